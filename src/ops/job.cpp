@@ -1,0 +1,91 @@
+#include "ops/job.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+#include "pack/context.h"
+#include "pack/messages.h"
+#include "pack/outcome.h"
+#include "pakmora.h"
+
+namespace pakmora {
+
+bool job_begin(const char *operation, const char *in_path, const char *out_path, bool recompute) {
+  outcome_begin();
+  if (!in_path || !out_path) {
+    // Opening only one side would create or empty an output for nothing.
+    log_debug("%s: an input and an output path are needed\n", operation);
+    outcome_fail(PAKMORA_ERR_ARGUMENT, "%s: an input and an output path are needed", operation);
+    return false;
+  }
+  return res_pic_open(in_path, out_path, recompute) == 0;
+}
+
+void job_end() {
+  res_pic_close();
+  outcome_end();
+}
+
+void job_stop(int status, const char *format, ...) {
+  char text[kMessageBufferSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  log_debug("%s\n", text);
+  outcome_fail(status, "%s", text);
+}
+
+bool read_input(const PackEntry &entry, uint32_t offset, void *into, uint32_t n) {
+  if (n == 0) return true;
+  if (uint64_t(offset) + n > uint64_t(g_pack.in_size)) {
+    job_stop(PAKMORA_ERR_READ,
+             "entry %s: %u bytes at offset %u run past the end of the input (%d bytes)",
+             entry.name, n, offset, g_pack.in_size);
+    return false;
+  }
+  if (std::fseek(g_pack.in_file, long(offset), SEEK_SET) != 0 ||
+      std::fread(into, 1, n, g_pack.in_file) != n) {
+    job_stop(PAKMORA_ERR_READ, "entry %s: reading %u bytes at offset %u failed", entry.name, n,
+             offset);
+    return false;
+  }
+  return true;
+}
+
+int32_t ratio(uint64_t after, uint64_t before) {
+  return before ? int32_t(after * 100 / before) : 0;
+}
+
+bool output_write(OutputWriter &out, const void *bytes, size_t n) {
+  if (out.failed) return false;
+  if (n && std::fwrite(bytes, 1, n, g_pack.out_file) != n) {
+    out.failed = true;
+    job_stop(PAKMORA_ERR_WRITE, "write failed: %s", out.path);
+    return false;
+  }
+  out.position += uint32_t(n);
+  return true;
+}
+
+bool output_block(OutputWriter &out, const uint8_t *size_record, const uint8_t *payload,
+                  uint32_t length) {
+  static const uint8_t zeros[3] = {0, 0, 0};
+  if (size_record && !output_write(out, size_record, kSizeRecord)) return false;
+  return output_write(out, payload, length) && output_write(out, zeros, padding_for(length));
+}
+
+bool output_table(OutputWriter &out) {
+  if (out.failed) return false;
+  size_t n = size_t(pack_count()) * kEntrySize;
+  if (std::fseek(g_pack.out_file, kHeaderSize, SEEK_SET) != 0 ||
+      std::fwrite(g_pack.entries, 1, n, g_pack.out_file) != n ||
+      std::fflush(g_pack.out_file) != 0) {
+    out.failed = true;
+    job_stop(PAKMORA_ERR_WRITE, "write failed: %s", out.path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pakmora

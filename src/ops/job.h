@@ -1,0 +1,52 @@
+// What compression, decompression and the listing share: starting and
+// ending a job, reading an entry's bytes, and writing the output front to
+// back with its position tracked.
+#ifndef PAKMORA_OPS_JOB_H
+#define PAKMORA_OPS_JOB_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "pack/format.h"
+#include "pack/messages.h"
+
+namespace pakmora {
+
+// Starts a job: a fresh outcome; refuses null paths (message, outcome) and
+// then opens.  Returns true when the entries are to be walked.  Whatever it
+// returns, end the job with job_end().
+bool job_begin(const char *operation, const char *in_path, const char *out_path, bool recompute);
+void job_end();
+
+// Stops the job for good: message (with a "\n" added) and outcome.
+void job_stop(int status, const char *format, ...) PAKMORA_PRINTF(2, 3);
+
+// Reads n bytes at `offset` of the input into `into`.  A read that fails or
+// comes short stops the job and returns false.
+bool read_input(const PackEntry &entry, uint32_t offset, void *into, uint32_t n);
+
+// (after * 100) / before, rounded down, without overflow; 0 when before is 0.
+int32_t ratio(uint64_t after, uint64_t before);
+
+// The output stream, written front to back.
+struct OutputWriter {
+  const char *path;
+  uint32_t position;  // bytes written so far
+  bool failed;
+};
+
+// Writes n bytes; a failure stops the job ("write failed: PATH").
+bool output_write(OutputWriter &out, const void *bytes, size_t n);
+
+// Writes one data block: the size record (when not null), the payload and
+// its padding to a multiple of 4.
+bool output_block(OutputWriter &out, const uint8_t *size_record, const uint8_t *payload,
+                  uint32_t length);
+
+// Seeks back to offset 16 and writes the final entry table, then flushes so
+// that a full disk shows here and not only at close.
+bool output_table(OutputWriter &out);
+
+}  // namespace pakmora
+
+#endif

@@ -1,0 +1,57 @@
+// Reading packs back in tests: entries, blocks and payloads of a pack held in
+// memory, and re-laying a pack's blocks at chosen offsets.
+#ifndef PAKMORA_TESTS_PACK_VIEW_H
+#define PAKMORA_TESTS_PACK_VIEW_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pack/format.h"
+
+namespace testing_support {
+
+struct ViewEntry {
+  pakmora::PackEntry entry;
+  pakmora::EntrySize size;
+  std::vector<uint8_t> payload;  // entry length - 4 bytes from offset + 4
+};
+
+inline std::vector<ViewEntry> entries_of(const std::vector<uint8_t> &pack) {
+  std::vector<ViewEntry> out;
+  if (pack.size() < 16) return out;
+  uint16_t count = pakmora::get_u16(pack.data() + 4);
+  for (uint32_t i = 0; i < count && 16 + 16 * (i + 1) <= pack.size(); i++) {
+    ViewEntry v;
+    v.entry = pakmora::read_entry(pack.data() + 16 + 16 * i);
+    size_t at = v.entry.offset;
+    if (at + 4 <= pack.size()) v.size = pakmora::read_size(pack.data() + at);
+    size_t n = v.entry.length >= 4 ? v.entry.length - 4 : 0;
+    if (at + 4 + n <= pack.size())
+      v.payload.assign(pack.begin() + long(at) + 4, pack.begin() + long(at + 4 + n));
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The same pack with block i moved to `offsets[i]` (which must rise and leave
+// room for the blocks before); gaps are filled with 0xEE.  `block_sizes[i]`
+// bytes are moved from the old offset.
+inline std::vector<uint8_t> relay_blocks(const std::vector<uint8_t> &pack,
+                                         const std::vector<uint32_t> &offsets,
+                                         const std::vector<uint32_t> &block_sizes) {
+  std::vector<uint8_t> out(pack.begin(), pack.begin() + 16 + 16 * long(offsets.size()));
+  for (size_t i = 0; i < offsets.size(); i++) {
+    uint8_t *record = out.data() + 16 + 16 * i;
+    uint32_t old = pakmora::get_u32(record);
+    out.resize(offsets[i], 0xEE);
+    out.insert(out.end(), pack.begin() + old, pack.begin() + old + block_sizes[i]);
+    record = out.data() + 16 + 16 * i;
+    pakmora::put_u32(record, offsets[i]);
+  }
+  return out;
+}
+
+}  // namespace testing_support
+
+#endif

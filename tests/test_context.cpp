@@ -1,0 +1,194 @@
+// Opening and closing a pack: what is loaded, what is refused, and what the
+// size messages report.
+#include <gtest/gtest.h>
+
+#include "pack/context.h"
+#include "pack/format.h"
+#include "packmaker.h"
+#include "test_support.h"
+
+#include <cstring>
+
+using namespace pakmora;
+using namespace testing_support;
+using packmaker::SamplePicture;
+
+namespace {
+
+class PackOpen : public ::testing::Test {
+ protected:
+  // Two pictures and a JPEG block: logo 10x3 type 11, bar 0x7 type 30, a JPEG.
+  std::vector<uint8_t> small_pack(uint8_t tiled = 0) {
+    std::vector<SamplePicture> pics = {
+        packmaker::make_picture("logo", 11, packmaker::PixelKind::kGradient, 10, 3, 4, 4, 1),
+        packmaker::make_picture("bar", 30, packmaker::PixelKind::kFlat, 0, 7, 4, 4, 2),
+        {"photo", 38, 0, 0, 0, 0, packmaker::make_jpeg_block(640, 480, 20, 3)},
+    };
+    return packmaker::build_pack(pics, tiled, 2);
+  }
+  void TearDown() override { res_pic_close(); }
+
+  TempDir dir;
+  MessageLog log;
+  std::string in = dir.file("in.pack"), out = dir.file("out.bin");
+};
+
+TEST_F(PackOpen, LoadsHeaderTableAndSizes) {
+  auto pack = small_pack();
+  write_file(in, pack);
+  ASSERT_EQ(res_pic_open(in.c_str(), out.c_str(), false), 0);
+  EXPECT_EQ(g_pack.in_size, int32_t(pack.size()));
+  EXPECT_EQ(pack_count(), 3);
+  EXPECT_EQ(0, std::memcmp(g_pack.header, pack.data(), 16));
+  EXPECT_EQ(0, std::memcmp(g_pack.entries, pack.data() + 16, 48));
+  EntrySize s = read_size(g_pack.sizes);
+  EXPECT_EQ(s.width, 10);
+  EXPECT_EQ(s.height, 3);
+  // The JPEG block's first four bytes are read as a size record too: "JPEG".
+  EXPECT_EQ(get_u32(g_pack.sizes + 8), kJpegTag);
+  EXPECT_NE(g_pack.out_file, nullptr);
+  EXPECT_TRUE(exists(out));
+}
+
+TEST_F(PackOpen, RecomputeSetsPictureLengthsOnly) {
+  auto pack = small_pack();
+  // Spoil the stored lengths: recompute must replace them, but not the JPEG's.
+  for (int i = 0; i < 3; i++) write_entry(pack.data() + 16 + 16 * i, get_u32(pack.data() + 16 + 16 * i), 99999, pack[16 + 16 * i + 6]);
+  write_file(in, pack);
+  ASSERT_EQ(res_pic_open(in.c_str(), nullptr, true), 0);
+  EXPECT_EQ(read_entry(g_pack.entries).length, 124u);       // 10 x 3 x 4 + 4
+  EXPECT_EQ(read_entry(g_pack.entries + 16).length, 4u);    // width 0
+  EXPECT_EQ(read_entry(g_pack.entries + 32).length, 99999u);  // type 38 keeps its own
+  EXPECT_EQ(read_file(in), pack);  // the input is never written
+  res_pic_close();
+  ASSERT_EQ(res_pic_open(in.c_str(), nullptr, false), 0);
+  EXPECT_EQ(read_entry(g_pack.entries).length, 99999u);
+}
+
+TEST_F(PackOpen, RecomputedLengthAbove24BitsIsRefused) {
+  std::vector<SamplePicture> pics = {{"huge", 11, 2048, 2048, 0, 0, {1, 2, 3, 4}}};
+  write_file(in, packmaker::build_pack(pics, 0, 0));
+  EXPECT_EQ(res_pic_open(in.c_str(), out.c_str(), true), -2);
+  EXPECT_TRUE(log.has("entry huge: length 16777220 (2048 x 2048 pixels) does not fit in 24 bits\n\n"));
+  EXPECT_FALSE(exists(out));
+}
+
+TEST_F(PackOpen, LengthsAreComputedWithoutWrapping) {
+  // 65535 x 65535 x 4 wraps to a small number in 32 bits.
+  std::vector<SamplePicture> pics = {{"wrap", 11, 65535, 65535, 0, 0, {}}};
+  write_file(in, packmaker::build_pack(pics, 0, 0));
+  EXPECT_EQ(res_pic_open(in.c_str(), nullptr, true), -2);
+}
+
+TEST_F(PackOpen, CountZero) {
+  write_file(in, packmaker::build_pack({}, 0, 0));
+  ASSERT_EQ(res_pic_open(in.c_str(), out.c_str(), true), 0);
+  EXPECT_EQ(pack_count(), 0);
+  EXPECT_EQ(g_pack.in_size, 16);
+}
+
+TEST_F(PackOpen, MissingInput) {
+  std::string missing = dir.file("nope.pack");
+  EXPECT_EQ(res_pic_open(missing.c_str(), out.c_str(), false), -1);
+  EXPECT_EQ(log.debug, std::vector<std::string>{"open " + missing + " failed\n\n"});
+  EXPECT_FALSE(exists(out));
+  log.clear();
+  EXPECT_EQ(res_pic_close(), 0);
+  EXPECT_EQ(log.debug, std::vector<std::string>{"file size: 0\n\n"});
+}
+
+TEST_F(PackOpen, NotAPack) {
+  write_file(in, {'R', 'E', 'S', 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(res_pic_open(in.c_str(), out.c_str(), false), -2);
+  EXPECT_EQ(log.debug, std::vector<std::string>{"check magic failed\n\n"});
+  EXPECT_FALSE(exists(out));
+  EXPECT_NE(g_pack.in_file, nullptr);  // held until close
+  EXPECT_NE(g_pack.header, nullptr);
+  log.clear();
+  res_pic_close();
+  EXPECT_EQ(log.debug, std::vector<std::string>{"file size: 16\n\n"});
+  EXPECT_EQ(g_pack.in_file, nullptr);
+}
+
+TEST_F(PackOpen, OutputFolderMissing) {
+  write_file(in, small_pack());
+  std::string bad = dir.file("no/such/folder/out.bin");
+  EXPECT_EQ(res_pic_open(in.c_str(), bad.c_str(), false), -1);
+  EXPECT_EQ(log.debug.back(), "open " + bad + " failed\n\n");
+  EXPECT_EQ(pack_count(), 3);  // the input was fully loaded first
+}
+
+TEST_F(PackOpen, NullPaths) {
+  write_file(in, small_pack());
+  EXPECT_EQ(res_pic_open(nullptr, out.c_str(), false), 0);
+  EXPECT_EQ(g_pack.in_file, nullptr);
+  EXPECT_NE(g_pack.out_file, nullptr);
+  res_pic_close();
+  EXPECT_EQ(res_pic_open(in.c_str(), nullptr, false), 0);
+  EXPECT_EQ(g_pack.out_file, nullptr);
+  EXPECT_EQ(pack_count(), 3);
+  res_pic_close();
+  EXPECT_EQ(res_pic_open(nullptr, nullptr, false), 0);
+}
+
+// Every length the file can be cut to: each must be refused with the region
+// named, or (when only payload bytes are missing) loaded; never read past.
+TEST_F(PackOpen, TruncatedAtEveryRegion) {
+  const auto pack = small_pack(1);
+  const uint32_t table_end = 16 + 16 * 3;
+  uint32_t block_starts[3];
+  for (int i = 0; i < 3; i++) block_starts[i] = get_u32(pack.data() + 16 + 16 * i);
+  for (size_t len = 0; len < pack.size(); len++) {
+    SCOPED_TRACE(len);
+    write_file(in, std::vector<uint8_t>(pack.begin(), pack.begin() + len));
+    log.clear();
+    int rc = res_pic_open(in.c_str(), out.c_str(), true);
+    std::string expect;
+    if (len < 4) {
+      expect = "check magic failed\n\n";
+    } else if (len < 16) {
+      expect = "pack cut short: header needs 16 bytes, file has " + std::to_string(len) + "\n\n";
+    } else if (len < table_end) {
+      expect = "pack cut short: entry table of 3 entries needs 64 bytes, file has " +
+               std::to_string(len) + "\n\n";
+    } else {
+      for (int i = 0; i < 3 && expect.empty(); i++)
+        if (block_starts[i] + 4 > len)
+          expect = std::string("entry ") + read_entry(pack.data() + 16 + 16 * i).name +
+                   ": data block at offset " + std::to_string(block_starts[i]) +
+                   " lies beyond the end of the file (" + std::to_string(len) + " bytes)\n\n";
+    }
+    if (expect.empty()) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(exists(out));
+    } else {
+      EXPECT_EQ(rc, -2);
+      ASSERT_FALSE(log.debug.empty());
+      EXPECT_EQ(log.debug.back(), expect);
+      EXPECT_FALSE(exists(out));
+    }
+    res_pic_close();
+    std::filesystem::remove(out);
+  }
+}
+
+TEST_F(PackOpen, CloseWithNothingOpen) {
+  EXPECT_EQ(res_pic_close(), 0);
+  EXPECT_EQ(res_pic_close(), 0);
+  EXPECT_EQ(log.debug, (std::vector<std::string>{"file size: 0\n\n", "file size: 0\n\n"}));
+}
+
+TEST_F(PackOpen, EachJobReportsOnlyItsOwnSizes) {
+  auto pack = small_pack();
+  write_file(in, pack);
+  Pakmora host;
+  host.res_pic_compress(c(in), c(out), true);
+  const int32_t compressed = int32_t(read_file(out).size());
+  EXPECT_EQ(log.debug.back(), "file size: " + std::to_string(pack.size()) + " -> " +
+                                  std::to_string(compressed) + "\n\n");
+  std::string listing = dir.file("list.txt");
+  host.res_pic_dump(c(out), c(listing));
+  EXPECT_EQ(log.debug.back(), "file size: " + std::to_string(compressed) + "\n\n");
+}
+
+}  // namespace

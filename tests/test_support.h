@@ -1,0 +1,93 @@
+// Small fixtures shared by the library's tests: a message recorder, a
+// scratch folder, and file helpers.
+#ifndef PAKMORA_TESTS_SUPPORT_H
+#define PAKMORA_TESTS_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pakmora.h"
+
+namespace testing_support {
+
+// Records every message the library sends while it lives.
+class MessageLog {
+ public:
+  MessageLog() { pakmora_set_log_sink(&MessageLog::record, this); }
+  ~MessageLog() { pakmora_set_log_sink(nullptr, nullptr); }
+  MessageLog(const MessageLog &) = delete;
+  MessageLog &operator=(const MessageLog &) = delete;
+
+  std::vector<std::string> debug;    // each as sent, with the appended "\n"
+  std::vector<std::string> console;
+
+  void clear() {
+    debug.clear();
+    console.clear();
+  }
+  bool has(const std::string &message) const {
+    for (const auto &m : debug)
+      if (m == message) return true;
+    return false;
+  }
+  std::string all() const {
+    std::string s;
+    for (const auto &m : debug) s += m;
+    return s;
+  }
+
+ private:
+  static void record(int channel, const char *text, void *user) {
+    auto *self = static_cast<MessageLog *>(user);
+    (channel == PAKMORA_CHANNEL_CONSOLE ? self->console : self->debug).push_back(text);
+  }
+};
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    static int serial = 0;
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("pakmora-") + (info ? info->name() : "test") + "-" +
+                       std::to_string(serial++);
+    for (char &c : name)
+      if (c == '/') c = '_';
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::vector<uint8_t> read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline bool exists(const std::string &path) { return std::filesystem::exists(path); }
+
+// Host calls take char*; tests hold std::string.
+inline char *c(std::string &s) { return &s[0]; }
+
+}  // namespace testing_support
+
+#endif
