@@ -22,7 +22,7 @@ class PackOpen : public ::testing::Test {
     std::vector<SamplePicture> pics = {
         packmaker::make_picture("logo", 11, packmaker::PixelKind::kGradient, 10, 3, 4, 4, 1),
         packmaker::make_picture("bar", 30, packmaker::PixelKind::kFlat, 0, 7, 4, 4, 2),
-        {"photo", 38, 0, 0, 0, 0, packmaker::make_jpeg_block(640, 480, 20, 3)},
+        {"photo", 38, 640, 480, 0, 0, packmaker::make_jpeg_block(640, 480, 20, 3)},
     };
     return packmaker::build_pack(pics, tiled, 2);
   }
@@ -44,8 +44,8 @@ TEST_F(PackOpen, LoadsHeaderTableAndSizes) {
   EntrySize s = read_size(g_pack.sizes);
   EXPECT_EQ(s.width, 10);
   EXPECT_EQ(s.height, 3);
-  // The JPEG block's first four bytes are read as a size record too: "JPEG".
-  EXPECT_EQ(get_u32(g_pack.sizes + 8), kJpegTag);
+  // A JPEG block has its size record too.
+  EXPECT_EQ(read_size(g_pack.sizes + 8).width, 640);
   EXPECT_NE(g_pack.out_file, nullptr);
   EXPECT_TRUE(exists(out));
 }

@@ -132,11 +132,11 @@ TEST_F(Decompress, BrokenEntriesAreKeptAsStoredAndTheJobGoesOn) {
 
 TEST_F(Decompress, BrokenTiledPictures) {
   // A valid tiled picture of 4 x 4, then damaged copies of it.
-  auto pic = packmaker::make_picture("t", 30, PixelKind::kNoise, 4, 4, 4, 4, 1);
+  auto pic = packmaker::make_picture("t", 30, PixelKind::kFlat, 16, 16, 8, 8, 1);
   write_file(in, packmaker::build_pack({pic}, 1, 2));
   host.res_pic_compress(c(in), c(mid), true);
   auto good = entries_of(read_file(mid))[0].payload;
-  ASSERT_GE(good.size(), 24u);
+  ASSERT_EQ(pakmora::read_tiled_header(good.data()).magic, pakmora::kMagicLz4);
 
   struct Case {
     const char *name;
@@ -149,14 +149,16 @@ TEST_F(Decompress, BrokenTiledPictures) {
   auto cut = good;
   cut.resize(20);
   Case cases[] = {
-      {"magic", bad_magic, 4, 4, PAKMORA_ERR_MAGIC},
-      {"cut", cut, 4, 4, PAKMORA_ERR_MALFORMED},
-      {"small", good, 5, 4, PAKMORA_ERR_MALFORMED},  // the size record asks for more
+      {"magic", bad_magic, 16, 16, PAKMORA_ERR_MAGIC},
+      {"cut", cut, 16, 16, PAKMORA_ERR_MALFORMED},
+      {"small", good, 17, 16, PAKMORA_ERR_MALFORMED},  // the size record asks for more
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<SamplePicture> pics = {{c.name, 39, c.w, c.h, 0, 0, c.payload}};
-    auto entries = entries_of(run(packmaker::build_pack(pics, 1, 2)));
+    auto pack = packmaker::build_pack(pics, 0, 2);  // a compressed pack has no tile sizes...
+    pack[13] = 1;                                   // ...but keeps the tiled flag
+    auto entries = entries_of(run(pack));
     EXPECT_EQ(pakmora_last_status(), c.status);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].payload, c.payload);

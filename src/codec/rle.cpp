@@ -1,0 +1,170 @@
+#include "codec/rle.h"
+
+#include <cstring>
+
+#include "codec/scratch_buffer.h"
+
+namespace pakmora {
+
+namespace {
+
+constexpr uint32_t kMaxPacketPixels = 127;
+
+inline bool same_pixel(const uint8_t *a, const uint8_t *b, int size) {
+  return std::memcmp(a, b, size_t(size)) == 0;
+}
+
+// Pixels covered by the packet that starts at `pixels`, with `left` pixels
+// still to encode; *run tells whether it is a run packet.
+uint32_t next_packet(const uint8_t *pixels, uint32_t left, int size, bool *run) {
+  const uint8_t *p0 = pixels;
+  uint32_t count = 1;
+  while (count < kMaxPacketPixels && count < left && same_pixel(pixels + count * size, p0, size))
+    ++count;
+  *run = count >= 3;
+  if (*run) return count;
+
+  // Literal: always its first pixel; then further pixels for as long as each
+  // differs from the one after it, so that a pair of equal pixels starts the
+  // next packet (a run if a third follows).
+  if (left == 1) return 1;
+  if (same_pixel(pixels + size, p0, size)) return 1;
+  count = 1;
+  for (;;) {
+    if (count == kMaxPacketPixels) break;
+    if (count == left - 1) {
+      ++count;  // the last pixel joins the literal
+      break;
+    }
+    if (same_pixel(pixels + count * size, pixels + (count + 1) * size, size)) break;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int32_t rle_encode_count(uint8_t *output, uint32_t pixel_count, uint32_t capacity,
+                         int pixel_size, uint32_t *pixels_encoded) {
+  if (pixels_encoded) *pixels_encoded = 0;
+  if (pixel_size < 1 || pixel_size > 4) return 0;
+  if (uint64_t(pixel_count) * uint64_t(pixel_size) > kScratchSize) return 0;
+
+  const uint8_t *pixels = g_scratch_buffer.bytes;
+  uint32_t left = pixel_count;
+  uint32_t done = 0;
+  uint32_t room = capacity;
+  int32_t total = 0;  // at most 2 MiB: 1 MiB of pixels plus one header per pixel
+  while (left > 0) {
+    bool run = false;
+    uint32_t count = next_packet(pixels, left, pixel_size, &run);
+    uint32_t payload = run ? uint32_t(pixel_size) : count * uint32_t(pixel_size);
+    uint32_t packet = 1 + payload;
+    if (room < packet) break;
+    output[0] = uint8_t(run ? 0x80 | count : count);
+    std::memcpy(output + 1, pixels, payload);
+    output += packet;
+    room -= packet;
+    total += int32_t(packet);
+    pixels += count * uint32_t(pixel_size);
+    left -= count;
+    done += count;
+  }
+  if (pixels_encoded) *pixels_encoded = done;
+  return total;
+}
+
+int32_t rle_encode(uint8_t *output, uint32_t pixel_count, uint32_t capacity, int pixel_size) {
+  return rle_encode_count(output, pixel_count, capacity, pixel_size, nullptr);
+}
+
+int32_t rle_decode_count(const uint8_t *source, int32_t source_length, uint8_t *destination,
+                         int32_t pixel_budget, int pixel_size) {
+  if (pixel_size < 1) return 0;
+  const size_t size = size_t(pixel_size);
+  int64_t remaining = source_length;
+  int32_t budget = pixel_budget;
+  int32_t written = 0;
+  while (remaining > 0 && budget > 0) {
+    const uint8_t header = source[0];
+    int32_t n = header & 0x7F;
+    if (n > budget) n = budget;
+    const int64_t after_header = remaining - 1;
+    if (header & 0x80) {
+      if (after_header < int64_t(size)) break;  // run without its whole pixel
+      rle_fill(destination + size_t(written) * size, source + 1, n, pixel_size);
+      source += 1 + size;
+      remaining = after_header - int64_t(size);
+    } else {
+      const int64_t whole = after_header / int64_t(size);  // pixels still in the stream
+      const bool cut = int64_t(n) > whole;
+      if (cut) n = int32_t(whole);
+      std::memcpy(destination + size_t(written) * size, source + 1, size_t(n) * size);
+      if (cut) {
+        written += n;
+        break;
+      }
+      source += 1 + size_t(n) * size;
+      remaining = after_header - int64_t(n) * int64_t(size);
+    }
+    written += n;
+    budget -= n;
+  }
+  return written;
+}
+
+void rle_decode(const uint8_t *source, int32_t source_length, uint8_t *destination,
+                int32_t pixel_budget, int pixel_size) {
+  rle_decode_count(source, source_length, destination, pixel_budget, pixel_size);
+}
+
+void rle_fill(uint8_t *destination, const uint8_t *pixel, int32_t count, int pixel_size) {
+  if (count <= 0 || pixel_size < 1) return;
+  const size_t n = size_t(count);
+  uint8_t word[4];
+  switch (pixel_size) {
+    case 1: std::memset(destination, pixel[0], n); return;
+    case 2:
+      if ((reinterpret_cast<uintptr_t>(destination) & 1) == 0) {
+        // Two pixels per 32-bit store; the word holds the pixel's bytes in
+        // their own order, so memory reads p0 p1 p0 p1.
+        word[0] = word[2] = pixel[0];
+        word[1] = word[3] = pixel[1];
+        size_t i = 0;
+        for (; i + 2 <= n; i += 2) std::memcpy(destination + i * 2, word, 4);
+        if (i < n) std::memcpy(destination + i * 2, word, 2);
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          destination[i * 2] = pixel[0];
+          destination[i * 2 + 1] = pixel[1];
+        }
+      }
+      return;
+    case 3:
+      for (size_t i = 0; i < n; ++i) {
+        destination[i * 3] = pixel[0];
+        destination[i * 3 + 1] = pixel[1];
+        destination[i * 3 + 2] = pixel[2];
+      }
+      return;
+    case 4:
+      std::memcpy(word, pixel, 4);
+      if ((reinterpret_cast<uintptr_t>(destination) & 3) == 0) {
+        for (size_t i = 0; i < n; ++i) std::memcpy(destination + i * 4, word, 4);
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          destination[i * 4] = word[0];
+          destination[i * 4 + 1] = word[1];
+          destination[i * 4 + 2] = word[2];
+          destination[i * 4 + 3] = word[3];
+        }
+      }
+      return;
+    default:
+      for (size_t i = 0; i < n; ++i)
+        std::memcpy(destination + i * size_t(pixel_size), pixel, size_t(pixel_size));
+      return;
+  }
+}
+
+}  // namespace pakmora

@@ -1,0 +1,469 @@
+// Tiled picture decoder and tile cache: regions, edge tiles, the two "CWAR"
+// layouts, cache hits and misses, refused pictures, and encoder round trips.
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/rle.h"
+#include "codec/scratch_buffer.h"
+#include "codec/tile_cache.h"
+#include "codec/tile_decoder.h"
+#include "codec/tile_encoder.h"
+#include "codec/tiled_format.h"
+#include "pack/le.h"
+#include "pakmora.h"
+
+namespace pakmora {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes pattern(size_t bytes, uint32_t seed) {
+  Bytes out(bytes);
+  for (auto &b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = uint8_t(seed >> 24);
+  }
+  return out;
+}
+
+// Builds a picture in the tiled layout, whatever the payloads weigh, from
+// the format helpers alone (no fallback), for any magic.
+Bytes build_tiled(uint32_t magic, uint32_t w, uint32_t h, uint32_t tw, uint32_t th, int bpp,
+                  const Bytes &pixels) {
+  TileGrid g;
+  EXPECT_TRUE(make_tile_grid(w, h, tw, th, &g));
+  Bytes out(size_t(tiled_table_end(g)));
+  write_tiled_header(out.data(), TiledHeader{magic, uint16_t(w), uint16_t(h), uint16_t(tw),
+                                             uint16_t(th), 5, uint8_t(bpp), uint16_t(g.count)});
+  uint32_t n = 0;
+  for (uint32_t r = 0; r < g.down; ++r) {
+    for (uint32_t c = 0; c < g.across; ++c, ++n) {
+      const TileRect t = tile_rect(g, r, c);
+      Bytes rows;
+      for (uint32_t k = 0; k < t.height; ++k) {
+        const size_t at = (size_t(t.y + k) * w + t.x) * size_t(bpp);
+        rows.insert(rows.end(), pixels.begin() + long(at),
+                    pixels.begin() + long(at + size_t(t.width) * size_t(bpp)));
+      }
+      Bytes payload;
+      if (magic == kMagicRle) {
+        std::memcpy(g_scratch_buffer.bytes, rows.data(), rows.size());
+        payload.resize(rows.size() * 2 + 8);
+        payload.resize(size_t(rle_encode(payload.data(), t.width * t.height,
+                                         uint32_t(payload.size()), bpp)));
+      } else if (magic == kMagicLz4) {
+        payload.resize(size_t(LZ4_compressBound(int(rows.size()))));
+        payload.resize(size_t(LZ4_compress_default(reinterpret_cast<const char *>(rows.data()),
+                                                   reinterpret_cast<char *>(payload.data()),
+                                                   int(rows.size()), int(payload.size()))));
+      } else {
+        payload = rows;
+      }
+      write_tile_record(out.data() + 16 + 8 * n,
+                        TileRecord{uint32_t(out.size()), uint32_t(payload.size())});
+      out.insert(out.end(), payload.begin(), payload.end());
+    }
+  }
+  return out;
+}
+
+Bytes build_whole(uint32_t w, uint32_t h, int bpp, const Bytes &pixels) {
+  Bytes out(16);
+  write_tiled_header(out.data(), TiledHeader{kMagicRaw, uint16_t(w), uint16_t(h), uint16_t(w),
+                                             uint16_t(h), 5, uint8_t(bpp), 1});
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+// The top-left rw x rh pixels of a w-wide picture.
+Bytes crop(const Bytes &pixels, uint32_t w, int bpp, uint32_t rw, uint32_t rh) {
+  Bytes out;
+  for (uint32_t r = 0; r < rh; ++r) {
+    const size_t at = size_t(r) * w * size_t(bpp);
+    out.insert(out.end(), pixels.begin() + long(at),
+               pixels.begin() + long(at + size_t(rw) * size_t(bpp)));
+  }
+  return out;
+}
+
+TiledSource source_of(const Bytes &picture) {
+  return TiledSource{picture.data(), uint32_t(picture.size()), tile_cache_new_owner()};
+}
+
+// Decodes into a guarded buffer and checks nothing beyond the result moved.
+int32_t decode(const TiledSource &src, int32_t rw, int32_t rh, Bytes *out,
+               uint32_t capacity = 1u << 20) {
+  Bytes buffer(size_t(capacity) + 32, 0xEE);
+  const int32_t n = decode_tiled_region(src, buffer.data(), capacity, rw, rh);
+  const size_t used = n > 0 ? size_t(n) : 0;
+  for (size_t i = used; i < buffer.size(); ++i) {
+    if (buffer[i] != 0xEE) {
+      ADD_FAILURE() << "byte " << i << " written beyond the result " << n;
+      break;
+    }
+  }
+  buffer.resize(used);
+  if (out) *out = buffer;
+  return n;
+}
+
+struct SlotState {
+  uint64_t owner;
+  uint32_t tile_number;
+  uint16_t valid, use_count;
+  bool operator==(const SlotState &o) const {
+    return owner == o.owner && tile_number == o.tile_number && valid == o.valid &&
+           use_count == o.use_count;
+  }
+};
+SlotState slot() {
+  return {g_tile_cache.owner, g_tile_cache.tile_number, g_tile_cache.valid,
+          g_tile_cache.use_count};
+}
+
+TEST(TileDecoder, EdgeTilesAreReadAtTheirOwnRowLength) {
+  // 5 x 3 with 2 x 2 tiles: tile 2 is 1 x 2, tile 3 is 2 x 1.
+  const Bytes px = pattern(15, 1);
+  for (uint32_t magic : {kMagicLz4, kMagicRle, kMagicRaw}) {
+    const Bytes pic = build_tiled(magic, 5, 3, 2, 2, 1, px);
+    Bytes out;
+    EXPECT_EQ(decode(source_of(pic), 5, 3, &out), 15);
+    EXPECT_EQ(out, px);
+    EXPECT_EQ(decode(source_of(pic), 3, 1, &out), 3);
+    EXPECT_EQ(out, crop(px, 5, 1, 3, 1));
+  }
+}
+
+TEST(TileDecoder, SmallRegionDecodesOnlyTheTilesItTouches) {
+  const Bytes px = pattern(15, 2);
+  Bytes pic = build_tiled(kMagicRle, 5, 3, 2, 2, 1, px);
+  // Tiles 2..5 are garbage: a region of 3 x 1 must not need them.
+  for (uint32_t t = 2; t < 6; ++t) put_u32(pic.data() + 16 + 8 * t, 0xFFFFFFF0u);
+  const TiledSource src = source_of(pic);
+  Bytes out;
+  EXPECT_EQ(decode(src, 3, 1, &out), 3);
+  EXPECT_EQ(out, crop(px, 5, 1, 3, 1));
+  EXPECT_EQ(g_tile_cache.owner, src.owner);
+  EXPECT_EQ(g_tile_cache.tile_number, 1u);  // tile 1 was the last one needed
+}
+
+TEST(TileDecoder, ExampleLayoutOf100By50RoundTripsWithEveryTiledMagic) {
+  const Bytes px = pattern(100 * 50 * 2, 3);
+  for (uint32_t magic : {kMagicLz4, kMagicRle, kMagicRaw}) {
+    const Bytes pic = build_tiled(magic, 100, 50, 64, 32, 2, px);
+    Bytes out;
+    EXPECT_EQ(decode(source_of(pic), 100, 50, &out), 10000);
+    EXPECT_EQ(out, px);
+    EXPECT_EQ(decode(source_of(pic), 70, 33, &out), 70 * 33 * 2);
+    EXPECT_EQ(out, crop(px, 100, 2, 70, 33));
+  }
+}
+
+TEST(TileDecoder, WholePictureRawIsReadByRowsWithoutTheCache) {
+  const Bytes px = pattern(3 * 2 * 4, 4);
+  const Bytes pic = build_whole(3, 2, 4, px);
+  ASSERT_EQ(pic.size(), 40u);
+  const SlotState before = slot();
+  Bytes out;
+  EXPECT_EQ(decode(source_of(pic), 2, 2, &out), 16);
+  EXPECT_EQ(out, crop(px, 3, 4, 2, 2));
+  EXPECT_EQ(decode(source_of(pic), 3, 2, &out), 24);
+  EXPECT_EQ(out, px);
+  EXPECT_TRUE(slot() == before);
+}
+
+TEST(TileDecoder, RawPictureInTheTiledLayoutIsToldApart) {
+  const Bytes px = pattern(6 * 4 * 3, 5);
+  Bytes out;
+  // Tile size differs from the picture size: tiled.
+  const Bytes tiled = build_tiled(kMagicRaw, 6, 4, 4, 3, 3, px);
+  EXPECT_EQ(decode(source_of(tiled), 6, 4, &out), 72);
+  EXPECT_EQ(out, px);
+  // One tile covering the picture, 24 + raw bytes, its record (24, raw): tiled.
+  const Bytes one = build_tiled(kMagicRaw, 6, 4, 6, 4, 3, px);
+  ASSERT_EQ(one.size(), 24u + 72u);
+  EXPECT_EQ(decode(source_of(one), 6, 4, &out), 72);
+  EXPECT_EQ(out, px);
+  // The same header with the pixels from offset 16: whole-picture.
+  const Bytes whole = build_whole(6, 4, 3, px);
+  EXPECT_EQ(decode(source_of(whole), 6, 4, &out), 72);
+  EXPECT_EQ(out, px);
+  // A raw tile whose length is not the tile's size is refused.
+  Bytes bad = tiled;
+  put_u32(bad.data() + 16 + 4, read_tile_record(bad.data() + 16).payload_length - 1);
+  EXPECT_EQ(decode(source_of(bad), 6, 4, nullptr), PAKMORA_ERR_MALFORMED);
+}
+
+TEST(TileDecoder, EmptyRegionWritesNothingAndLeavesTheCache) {
+  const Bytes pic = build_tiled(kMagicLz4, 5, 3, 2, 2, 1, pattern(15, 6));
+  Bytes junk = pic;
+  put_u32(junk.data(), 0x12345678);
+  const SlotState before = slot();
+  const uint8_t ready = tile_cache_ready;
+  for (const Bytes *p : {&pic, static_cast<const Bytes *>(&junk)}) {
+    EXPECT_EQ(decode(source_of(*p), 0, 3, nullptr), 0);
+    EXPECT_EQ(decode(source_of(*p), 5, 0, nullptr), 0);
+  }
+  EXPECT_TRUE(slot() == before);
+  EXPECT_EQ(tile_cache_ready, ready);
+}
+
+TEST(TileDecoder, UnknownMagicIsRefusedAndEmptiesTheSlot) {
+  const Bytes good = build_tiled(kMagicLz4, 5, 3, 2, 2, 1, pattern(15, 7));
+  ASSERT_EQ(decode(source_of(good), 5, 3, nullptr), 15);
+  ASSERT_NE(g_tile_cache.valid, 0);
+  Bytes bad = good;
+  std::memcpy(bad.data(), "CWAX", 4);
+  EXPECT_EQ(decode(source_of(bad), 5, 3, nullptr), PAKMORA_ERR_MAGIC);  // nothing written
+  EXPECT_EQ(g_tile_cache.valid, 0);
+}
+
+TEST(TileCache, SecondCallWithinTileZeroHits) {
+  const Bytes px = pattern(8 * 8, 8);
+  Bytes pic = build_tiled(kMagicRle, 8, 8, 4, 4, 1, px);
+  const TiledSource src = source_of(pic);
+  Bytes first, second;
+  ASSERT_EQ(decode(src, 3, 2, &first), 6);
+  EXPECT_EQ(g_tile_cache.use_count, 1);
+  // Wreck tile 0's stream: a hit decodes nothing, so the bytes stay right.
+  const TileRecord rec = read_tile_record(pic.data() + 16);
+  std::memset(pic.data() + rec.payload_offset, 0, rec.payload_length);
+  ASSERT_EQ(decode(src, 4, 4, &second), 16);
+  EXPECT_EQ(g_tile_cache.use_count, 2);
+  EXPECT_EQ(crop(second, 4, 1, 3, 2), first);
+  EXPECT_EQ(second, crop(px, 8, 1, 4, 4));
+}
+
+TEST(TileCache, PictureAtAReusedAddressMisses) {
+  // Two one-tile pictures of the same size placed in the same memory.
+  const Bytes a = pattern(16, 9), b = pattern(16, 10);
+  const Bytes pa = build_tiled(kMagicLz4, 4, 4, 4, 4, 1, a);
+  const Bytes pb = build_tiled(kMagicLz4, 4, 4, 4, 4, 1, b);
+  Bytes memory(std::max(pa.size(), pb.size()));
+  Bytes out;
+  std::memcpy(memory.data(), pa.data(), pa.size());
+  ASSERT_EQ(decode(TiledSource{memory.data(), uint32_t(pa.size()), tile_cache_new_owner()}, 4, 4,
+                   &out),
+            16);
+  EXPECT_EQ(out, a);
+  std::memcpy(memory.data(), pb.data(), pb.size());
+  ASSERT_EQ(decode(TiledSource{memory.data(), uint32_t(pb.size()), tile_cache_new_owner()}, 4, 4,
+                   &out),
+            16);
+  EXPECT_EQ(out, b);
+  EXPECT_EQ(g_tile_cache.use_count, 1);
+}
+
+TEST(TileCache, OwnerZeroNeverHits) {
+  const Bytes a = pattern(16, 11), b = pattern(16, 12);
+  const Bytes pa = build_tiled(kMagicRle, 4, 4, 4, 4, 1, a);
+  const Bytes pb = build_tiled(kMagicRle, 4, 4, 4, 4, 1, b);
+  Bytes out;
+  ASSERT_EQ(decode(TiledSource{pa.data(), uint32_t(pa.size()), 0}, 4, 4, &out), 16);
+  ASSERT_EQ(decode(TiledSource{pb.data(), uint32_t(pb.size()), 0}, 4, 4, &out), 16);
+  EXPECT_EQ(out, b);
+}
+
+TEST(TileCache, NewOwnersAreNeverZeroNorRepeated) {
+  uint64_t last = tile_cache_new_owner();
+  EXPECT_NE(last, 0u);
+  for (int i = 0; i < 100; ++i) {
+    const uint64_t next = tile_cache_new_owner();
+    EXPECT_NE(next, 0u);
+    EXPECT_GT(next, last);
+    last = next;
+  }
+}
+
+TEST(TileCache, TileNumbersAreComparedWhole) {
+  // 256 x 257 pixels of 1 x 1 tiles: a one-pixel-wide region ends at tile
+  // 256 * 256 = 65536, whose low 16 bits are tile 0's.
+  const uint32_t w = 256, h = 257;
+  Bytes px(w * h, 0x10);
+  px[0] = 0x99;
+  const Bytes pic = build_tiled(kMagicRle, w, h, 1, 1, 1, px);
+  const TiledSource src = source_of(pic);
+  Bytes out;
+  ASSERT_EQ(decode(src, 1, int32_t(h), &out), int32_t(h));
+  EXPECT_EQ(g_tile_cache.tile_number, 65536u);
+  EXPECT_EQ(g_tile_cache.tile_index, 0);
+  ASSERT_EQ(decode(src, 1, 1, &out), 1);
+  EXPECT_EQ(out[0], 0x99);
+}
+
+// Pictures that break a limit are refused before anything is written.
+TEST(TileDecoder, MalformedPicturesAreRefusedCleanly) {
+  const Bytes px = pattern(5 * 3 * 2, 13);
+  const Bytes good = build_tiled(kMagicLz4, 5, 3, 2, 2, 2, px);
+  struct Case {
+    const char *what;
+    Bytes picture;
+    int32_t rw, rh;
+    uint32_t capacity;
+  };
+  auto with = [&good](size_t at, uint32_t value, bool wide) {
+    Bytes b = good;
+    wide ? put_u32(b.data() + at, value) : put_u16(b.data() + at, value);
+    return b;
+  };
+  Bytes bpp0 = good, bpp5 = good;
+  bpp0[13] = 0;
+  bpp5[13] = 5;
+  const uint32_t table = 16 + 8 * 6;
+  const std::vector<Case> cases = {
+      {"header cut short", Bytes(good.begin(), good.begin() + 15), 1, 1, 64},
+      {"table cut short", Bytes(good.begin(), good.begin() + table - 1), 5, 3, 64},
+      {"bytes per pixel 0", bpp0, 5, 3, 64},
+      {"bytes per pixel 5", bpp5, 5, 3, 64},
+      {"tile width 0", with(8, 0, false), 5, 3, 64},
+      {"tile height 0", with(10, 0, false), 5, 3, 64},
+      {"region wider than the picture", good, 6, 3, 64},
+      {"region taller than the picture", good, 5, 4, 64},
+      {"negative region", good, -1, 3, 64},
+      {"region above the destination", good, 5, 3, 29},
+      {"payload offset outside", with(16 + 8 * 4, uint32_t(good.size()), true), 5, 3, 64},
+      {"payload length outside", with(16 + 8 * 5 + 4, 1000, true), 5, 3, 64},
+      {"offset + length wraps 32 bits", with(16 + 8 * 5, 0xFFFFFFF0u, true), 5, 3, 64},
+      {"length above 31 bits", with(16 + 4, 0x80000000u, true), 1, 1, 64},
+      {"tile above the slot",
+       [] {
+         Bytes b(16 + 8);
+         write_tiled_header(b.data(), TiledHeader{kMagicLz4, 1024, 1024, 1024, 513, 4, 2, 2});
+         return b;
+       }(),
+       1, 1, 64},
+  };
+  for (const Case &c : cases) {
+    Bytes out;
+    const SlotState before = slot();
+    EXPECT_EQ(decode(TiledSource{c.picture.data(), uint32_t(c.picture.size()),
+                                 tile_cache_new_owner()},
+                     c.rw, c.rh, &out, c.capacity),
+              PAKMORA_ERR_MALFORMED)
+        << c.what;
+    EXPECT_TRUE(slot() == before) << c.what;  // nothing was decoded
+  }
+  Bytes out;
+  EXPECT_EQ(decode(TiledSource{nullptr, 0, 1}, 1, 1, &out), PAKMORA_ERR_MALFORMED);
+  const Bytes whole = build_whole(3, 2, 4, pattern(24, 1));
+  EXPECT_EQ(decode(TiledSource{whole.data(), 39, 1}, 3, 2, &out), PAKMORA_ERR_MALFORMED);
+  // The capacity of exactly the region is enough.
+  EXPECT_EQ(decode(source_of(good), 5, 3, &out, 30), 30);
+}
+
+// Tiles that do not decode to their whole pixels: malformed, slot empty.
+TEST(TileDecoder, CorruptTilesAreNeverPassedOffAsPixels) {
+  const Bytes px = pattern(8 * 4, 14);
+  struct Case {
+    const char *what;
+    uint32_t magic;
+    void (*wreck)(Bytes &pic);
+  };
+  const Case cases[] = {
+      {"lz4 block rejected", kMagicLz4,
+       [](Bytes &pic) {
+         const TileRecord r = read_tile_record(pic.data() + 16 + 8);
+         std::memset(pic.data() + r.payload_offset, 0xFF, r.payload_length);
+       }},
+      {"lz4 block too short", kMagicLz4,
+       [](Bytes &pic) {
+         // A valid block of 3 literal bytes where tile 1 needs 16.
+         const TileRecord r = read_tile_record(pic.data() + 16 + 8);
+         const uint8_t block[4] = {0x30, 1, 2, 3};
+         std::memcpy(pic.data() + r.payload_offset, block, 4);
+         put_u32(pic.data() + 16 + 8 + 4, 4);
+       }},
+      {"run-length stream cut inside its last packet", kMagicRle,
+       [](Bytes &pic) {
+         const TileRecord r = read_tile_record(pic.data() + 16 + 8);
+         put_u32(pic.data() + 16 + 8 + 4, r.payload_length - 1);
+       }},
+      {"run-length stream with fewer pixels", kMagicRle,
+       [](Bytes &pic) {
+         const TileRecord r = read_tile_record(pic.data() + 16 + 8);
+         pic[r.payload_offset] = 0x81;  // one pixel, then the rest of the literal as packets
+         put_u32(pic.data() + 16 + 8 + 4, 2);
+       }},
+  };
+  for (const Case &c : cases) {
+    Bytes pic = build_tiled(c.magic, 8, 4, 4, 4, 1, px);
+    c.wreck(pic);
+    // Tile 0 is fine and already copied out when tile 1 fails.
+    Bytes out(32);
+    EXPECT_EQ(decode_tiled_region(source_of(pic), out.data(), 32, 8, 4), PAKMORA_ERR_MALFORMED)
+        << c.what;
+    EXPECT_EQ(g_tile_cache.valid, 0) << c.what;
+  }
+}
+
+TEST(TileDecoder, StreamWithMorePixelsThanTheTileIsCutToTheTile) {
+  const Bytes px = pattern(4 * 4, 15);
+  Bytes pic = build_tiled(kMagicRle, 4, 4, 4, 4, 1, px);
+  const uint8_t extra[2] = {0xFF, 0x77};  // 127 more pixels
+  pic.insert(pic.end(), extra, extra + 2);
+  put_u32(pic.data() + 16 + 4, read_tile_record(pic.data() + 16).payload_length + 2);
+  Bytes out;
+  EXPECT_EQ(decode(source_of(pic), 4, 4, &out), 16);
+  EXPECT_EQ(out, px);
+}
+
+// Encoder and decoder together, over every tile method, pixel size and a
+// range of shapes.
+struct Shape {
+  uint32_t w, h, tw, th;
+};
+
+class RoundTrip : public ::testing::TestWithParam<std::tuple<Shape, uint8_t, uint8_t, bool>> {};
+
+TEST_P(RoundTrip, DecodesWhatWasEncoded) {
+  const Shape s = std::get<0>(GetParam());
+  const uint8_t method = std::get<1>(GetParam());
+  const uint8_t format = std::get<2>(GetParam());
+  const bool noisy = std::get<3>(GetParam());
+  const int bpp = pixel_format_bytes(format);
+  const size_t raw = size_t(s.w) * s.h * size_t(bpp);
+  Bytes px = pattern(raw, s.w * 31 + s.h);
+  if (!noisy)
+    for (size_t i = 0; i < raw; ++i) px[i] = uint8_t(i / 53 % 5);
+
+  TileGrid g;
+  ASSERT_TRUE(make_tile_grid(s.w, s.h, s.tw, s.th, &g));
+  // Each tile's payload is at most twice its raw rows plus LZ4's few bytes.
+  Bytes pic(size_t(16 + 24 * g.count + 2 * raw));
+  const int32_t n = encode_tiled_picture(px.data(), pic.data(), s.w, s.h, s.tw, s.th,
+                                         int32_t(pic.size()), format, method);
+  ASSERT_GE(n, 16);
+  pic.resize(size_t(n));
+  const TiledSource src = source_of(pic);
+  Bytes out;
+  ASSERT_EQ(decode(src, int32_t(s.w), int32_t(s.h), &out), int32_t(raw));
+  EXPECT_EQ(out, px);
+  const uint32_t rw = (s.w + 1) / 2, rh = (s.h + 2) / 3;
+  ASSERT_EQ(decode(src, int32_t(rw), int32_t(rh), &out), int32_t(size_t(rw) * rh * size_t(bpp)));
+  EXPECT_EQ(out, crop(px, s.w, bpp, rw, rh));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RoundTrip,
+    ::testing::Combine(::testing::Values(Shape{100, 50, 64, 32}, Shape{5, 3, 2, 2},
+                                         Shape{40, 20, 64, 64}, Shape{64, 48, 16, 16},
+                                         Shape{7, 1, 3, 1}, Shape{1, 9, 1, 4}, Shape{9, 7, 1, 1},
+                                         Shape{33, 17, 8, 5}, Shape{0, 5, 4, 4},
+                                         Shape{6, 0, 4, 4}),
+                       ::testing::Values(uint8_t(1), uint8_t(2), uint8_t(3)),
+                       ::testing::Values(uint8_t(5), uint8_t(1), uint8_t(2), uint8_t(4)),
+                       ::testing::Bool()),
+    [](const auto &info) {
+      const Shape s = std::get<0>(info.param);
+      return std::to_string(s.w) + "x" + std::to_string(s.h) + "_tile" + std::to_string(s.tw) +
+             "x" + std::to_string(s.th) + "_method" + std::to_string(std::get<1>(info.param)) +
+             "_bpp" + std::to_string(pixel_format_bytes(std::get<2>(info.param))) +
+             (std::get<3>(info.param) ? "_noise" : "_smooth");
+    });
+
+}  // namespace
+}  // namespace pakmora

@@ -1,0 +1,244 @@
+// pakmora: the command-line host of the library.
+//
+//   pakmora [OPTIONS] COMMAND [OPTIONS] ARGS
+//
+// Options may come before or after the command, short ones may be bundled
+// (-vf), and "--" ends them.  Exit status: 0 success, 1 the job failed,
+// 2 a usage error; every failure prints one "pakmora: ..." line on standard
+// error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+#include "output_file.h"
+#include "pakmora.h"
+
+using namespace pakmora_cli;
+
+namespace {
+
+const char kGeneralHelp[] =
+    "Usage: pakmora [OPTIONS] COMMAND [ARGS]\n"
+    "Convert picture resource packs.\n"
+    "\n"
+    "Commands:\n"
+    "  list PACK [-o FILE]      write PACK's listing, one line per entry\n"
+    "  compress IN OUT          compress the raw pack IN into OUT\n"
+    "  decompress IN OUT        decompress the compressed pack IN into OUT\n"
+    "  verify PACK              check that every picture of the raw pack PACK\n"
+    "                           survives a compression and a decompression\n"
+    "  help [COMMAND]           show this help or a command's help\n"
+    "\n"
+    "Options:\n"
+    "  -v, --verbose   show every library message as it comes, on standard error\n"
+    "  -q, --quiet     no summary line and no progress bar\n"
+    "  -f, --force     overwrite an existing output file\n"
+    "  -h, --help      show help (pakmora COMMAND --help for a command)\n"
+    "      --version   print the version\n"
+    "\n"
+    "An existing output file is kept unless -f is given, and the input is never\n"
+    "overwritten.  Every output is written to a temporary file beside it and\n"
+    "renamed into place only when the job succeeded.  Without -q a one-line summary\n"
+    "(entries, sizes, ratio, time) goes to standard error, and on a terminal a\n"
+    "progress bar is shown for jobs that take more than a second.\n"
+    "\n"
+    "Exit status: 0 success, 1 the job failed, 2 usage error.\n";
+
+struct CommandInfo {
+  const char *name;
+  size_t operands;  // exactly this many
+  const char *operand_names[2];
+  const char *help;
+};
+
+const CommandInfo kCommands[] = {
+    {"list", 1, {"PACK", nullptr},
+     "Usage: pakmora list PACK [-o FILE]\n"
+     "Write the listing of PACK (raw or compressed), one CR LF line per entry:\n"
+     "name, type, width, height, payload offset, raw and stored sizes, ratio.\n"
+     "\n"
+     "  -o, --output FILE   write the listing to FILE (default, or \"-\": standard\n"
+     "                      output)\n"
+     "  -f, --force         overwrite an existing FILE\n"
+     "  -v, --verbose       show the library's messages on standard error\n"
+     "  -q, --quiet         no summary line\n"},
+    {"compress", 2, {"IN", "OUT"},
+     "Usage: pakmora compress IN OUT [--payloads-only]\n"
+     "Compress the raw pack IN into the pack OUT: whole pictures as LZ4 blocks,\n"
+     "or tiles when IN's header asks for them.  JPEG blocks are copied.\n"
+     "\n"
+     "  --payloads-only   write the padded compressed payloads alone: no header,\n"
+     "                    no entry table, no picture sizes (the result is no pack)\n"
+     "  -f, --force       overwrite an existing OUT\n"
+     "  -v, --verbose     show the library's messages on standard error\n"
+     "  -q, --quiet       no summary line and no progress bar\n"},
+    {"decompress", 2, {"IN", "OUT"},
+     "Usage: pakmora decompress IN OUT\n"
+     "Decompress the compressed pack IN back into the raw pack OUT.\n"
+     "\n"
+     "  -f, --force       overwrite an existing OUT\n"
+     "  -v, --verbose     show the library's messages on standard error\n"
+     "  -q, --quiet       no summary line and no progress bar\n"},
+    {"verify", 1, {"PACK", nullptr},
+     "Usage: pakmora verify PACK\n"
+     "Compress the raw pack PACK and decompress it again in a temporary folder,\n"
+     "then compare entry by entry whether every picture came back byte for byte\n"
+     "(its name, width, height and pixels, or its JPEG block).  Type codes are\n"
+     "not compared: they change on the way by design.  Mismatches, and with -v\n"
+     "every entry, are reported on standard output, then a final line.\n"
+     "Exit status 1 when any picture did not come back.\n"
+     "\n"
+     "  -v, --verbose     every entry, and the library's messages on standard error\n"
+     "  -q, --quiet       no final line when all is well, no progress bar\n"},
+};
+
+const CommandInfo *find_command(const std::string &name) {
+  for (const CommandInfo &c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+int usage_error(const std::string &command, const std::string &message) {
+  std::string where = command.empty() ? "" : command + ": ";
+  std::string see = command.empty() ? "pakmora --help" : "pakmora " + command + " --help";
+  std::fprintf(stderr, "pakmora: %s%s (see '%s')\n", where.c_str(), message.c_str(), see.c_str());
+  return kExitUsage;
+}
+
+int show_help(const CommandInfo *c) {
+  std::fputs(c ? c->help : kGeneralHelp, stdout);
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+// What the command line asks for.
+struct Request {
+  Options options;
+  bool help = false;
+  bool version = false;
+  std::string error;  // the first usage error; empty when none
+};
+
+void note_error(Request &r, const std::string &message) {
+  if (r.error.empty()) r.error = message;
+}
+
+// Takes the value of an option that needs one: the rest of a bundle ("-oFILE"),
+// the text after "=" ("--output=FILE"), or the next argument.
+bool take_value(int argc, char **argv, int &i, const char *inline_value, std::string &value) {
+  if (inline_value && *inline_value) return value = inline_value, true;
+  if (i + 1 >= argc) return false;
+  value = argv[++i];
+  return true;
+}
+
+Request parse(int argc, char **argv) {
+  Request r;
+  Options &o = r.options;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_done || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+      if (o.command.empty() && !options_done)
+        o.command = arg;
+      else
+        o.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      if (o.command.empty()) note_error(r, "a command is needed before '--'");
+      continue;
+    }
+    if (arg[1] == '-') {  // long option
+      std::string name = arg.substr(2), value;
+      size_t eq = name.find('=');
+      const char *inline_value = nullptr;
+      if (eq != std::string::npos) inline_value = argv[i] + 2 + eq + 1, name.resize(eq);
+      bool takes_value = name == "output";
+      if (inline_value && !takes_value) {
+        note_error(r, "option '--" + name + "' takes no value");
+        continue;
+      }
+      if (name == "help") r.help = true;
+      else if (name == "version" && o.command.empty()) r.version = true;
+      else if (name == "verbose") o.verbose = true;
+      else if (name == "quiet") o.quiet = true;
+      else if (name == "force") o.force = true;
+      else if (name == "payloads-only" && o.command == "compress") o.payloads_only = true;
+      else if (name == "output" && o.command == "list") {
+        if (!take_value(argc, argv, i, inline_value, value))
+          note_error(r, "option '--output' needs a FILE");
+        else
+          o.output = value;
+      } else {
+        note_error(r, "unknown option '" + arg + "'");
+      }
+      continue;
+    }
+    for (size_t k = 1; k < arg.size(); ++k) {  // bundle of short options
+      char c = arg[k];
+      if (c == 'h') r.help = true;
+      else if (c == 'v') o.verbose = true;
+      else if (c == 'q') o.quiet = true;
+      else if (c == 'f') o.force = true;
+      else if (c == 'o' && o.command == "list") {
+        std::string value;
+        if (!take_value(argc, argv, i, argv[i] + k + 1, value))
+          note_error(r, "option '-o' needs a FILE");
+        else
+          o.output = value;
+        break;
+      } else {
+        note_error(r, std::string("unknown option '-") + c + "'");
+        break;
+      }
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Request r = parse(argc, argv);
+  Options &o = r.options;
+
+  // "pakmora help [COMMAND]" reads like git's.
+  if (o.command == "help" && r.error.empty()) {
+    if (o.operands.size() > 1) return usage_error("help", "too many arguments");
+    if (o.operands.empty()) return show_help(nullptr);
+    const CommandInfo *c = find_command(o.operands[0]);
+    if (!c) return usage_error("", "unknown command '" + o.operands[0] + "'");
+    return show_help(c);
+  }
+  const CommandInfo *command = o.command.empty() ? nullptr : find_command(o.command);
+  if (!o.command.empty() && !command)
+    return usage_error("", "unknown command '" + o.command + "'");
+  if (r.help) return show_help(command);  // help wins over other mistakes
+  if (r.version && !command) {
+    std::printf("pakmora %s\n", PAKMORA_VERSION);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  }
+  if (!r.error.empty()) return usage_error(o.command, r.error);
+  if (!command) return usage_error("", "no command given");
+  if (o.operands.size() < command->operands)
+    return usage_error(o.command, std::string("missing ") +
+                                      command->operand_names[o.operands.size()]);
+  if (o.operands.size() > command->operands)
+    return usage_error(o.command, "unexpected argument '" + o.operands[command->operands] + "'");
+  for (size_t i = 0; i < o.operands.size(); ++i) {
+    if (o.operands[i].empty()) return usage_error(o.command, "an empty path");
+    // Packs are read and written with seeks: no pipes.
+    if (o.operands[i] == "-")
+      return usage_error(o.command, std::string(command->operand_names[i]) +
+                                        " must be a file, not standard " +
+                                        (i == 0 ? "input" : "output"));
+  }
+
+  cleanup_install();
+  if (o.command == "list") return run_list(o);
+  if (o.command == "compress") return run_compress(o);
+  if (o.command == "decompress") return run_decompress(o);
+  return run_verify(o);
+}

@@ -1,0 +1,18 @@
+// The tool's only platform-specific calls.
+#ifndef PAKMORA_CLI_TERMINAL_H
+#define PAKMORA_CLI_TERMINAL_H
+
+namespace pakmora_cli {
+
+// True when standard error is an interactive terminal (the progress bar is
+// drawn only there).
+bool stderr_is_terminal();
+
+// Puts standard output into binary mode, so that a listing's CR LF line ends
+// reach a pipe or file exactly as the library wrote them.  Does nothing where
+// streams have no text mode.
+void set_stdout_binary();
+
+}  // namespace pakmora_cli
+
+#endif
