@@ -126,6 +126,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneLine) {
       {{"list", "a", "b"}, "unexpected argument 'b'"},
       {{"list", "p", "-o"}, "'-o' needs a FILE"},
       {{"list", "p", "--output"}, "'--output' needs a FILE"},
+      {{"list", "--output=", "p"}, "'--output' needs a FILE"},
       {{"list", "--payloads-only", "p"}, "unknown option '--payloads-only'"},
       {{"compress", "a"}, "missing OUT"},
       {{"compress"}, "missing IN"},
@@ -157,9 +158,12 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneLine) {
 
 TEST_F(CliTest, HelpAndVersionExitZero) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--help"},         {"-h"},
-      {"help"},           {"help", "compress"},
-      {"list", "--help"}, {"compress", "-h"},
+      {"--help"},
+      {"-h"},
+      {"help"},
+      {"help", "compress"},
+      {"list", "--help"},
+      {"compress", "-h"},
       {"decompress", "--help"},
       {"verify", "--help"},
       {"compress", "--bogus", "--help"},  // help wins over a mistake, as in git
@@ -180,8 +184,8 @@ TEST_F(CliTest, HelpAndVersionExitZero) {
 TEST_F(CliTest, MissingInputFailsAndLeavesNoOutput) {
   const std::string in = file("absent.pack"), out = file("out");
   const std::vector<std::vector<std::string>> cases = {
-      {"list", in}, {"list", in, "-o", out}, {"compress", in, out},
-      {"decompress", in, out}, {"verify", in},
+      {"list", in},   {"list", in, "-o", out}, {"compress", in, out}, {"decompress", in, out},
+      {"verify", in},
   };
   for (const auto &args : cases) {
     SCOPED_TRACE(args[0] + " " + std::to_string(args.size()));
@@ -257,23 +261,29 @@ TEST_F(CliTest, RefusesToOverwriteItsInput) {
   fs::create_directory(file("sub"));
   fs::create_hard_link(pack, file("hard.pack"));
   fs::create_symlink(pack, file("link.pack"));
-  const std::vector<std::string> same = {
-      pack, file("sub/../in.pack"), file("./in.pack"), file("hard.pack"), file("link.pack")};
-  for (const std::string &target : same) {
-    for (const char *command : {"compress", "decompress", "list"}) {
-      for (bool force : {false, true}) {
-        SCOPED_TRACE(std::string(command) + " -> " + target + (force ? " -f" : ""));
-        std::vector<std::string> args = {command, pack};
-        if (std::string(command) == "list") args.push_back("-o");
-        args.push_back(target);
-        if (force) args.push_back("-f");
-        ToolRun r = run(args);
-        EXPECT_EQ(r.status, 1);
-        expect_one_error_line(r);
-        EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
-        EXPECT_EQ(read_file(pack), original);
-      }
-    }
+  const std::vector<std::string> same = {pack, file("sub/../in.pack"), file("./in.pack"),
+                                         file("hard.pack"), file("link.pack")};
+  // Refused with -f too; one case without it shows it is not the -f rule.
+  struct Case {
+    const char *command;
+    std::string target;
+    bool force;
+  };
+  std::vector<Case> cases = {{"compress", pack, false}};
+  for (const std::string &target : same)
+    for (const char *command : {"compress", "decompress", "list"})
+      cases.push_back(Case{command, target, true});
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.command) + " -> " + k.target + (k.force ? " -f" : ""));
+    std::vector<std::string> args = {k.command, pack};
+    if (std::string(k.command) == "list") args.push_back("-o");
+    args.push_back(k.target);
+    if (k.force) args.push_back("-f");
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    expect_one_error_line(r);
+    EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(pack), original);
   }
   EXPECT_EQ(listing(), (std::set<std::string>{"in.pack", "sub", "hard.pack", "link.pack"}));
 }
@@ -352,8 +362,7 @@ TEST_F(CliTest, CompressDecompressVerifyAsTheLibrary) {
   for (const Case &k : {Case{0, 0}, Case{1, 1}, Case{1, 2}, Case{1, 3}}) {
     SCOPED_TRACE(std::to_string(k.tiled) + "/" + std::to_string(k.method));
     const std::string pack = make_pack("in.pack", k.tiled, k.method);
-    const std::vector<uint8_t> packed =
-        library_output(LibJob::kCompress, pack, io.file("ref.pz"));
+    const std::vector<uint8_t> packed = library_output(LibJob::kCompress, pack, io.file("ref.pz"));
     const std::vector<uint8_t> back =
         library_output(LibJob::kDecompress, io.file("ref.pz"), io.file("ref.back"));
 
@@ -391,9 +400,8 @@ TEST_F(CliTest, SummaryQuietAndVerbose) {
   ToolRun plain = run({"compress", pack, file("a.pz")});
   EXPECT_EQ(plain.out, "");
   EXPECT_EQ(count_lines(plain.err), 1u) << plain.err;
-  EXPECT_EQ(plain.err.rfind("compress: " + entries + ", " +
-                                std::to_string(fs::file_size(pack)) + " -> " +
-                                std::to_string(fs::file_size(file("a.pz"))) + " bytes (",
+  EXPECT_EQ(plain.err.rfind("compress: " + entries + ", " + std::to_string(fs::file_size(pack)) +
+                                " -> " + std::to_string(fs::file_size(file("a.pz"))) + " bytes (",
                             0),
             0u)
       << plain.err;

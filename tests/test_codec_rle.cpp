@@ -45,7 +45,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 // Encodes through the scratch buffer; the output has a guard zone so a write
 // past the returned size shows.
 Bytes encode(const Bytes &pixels, int pixel_size, uint32_t capacity = 1u << 20) {
-  std::memcpy(g_scratch_buffer.bytes, pixels.data(), pixels.size());
+  if (!pixels.empty()) std::memcpy(g_scratch_buffer.bytes, pixels.data(), pixels.size());
   Bytes out(size_t(capacity) + 64, 0xEE);
   int32_t n = rle_encode(out.data(), uint32_t(pixels.size() / size_t(pixel_size)), capacity,
                          pixel_size);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,8 +96,11 @@ TiledSource source_of(const Bytes &picture) {
 }
 
 // Decodes into a guarded buffer and checks nothing beyond the result moved.
+// The default capacity fits the region at 4 bytes per pixel.
+constexpr uint32_t kRoomForRegion = 0xFFFFFFFF;
 int32_t decode(const TiledSource &src, int32_t rw, int32_t rh, Bytes *out,
-               uint32_t capacity = 1u << 20) {
+               uint32_t capacity = kRoomForRegion) {
+  if (capacity == kRoomForRegion) capacity = uint32_t(std::max(rw, 0) * std::max(rh, 0) * 4);
   Bytes buffer(size_t(capacity) + 32, 0xEE);
   const int32_t n = decode_tiled_region(src, buffer.data(), capacity, rw, rh);
   const size_t used = n > 0 ? size_t(n) : 0;
@@ -417,9 +421,9 @@ struct Shape {
   uint32_t w, h, tw, th;
 };
 
-class RoundTrip : public ::testing::TestWithParam<std::tuple<Shape, uint8_t, uint8_t, bool>> {};
+class TiledRoundTrip : public ::testing::TestWithParam<std::tuple<Shape, uint8_t, uint8_t, bool>> {};
 
-TEST_P(RoundTrip, DecodesWhatWasEncoded) {
+TEST_P(TiledRoundTrip, DecodesWhatWasEncoded) {
   const Shape s = std::get<0>(GetParam());
   const uint8_t method = std::get<1>(GetParam());
   const uint8_t format = std::get<2>(GetParam());
@@ -440,7 +444,7 @@ TEST_P(RoundTrip, DecodesWhatWasEncoded) {
   pic.resize(size_t(n));
   const TiledSource src = source_of(pic);
   Bytes out;
-  ASSERT_EQ(decode(src, int32_t(s.w), int32_t(s.h), &out), int32_t(raw));
+  ASSERT_EQ(decode(src, int32_t(s.w), int32_t(s.h), &out, uint32_t(raw)), int32_t(raw));
   EXPECT_EQ(out, px);
   const uint32_t rw = (s.w + 1) / 2, rh = (s.h + 2) / 3;
   ASSERT_EQ(decode(src, int32_t(rw), int32_t(rh), &out), int32_t(size_t(rw) * rh * size_t(bpp)));
@@ -448,7 +452,7 @@ TEST_P(RoundTrip, DecodesWhatWasEncoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, RoundTrip,
+    Shapes, TiledRoundTrip,
     ::testing::Combine(::testing::Values(Shape{100, 50, 64, 32}, Shape{5, 3, 2, 2},
                                          Shape{40, 20, 64, 64}, Shape{64, 48, 16, 16},
                                          Shape{7, 1, 3, 1}, Shape{1, 9, 1, 4}, Shape{9, 7, 1, 1},

@@ -208,9 +208,9 @@ struct RoundTripCase {
   uint8_t tiled, method;
 };
 
-class RoundTrip : public Decompress, public ::testing::WithParamInterface<RoundTripCase> {};
+class PackRoundTrip : public Decompress, public ::testing::WithParamInterface<RoundTripCase> {};
 
-TEST_P(RoundTrip, EveryPictureComesBack) {
+TEST_P(PackRoundTrip, EveryPictureComesBack) {
   const auto param = GetParam();
   const auto &pics = packmaker::test_pictures();
   auto entries = entries_of(round_trip(packmaker::build_pack(pics, param.tiled, param.method)));
@@ -229,7 +229,7 @@ TEST_P(RoundTrip, EveryPictureComesBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Packs, RoundTrip,
+INSTANTIATE_TEST_SUITE_P(Packs, PackRoundTrip,
                          ::testing::Values(RoundTripCase{0, 0}, RoundTripCase{1, 1},
                                            RoundTripCase{1, 2}, RoundTripCase{1, 3},
                                            RoundTripCase{1, 7}),

@@ -286,9 +286,14 @@ int run_verify(const Options &o) {
     return kExitOk;
   }
   std::string what;
-  if (bad) what = std::to_string(bad) + " of " + std::to_string(count) + " entries did not come back byte for byte";
-  if (extra) what += (what.empty() ? "" : "; ") + std::string("the restored pack has ") + std::to_string(extra) + " entries more";
-  if (!decompress_error.empty()) what += (what.empty() ? "" : "; ") + std::string("decompress failed: ") + decompress_error;
+  if (bad)
+    what = std::to_string(bad) + " of " + std::to_string(count) +
+           " entries did not come back byte for byte";
+  if (extra)
+    what += (what.empty() ? "" : "; ") + std::string("the restored pack has ") +
+            std::to_string(extra) + " entries more";
+  if (!decompress_error.empty())
+    what += (what.empty() ? "" : "; ") + std::string("decompress failed: ") + decompress_error;
   std::printf("verify: %s\n", what.c_str());
   std::fflush(stdout);
   return fail("verify: " + in.string() + ": " + what);

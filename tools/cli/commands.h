@@ -17,7 +17,7 @@ constexpr int kExitUsage = 2;
 struct Options {
   std::string command;
   std::vector<std::string> operands;
-  std::string output;       // list -o FILE; "-" or empty: standard output
+  std::string output;  // list -o FILE; "-" or empty: standard output
   bool payloads_only = false;
   bool verbose = false;
   bool quiet = false;

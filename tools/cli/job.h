@@ -24,7 +24,7 @@ struct Monitor {
   uint32_t done = 0;      // entry lines seen
   Clock::time_point start;
   Clock::time_point last_draw;
-  bool drawn = false;     // a bar is on the screen
+  bool drawn = false;  // a bar is on the screen
 };
 
 // Installs the sink for m and starts its clock.

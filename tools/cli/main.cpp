@@ -53,7 +53,9 @@ struct CommandInfo {
 };
 
 const CommandInfo kCommands[] = {
-    {"list", 1, {"PACK", nullptr},
+    {"list",
+     1,
+     {"PACK", nullptr},
      "Usage: pakmora list PACK [-o FILE]\n"
      "Write the listing of PACK (raw or compressed), one CR LF line per entry:\n"
      "name, type, width, height, payload offset, raw and stored sizes, ratio.\n"
@@ -63,7 +65,9 @@ const CommandInfo kCommands[] = {
      "  -f, --force         overwrite an existing FILE\n"
      "  -v, --verbose       show the library's messages on standard error\n"
      "  -q, --quiet         no summary line\n"},
-    {"compress", 2, {"IN", "OUT"},
+    {"compress",
+     2,
+     {"IN", "OUT"},
      "Usage: pakmora compress IN OUT [--payloads-only]\n"
      "Compress the raw pack IN into the pack OUT: whole pictures as LZ4 blocks,\n"
      "or tiles when IN's header asks for them.  JPEG blocks are copied.\n"
@@ -73,14 +77,18 @@ const CommandInfo kCommands[] = {
      "  -f, --force       overwrite an existing OUT\n"
      "  -v, --verbose     show the library's messages on standard error\n"
      "  -q, --quiet       no summary line and no progress bar\n"},
-    {"decompress", 2, {"IN", "OUT"},
+    {"decompress",
+     2,
+     {"IN", "OUT"},
      "Usage: pakmora decompress IN OUT\n"
      "Decompress the compressed pack IN back into the raw pack OUT.\n"
      "\n"
      "  -f, --force       overwrite an existing OUT\n"
      "  -v, --verbose     show the library's messages on standard error\n"
      "  -q, --quiet       no summary line and no progress bar\n"},
-    {"verify", 1, {"PACK", nullptr},
+    {"verify",
+     1,
+     {"PACK", nullptr},
      "Usage: pakmora verify PACK\n"
      "Compress the raw pack PACK and decompress it again in a temporary folder,\n"
      "then compare entry by entry whether every picture came back byte for byte\n"
@@ -160,14 +168,20 @@ Request parse(int argc, char **argv) {
         note_error(r, "option '--" + name + "' takes no value");
         continue;
       }
-      if (name == "help") r.help = true;
-      else if (name == "version" && o.command.empty()) r.version = true;
-      else if (name == "verbose") o.verbose = true;
-      else if (name == "quiet") o.quiet = true;
-      else if (name == "force") o.force = true;
-      else if (name == "payloads-only" && o.command == "compress") o.payloads_only = true;
+      if (name == "help")
+        r.help = true;
+      else if (name == "version" && o.command.empty())
+        r.version = true;
+      else if (name == "verbose")
+        o.verbose = true;
+      else if (name == "quiet")
+        o.quiet = true;
+      else if (name == "force")
+        o.force = true;
+      else if (name == "payloads-only" && o.command == "compress")
+        o.payloads_only = true;
       else if (name == "output" && o.command == "list") {
-        if (!take_value(argc, argv, i, inline_value, value))
+        if ((inline_value && !*inline_value) || !take_value(argc, argv, i, inline_value, value))
           note_error(r, "option '--output' needs a FILE");
         else
           o.output = value;
@@ -178,10 +192,14 @@ Request parse(int argc, char **argv) {
     }
     for (size_t k = 1; k < arg.size(); ++k) {  // bundle of short options
       char c = arg[k];
-      if (c == 'h') r.help = true;
-      else if (c == 'v') o.verbose = true;
-      else if (c == 'q') o.quiet = true;
-      else if (c == 'f') o.force = true;
+      if (c == 'h')
+        r.help = true;
+      else if (c == 'v')
+        o.verbose = true;
+      else if (c == 'q')
+        o.quiet = true;
+      else if (c == 'f')
+        o.force = true;
       else if (c == 'o' && o.command == "list") {
         std::string value;
         if (!take_value(argc, argv, i, argv[i] + k + 1, value))
@@ -213,8 +231,7 @@ int main(int argc, char **argv) {
     return show_help(c);
   }
   const CommandInfo *command = o.command.empty() ? nullptr : find_command(o.command);
-  if (!o.command.empty() && !command)
-    return usage_error("", "unknown command '" + o.command + "'");
+  if (!o.command.empty() && !command) return usage_error("", "unknown command '" + o.command + "'");
   if (r.help) return show_help(command);  // help wins over other mistakes
   if (r.version && !command) {
     std::printf("pakmora %s\n", PAKMORA_VERSION);
@@ -223,8 +240,8 @@ int main(int argc, char **argv) {
   if (!r.error.empty()) return usage_error(o.command, r.error);
   if (!command) return usage_error("", "no command given");
   if (o.operands.size() < command->operands)
-    return usage_error(o.command, std::string("missing ") +
-                                      command->operand_names[o.operands.size()]);
+    return usage_error(o.command,
+                       std::string("missing ") + command->operand_names[o.operands.size()]);
   if (o.operands.size() > command->operands)
     return usage_error(o.command, "unexpected argument '" + o.operands[command->operands] + "'");
   for (size_t i = 0; i < o.operands.size(); ++i) {

@@ -44,8 +44,7 @@ std::string random_suffix() {
 
 }  // namespace
 
-bool output_allowed(const fs::path &input, const fs::path &target, bool force,
-                    std::string &error) {
+bool output_allowed(const fs::path &input, const fs::path &target, bool force, std::string &error) {
   std::error_code ec;
   fs::file_status st = fs::status(target, ec);
   if (!fs::exists(st)) return true;
@@ -56,8 +55,7 @@ bool output_allowed(const fs::path &input, const fs::path &target, bool force,
   return true;
 }
 
-fs::path create_unique_file(const fs::path &folder, const std::string &prefix,
-                            std::string &error) {
+fs::path create_unique_file(const fs::path &folder, const std::string &prefix, std::string &error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = folder / (prefix + random_suffix());
     // "x": fail rather than open a file that already exists, so a name is
@@ -85,7 +83,8 @@ fs::path create_unique_folder(const std::string &prefix, std::string &error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = base / (prefix + random_suffix());
     if (fs::create_directory(p, ec)) return p;
-    if (ec) return error = "cannot create a folder in " + base.string() + ": " + ec.message(), fs::path();
+    if (ec)
+      return error = "cannot create a folder in " + base.string() + ": " + ec.message(), fs::path();
   }
   error = "cannot find a free temporary name in " + base.string();
   return fs::path();
@@ -106,8 +105,8 @@ bool output_commit(OutputFile &out, std::string &error) {
   if (fs::exists(old)) fs::permissions(out.temp, old.permissions(), ec);
   fs::rename(out.temp, out.target, ec);
   if (ec) {
-    error = "cannot rename " + out.temp.string() + " to " + out.target.string() + ": " +
-            ec.message();
+    error =
+        "cannot rename " + out.temp.string() + " to " + out.target.string() + ": " + ec.message();
     output_discard(out);
     return false;
   }

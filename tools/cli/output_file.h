@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 // it must not be the input itself (the same file by any path or link, also
 // with force), must not be a folder, and must not exist unless force is set.
 // Returns true when it may; false with error set otherwise.
-bool output_allowed(const fs::path &input, const fs::path &target, bool force,
-                    std::string &error);
+bool output_allowed(const fs::path &input, const fs::path &target, bool force, std::string &error);
 
 // A temporary file standing in for target until commit.
 struct OutputFile {
@@ -40,8 +39,7 @@ void output_discard(OutputFile &out);
 
 // Creates a new empty file named prefix + "XXXXXX" in folder.  Returns its
 // path, or an empty path with error set.
-fs::path create_unique_file(const fs::path &folder, const std::string &prefix,
-                            std::string &error);
+fs::path create_unique_file(const fs::path &folder, const std::string &prefix, std::string &error);
 
 // Creates a new folder named prefix + "XXXXXX" in the system's temporary
 // folder.  Returns its path, or an empty path with error set.

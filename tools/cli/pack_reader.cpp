@@ -18,9 +18,17 @@ bool read_at(std::ifstream &s, uint64_t at, uint8_t *out, uint64_t size) {
 
 uint32_t type_bytes_per_pixel(uint8_t type) {
   switch (type) {
-    case 30: case 31: return 1;
-    case 5: case 8: case 10: case 12: case 32: case 33: return 3;
-    case 11: case 13: case 15: return 4;
+    case 30:
+    case 31: return 1;
+    case 5:
+    case 8:
+    case 10:
+    case 12:
+    case 32:
+    case 33: return 3;
+    case 11:
+    case 13:
+    case 15: return 4;
   }
   return 2;
 }
@@ -43,7 +51,8 @@ bool pack_open(PackFile &pack, const std::string &path, std::string &error) {
   pack.size = uint64_t(end);
 
   uint8_t header[16];
-  if (!read_at(pack.stream, 0, header, sizeof header)) return error = path + " is no pack (shorter than its header)", false;
+  if (!read_at(pack.stream, 0, header, sizeof header))
+    return error = path + " is no pack (shorter than its header)", false;
   if (get_u32(header) != kPackMagic) return error = path + " is no pack (wrong magic)", false;
   pack.count = get_u16(header + 4);
   pack.tiled = header[13];
@@ -51,7 +60,8 @@ bool pack_open(PackFile &pack, const std::string &path, std::string &error) {
   uint64_t table_size = 16ull * pack.count;
   if (16 + table_size > pack.size) return error = path + " ends inside its entry table", false;
   std::vector<uint8_t> table(static_cast<size_t>(table_size));
-  if (!read_at(pack.stream, 16, table.data(), table_size)) return error = "cannot read " + path, false;
+  if (!read_at(pack.stream, 16, table.data(), table_size))
+    return error = "cannot read " + path, false;
 
   pack.entries.resize(pack.count);
   for (uint32_t i = 0; i < pack.count; ++i) {
@@ -64,7 +74,8 @@ bool pack_open(PackFile &pack, const std::string &path, std::string &error) {
     e.name[8] = '\0';
     uint8_t size[4];
     if (uint64_t(e.offset) + 4 > pack.size || !read_at(pack.stream, e.offset, size, 4))
-      return error = path + ": entry " + std::to_string(i) + " lies beyond the end of the file", false;
+      return error = path + ": entry " + std::to_string(i) + " lies beyond the end of the file",
+             false;
     e.width = get_u16(size);
     e.height = get_u16(size + 2);
   }

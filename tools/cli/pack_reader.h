@@ -29,7 +29,7 @@ struct PackFileEntry {
   uint32_t offset;  // file offset of the data block (its EntrySize)
   uint32_t length;  // length_lo + 65536 * length_hi: EntrySize + payload
   uint8_t type;
-  char name[9];     // the 8 stored bytes, NUL-terminated here
+  char name[9];  // the 8 stored bytes, NUL-terminated here
   uint16_t width, height;
 };
 

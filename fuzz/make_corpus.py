@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Writes the small seed corpus of each fuzz target (deterministic).
+
+Run from anywhere: python3 fuzz/make_corpus.py
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+MAGIC_LZ4 = 0x4C5A3443
+MAGIC_RLE = 0x524C4543
+MAGIC_RAW = 0x52415743
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def noise(n, seed):
+    out = bytearray()
+    for _ in range(n):
+        seed = (seed * 1664525 + 1013904223) & 0xFFFFFFFF
+        out.append(seed >> 24)
+    return out
+
+
+def header(magic, w, h, tw, th, bpp, count):
+    return struct.pack("<IHHHHBBH", magic, w, h, tw, th, 5, bpp, count)
+
+
+def rle_literals(pixels, bpp):
+    """A valid stream of literal packets of up to 127 pixels."""
+    out = bytearray()
+    n = len(pixels) // bpp
+    i = 0
+    while i < n:
+        c = min(127, n - i)
+        out.append(c)
+        out += pixels[i * bpp:(i + c) * bpp]
+        i += c
+    return out
+
+
+def lz4_literals(data):
+    """A valid LZ4 block holding only literals."""
+    n = len(data)
+    out = bytearray()
+    if n < 15:
+        out.append(n << 4)
+    else:
+        out.append(0xF0)
+        rest = n - 15
+        while rest >= 255:
+            out.append(255)
+            rest -= 255
+        out.append(rest)
+    return out + data
+
+
+def tiled(magic, w, h, tw, th, bpp, pixels):
+    across = (w + tw - 1) // tw
+    down = (h + th - 1) // th
+    table = bytearray()
+    payloads = bytearray()
+    base = 16 + 8 * across * down
+    for r in range(down):
+        for c in range(across):
+            x, y = c * tw, r * th
+            tw_, th_ = min(tw, w - x), min(th, h - y)
+            rows = bytearray()
+            for k in range(th_):
+                at = ((y + k) * w + x) * bpp
+                rows += pixels[at:at + tw_ * bpp]
+            if magic == MAGIC_RLE:
+                payload = rle_literals(rows, bpp)
+            elif magic == MAGIC_LZ4:
+                payload = lz4_literals(rows)
+            else:
+                payload = rows
+            table += struct.pack("<II", base + len(payloads), len(payload))
+            payloads += payload
+    return header(magic, w, h, tw, th, bpp, (across * down) & 0xFFFF) + table + payloads
+
+
+# fuzz_rle: [pixel size] [capacity] [budget] pixels...
+write("fuzz_rle", "literal_run_literal", [0, 200, 50] + list(b"ABCCCD"))
+write("fuzz_rle", "pairs", [0, 128, 9] + list(b"AABBCCDD"))
+write("fuzz_rle", "long_run_2byte", [1, 255, 255] + [0x34, 0x12] * 300)
+write("fuzz_rle", "mixed_4byte", [3, 77, 31] + list(noise(40, 1)) + [9, 9, 9, 9] * 20)
+write("fuzz_rle", "stream_headers", [2, 10, 20, 0x00, 0x80, 1, 2, 3, 0x81, 4, 5, 6, 0x05, 1])
+
+# fuzz_tiled_round_trip: [w] [h] [tw] [th] [format] [method] [rx] [ry] [cap] pixels...
+write("fuzz_tiled_round_trip", "rle_5x3_2x2", [5, 3, 1, 1, 4, 0, 3, 1, 200] + list(b"AABBBC"))
+write("fuzz_tiled_round_trip", "lz4_40x20", [40, 20, 15, 7, 0, 1, 17, 9, 128] + [7] * 30)
+write("fuzz_tiled_round_trip", "raw_9x7", [9, 7, 3, 3, 3, 2, 4, 4, 255] + list(noise(20, 2)))
+write("fuzz_tiled_round_trip", "rle_noise_fallback", [8, 2, 3, 1, 6, 0, 5, 1, 90] +
+      list(noise(16, 3)))
+write("fuzz_tiled_round_trip", "empty", [0, 12, 4, 4, 1, 1, 0, 0, 0])
+
+# fuzz_decode_tiled: [rw u16] [rh u16] [capacity selector] picture...
+def region(rw, rh, sel=0):
+    return list(struct.pack("<hhB", rw, rh, sel))
+
+
+px = noise(5 * 3 * 2, 4)
+write("fuzz_decode_tiled", "lz4_5x3", region(5, 3) + list(tiled(MAGIC_LZ4, 5, 3, 2, 2, 2, px)))
+write("fuzz_decode_tiled", "rle_5x3_part", region(3, 1) + list(tiled(MAGIC_RLE, 5, 3, 2, 2, 2, px)))
+write("fuzz_decode_tiled", "raw_tiled", region(5, 3) + list(tiled(MAGIC_RAW, 5, 3, 2, 2, 2, px)))
+write("fuzz_decode_tiled", "raw_whole", region(4, 2) +
+      list(header(MAGIC_RAW, 5, 3, 5, 3, 2, 1) + px))
+write("fuzz_decode_tiled", "rle_one_tile", region(4, 4, 1) +
+      list(tiled(MAGIC_RLE, 4, 4, 8, 8, 1, noise(16, 5))))
+write("fuzz_decode_tiled", "bad_magic", region(2, 2) + list(b"XXXX" + bytes(20)))
