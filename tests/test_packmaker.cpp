@@ -363,7 +363,7 @@ TEST(PackmakerPng, ConversionsOfKnownColours) {
   const Case cases[] = {
       {{0, 0, 0, 255}, 0, {0x00, 0x00}},    {{255, 255, 255, 0}, 255, {0xFF, 0xFF}},
       {{255, 0, 0, 255}, 76, {0x00, 0xF8}}, {{0, 255, 0, 255}, 149, {0xE0, 0x07}},
-      {{0, 0, 255, 255}, 28, {0x1F, 0x00}}, {{0x12, 0x34, 0x56, 0x78}, 0x2D, {0xAA, 0x11}},
+      {{0, 0, 255, 255}, 28, {0x1F, 0x00}}, {{0x12, 0x34, 0x56, 0xFF}, 0x2D, {0xAA, 0x11}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(int(c.rgba[0]) * 65536 + c.rgba[1] * 256 + c.rgba[2]);
@@ -380,8 +380,14 @@ TEST(PackmakerPng, ConversionsOfKnownColours) {
   }
   // Pixels stay in order.
   std::vector<uint8_t> out;
-  ASSERT_TRUE(packmaker::rgba_to_pixels({1, 2, 3, 4, 5, 6, 7, 8}, 32, out));
+  ASSERT_TRUE(packmaker::rgba_to_pixels({1, 2, 3, 255, 5, 6, 7, 255}, 32, out));
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 5, 6, 7}), out);
+  // Without an alpha byte, transparency shows white: clear black is white,
+  // half-covered black mid grey; the 4-byte form keeps the pixel as stored.
+  ASSERT_TRUE(packmaker::rgba_to_pixels({0, 0, 0, 0, 0, 0, 0, 128, 10, 20, 30, 0}, 32, out));
+  EXPECT_EQ((std::vector<uint8_t>{255, 255, 255, 127, 127, 127, 255, 255, 255}), out);
+  ASSERT_TRUE(packmaker::rgba_to_pixels({0, 0, 0, 128}, 11, out));
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 128}), out);
 
   out = {9};
   EXPECT_FALSE(packmaker::rgba_to_pixels({1, 2, 3, 4}, 36, out));
@@ -422,13 +428,16 @@ TEST(PackmakerTool, IconPackFollowsTheSortedIcons) {
   fs::create_directories(icons / "16x16" / "b");
   fs::create_directories(icons / "16x16" / "a");
   std::vector<std::vector<uint8_t>> rgba;
-  const char *files[] = {"a/alpha-icon.symbolic.png", "a/beta.png", "b/zeta.png"};
+  const char *files[] = {"a/alpha-icon.png", "a/beta.png", "b/zeta.png"};
   for (int i = 0; i < 3; ++i) {
     rgba.push_back(packmaker::make_pixels(packmaker::PixelKind::kNoise, 5 + i, 3, 4, i));
     ASSERT_TRUE(write_png((icons / "16x16" / files[i]).string(), 5 + i, 3, PNG_FORMAT_RGBA,
                           rgba.back().data()));
   }
   std::ofstream((icons / "16x16" / "b" / "notes.txt").string()) << "not an icon";
+  // Silhouette icons are passed over.
+  ASSERT_TRUE(write_png((icons / "16x16" / "a" / "alpha-x.symbolic.png").string(), 2, 2,
+                        PNG_FORMAT_RGBA, rgba[0].data()));
 
   const std::string pack = dir.file("icons.pack");
   ASSERT_EQ(0,

@@ -26,7 +26,7 @@ const char kUsage[] =
     "\n"
     "  --icons DIR      icon theme folder (default /usr/share/icons/Adwaita)\n"
     "  --size SIZE      icon size folder: 16x16, 32x32, 48x48, ..., or mixed\n"
-    "                   (default: mixed, taking 16x16 32x32 48x48 64x64 96x96 in turn)\n"
+    "                   (default: mixed, taking 16x16 22x22 24x24 32x32 48x48 in turn)\n"
     "  --count N        number of icons (default 40)\n"
     "  --jpegs N        number of JPEG blocks (default 2)\n"
     "  --tiled METHOD   write a tiled pack with tile method 1 (run-length), 2 (LZ4)\n"
@@ -40,7 +40,7 @@ const char kUsage[] =
     "11 (R,G,B,A) in turn. Exit status: 0 done, 1 failed, 2 usage error.\n";
 
 const char kDefaultIcons[] = "/usr/share/icons/Adwaita";
-const char *const kMixedSizes[] = {"16x16", "32x32", "48x48", "64x64", "96x96"};
+const char *const kMixedSizes[] = {"16x16", "22x22", "24x24", "32x32", "48x48"};
 const uint8_t kIconTypes[] = {30, 1, 32, 11};
 
 int usage_error(const std::string &what) {
@@ -78,13 +78,16 @@ bool parse_size(const std::string &s, uint16_t &w, uint16_t &h) {
   return true;
 }
 
-// Every *.png under dir, sorted by path relative to dir (byte order).
+// Every *.png under dir but the symbolic ones, sorted by path relative to dir (byte order).
 bool list_pngs(const fs::path &dir, std::vector<fs::path> &out, std::string &error) {
   std::error_code ec;
   std::vector<std::string> rel;
   fs::recursive_directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".png") continue;
+    // Symbolic icons are one-colour silhouettes: poor samples of real pictures.
+    const std::string file = it->path().filename().string();
+    if (file.size() > 13 && file.compare(file.size() - 13, 13, ".symbolic.png") == 0) continue;
     if (!it->is_regular_file(ec)) continue;
     rel.push_back(it->path().lexically_relative(dir).generic_string());
   }
@@ -150,7 +153,7 @@ int build_from_icons(const Options &o, std::vector<packmaker::SamplePicture> &pi
   if (o.size == "mixed") {
     for (const char *s : kMixedSizes)
       if (fs::is_directory(root / s, ec)) sizes.push_back(s);
-    if (sizes.empty()) return failure("no icon size folder (16x16 ... 96x96) in " + o.icons);
+    if (sizes.empty()) return failure("no icon size folder (16x16 ... 48x48) in " + o.icons);
   } else {
     if (!fs::is_directory(root / o.size, ec))
       return failure("no icon size folder " + (root / o.size).string());

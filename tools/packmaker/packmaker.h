@@ -4,7 +4,8 @@
 // codes.  Not part of the library, which never builds packs.
 //
 // Pixel layouts the maker writes when it converts RGBA8888 (alpha is kept only
-// by the 4-byte form; the others drop it, no compositing):
+// by the 4-byte form; the others show the pixel over white,
+// c' = (c * a + 255 * (255 - a) + 127) / 255, before the conversion):
 //
 //   type 30  1 byte   grey = (77 R + 150 G + 29 B) >> 8
 //   type 1   2 bytes  RGB565 as a little-endian u16: R>>3 in bits 11..15,

@@ -49,6 +49,10 @@ bool load_png_rgba(const std::string &path, uint32_t &w, uint32_t &h, std::vecto
   return true;
 }
 
+namespace {
+uint32_t over_white(uint32_t c, uint32_t a) { return (c * a + 255 * (255 - a) + 127) / 255; }
+}  // namespace
+
 bool rgba_to_pixels(const std::vector<uint8_t> &rgba, uint8_t type, std::vector<uint8_t> &out) {
   out.clear();
   if (rgba.size() % 4 != 0) return false;
@@ -59,7 +63,10 @@ bool rgba_to_pixels(const std::vector<uint8_t> &rgba, uint8_t type, std::vector<
   const uint8_t *s = rgba.data();
   uint8_t *d = out.data();
   for (size_t i = 0; i < pixels; ++i, s += 4, d += bpp) {
-    const uint32_t r = s[0], g = s[1], b = s[2];
+    // Without an alpha byte, a pixel is shown over white: icons are drawn
+    // for a light background, and dropping alpha would leave silhouettes.
+    const uint32_t a = type == 11 ? 255 : s[3];
+    const uint32_t r = over_white(s[0], a), g = over_white(s[1], a), b = over_white(s[2], a);
     switch (type) {
       case 30: d[0] = uint8_t((77 * r + 150 * g + 29 * b) >> 8); break;  // weights sum to 256
       case 1: pakmora::put_u16(d, ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)); break;
