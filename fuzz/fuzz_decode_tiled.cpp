@@ -35,15 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (cap_sel & 1) want = want ? want - 1 : 0;
   if (want > (8u << 20)) want = 8u << 20;
   std::vector<uint8_t> first(want), second(want);
-  const int32_t a =
-      decode_tiled_region(src, first.data(), uint32_t(first.size()), rw, rh);
+  const int32_t a = decode_tiled_region(src, first.data(), uint32_t(first.size()), rw, rh);
   check(a < 0 || uint64_t(a) <= want);
   check(a >= 0 || a == PAKMORA_ERR_MAGIC || a == PAKMORA_ERR_MALFORMED);
   if (a == PAKMORA_ERR_MAGIC) check(g_tile_cache.valid == 0);
 
   // Same picture again: a cache hit must give the same bytes.
-  const int32_t b =
-      decode_tiled_region(src, second.data(), uint32_t(second.size()), rw, rh);
+  const int32_t b = decode_tiled_region(src, second.data(), uint32_t(second.size()), rw, rh);
   check(a == b);
   if (a > 0) check(std::memcmp(first.data(), second.data(), size_t(a)) == 0);
   return 0;

@@ -69,26 +69,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t region = size_t(rw) * rh * size_t(bpp);
   for (int pass = 0; pass < 2 && region; ++pass) {
     std::vector<uint8_t> part(region);
-    check(decode_tiled_region(src, part.data(), uint32_t(part.size()), int32_t(rw),
-                              int32_t(rh)) == int32_t(region));
+    check(decode_tiled_region(src, part.data(), uint32_t(part.size()), int32_t(rw), int32_t(rh)) ==
+          int32_t(region));
     for (uint32_t y = 0; y < rh; ++y)
       check(std::memcmp(part.data() + size_t(y) * rw * size_t(bpp),
-                        pixels.data() + size_t(y) * w * size_t(bpp), size_t(rw) * size_t(bpp)) ==
-            0);
+                        pixels.data() + size_t(y) * w * size_t(bpp),
+                        size_t(rw) * size_t(bpp)) == 0);
   }
 
   // Too little room: a refusal, or a picture that still decodes right.
   const uint64_t small = uint64_t(n) * data[8] / 256;
   std::vector<uint8_t> tight(small);
-  const int32_t m = encode_tiled_picture(pixels.data(), tight.data(), w, h, tw, th,
-                                         int32_t(small), format, method);
+  const int32_t m = encode_tiled_picture(pixels.data(), tight.data(), w, h, tw, th, int32_t(small),
+                                         format, method);
   if (m >= 0) {
     check(uint64_t(m) <= small);
     tight.resize(size_t(m));
     const TiledSource again{tight.data(), uint32_t(tight.size()), tile_cache_new_owner()};
     std::vector<uint8_t> back(raw);
-    check(decode_tiled_region(again, back.data(), uint32_t(back.size()), int32_t(w),
-                              int32_t(h)) == int32_t(raw));
+    check(decode_tiled_region(again, back.data(), uint32_t(back.size()), int32_t(w), int32_t(h)) ==
+          int32_t(raw));
     check(back == pixels);
   }
   set_log_sink(nullptr, nullptr);

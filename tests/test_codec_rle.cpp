@@ -47,8 +47,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 Bytes encode(const Bytes &pixels, int pixel_size, uint32_t capacity = 1u << 20) {
   if (!pixels.empty()) std::memcpy(g_scratch_buffer.bytes, pixels.data(), pixels.size());
   Bytes out(size_t(capacity) + 64, 0xEE);
-  int32_t n = rle_encode(out.data(), uint32_t(pixels.size() / size_t(pixel_size)), capacity,
-                         pixel_size);
+  int32_t n =
+      rle_encode(out.data(), uint32_t(pixels.size() / size_t(pixel_size)), capacity, pixel_size);
   EXPECT_GE(n, 0);
   for (size_t i = size_t(n); i < out.size(); ++i) {
     if (out[i] != 0xEE) {
@@ -211,8 +211,8 @@ TEST(RleFill, WritesTheSameBytesAtEveryAlignment) {
         for (size_t i = 0; i < sizeof buffer; ++i) {
           const bool inside = i >= offset && i < offset + size_t(count) * size_t(size);
           const uint8_t want = inside ? pixel[(i - offset) % size_t(size)] : 0xEE;
-          ASSERT_EQ(buffer[i], want) << "size " << size << " count " << count << " offset "
-                                     << offset << " byte " << i;
+          ASSERT_EQ(buffer[i], want)
+              << "size " << size << " count " << count << " offset " << offset << " byte " << i;
         }
       }
     }

@@ -54,8 +54,8 @@ Bytes build_tiled(uint32_t magic, uint32_t w, uint32_t h, uint32_t tw, uint32_t 
       if (magic == kMagicRle) {
         std::memcpy(g_scratch_buffer.bytes, rows.data(), rows.size());
         payload.resize(rows.size() * 2 + 8);
-        payload.resize(size_t(rle_encode(payload.data(), t.width * t.height,
-                                         uint32_t(payload.size()), bpp)));
+        payload.resize(
+            size_t(rle_encode(payload.data(), t.width * t.height, uint32_t(payload.size()), bpp)));
       } else if (magic == kMagicLz4) {
         payload.resize(size_t(LZ4_compressBound(int(rows.size()))));
         payload.resize(size_t(LZ4_compress_default(reinterpret_cast<const char *>(rows.data()),
@@ -125,8 +125,7 @@ struct SlotState {
   }
 };
 SlotState slot() {
-  return {g_tile_cache.owner, g_tile_cache.tile_number, g_tile_cache.valid,
-          g_tile_cache.use_count};
+  return {g_tile_cache.owner, g_tile_cache.tile_number, g_tile_cache.valid, g_tile_cache.use_count};
 }
 
 TEST(TileDecoder, EdgeTilesAreReadAtTheirOwnRowLength) {
@@ -250,14 +249,14 @@ TEST(TileCache, PictureAtAReusedAddressMisses) {
   Bytes memory(std::max(pa.size(), pb.size()));
   Bytes out;
   std::memcpy(memory.data(), pa.data(), pa.size());
-  ASSERT_EQ(decode(TiledSource{memory.data(), uint32_t(pa.size()), tile_cache_new_owner()}, 4, 4,
-                   &out),
-            16);
+  ASSERT_EQ(
+      decode(TiledSource{memory.data(), uint32_t(pa.size()), tile_cache_new_owner()}, 4, 4, &out),
+      16);
   EXPECT_EQ(out, a);
   std::memcpy(memory.data(), pb.data(), pb.size());
-  ASSERT_EQ(decode(TiledSource{memory.data(), uint32_t(pb.size()), tile_cache_new_owner()}, 4, 4,
-                   &out),
-            16);
+  ASSERT_EQ(
+      decode(TiledSource{memory.data(), uint32_t(pb.size()), tile_cache_new_owner()}, 4, 4, &out),
+      16);
   EXPECT_EQ(out, b);
   EXPECT_EQ(g_tile_cache.use_count, 1);
 }
@@ -344,10 +343,10 @@ TEST(TileDecoder, MalformedPicturesAreRefusedCleanly) {
   for (const Case &c : cases) {
     Bytes out;
     const SlotState before = slot();
-    EXPECT_EQ(decode(TiledSource{c.picture.data(), uint32_t(c.picture.size()),
-                                 tile_cache_new_owner()},
-                     c.rw, c.rh, &out, c.capacity),
-              PAKMORA_ERR_MALFORMED)
+    EXPECT_EQ(
+        decode(TiledSource{c.picture.data(), uint32_t(c.picture.size()), tile_cache_new_owner()},
+               c.rw, c.rh, &out, c.capacity),
+        PAKMORA_ERR_MALFORMED)
         << c.what;
     EXPECT_TRUE(slot() == before) << c.what;  // nothing was decoded
   }
@@ -421,7 +420,8 @@ struct Shape {
   uint32_t w, h, tw, th;
 };
 
-class TiledRoundTrip : public ::testing::TestWithParam<std::tuple<Shape, uint8_t, uint8_t, bool>> {};
+class TiledRoundTrip : public ::testing::TestWithParam<std::tuple<Shape, uint8_t, uint8_t, bool>> {
+};
 
 TEST_P(TiledRoundTrip, DecodesWhatWasEncoded) {
   const Shape s = std::get<0>(GetParam());
@@ -456,8 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Shape{100, 50, 64, 32}, Shape{5, 3, 2, 2},
                                          Shape{40, 20, 64, 64}, Shape{64, 48, 16, 16},
                                          Shape{7, 1, 3, 1}, Shape{1, 9, 1, 4}, Shape{9, 7, 1, 1},
-                                         Shape{33, 17, 8, 5}, Shape{0, 5, 4, 4},
-                                         Shape{6, 0, 4, 4}),
+                                         Shape{33, 17, 8, 5}, Shape{0, 5, 4, 4}, Shape{6, 0, 4, 4}),
                        ::testing::Values(uint8_t(1), uint8_t(2), uint8_t(3)),
                        ::testing::Values(uint8_t(5), uint8_t(1), uint8_t(2), uint8_t(4)),
                        ::testing::Bool()),

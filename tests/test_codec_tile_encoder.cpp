@@ -79,10 +79,9 @@ TEST_F(TileEncoder, ExamplePictureKeepsItsLz4TilesInTileOrder) {
       want.insert(want.end(), src.begin() + long(((y + r) * 100 + x) * 2),
                   src.begin() + long(((y + r) * 100 + x + w) * 2));
     Bytes got(want.size() + 16);
-    const int d = LZ4_decompress_safe(reinterpret_cast<const char *>(out.data()) +
-                                          rec.payload_offset,
-                                      reinterpret_cast<char *>(got.data()),
-                                      int(rec.payload_length), int(got.size()));
+    const int d = LZ4_decompress_safe(
+        reinterpret_cast<const char *>(out.data()) + rec.payload_offset,
+        reinterpret_cast<char *>(got.data()), int(rec.payload_length), int(got.size()));
     ASSERT_EQ(d, int(want.size())) << "tile " << t;
     got.resize(want.size());
     EXPECT_EQ(got, want) << "tile " << t;
@@ -184,8 +183,7 @@ TEST_F(TileEncoder, RunLengthTileCutByTheCapacityFails) {
 TEST_F(TileEncoder, Lz4TileThatDoesNotFitFails) {
   const Bytes src = noise_pixels(32 * 32);
   Bytes out(16 + 8 + 100);
-  EXPECT_EQ(encode_tiled_picture(src.data(), out.data(), 32, 32, 32, 32, int32_t(out.size()), 5,
-                                 2),
+  EXPECT_EQ(encode_tiled_picture(src.data(), out.data(), 32, 32, 32, 32, int32_t(out.size()), 5, 2),
             -1);
   EXPECT_EQ(console_, kFailed);
 }
@@ -295,8 +293,8 @@ TEST_F(TileEncoder, TileOfExactlyTheScratchBufferIsAccepted) {
   // 512 x 512 x 4 = 1,048,576 bytes; smooth pixels keep it small.
   const Bytes src = smooth_pixels(512 * 512 * 4);
   Bytes out(2 * 1048576);
-  const int32_t n = encode_tiled_picture(src.data(), out.data(), 512, 512, 512, 512,
-                                         int32_t(out.size()), 4, 2);
+  const int32_t n =
+      encode_tiled_picture(src.data(), out.data(), 512, 512, 512, 512, int32_t(out.size()), 4, 2);
   EXPECT_GT(n, 24);
   EXPECT_EQ(read_tiled_header(out.data()).magic, kMagicLz4);
 }

@@ -79,17 +79,32 @@ TEST(TileGrid, CutsEdgeTilesToThePicture) {
       // Smaller than one tile: one tile of the picture's size.
       {40, 20, 64, 64, 1, 1, {{0, 0, 40, 20}}},
       // Width a multiple of the tile width: no narrow column.
-      {64, 10, 32, 4, 2, 3,
-       {{0, 0, 32, 4}, {32, 0, 32, 4}, {0, 4, 32, 4}, {32, 4, 32, 4}, {0, 8, 32, 2}, {32, 8, 32, 2}}},
-      {5, 3, 2, 2, 3, 2,
+      {64,
+       10,
+       32,
+       4,
+       2,
+       3,
+       {{0, 0, 32, 4},
+        {32, 0, 32, 4},
+        {0, 4, 32, 4},
+        {32, 4, 32, 4},
+        {0, 8, 32, 2},
+        {32, 8, 32, 2}}},
+      {5,
+       3,
+       2,
+       2,
+       3,
+       2,
        {{0, 0, 2, 2}, {2, 0, 2, 2}, {4, 0, 1, 2}, {0, 2, 2, 1}, {2, 2, 2, 1}, {4, 2, 1, 1}}},
       {0, 50, 8, 8, 0, 7, {}},
       {50, 0, 8, 8, 7, 0, {}},
       {300, 300, 1, 1, 300, 300, {}},
   };
   for (const GridCase &c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " / " << c.tile_width
-                                      << "x" << c.tile_height);
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << "x" << c.height << " / " << c.tile_width << "x" << c.tile_height);
     TileGrid g;
     ASSERT_TRUE(make_tile_grid(c.width, c.height, c.tile_width, c.tile_height, &g));
     EXPECT_EQ(g.across, c.across);

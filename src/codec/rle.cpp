@@ -44,8 +44,8 @@ uint32_t next_packet(const uint8_t *pixels, uint32_t left, int size, bool *run) 
 
 }  // namespace
 
-int32_t rle_encode_count(uint8_t *output, uint32_t pixel_count, uint32_t capacity,
-                         int pixel_size, uint32_t *pixels_encoded) {
+int32_t rle_encode_count(uint8_t *output, uint32_t pixel_count, uint32_t capacity, int pixel_size,
+                         uint32_t *pixels_encoded) {
   if (pixels_encoded) *pixels_encoded = 0;
   if (pixel_size < 1 || pixel_size > 4) return 0;
   if (uint64_t(pixel_count) * uint64_t(pixel_size) > kScratchSize) return 0;

@@ -32,8 +32,8 @@ int32_t rle_encode(uint8_t *output, uint32_t pixel_count, uint32_t capacity, int
 
 // As rle_encode; *pixels_encoded (when not null) receives the pixels the
 // written packets cover, so a caller can tell a stream cut by the capacity.
-int32_t rle_encode_count(uint8_t *output, uint32_t pixel_count, uint32_t capacity,
-                         int pixel_size, uint32_t *pixels_encoded);
+int32_t rle_encode_count(uint8_t *output, uint32_t pixel_count, uint32_t capacity, int pixel_size,
+                         uint32_t *pixels_encoded);
 
 // Decodes the source_length bytes at source into destination, writing at
 // most pixel_budget pixels (pixel_budget * pixel_size bytes).  Never reads

@@ -47,13 +47,13 @@ const uint8_t *load_tile(const TiledSource &picture, uint32_t magic, uint32_t nu
   const uint8_t *payload = picture.bytes + record.payload_offset;
   const int32_t length = int32_t(record.payload_length);  // checked <= 2^31 - 1
   if (magic == kMagicLz4) {
-    const int n = LZ4_decompress_safe(reinterpret_cast<const char *>(payload),
-                                      reinterpret_cast<char *>(slot.pixels), length,
-                                      int(kScratchSize));
+    const int n =
+        LZ4_decompress_safe(reinterpret_cast<const char *>(payload),
+                            reinterpret_cast<char *>(slot.pixels), length, int(kScratchSize));
     if (n < 0 || uint64_t(n) < uint64_t(tile_pixels) * uint32_t(bpp)) return nullptr;
   } else {
-    const int32_t n = rle_decode_count(payload, length, slot.pixels,
-                                       int32_t(kScratchSize / uint32_t(bpp)), bpp);
+    const int32_t n =
+        rle_decode_count(payload, length, slot.pixels, int32_t(kScratchSize / uint32_t(bpp)), bpp);
     if (uint32_t(n) < tile_pixels) return nullptr;
   }
   slot.owner = picture.owner;
@@ -119,8 +119,7 @@ int32_t decode_tiled_region(const TiledSource &picture, uint8_t *destination,
       if (uint64_t(rec.payload_offset) + rec.payload_length > picture.size) return kMalformed;
       if (h.magic == kMagicRaw) {
         const TileRect t = tile_rect(grid, i, j);
-        if (rec.payload_length != uint64_t(t.width) * t.height * uint32_t(bpp))
-          return kMalformed;
+        if (rec.payload_length != uint64_t(t.width) * t.height * uint32_t(bpp)) return kMalformed;
       }
     }
   }

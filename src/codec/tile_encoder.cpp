@@ -21,8 +21,8 @@ void report_failed_tile() { log_console("Failed to compress the data\n"); }
 
 // Whole-picture layout: header with the tile sides set to the picture's
 // (at least 1, as the grid divides by them) and one "tile", then the pixels.
-int32_t write_whole_picture(const uint8_t *source, uint8_t *output, uint32_t width,
-                            uint32_t height, uint8_t pixel_format, uint8_t bytes_per_pixel) {
+int32_t write_whole_picture(const uint8_t *source, uint8_t *output, uint32_t width, uint32_t height,
+                            uint8_t pixel_format, uint8_t bytes_per_pixel) {
   const uint64_t raw = uint64_t(width) * height * bytes_per_pixel;
   TiledHeader h;
   h.magic = kMagicRaw;
@@ -63,8 +63,7 @@ int32_t finish_tiled_picture(const uint8_t *source, uint8_t *output, uint64_t ti
   // on neither side, and a tie keeps the tiles.
   if (payload_sum <= raw)
     return int32_t(kTiledHeaderSize + uint64_t(kTileRecordSize) * tile_total + payload_sum);
-  return write_whole_picture(source, output, h.width, h.height, h.pixel_format,
-                             h.bytes_per_pixel);
+  return write_whole_picture(source, output, h.width, h.height, h.pixel_format, h.bytes_per_pixel);
 }
 
 int32_t encode_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t width,

@@ -37,8 +37,11 @@ void write_tile_record(uint8_t *p, const TileRecord &record) {
 
 int pixel_format_bytes(int code) {
   switch (code) {
-    case 1: case 6: return 2;
-    case 2: case 3: case 7: return 3;
+    case 1:
+    case 6: return 2;
+    case 2:
+    case 3:
+    case 7: return 3;
     case 4: return 4;
     case 5: return 1;
     default: return 0;

@@ -61,12 +61,11 @@ bool tiled_picture(const PackEntry &e, uint32_t p, EntryBuffers &buf, uint8_t ti
 
   // Room for the header, every tile record and twice the pixels, so small
   // pictures and fine grids fit as well as large ones.
-  uint64_t tiles = 0;
-  if (tile.width && tile.height)
-    tiles = uint64_t((w + tile.width - 1) / tile.width) * ((h + tile.height - 1) / tile.height);
-  const uint64_t capacity = 2 * uint64_t(p) + kTiledHeaderSize + kTileRecordSize * tiles;
+  TileGrid grid{};
+  const bool has_grid = make_tile_grid(w, h, tile.width, tile.height, &grid);
+  const uint64_t capacity = 2 * uint64_t(p) + tiled_table_end(grid);
   int32_t r = -1;
-  if (capacity <= 0x7FFFFFFF) {
+  if (has_grid && capacity <= 0x7FFFFFFF) {
     if (!allocate(e, buf.out, capacity)) return false;
     r = encode_tiled_picture(buf.in, buf.out, w, h, tile.width, tile.height, int32_t(capacity),
                              format, tile_method);
