@@ -54,27 +54,30 @@ void BM_RleDecode(benchmark::State &state) {
 }
 BENCHMARK(BM_RleDecode)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 
-// Tile encoder over a 4-byte picture, by method (1 run-length, 2 LZ4, 3 raw).
+// Tile encoder over the largest test picture (256 x 256, 3-byte pixels), by
+// method (1 run-length, 2 LZ4, 3 raw).
+constexpr uint8_t kFormat3 = 2;  // pixel-format code of 3-byte pixels
+
 void BM_EncodeTiled(benchmark::State &state) {
-  const auto &pic = largest(4);
+  const auto &pic = largest(3);
   const uint8_t method = uint8_t(state.range(0));
   auto tile = pakmora::fit_tile_size(pic.width, pic.height, 64, 64);
   std::vector<uint8_t> out(2 * pic.payload.size() + 16 + 8 * 4096);
   for (auto _ : state)
     benchmark::DoNotOptimize(pakmora::encode_tiled_picture(
         pic.payload.data(), out.data(), pic.width, pic.height, tile.width, tile.height,
-        int32_t(out.size()), 4, method));
+        int32_t(out.size()), kFormat3, method));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pic.payload.size()));
 }
 BENCHMARK(BM_EncodeTiled)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeTiled(benchmark::State &state) {
-  const auto &pic = largest(4);
+  const auto &pic = largest(3);
   const uint8_t method = uint8_t(state.range(0));
   std::vector<uint8_t> stored(2 * pic.payload.size() + 16 + 8 * 4096), out(pic.payload.size());
   const int32_t len = pakmora::encode_tiled_picture(pic.payload.data(), stored.data(), pic.width,
-                                                    pic.height, 32, 32, int32_t(stored.size()), 4,
-                                                    method);
+                                                    pic.height, 32, 32, int32_t(stored.size()),
+                                                    kFormat3, method);
   for (auto _ : state) {
     pakmora::TiledSource src{stored.data(), uint32_t(len), pakmora::tile_cache_new_owner()};
     benchmark::DoNotOptimize(pakmora::decode_tiled_region(src, out.data(), uint32_t(out.size()),
