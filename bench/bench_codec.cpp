@@ -75,13 +75,13 @@ void BM_DecodeTiled(benchmark::State &state) {
   const auto &pic = largest(3);
   const uint8_t method = uint8_t(state.range(0));
   std::vector<uint8_t> stored(2 * pic.payload.size() + 16 + 8 * 4096), out(pic.payload.size());
-  const int32_t len = pakmora::encode_tiled_picture(pic.payload.data(), stored.data(), pic.width,
-                                                    pic.height, 32, 32, int32_t(stored.size()),
-                                                    kFormat3, method);
+  const int32_t len =
+      pakmora::encode_tiled_picture(pic.payload.data(), stored.data(), pic.width, pic.height, 32,
+                                    32, int32_t(stored.size()), kFormat3, method);
   for (auto _ : state) {
     pakmora::TiledSource src{stored.data(), uint32_t(len), pakmora::tile_cache_new_owner()};
-    benchmark::DoNotOptimize(pakmora::decode_tiled_region(src, out.data(), uint32_t(out.size()),
-                                                          pic.width, pic.height));
+    benchmark::DoNotOptimize(
+        pakmora::decode_tiled_region(src, out.data(), uint32_t(out.size()), pic.width, pic.height));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pic.payload.size()));
 }

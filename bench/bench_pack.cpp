@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "pakmora.h"
 #include "packmaker.h"
+#include "pakmora.h"
 
 namespace {
 
@@ -43,7 +43,11 @@ void BM_Compress(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(files.raw_size));
   pakmora_set_log_sink(nullptr, nullptr);
 }
-BENCHMARK(BM_Compress)->Args({0, 0})->Args({1, 1})->Args({1, 2})->Args({1, 3})
+BENCHMARK(BM_Compress)
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({1, 3})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Decompress(benchmark::State &state) {
@@ -55,7 +59,11 @@ void BM_Decompress(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(files.raw_size));
   pakmora_set_log_sink(nullptr, nullptr);
 }
-BENCHMARK(BM_Decompress)->Args({0, 0})->Args({1, 1})->Args({1, 2})->Args({1, 3})
+BENCHMARK(BM_Decompress)
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({1, 3})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -115,3 +115,36 @@ write("fuzz_decode_tiled", "raw_whole", region(4, 2) +
 write("fuzz_decode_tiled", "rle_one_tile", region(4, 4, 1) +
       list(tiled(MAGIC_RLE, 4, 4, 8, 8, 1, noise(16, 5))))
 write("fuzz_decode_tiled", "bad_magic", region(2, 2) + list(b"XXXX" + bytes(20)))
+
+# fuzz_pack_ops: whole raw packs.
+def pack(pictures, tiled=0, method=0):
+    """pictures: (name, type, w, h, tw, th, payload); blocks 4-aligned."""
+    count = len(pictures)
+    table, blocks = bytearray(), bytearray()
+    at = 16 + 16 * count
+    for name, type_, w, h, tw, th, payload in pictures:
+        block = struct.pack("<HH", w, h)
+        if tiled and type_ != 38:
+            block += struct.pack("<HH", tw, th)
+        block += bytes(payload)
+        block += bytes((4 - len(block) % 4) % 4)
+        length = 4 + len(payload)
+        table += struct.pack("<IHB8sB", at, length & 0xFFFF, type_, name, length >> 16)
+        blocks += block
+        at += len(block)
+    head = b"RES\x19" + struct.pack("<H", count) + bytes(7) + bytes([tiled, method, 0])
+    return head + table + blocks
+
+
+jpeg = b"JPEG" + struct.pack("<HH", 640, 480) + bytes(noise(12, 6))
+pics = [(b"grey", 30, 6, 4, 4, 4, [9] * 12 + list(noise(12, 7))),
+        (b"rgb565", 1, 5, 3, 2, 2, noise(30, 8)),
+        (b"photo", 38, 640, 480, 0, 0, jpeg),
+        (b"rgba", 11, 3, 3, 8, 8, [1, 2, 3, 4] * 9),
+        (b"empty", 32, 0, 7, 4, 4, [])]
+write("fuzz_pack_ops", "untiled", pack(pics))
+write("fuzz_pack_ops", "tiled_rle", pack(pics, 1, 1))
+write("fuzz_pack_ops", "tiled_lz4", pack(pics, 1, 2))
+write("fuzz_pack_ops", "tiled_raw", pack(pics, 1, 3))
+write("fuzz_pack_ops", "empty_pack", pack([]))
+write("fuzz_pack_ops", "cut", pack(pics)[:70])

@@ -35,7 +35,7 @@
 /* The entry point.  It holds nothing: construction, destruction and copy
  * assignment do nothing, and every instance reaches the same state. */
 class PAKMORA_API Pakmora {
-public:
+ public:
   Pakmora();
   ~Pakmora();
   Pakmora &operator=(const Pakmora &other);

@@ -3,13 +3,6 @@
 #ifndef PAKMORA_INTERNAL_H
 #define PAKMORA_INTERNAL_H
 
-#include "pakmora.h"
-#include "pack/context.h"
-#include "pack/format.h"
-#include "pack/le.h"
-#include "pack/log_sink.h"
-#include "pack/messages.h"
-#include "pack/outcome.h"
 #include "codec/rle.h"
 #include "codec/scratch_buffer.h"
 #include "codec/tile_cache.h"
@@ -17,5 +10,12 @@
 #include "codec/tile_encoder.h"
 #include "codec/tiled_format.h"
 #include "ops/operations.h"
+#include "pack/context.h"
+#include "pack/format.h"
+#include "pack/le.h"
+#include "pack/log_sink.h"
+#include "pack/messages.h"
+#include "pack/outcome.h"
+#include "pakmora.h"
 
 #endif

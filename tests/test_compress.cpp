@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <cstring>
+
 #include "codec/tiled_format.h"
 #include "ops/tile_fit.h"
 #include "pack_view.h"
 #include "packmaker.h"
 #include "test_support.h"
-
-#include <cstring>
 
 using namespace testing_support;
 using packmaker::PixelKind;
@@ -19,9 +19,9 @@ namespace {
 
 std::vector<uint8_t> lz4_decode(const std::vector<uint8_t> &block, size_t raw) {
   std::vector<uint8_t> out(raw + 1);
-  int n = LZ4_decompress_safe(reinterpret_cast<const char *>(block.data()),
-                              reinterpret_cast<char *>(out.data()), int(block.size()),
-                              int(out.size()));
+  int n =
+      LZ4_decompress_safe(reinterpret_cast<const char *>(block.data()),
+                          reinterpret_cast<char *>(out.data()), int(block.size()), int(out.size()));
   out.resize(n < 0 ? 0 : size_t(n));
   return out;
 }
@@ -61,14 +61,14 @@ TEST_F(Compress, RoadOfOnePicture) {
   for (size_t i = 36 + r; i < result.size(); i++) EXPECT_EQ(result[i], 0) << "padding";
 
   const int in_size = int(pack.size()), out_size = int(result.size());
-  EXPECT_EQ(log.debug,
-            (std::vector<std::string>{
-                "road 10000 -> " + std::to_string(r) + " (" + std::to_string(r * 100 / 10000) +
-                    "%)\r\n\n",
-                "compress: " + std::to_string(in_size) + " -> " + std::to_string(out_size) + " (" +
-                    std::to_string(out_size * 100 / in_size) + "%)\r\n\n",
-                "file size: " + std::to_string(in_size) + " -> " + std::to_string(out_size) +
-                    "\n\n"}));
+  EXPECT_EQ(
+      log.debug,
+      (std::vector<std::string>{
+          "road 10000 -> " + std::to_string(r) + " (" + std::to_string(r * 100 / 10000) +
+              "%)\r\n\n",
+          "compress: " + std::to_string(in_size) + " -> " + std::to_string(out_size) + " (" +
+              std::to_string(out_size * 100 / in_size) + "%)\r\n\n",
+          "file size: " + std::to_string(in_size) + " -> " + std::to_string(out_size) + "\n\n"}));
 }
 
 TEST_F(Compress, CountZero) {
@@ -225,8 +225,9 @@ TEST_F(Compress, EmptyUntiledPictureIsStoredEmpty) {
 }
 
 TEST_F(Compress, MisalignedInputOffsetsAreReadAsUsual) {
-  std::vector<SamplePicture> pics = {packmaker::make_picture("a", 30, PixelKind::kNoise, 3, 3, 0, 0, 1),
-                                     packmaker::make_picture("b", 1, PixelKind::kNoise, 5, 2, 0, 0, 2)};
+  std::vector<SamplePicture> pics = {
+      packmaker::make_picture("a", 30, PixelKind::kNoise, 3, 3, 0, 0, 1),
+      packmaker::make_picture("b", 1, PixelKind::kNoise, 5, 2, 0, 0, 2)};
   auto pack = packmaker::build_pack(pics, 0, 0);
   auto moved = relay_blocks(pack, {49, 67}, {4 + 9, 4 + 20});
   auto entries = entries_of(compress(moved));
@@ -242,7 +243,8 @@ TEST_F(Compress, PayloadCutShortStopsTheJob) {
   pack.resize(pack.size() - 10);
   compress(pack);
   EXPECT_EQ(pakmora_last_status(), PAKMORA_ERR_READ);
-  EXPECT_TRUE(log.has("entry cut: 100 bytes at offset 36 run past the end of the input (126 bytes)\n\n"))
+  EXPECT_TRUE(
+      log.has("entry cut: 100 bytes at offset 36 run past the end of the input (126 bytes)\n\n"))
       << log.all();
   EXPECT_FALSE(log.all().find("compress:") != std::string::npos);
 }
@@ -281,11 +283,11 @@ TEST(TileFit, Examples) {
   struct {
     uint32_t w, h, tw, th, fw, fh;
   } cases[] = {
-      {40, 20, 64, 64, 40, 20},    {100, 50, 64, 64, 81, 50},  {50, 100, 64, 64, 50, 81},
-      {300, 200, 64, 64, 64, 64},  {256, 256, 64, 64, 64, 64}, {128, 64, 64, 64, 64, 64},
-      {40, 20, 20, 40, 40, 20},    {0, 20, 8, 8, 1, 20},       {0, 0, 8, 8, 1, 1},
-      {7, 0, 8, 8, 7, 1},          {50, 50, 0, 16, 0, 16},     {65535, 1, 1, 1, 1, 1},
-      {1, 65535, 16, 16, 1, 256},  {65535, 65535, 64, 64, 64, 64},
+      {40, 20, 64, 64, 40, 20},   {100, 50, 64, 64, 81, 50},      {50, 100, 64, 64, 50, 81},
+      {300, 200, 64, 64, 64, 64}, {256, 256, 64, 64, 64, 64},     {128, 64, 64, 64, 64, 64},
+      {40, 20, 20, 40, 40, 20},   {0, 20, 8, 8, 1, 20},           {0, 0, 8, 8, 1, 1},
+      {7, 0, 8, 8, 7, 1},         {50, 50, 0, 16, 0, 16},         {65535, 1, 1, 1, 1, 1},
+      {1, 65535, 16, 16, 1, 256}, {65535, 65535, 64, 64, 64, 64},
   };
   for (const auto &c : cases) {
     auto t = pakmora::fit_tile_size(c.w, c.h, c.tw, c.th);

@@ -2,12 +2,12 @@
 // size messages report.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "pack/context.h"
 #include "pack/format.h"
 #include "packmaker.h"
 #include "test_support.h"
-
-#include <cstring>
 
 using namespace pakmora;
 using namespace testing_support;
@@ -53,13 +53,15 @@ TEST_F(PackOpen, LoadsHeaderTableAndSizes) {
 TEST_F(PackOpen, RecomputeSetsPictureLengthsOnly) {
   auto pack = small_pack();
   // Spoil the stored lengths: recompute must replace them, but not the JPEG's.
-  for (int i = 0; i < 3; i++) write_entry(pack.data() + 16 + 16 * i, get_u32(pack.data() + 16 + 16 * i), 99999, pack[16 + 16 * i + 6]);
+  for (int i = 0; i < 3; i++)
+    write_entry(pack.data() + 16 + 16 * i, get_u32(pack.data() + 16 + 16 * i), 99999,
+                pack[16 + 16 * i + 6]);
   write_file(in, pack);
   ASSERT_EQ(res_pic_open(in.c_str(), nullptr, true), 0);
-  EXPECT_EQ(read_entry(g_pack.entries).length, 124u);       // 10 x 3 x 4 + 4
-  EXPECT_EQ(read_entry(g_pack.entries + 16).length, 4u);    // width 0
+  EXPECT_EQ(read_entry(g_pack.entries).length, 124u);         // 10 x 3 x 4 + 4
+  EXPECT_EQ(read_entry(g_pack.entries + 16).length, 4u);      // width 0
   EXPECT_EQ(read_entry(g_pack.entries + 32).length, 99999u);  // type 38 keeps its own
-  EXPECT_EQ(read_file(in), pack);  // the input is never written
+  EXPECT_EQ(read_file(in), pack);                             // the input is never written
   res_pic_close();
   ASSERT_EQ(res_pic_open(in.c_str(), nullptr, false), 0);
   EXPECT_EQ(read_entry(g_pack.entries).length, 99999u);
@@ -69,7 +71,8 @@ TEST_F(PackOpen, RecomputedLengthAbove24BitsIsRefused) {
   std::vector<SamplePicture> pics = {{"huge", 11, 2048, 2048, 0, 0, {1, 2, 3, 4}}};
   write_file(in, packmaker::build_pack(pics, 0, 0));
   EXPECT_EQ(res_pic_open(in.c_str(), out.c_str(), true), -2);
-  EXPECT_TRUE(log.has("entry huge: length 16777220 (2048 x 2048 pixels) does not fit in 24 bits\n\n"));
+  EXPECT_TRUE(
+      log.has("entry huge: length 16777220 (2048 x 2048 pixels) does not fit in 24 bits\n\n"));
   EXPECT_FALSE(exists(out));
 }
 

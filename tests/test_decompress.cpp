@@ -16,8 +16,9 @@ namespace {
 
 std::vector<uint8_t> lz4_block(const std::vector<uint8_t> &raw) {
   std::vector<uint8_t> out(raw.size() * 2 + 16);
-  int n = LZ4_compress_HC(reinterpret_cast<const char *>(raw.data()),
-                          reinterpret_cast<char *>(out.data()), int(raw.size()), int(out.size()), 12);
+  int n =
+      LZ4_compress_HC(reinterpret_cast<const char *>(raw.data()),
+                      reinterpret_cast<char *>(out.data()), int(raw.size()), int(out.size()), 12);
   out.resize(size_t(n));
   return out;
 }
@@ -58,12 +59,12 @@ TEST_F(Decompress, RoadOfOnePictureBack) {
   EXPECT_EQ(entries[0].payload, pixels);
   EXPECT_EQ(result.size(), 32u + 4 + 10000);  // no padding
   const int p = int(pics[0].payload.size()), in_size = int(pack.size());
-  EXPECT_EQ(log.debug, (std::vector<std::string>{
-                           "road " + std::to_string(p) + " -> 10000 (" +
-                               std::to_string(1000000 / p) + "%)\r\n\n",
-                           "decompress: " + std::to_string(in_size) + " -> 10036 (" +
-                               std::to_string(1003600 / in_size) + "%)\r\n\n",
-                           "file size: " + std::to_string(in_size) + " -> 10036\n\n"}));
+  EXPECT_EQ(log.debug,
+            (std::vector<std::string>{"road " + std::to_string(p) + " -> 10000 (" +
+                                          std::to_string(1000000 / p) + "%)\r\n\n",
+                                      "decompress: " + std::to_string(in_size) + " -> 10036 (" +
+                                          std::to_string(1003600 / in_size) + "%)\r\n\n",
+                                      "file size: " + std::to_string(in_size) + " -> 10036\n\n"}));
 }
 
 TEST_F(Decompress, TypeCodesBack) {
@@ -71,7 +72,8 @@ TEST_F(Decompress, TypeCodesBack) {
                                                {37, 37}, {5, 5},   {14, 1}};
   std::vector<SamplePicture> pics;
   for (const auto &c : cases) {
-    auto raw = packmaker::make_pixels(PixelKind::kNoise, 4, 4, uint32_t(packmaker::bytes_per_pixel(c.second)), c.first);
+    auto raw = packmaker::make_pixels(PixelKind::kNoise, 4, 4,
+                                      uint32_t(packmaker::bytes_per_pixel(c.second)), c.first);
     pics.push_back({"t", c.first, 4, 4, 0, 0, lz4_block(raw)});
   }
   auto entries = entries_of(run(packmaker::build_pack(pics, 0, 0)));
@@ -87,7 +89,8 @@ TEST_F(Decompress, CountZero) {
 TEST_F(Decompress, JpegBlocksAndMisalignedOffsets) {
   auto jpeg = packmaker::make_jpeg_block(640, 480, 30, 1);
   std::vector<uint8_t> other = {'x', 'y', 'z', 'w', 0x78, 0x56, 0x34, 0x12, 9};
-  std::vector<SamplePicture> pics = {{"photo", 38, 1, 1, 0, 0, jpeg}, {"raw", 38, 1, 1, 0, 0, other}};
+  std::vector<SamplePicture> pics = {{"photo", 38, 1, 1, 0, 0, jpeg},
+                                     {"raw", 38, 1, 1, 0, 0, other}};
   auto pack = packmaker::build_pack(pics, 0, 0);
   auto moved = relay_blocks(pack, {1042, 1090}, {uint32_t(4 + jpeg.size()), 4 + 9});
   auto entries = entries_of(run(moved));
@@ -126,7 +129,8 @@ TEST_F(Decompress, BrokenEntriesAreKeptAsStoredAndTheJobGoesOn) {
   EXPECT_EQ(pakmora_last_status(), PAKMORA_ERR_MALFORMED);
   EXPECT_STREQ(pakmora_last_error(),
                "entry bad: LZ4 block is malformed or larger than the picture");
-  EXPECT_EQ(log.debug[0], "entry bad: LZ4 block is malformed or larger than the picture; kept as stored\r\n\n");
+  EXPECT_EQ(log.debug[0],
+            "entry bad: LZ4 block is malformed or larger than the picture; kept as stored\r\n\n");
   EXPECT_EQ(log.debug[1], "bad 6 -> 6 (100%)\r\n\n");
 }
 
@@ -224,7 +228,10 @@ TEST_P(PackRoundTrip, EveryPictureComesBack) {
     EXPECT_STREQ(e.entry.name, pics[i].name.c_str());
     uint8_t expected_type = pics[i].type;
     if (pics[i].type != 38)
-      expected_type = param.tiled ? 39 : uint8_t(host.res_pic_decompress_type(host.res_pic_compress_type(pics[i].type)));
+      expected_type =
+          param.tiled
+              ? 39
+              : uint8_t(host.res_pic_decompress_type(host.res_pic_compress_type(pics[i].type)));
     EXPECT_EQ(e.entry.type, expected_type);
   }
 }
@@ -234,15 +241,17 @@ INSTANTIATE_TEST_SUITE_P(Packs, PackRoundTrip,
                                            RoundTripCase{1, 2}, RoundTripCase{1, 3},
                                            RoundTripCase{1, 7}),
                          [](const auto &info) {
-                           return info.param.tiled ? "tiled_method" + std::to_string(info.param.method)
-                                                   : std::string("untiled");
+                           return info.param.tiled
+                                      ? "tiled_method" + std::to_string(info.param.method)
+                                      : std::string("untiled");
                          });
 
 TEST_F(Decompress, OddShapesAndTileSizes) {
   struct Shape {
     uint16_t w, h, tw, th;
-  } shapes[] = {{1, 1, 1, 1}, {1, 37, 4, 4}, {37, 1, 4, 4}, {13, 11, 1, 1}, {65, 33, 64, 32},
-                {100, 50, 64, 32}, {9, 200, 7, 5}, {200, 9, 16, 16}, {31, 29, 0, 0}};
+  } shapes[] = {{1, 1, 1, 1},   {1, 37, 4, 4},    {37, 1, 4, 4},
+                {13, 11, 1, 1}, {65, 33, 64, 32}, {100, 50, 64, 32},
+                {9, 200, 7, 5}, {200, 9, 16, 16}, {31, 29, 0, 0}};
   const uint8_t types[] = {30, 1, 32, 11};
   for (uint8_t method : {1, 2, 3}) {
     std::vector<SamplePicture> pics;
@@ -257,7 +266,8 @@ TEST_F(Decompress, OddShapesAndTileSizes) {
     auto entries = entries_of(round_trip(packmaker::build_pack(pics, 1, method)));
     ASSERT_EQ(entries.size(), pics.size());
     for (size_t i = 0; i < pics.size(); i++)
-      EXPECT_EQ(entries[i].payload, pics[i].payload) << "method " << int(method) << " " << pics[i].name;
+      EXPECT_EQ(entries[i].payload, pics[i].payload)
+          << "method " << int(method) << " " << pics[i].name;
   }
 }
 

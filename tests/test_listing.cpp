@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "pack/format.h"
-#include "packmaker.h"
 #include "pack_view.h"
+#include "packmaker.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -40,13 +40,14 @@ TEST_F(Listing, LinesAsTheyAreFormatted) {
   auto pack = packmaker::build_pack(pics, 0, 0);  // four entries: logo's block at 80
   // length_hi set: the name right before it must still print as its 8 characters.
   set_entry(pack, 1, pakmora::get_u32(pack.data() + 32), 1204 + (1u << 16), 14);
-  EXPECT_EQ(list(pack),
-            "logo type 30, width 100, height 50, offset 0x54, raw_len 5000, len 5000, ratio 100%\r\n"
-            "ABCDEFGH type 14, width 64, height 32, offset 0x13e0, raw_len 4096, len 66736, "
-            "ratio 1629%\r\n"
-            "photo type 38, width 640, height 480, offset 0x1894, raw_len 614400, len 16, "
-            "ratio 0%\r\n"
-            "empty type 1, width 0, height 9, offset 0x18a8, raw_len 0, len 0, ratio 0%\r\n");
+  EXPECT_EQ(
+      list(pack),
+      "logo type 30, width 100, height 50, offset 0x54, raw_len 5000, len 5000, ratio 100%\r\n"
+      "ABCDEFGH type 14, width 64, height 32, offset 0x13e0, raw_len 4096, len 66736, "
+      "ratio 1629%\r\n"
+      "photo type 38, width 640, height 480, offset 0x1894, raw_len 614400, len 16, "
+      "ratio 0%\r\n"
+      "empty type 1, width 0, height 9, offset 0x18a8, raw_len 0, len 0, ratio 0%\r\n");
   EXPECT_EQ(log.debug.back(), "file size: " + std::to_string(pack.size()) + "\n\n");
   EXPECT_EQ(pakmora_last_status(), PAKMORA_OK);
 }
@@ -55,8 +56,9 @@ TEST_F(Listing, OffsetsShownBehindTheSizeRecord) {
   // logo's block right behind a two-entry table, at 48; a compressed entry at 64.
   std::vector<SamplePicture> pics = {{"logo", 30, 100, 50, 0, 0, std::vector<uint8_t>(5000, 7)},
                                      {"c", 30, 1, 1, 0, 0, {1}}};
-  EXPECT_EQ(list(packmaker::build_pack(pics, 0, 0)).substr(0, 85),
-            "logo type 30, width 100, height 50, offset 0x34, raw_len 5000, len 5000, ratio 100%\r\n");
+  EXPECT_EQ(
+      list(packmaker::build_pack(pics, 0, 0)).substr(0, 85),
+      "logo type 30, width 100, height 50, offset 0x34, raw_len 5000, len 5000, ratio 100%\r\n");
   std::vector<SamplePicture> one = {{"c", 14, 64, 32, 0, 0, std::vector<uint8_t>(1200, 1)}};
   auto moved = relay_blocks(packmaker::build_pack(one, 0, 0), {64}, {1204});
   EXPECT_EQ(list(moved),

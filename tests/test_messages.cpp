@@ -18,9 +18,9 @@ TEST(LogDebug, AppendsOneNewline) {
   log_debug("plain");
   log_debug("open %s failed\n", "");
   log_debug("%s %d -> %d (%d%%)\r\n", "logo", 10000, 2345, 23);
-  EXPECT_EQ(log.debug, (std::vector<std::string>{"check magic failed\n\n", "plain\n",
-                                                 "open  failed\n\n",
-                                                 "logo 10000 -> 2345 (23%)\r\n\n"}));
+  EXPECT_EQ(log.debug,
+            (std::vector<std::string>{"check magic failed\n\n", "plain\n", "open  failed\n\n",
+                                      "logo 10000 -> 2345 (23%)\r\n\n"}));
 }
 
 TEST(LogDebug, LongTextsAreSentWhole) {

@@ -16,11 +16,11 @@ struct TypeCase {
 
 // Every named code plus the unnamed ones the tables must leave alone.
 const TypeCase kTypes[] = {
-    {1, 2, 14, 1},    {5, 3, 5, 5},     {8, 3, 8, 8},     {10, 3, 10, 10},  {11, 4, 15, 11},
-    {12, 3, 12, 12},  {13, 4, 13, 13},  {14, 2, 14, 1},   {15, 4, 15, 11},  {30, 1, 31, 30},
-    {31, 1, 31, 30},  {32, 3, 33, 32},  {33, 3, 33, 32},  {34, 2, 35, 34},  {35, 2, 35, 35},
-    {36, 2, 37, 36},  {37, 2, 37, 37},  {38, 2, 38, 38},  {39, 2, 39, 39},  {0, 2, 0, 0},
-    {2, 2, 2, 2},     {6, 2, 6, 6},     {255, 2, 255, 255},
+    {1, 2, 14, 1},   {5, 3, 5, 5},    {8, 3, 8, 8},       {10, 3, 10, 10}, {11, 4, 15, 11},
+    {12, 3, 12, 12}, {13, 4, 13, 13}, {14, 2, 14, 1},     {15, 4, 15, 11}, {30, 1, 31, 30},
+    {31, 1, 31, 30}, {32, 3, 33, 32}, {33, 3, 33, 32},    {34, 2, 35, 34}, {35, 2, 35, 35},
+    {36, 2, 37, 36}, {37, 2, 37, 37}, {38, 2, 38, 38},    {39, 2, 39, 39}, {0, 2, 0, 0},
+    {2, 2, 2, 2},    {6, 2, 6, 6},    {255, 2, 255, 255},
 };
 
 TEST(TypeCodes, TablesAgree) {
@@ -43,7 +43,8 @@ TEST(TypeCodes, ValuesOutsideAByteAreReturnedUnchanged) {
 
 TEST(TypeCodes, RoundTripsOfTheMappings) {
   Pakmora host;
-  for (int t : {1, 11, 30, 32}) EXPECT_EQ(host.res_pic_decompress_type(host.res_pic_compress_type(t)), t);
+  for (int t : {1, 11, 30, 32})
+    EXPECT_EQ(host.res_pic_decompress_type(host.res_pic_compress_type(t)), t);
   // The compressed forms of 34 and 36 are not mapped back.
   EXPECT_EQ(host.res_pic_decompress_type(host.res_pic_compress_type(34)), 35);
   EXPECT_EQ(host.res_pic_decompress_type(host.res_pic_compress_type(36)), 37);

@@ -24,7 +24,7 @@ class MessageLog {
   MessageLog(const MessageLog &) = delete;
   MessageLog &operator=(const MessageLog &) = delete;
 
-  std::vector<std::string> debug;    // each as sent, with the appended "\n"
+  std::vector<std::string> debug;  // each as sent, with the appended "\n"
   std::vector<std::string> console;
 
   void clear() {
@@ -55,8 +55,8 @@ class TempDir {
   TempDir() {
     static int serial = 0;
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("pakmora-") + (info ? info->name() : "test") + "-" +
-                       std::to_string(serial++);
+    std::string name =
+        std::string("pakmora-") + (info ? info->name() : "test") + "-" + std::to_string(serial++);
     for (char &c : name)
       if (c == '/') c = '_';
     path_ = std::filesystem::temp_directory_path() / name;

@@ -36,8 +36,9 @@ struct EntryBuffers {
 
 bool allocate(const PackEntry &e, uint8_t *&p, uint64_t n) {
   p = static_cast<uint8_t *>(std::malloc(n ? size_t(n) : 1));
-  if (!p) job_stop(PAKMORA_ERR_MEMORY, "entry %s: out of memory for %llu bytes", e.name,
-                   static_cast<unsigned long long>(n));
+  if (!p)
+    job_stop(PAKMORA_ERR_MEMORY, "entry %s: out of memory for %llu bytes", e.name,
+             static_cast<unsigned long long>(n));
   return p != nullptr;
 }
 
@@ -125,8 +126,8 @@ bool jpeg_block(const PackEntry &e, bool tiled, EntryBuffers &buf, Payload &out)
   return true;
 }
 
-bool compress_entry(uint8_t *record, const uint8_t *size_record, uint8_t tiled,
-                    uint8_t tile_method, bool write_pack, OutputWriter &writer) {
+bool compress_entry(uint8_t *record, const uint8_t *size_record, uint8_t tiled, uint8_t tile_method,
+                    bool write_pack, OutputWriter &writer) {
   const PackEntry e = read_entry(record);
   EntryBuffers buf;
   Payload out{};
@@ -154,13 +155,13 @@ void res_pic_compress(const char *in_path, const char *out_path, bool write_pack
   if (job_begin("compress", in_path, out_path, true)) {
     const PackHeader header = read_header(g_pack.header);
     OutputWriter writer{out_path, 0, false};
-    bool ok = !write_pack || (output_write(writer, g_pack.header, kHeaderSize) &&
-                              output_write(writer, g_pack.entries,
-                                           size_t(header.count) * kEntrySize));
+    bool ok =
+        !write_pack || (output_write(writer, g_pack.header, kHeaderSize) &&
+                        output_write(writer, g_pack.entries, size_t(header.count) * kEntrySize));
     for (uint32_t i = 0; ok && i < header.count; i++)
       ok = compress_entry(g_pack.entries + size_t(i) * kEntrySize,
-                          g_pack.sizes + size_t(i) * kSizeRecord, header.tiled,
-                          header.tile_method, write_pack, writer);
+                          g_pack.sizes + size_t(i) * kSizeRecord, header.tiled, header.tile_method,
+                          write_pack, writer);
     g_pack.out_size = int32_t(writer.position);
     if (ok) {
       log_debug("compress: %d -> %d (%d%%)\r\n", g_pack.in_size, g_pack.out_size,

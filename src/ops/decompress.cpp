@@ -45,8 +45,8 @@ int32_t decode_tiled(const uint8_t *in, uint32_t p, EntrySize s, uint8_t *out, u
       return PAKMORA_ERR_MALFORMED;
     }
   }
-  const int32_t r = decode_tiled_region(TiledSource{in, p, tile_cache_new_owner()}, out, k,
-                                        s.width, s.height);
+  const int32_t r =
+      decode_tiled_region(TiledSource{in, p, tile_cache_new_owner()}, out, k, s.width, s.height);
   if (r == PAKMORA_ERR_MAGIC)
     *why = "tiled picture has an unknown magic";
   else if (r < 0)

@@ -40,8 +40,8 @@ bool read_input(const PackEntry &entry, uint32_t offset, void *into, uint32_t n)
   if (n == 0) return true;
   if (uint64_t(offset) + n > uint64_t(g_pack.in_size)) {
     job_stop(PAKMORA_ERR_READ,
-             "entry %s: %u bytes at offset %u run past the end of the input (%d bytes)",
-             entry.name, n, offset, g_pack.in_size);
+             "entry %s: %u bytes at offset %u run past the end of the input (%d bytes)", entry.name,
+             n, offset, g_pack.in_size);
     return false;
   }
   if (std::fseek(g_pack.in_file, long(offset), SEEK_SET) != 0 ||

@@ -74,8 +74,8 @@ int load_input(const char *in_path, bool recompute) {
     return refuse(PAKMORA_ERR_MEMORY, "out of memory loading the entry table\n");
   if (uint32_t(g_pack.in_size) < table_end) {
     std::snprintf(text, sizeof text,
-                  "pack cut short: entry table of %u entries needs %u bytes, file has %d\n",
-                  count, table_end, g_pack.in_size);
+                  "pack cut short: entry table of %u entries needs %u bytes, file has %d\n", count,
+                  table_end, g_pack.in_size);
     return refuse(PAKMORA_ERR_NOT_PACK, text);
   }
   if (!read_at(g_pack.in_file, kHeaderSize, g_pack.entries, size_t(count) * kEntrySize))
@@ -104,8 +104,7 @@ int load_input(const char *in_path, bool recompute) {
     if (length > kMaxEntryLength) {
       std::snprintf(text, sizeof text,
                     "entry %s: length %llu (%u x %u pixels) does not fit in 24 bits\n", e.name,
-                    static_cast<unsigned long long>(length), unsigned(s.width),
-                    unsigned(s.height));
+                    static_cast<unsigned long long>(length), unsigned(s.width), unsigned(s.height));
       return refuse(PAKMORA_ERR_TOO_LONG, text);
     }
     write_entry(record, e.offset, uint32_t(length), e.type);

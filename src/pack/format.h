@@ -46,7 +46,7 @@ struct PackEntry {
   uint32_t offset;
   uint32_t length;  // length_lo + 65536 * length_hi
   uint8_t type;
-  char name[9];     // the stored 8 bytes, always NUL-terminated here
+  char name[9];  // the stored 8 bytes, always NUL-terminated here
 };
 
 struct EntrySize {

@@ -10,7 +10,7 @@ namespace pakmora {
 
 void outcome_begin();  // a job starts: status "running", no text
 void outcome_fail(int status, const char *format, ...) PAKMORA_PRINTF(2, 3);
-void outcome_end();    // a job ends: "running" becomes PAKMORA_OK
+void outcome_end();  // a job ends: "running" becomes PAKMORA_OK
 int outcome_status();
 const char *outcome_text();
 
