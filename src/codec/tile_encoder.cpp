@@ -19,8 +19,23 @@ constexpr int kLz4Level = 12;          // the highest HC level
 
 void report_failed_tile() { log_console("Failed to compress the data\n"); }
 
-// Whole-picture layout: header with the tile sides set to the picture's
-// (at least 1, as the grid divides by them) and one "tile", then the pixels.
+// Copies the tile's rows out of the picture into the scratch buffer, back to
+// back at the tile's own row length.
+void gather_tile(const uint8_t *source, const TileGrid &grid, const TileRect &tile, uint32_t bpp) {
+  const size_t row_bytes = size_t(tile.width) * bpp;
+  const size_t stride = size_t(grid.width) * bpp;
+  const uint8_t *from = source + size_t(tile.y) * stride + size_t(tile.x) * bpp;
+  uint8_t *to = g_scratch_buffer.bytes;
+  for (uint32_t k = 0; k < tile.height; ++k) {
+    std::memcpy(to, from, row_bytes);
+    to += row_bytes;
+    from += stride;
+  }
+}
+
+}  // namespace
+
+// The tile sides are the picture's, at least 1 as the grid divides by them.
 int32_t write_whole_picture(const uint8_t *source, uint8_t *output, uint32_t width, uint32_t height,
                             uint8_t pixel_format, uint8_t bytes_per_pixel) {
   const uint64_t raw = uint64_t(width) * height * bytes_per_pixel;
@@ -37,22 +52,6 @@ int32_t write_whole_picture(const uint8_t *source, uint8_t *output, uint32_t wid
   if (raw) std::memcpy(output + kTiledHeaderSize, source, size_t(raw));
   return int32_t(kTiledHeaderSize + raw);
 }
-
-// Copies the tile's rows out of the picture into the scratch buffer, back to
-// back at the tile's own row length.
-void gather_tile(const uint8_t *source, const TileGrid &grid, const TileRect &tile, uint32_t bpp) {
-  const size_t row_bytes = size_t(tile.width) * bpp;
-  const size_t stride = size_t(grid.width) * bpp;
-  const uint8_t *from = source + size_t(tile.y) * stride + size_t(tile.x) * bpp;
-  uint8_t *to = g_scratch_buffer.bytes;
-  for (uint32_t k = 0; k < tile.height; ++k) {
-    std::memcpy(to, from, row_bytes);
-    to += row_bytes;
-    from += stride;
-  }
-}
-
-}  // namespace
 
 int32_t finish_tiled_picture(const uint8_t *source, uint8_t *output, uint64_t tile_total,
                              uint64_t payload_sum) {

@@ -33,6 +33,13 @@ int32_t encode_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t wi
                              uint32_t height, uint32_t tile_width, uint32_t tile_height,
                              int32_t capacity, uint8_t pixel_format, uint8_t tile_method);
 
+// Writes the whole-picture "CWAR" layout of a width x height picture of
+// bytes_per_pixel-byte pixels: the header (tile sides max(width, 1) and
+// max(height, 1), tile_count 1), then the raw pixels copied from source.
+// Requires 16 + raw size bytes at output.  Returns 16 + raw size.
+int32_t write_whole_picture(const uint8_t *source, uint8_t *output, uint32_t width, uint32_t height,
+                            uint8_t pixel_format, uint8_t bytes_per_pixel);
+
 // The last step of the tiled layout, once every tile is stored: writes
 // tile_count (low 16 bits of tile_total) into the header at output, then
 // keeps the tiles when payload_sum <= the raw size (returns 16 + 8 *

@@ -24,16 +24,6 @@ namespace pakmora {
 
 namespace {
 
-// The two buffers of the entry being converted, released on every path.
-struct EntryBuffers {
-  uint8_t *in = nullptr;
-  uint8_t *out = nullptr;
-  ~EntryBuffers() {
-    std::free(in);
-    std::free(out);
-  }
-};
-
 bool allocate(const PackEntry &e, uint8_t *&p, uint64_t n) {
   p = static_cast<uint8_t *>(std::malloc(n ? size_t(n) : 1));
   if (!p)
@@ -76,18 +66,7 @@ bool tiled_picture(const PackEntry &e, uint32_t p, EntryBuffers &buf, uint8_t ti
     std::free(buf.out);
     buf.out = nullptr;
     if (!allocate(e, buf.out, uint64_t(kTiledHeaderSize) + p)) return false;
-    TiledHeader th{};
-    th.magic = kMagicRaw;
-    th.width = uint16_t(w);
-    th.height = uint16_t(h);
-    th.tile_width = uint16_t(w ? w : 1);
-    th.tile_height = uint16_t(h ? h : 1);
-    th.pixel_format = format;
-    th.bytes_per_pixel = uint8_t(type_bytes_per_pixel(e.type));
-    th.tile_count = 1;
-    write_tiled_header(buf.out, th);
-    if (p) std::memcpy(buf.out + kTiledHeaderSize, buf.in, p);
-    r = int32_t(kTiledHeaderSize + p);
+    r = write_whole_picture(buf.in, buf.out, w, h, format, uint8_t(type_bytes_per_pixel(e.type)));
     log_debug("entry %s: tile encoder failed, stored uncompressed\r\n", e.name);
   }
   out = Payload{buf.out, uint32_t(r), kTypeTiled};

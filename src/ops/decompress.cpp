@@ -25,15 +25,6 @@ namespace {
 // Largest payload an entry length of 24 bits can carry.
 constexpr uint64_t kMaxPayload = kMaxEntryLength - 4;
 
-struct EntryBuffers {
-  uint8_t *in = nullptr;
-  uint8_t *out = nullptr;
-  ~EntryBuffers() {
-    std::free(in);
-    std::free(out);
-  }
-};
-
 // Decodes a tiled picture into out (capacity k).  Returns the bytes written
 // or a negative status, with *why naming the fault.
 int32_t decode_tiled(const uint8_t *in, uint32_t p, EntrySize s, uint8_t *out, uint32_t k,

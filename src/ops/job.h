@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "pack/format.h"
 #include "pack/messages.h"
@@ -27,6 +28,19 @@ bool read_input(const PackEntry &entry, uint32_t offset, void *into, uint32_t n)
 
 // (after * 100) / before, rounded down, without overflow; 0 when before is 0.
 int32_t ratio(uint64_t after, uint64_t before);
+
+// The two buffers of the entry being converted, released on every path.
+struct EntryBuffers {
+  uint8_t *in = nullptr;
+  uint8_t *out = nullptr;
+  EntryBuffers() = default;
+  EntryBuffers(const EntryBuffers &) = delete;
+  EntryBuffers &operator=(const EntryBuffers &) = delete;
+  ~EntryBuffers() {
+    std::free(in);
+    std::free(out);
+  }
+};
 
 // The output stream, written front to back.
 struct OutputWriter {
