@@ -258,6 +258,17 @@ TEST_F(Compress, JpegLengthBelowFourStopsTheJob) {
   EXPECT_TRUE(log.has("entry j: stored length 3 is below 4\n\n"));
 }
 
+TEST_F(Compress, NewLengthAbove24BitsStopsTheJob) {
+  // 20336 x 825 one-byte pixels fit an entry (16,777,204 bytes), but stored
+  // raw behind the 16-byte picture header they would not.
+  SamplePicture big{"big", 30, 20336, 825, 64, 64, std::vector<uint8_t>(20336u * 825u, 5)};
+  SamplePicture after = packmaker::make_picture("after", 30, PixelKind::kFlat, 4, 4, 4, 4, 1);
+  compress(packmaker::build_pack({big, after}, 1, 3));
+  EXPECT_EQ(pakmora_last_status(), PAKMORA_ERR_TOO_LONG);
+  EXPECT_TRUE(log.has("entry big: new length 16777220 does not fit in 24 bits\n\n")) << log.all();
+  EXPECT_FALSE(log.all().find("after") != std::string::npos);  // the job stopped there
+}
+
 TEST_F(Compress, WriteFailureStopsTheJob) {
   auto pic = packmaker::make_picture("w", 30, PixelKind::kNoise, 64, 64, 0, 0, 1);
   write_file(in, packmaker::build_pack({pic}, 0, 0));

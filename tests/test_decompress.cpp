@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <lz4hc.h>
 
+#include <cstring>
+
 #include "codec/tiled_format.h"
 #include "pack_view.h"
 #include "packmaker.h"
@@ -103,6 +105,17 @@ TEST_F(Decompress, JpegBlocksAndMisalignedOffsets) {
   EXPECT_EQ(log.debug[1], "jpeg_head: 1e00280 \n\n");
   EXPECT_EQ(log.debug[3], "entry->offset 1090\r\n\n");
   EXPECT_EQ(log.debug[4], "jpeg_head: 12345678 \n\n");
+}
+
+TEST_F(Decompress, HeaderBytesCarriedThrough) {
+  const uint8_t extra[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  auto pic = packmaker::make_picture("p", 11, PixelKind::kGradient, 9, 9, 4, 4, 1);
+  for (uint8_t tiled : {0, 1}) {
+    const auto pack = packmaker::build_pack({pic}, tiled, 2, extra);
+    const auto back = round_trip(pack);
+    ASSERT_GE(back.size(), 16u);
+    EXPECT_EQ(0, std::memcmp(back.data(), pack.data(), 16)) << int(tiled);
+  }
 }
 
 TEST_F(Decompress, SamePackTwiceGivesTheSameBytes) {
