@@ -10,17 +10,20 @@ namespace {
 
 constexpr uint32_t kMaxPacketPixels = 127;
 
-inline bool same_pixel(const uint8_t *a, const uint8_t *b, int size) {
-  return std::memcmp(a, b, size_t(size)) == 0;
+// S is the pixel size: a fixed-size compare compiles to one integer compare,
+// which matters as every pixel is compared at least once.
+template <int S>
+inline bool same_pixel(const uint8_t *a, const uint8_t *b) {
+  return std::memcmp(a, b, S) == 0;
 }
 
 // Pixels covered by the packet that starts at `pixels`, with `left` pixels
 // still to encode; *run tells whether it is a run packet.
-uint32_t next_packet(const uint8_t *pixels, uint32_t left, int size, bool *run) {
+template <int S>
+uint32_t next_packet(const uint8_t *pixels, uint32_t left, bool *run) {
   const uint8_t *p0 = pixels;
   uint32_t count = 1;
-  while (count < kMaxPacketPixels && count < left && same_pixel(pixels + count * size, p0, size))
-    ++count;
+  while (count < kMaxPacketPixels && count < left && same_pixel<S>(pixels + count * S, p0)) ++count;
   *run = count >= 3;
   if (*run) return count;
 
@@ -28,7 +31,7 @@ uint32_t next_packet(const uint8_t *pixels, uint32_t left, int size, bool *run) 
   // differs from the one after it, so that a pair of equal pixels starts the
   // next packet (a run if a third follows).
   if (left == 1) return 1;
-  if (same_pixel(pixels + size, p0, size)) return 1;
+  if (same_pixel<S>(pixels + S, p0)) return 1;
   count = 1;
   for (;;) {
     if (count == kMaxPacketPixels) break;
@@ -36,10 +39,35 @@ uint32_t next_packet(const uint8_t *pixels, uint32_t left, int size, bool *run) 
       ++count;  // the last pixel joins the literal
       break;
     }
-    if (same_pixel(pixels + count * size, pixels + (count + 1) * size, size)) break;
+    if (same_pixel<S>(pixels + count * S, pixels + (count + 1) * S)) break;
     ++count;
   }
   return count;
+}
+
+template <int S>
+int32_t encode_pixels(uint8_t *output, uint32_t pixel_count, uint32_t capacity,
+                      uint32_t *pixels_encoded) {
+  const uint8_t *pixels = g_scratch_buffer.bytes;
+  uint32_t left = pixel_count;
+  uint32_t room = capacity;
+  int32_t total = 0;  // at most 2 MiB: 1 MiB of pixels plus one header per pixel
+  while (left > 0) {
+    bool run = false;
+    const uint32_t count = next_packet<S>(pixels, left, &run);
+    const uint32_t payload = run ? uint32_t(S) : count * uint32_t(S);
+    const uint32_t packet = 1 + payload;
+    if (room < packet) break;
+    output[0] = uint8_t(run ? 0x80 | count : count);
+    std::memcpy(output + 1, pixels, payload);
+    output += packet;
+    room -= packet;
+    total += int32_t(packet);
+    pixels += count * uint32_t(S);
+    left -= count;
+  }
+  *pixels_encoded = pixel_count - left;
+  return total;
 }
 
 }  // namespace
@@ -50,27 +78,15 @@ int32_t rle_encode_count(uint8_t *output, uint32_t pixel_count, uint32_t capacit
   if (pixel_size < 1 || pixel_size > 4) return 0;
   if (uint64_t(pixel_count) * uint64_t(pixel_size) > kScratchSize) return 0;
 
-  const uint8_t *pixels = g_scratch_buffer.bytes;
-  uint32_t left = pixel_count;
-  uint32_t done = 0;
-  uint32_t room = capacity;
-  int32_t total = 0;  // at most 2 MiB: 1 MiB of pixels plus one header per pixel
-  while (left > 0) {
-    bool run = false;
-    uint32_t count = next_packet(pixels, left, pixel_size, &run);
-    uint32_t payload = run ? uint32_t(pixel_size) : count * uint32_t(pixel_size);
-    uint32_t packet = 1 + payload;
-    if (room < packet) break;
-    output[0] = uint8_t(run ? 0x80 | count : count);
-    std::memcpy(output + 1, pixels, payload);
-    output += packet;
-    room -= packet;
-    total += int32_t(packet);
-    pixels += count * uint32_t(pixel_size);
-    left -= count;
-    done += count;
+  uint32_t encoded = 0;
+  int32_t total = 0;
+  switch (pixel_size) {
+    case 1: total = encode_pixels<1>(output, pixel_count, capacity, &encoded); break;
+    case 2: total = encode_pixels<2>(output, pixel_count, capacity, &encoded); break;
+    case 3: total = encode_pixels<3>(output, pixel_count, capacity, &encoded); break;
+    default: total = encode_pixels<4>(output, pixel_count, capacity, &encoded); break;
   }
-  if (pixels_encoded) *pixels_encoded = done;
+  if (pixels_encoded) *pixels_encoded = encoded;
   return total;
 }
 
