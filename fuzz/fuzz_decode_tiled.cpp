@@ -9,16 +9,11 @@
 
 #include "codec/tile_cache.h"
 #include "codec/tile_decoder.h"
+#include "fuzz_check.h"
 #include "pack/le.h"
 #include "pakmora.h"
 
 using namespace pakmora;
-
-namespace {
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 5) return 0;

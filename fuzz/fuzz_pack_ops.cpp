@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "pack/format.h"
 #include "pakmora.h"
 
 using namespace pakmora;
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void drop(int, const char *, void *) {}
 

@@ -9,14 +9,9 @@
 
 #include "codec/rle.h"
 #include "codec/scratch_buffer.h"
+#include "fuzz_check.h"
 
 using namespace pakmora;
-
-namespace {
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;

@@ -14,14 +14,12 @@
 #include "codec/tile_decoder.h"
 #include "codec/tile_encoder.h"
 #include "codec/tiled_format.h"
+#include "fuzz_check.h"
 #include "pack/log_sink.h"
 
 using namespace pakmora;
 
 namespace {
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 void quiet(int, const char *, void *) {}
 }  // namespace
 

@@ -48,6 +48,26 @@ Bytes noise_pixels(size_t bytes, uint32_t seed = 7) {
   return out;
 }
 
+// Every field of the header at p against want, named in the failure.
+::testing::AssertionResult HeaderIs(const uint8_t *p, const TiledHeader &want) {
+  const TiledHeader h = read_tiled_header(p);
+  const struct {
+    const char *name;
+    uint32_t got, want;
+  } fields[] = {{"magic", h.magic, want.magic},
+                {"width", h.width, want.width},
+                {"height", h.height, want.height},
+                {"tile_width", h.tile_width, want.tile_width},
+                {"tile_height", h.tile_height, want.tile_height},
+                {"pixel_format", h.pixel_format, want.pixel_format},
+                {"bytes_per_pixel", h.bytes_per_pixel, want.bytes_per_pixel},
+                {"tile_count", h.tile_count, want.tile_count}};
+  for (const auto &f : fields)
+    if (f.got != f.want)
+      return ::testing::AssertionFailure() << f.name << " is " << f.got << ", not " << f.want;
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(TileEncoder, ExamplePictureKeepsItsLz4TilesInTileOrder) {
   const Bytes src = smooth_pixels(100 * 50 * 2);
   Bytes out(20000, 0xEE);
@@ -107,22 +127,11 @@ TEST_F(TileEncoder, KeepsTilesUpToAPayloadSumEqualToTheRawSize) {
     TiledHeader h{kMagicLz4, 100, 50, 64, 32, 1, 2, 0};
     write_tiled_header(out.data(), h);
     EXPECT_EQ(finish_tiled_picture(src.data(), out.data(), 4, c.payload_sum), c.result);
-    const TiledHeader back = read_tiled_header(out.data());
-    EXPECT_EQ(back.width, 100);
-    EXPECT_EQ(back.height, 50);
-    EXPECT_EQ(back.pixel_format, 1);
-    EXPECT_EQ(back.bytes_per_pixel, 2);
     if (c.kept) {
-      EXPECT_EQ(back.magic, kMagicLz4);
-      EXPECT_EQ(back.tile_width, 64);
-      EXPECT_EQ(back.tile_height, 32);
-      EXPECT_EQ(back.tile_count, 4);
+      EXPECT_TRUE(HeaderIs(out.data(), {kMagicLz4, 100, 50, 64, 32, 1, 2, 4}));
       EXPECT_EQ(out[16], 0xAB);  // table and payloads left as they were
     } else {
-      EXPECT_EQ(back.magic, kMagicRaw);
-      EXPECT_EQ(back.tile_width, 100);
-      EXPECT_EQ(back.tile_height, 50);
-      EXPECT_EQ(back.tile_count, 1);
+      EXPECT_TRUE(HeaderIs(out.data(), {kMagicRaw, 100, 50, 100, 50, 1, 2, 1}));
       EXPECT_EQ(std::memcmp(out.data() + 16, src.data(), 10000), 0);
     }
   }
@@ -143,10 +152,7 @@ TEST_F(TileEncoder, OneByOneTilesOfALargePictureFallBack) {
   const int32_t n =
       encode_tiled_picture(src.data(), out.data(), 300, 300, 1, 1, int32_t(out.size()), 5, 1);
   ASSERT_EQ(n, 16 + 90000);
-  const TiledHeader h = read_tiled_header(out.data());
-  EXPECT_EQ(h.magic, kMagicRaw);
-  EXPECT_EQ(h.tile_width, 300);
-  EXPECT_EQ(h.tile_count, 1);
+  EXPECT_TRUE(HeaderIs(out.data(), {kMagicRaw, 300, 300, 300, 300, 5, 1, 1}));
   EXPECT_EQ(std::memcmp(out.data() + 16, src.data(), src.size()), 0);
 }
 
@@ -156,15 +162,7 @@ TEST_F(TileEncoder, RunLengthPairsFallBackToTheWholePicture) {
   src.insert(src.end(), row.begin(), row.end());
   Bytes out(64, 0xEE);
   EXPECT_EQ(encode_tiled_picture(src.data(), out.data(), 8, 2, 4, 2, 64, 5, 1), 32);
-  const TiledHeader h = read_tiled_header(out.data());
-  EXPECT_EQ(h.magic, kMagicRaw);
-  EXPECT_EQ(h.width, 8);
-  EXPECT_EQ(h.height, 2);
-  EXPECT_EQ(h.tile_width, 8);
-  EXPECT_EQ(h.tile_height, 2);
-  EXPECT_EQ(h.pixel_format, 5);
-  EXPECT_EQ(h.bytes_per_pixel, 1);
-  EXPECT_EQ(h.tile_count, 1);
+  EXPECT_TRUE(HeaderIs(out.data(), {kMagicRaw, 8, 2, 8, 2, 5, 1, 1}));
   EXPECT_EQ(std::memcmp(out.data() + 16, src.data(), 16), 0);
   EXPECT_EQ(console_, "");
 }
@@ -225,24 +223,14 @@ TEST_F(TileEncoder, RawMethodAlwaysWritesTheWholePicture) {
   for (uint32_t tile : {0u, 1u, 2u, 64u}) {
     Bytes out(41, 0xEE);
     EXPECT_EQ(encode_tiled_picture(src.data(), out.data(), 3, 2, tile, tile, 40, 4, 3), 40);
-    const TiledHeader h = read_tiled_header(out.data());
-    EXPECT_EQ(h.magic, kMagicRaw);
-    EXPECT_EQ(h.tile_width, 3);
-    EXPECT_EQ(h.tile_height, 2);
-    EXPECT_EQ(h.tile_count, 1);
-    EXPECT_EQ(h.pixel_format, 4);
-    EXPECT_EQ(h.bytes_per_pixel, 4);
+    EXPECT_TRUE(HeaderIs(out.data(), {kMagicRaw, 3, 2, 3, 2, 4, 4, 1}));
     EXPECT_EQ(std::memcmp(out.data() + 16, src.data(), 24), 0);
     EXPECT_EQ(out[40], 0xEE);
   }
   // An empty picture: the header alone, tile sides at least 1.
   Bytes out(16);
   EXPECT_EQ(encode_tiled_picture(nullptr, out.data(), 0, 7, 4, 4, 16, 5, 3), 16);
-  const TiledHeader h = read_tiled_header(out.data());
-  EXPECT_EQ(h.magic, kMagicRaw);
-  EXPECT_EQ(h.tile_width, 1);
-  EXPECT_EQ(h.tile_height, 7);
-  EXPECT_EQ(h.tile_count, 1);
+  EXPECT_TRUE(HeaderIs(out.data(), {kMagicRaw, 0, 7, 1, 7, 5, 1, 1}));
 }
 
 TEST_F(TileEncoder, UnknownMethodFailsLikeAFailedTile) {

@@ -24,14 +24,6 @@ namespace pakmora {
 
 namespace {
 
-bool allocate(const PackEntry &e, uint8_t *&p, uint64_t n) {
-  p = static_cast<uint8_t *>(std::malloc(n ? size_t(n) : 1));
-  if (!p)
-    job_stop(PAKMORA_ERR_MEMORY, "entry %s: out of memory for %llu bytes", e.name,
-             static_cast<unsigned long long>(n));
-  return p != nullptr;
-}
-
 // The new payload of one entry: where it is and how long.
 struct Payload {
   const uint8_t *bytes;
@@ -48,7 +40,7 @@ bool tiled_picture(const PackEntry &e, uint32_t p, EntryBuffers &buf, uint8_t ti
   const uint32_t w = get_u16(sizes), h = get_u16(sizes + 2);
   const TileSize tile = fit_tile_size(w, h, get_u16(sizes + 4), get_u16(sizes + 6));
   const uint8_t format = tile_pixel_format(e.type);
-  if (!allocate(e, buf.in, p) || !read_input(e, e.offset + 8, buf.in, p)) return false;
+  if (!entry_alloc(e, buf.in, p) || !read_input(e, e.offset + 8, buf.in, p)) return false;
 
   // Room for the header, every tile record and twice the pixels, so small
   // pictures and fine grids fit as well as large ones.
@@ -57,7 +49,7 @@ bool tiled_picture(const PackEntry &e, uint32_t p, EntryBuffers &buf, uint8_t ti
   const uint64_t capacity = 2 * uint64_t(p) + tiled_table_end(grid);
   int32_t r = -1;
   if (has_grid && capacity <= 0x7FFFFFFF) {
-    if (!allocate(e, buf.out, capacity)) return false;
+    if (!entry_alloc(e, buf.out, capacity)) return false;
     r = encode_tiled_picture(buf.in, buf.out, w, h, tile.width, tile.height, int32_t(capacity),
                              format, tile_method);
   }
@@ -65,7 +57,7 @@ bool tiled_picture(const PackEntry &e, uint32_t p, EntryBuffers &buf, uint8_t ti
     // Keep the picture, raw: the whole-picture layout every reader takes.
     std::free(buf.out);
     buf.out = nullptr;
-    if (!allocate(e, buf.out, uint64_t(kTiledHeaderSize) + p)) return false;
+    if (!entry_alloc(e, buf.out, uint64_t(kTiledHeaderSize) + p)) return false;
     r = write_whole_picture(buf.in, buf.out, w, h, format, uint8_t(type_bytes_per_pixel(e.type)));
     log_debug("entry %s: tile encoder failed, stored uncompressed\r\n", e.name);
   }
@@ -77,8 +69,8 @@ bool tiled_picture(const PackEntry &e, uint32_t p, EntryBuffers &buf, uint8_t ti
 bool whole_picture(const PackEntry &e, uint32_t p, EntryBuffers &buf, Payload &out) {
   out = Payload{nullptr, 0, uint8_t(compress_type(e.type))};
   if (p == 0) return true;  // nothing to compress: stored empty
-  if (!allocate(e, buf.in, p) || !read_input(e, e.offset + 4, buf.in, p)) return false;
-  if (!allocate(e, buf.out, 2 * uint64_t(p))) return false;
+  if (!entry_alloc(e, buf.in, p) || !read_input(e, e.offset + 4, buf.in, p)) return false;
+  if (!entry_alloc(e, buf.out, 2 * uint64_t(p))) return false;
   const int r = LZ4_compress_HC(reinterpret_cast<const char *>(buf.in),
                                 reinterpret_cast<char *>(buf.out), int(p), int(2 * p), 12);
   if (r <= 0) {
@@ -97,7 +89,7 @@ bool jpeg_block(const PackEntry &e, bool tiled, EntryBuffers &buf, Payload &out)
     return false;
   }
   const uint32_t p = e.length - 4;
-  if (!allocate(e, buf.in, p) || !read_input(e, e.offset + 4, buf.in, p)) return false;
+  if (!entry_alloc(e, buf.in, p) || !read_input(e, e.offset + 4, buf.in, p)) return false;
   if (!tiled && p >= 8 && get_u32(buf.in) == kJpegTag)
     log_debug("entry->name %s len %x  w %d h %d \r\n", e.name, p, get_u16(buf.in + 4),
               get_u16(buf.in + 6));

@@ -6,7 +6,6 @@
 #include <lz4.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "codec/tile_cache.h"
 #include "codec/tile_decoder.h"
@@ -56,12 +55,7 @@ bool decompress_entry(uint8_t *record, const uint8_t *size_record, bool tiled,
     return false;
   }
   const uint32_t p = e.length - 4;
-  buf.in = static_cast<uint8_t *>(std::malloc(p ? p : 1));
-  if (!buf.in) {
-    job_stop(PAKMORA_ERR_MEMORY, "entry %s: out of memory for %u bytes", e.name, p);
-    return false;
-  }
-  if (!read_input(e, e.offset + 4, buf.in, p)) return false;
+  if (!entry_alloc(e, buf.in, p) || !read_input(e, e.offset + 4, buf.in, p)) return false;
 
   const uint8_t *payload = buf.in;
   uint32_t r = p;
@@ -74,11 +68,7 @@ bool decompress_entry(uint8_t *record, const uint8_t *size_record, bool tiled,
   } else {
     // The raw size at 4 bytes per pixel, capped at what an entry can hold.
     const uint32_t k = uint32_t(std::min<uint64_t>(uint64_t(s.width) * s.height * 4, kMaxPayload));
-    buf.out = static_cast<uint8_t *>(std::malloc(k ? k : 1));
-    if (!buf.out) {
-      job_stop(PAKMORA_ERR_MEMORY, "entry %s: out of memory for %u bytes", e.name, k);
-      return false;
-    }
+    if (!entry_alloc(e, buf.out, k)) return false;
     const char *why = "LZ4 block is malformed or larger than the picture";
     const int32_t got =
         tiled ? decode_tiled(buf.in, p, s, buf.out, k, &why)

@@ -1,6 +1,7 @@
 #include "ops/job.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 
 #include "pack/context.h"
@@ -51,6 +52,14 @@ bool read_input(const PackEntry &entry, uint32_t offset, void *into, uint32_t n)
     return false;
   }
   return true;
+}
+
+bool entry_alloc(const PackEntry &entry, uint8_t *&into, uint64_t n) {
+  into = n <= SIZE_MAX ? static_cast<uint8_t *>(std::malloc(n ? size_t(n) : 1)) : nullptr;
+  if (!into)
+    job_stop(PAKMORA_ERR_MEMORY, "entry %s: out of memory for %llu bytes", entry.name,
+             static_cast<unsigned long long>(n));
+  return into != nullptr;
 }
 
 int32_t ratio(uint64_t after, uint64_t before) {

@@ -42,6 +42,10 @@ struct EntryBuffers {
   }
 };
 
+// Takes n bytes (at least 1) for an entry buffer; when memory cannot be had
+// the job stops ("entry NAME: out of memory for N bytes") and it returns false.
+bool entry_alloc(const PackEntry &entry, uint8_t *&into, uint64_t n);
+
 // The output stream, written front to back.
 struct OutputWriter {
   const char *path;
