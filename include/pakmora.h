@@ -120,6 +120,18 @@ typedef void (*pakmora_log_sink)(int channel, const char *text, void *user);
  * error outside Windows), console messages to standard output. */
 PAKMORA_API void pakmora_set_log_sink(pakmora_log_sink sink, void *user);
 
+/* Worker threads of res_pic_compress and res_pic_decompress.  With n > 1
+ * several entries, and the tiles of one large picture, are converted at
+ * once; the output file and every message, in their order, are byte for byte
+ * those of one worker.  n = 1 (the default) converts on the calling thread
+ * alone; n = 0 means one worker per core.  Values above 256 are taken as
+ * 256, negative values as 1.  Set it between jobs, not during one. */
+PAKMORA_API void pakmora_set_workers(int n);
+
+/* The worker count the next job will use (0 already resolved to the number
+ * of cores), 1 or more. */
+PAKMORA_API int pakmora_workers(void);
+
 } /* extern "C" */
 
 #endif /* PAKMORA_H */

@@ -10,6 +10,7 @@
 #include "codec/tile_encoder.h"
 #include "codec/tiled_format.h"
 #include "ops/operations.h"
+#include "ops/workers.h"
 #include "pack/context.h"
 #include "pack/format.h"
 #include "pack/le.h"
