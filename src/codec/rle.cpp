@@ -46,9 +46,8 @@ uint32_t next_packet(const uint8_t *pixels, uint32_t left, bool *run) {
 }
 
 template <int S>
-int32_t encode_pixels(uint8_t *output, uint32_t pixel_count, uint32_t capacity,
-                      uint32_t *pixels_encoded) {
-  const uint8_t *pixels = g_scratch_buffer.bytes;
+int32_t encode_pixels(const uint8_t *pixels, uint8_t *output, uint32_t pixel_count,
+                      uint32_t capacity, uint32_t *pixels_encoded) {
   uint32_t left = pixel_count;
   uint32_t room = capacity;
   int32_t total = 0;  // at most 2 MiB: 1 MiB of pixels plus one header per pixel
@@ -74,6 +73,12 @@ int32_t encode_pixels(uint8_t *output, uint32_t pixel_count, uint32_t capacity,
 
 int32_t rle_encode_count(uint8_t *output, uint32_t pixel_count, uint32_t capacity, int pixel_size,
                          uint32_t *pixels_encoded) {
+  return rle_encode_from(g_scratch_buffer.bytes, output, pixel_count, capacity, pixel_size,
+                         pixels_encoded);
+}
+
+int32_t rle_encode_from(const uint8_t *pixels, uint8_t *output, uint32_t pixel_count,
+                        uint32_t capacity, int pixel_size, uint32_t *pixels_encoded) {
   if (pixels_encoded) *pixels_encoded = 0;
   if (pixel_size < 1 || pixel_size > 4) return 0;
   if (uint64_t(pixel_count) * uint64_t(pixel_size) > kScratchSize) return 0;
@@ -81,10 +86,10 @@ int32_t rle_encode_count(uint8_t *output, uint32_t pixel_count, uint32_t capacit
   uint32_t encoded = 0;
   int32_t total = 0;
   switch (pixel_size) {
-    case 1: total = encode_pixels<1>(output, pixel_count, capacity, &encoded); break;
-    case 2: total = encode_pixels<2>(output, pixel_count, capacity, &encoded); break;
-    case 3: total = encode_pixels<3>(output, pixel_count, capacity, &encoded); break;
-    default: total = encode_pixels<4>(output, pixel_count, capacity, &encoded); break;
+    case 1: total = encode_pixels<1>(pixels, output, pixel_count, capacity, &encoded); break;
+    case 2: total = encode_pixels<2>(pixels, output, pixel_count, capacity, &encoded); break;
+    case 3: total = encode_pixels<3>(pixels, output, pixel_count, capacity, &encoded); break;
+    default: total = encode_pixels<4>(pixels, output, pixel_count, capacity, &encoded); break;
   }
   if (pixels_encoded) *pixels_encoded = encoded;
   return total;

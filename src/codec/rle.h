@@ -45,6 +45,12 @@ int32_t rle_encode_count(uint8_t *output, uint32_t pixel_count, uint32_t capacit
 int32_t rle_decode_count(const uint8_t *source, int32_t source_length, uint8_t *destination,
                          int32_t pixel_budget, int pixel_size);
 
+// As rle_encode_count, reading the pixels at `pixels` (pixel_count *
+// pixel_size bytes, at most the scratch buffer's size) instead of the
+// scratch buffer, so that threads with buffers of their own can encode.
+int32_t rle_encode_from(const uint8_t *pixels, uint8_t *output, uint32_t pixel_count,
+                        uint32_t capacity, int pixel_size, uint32_t *pixels_encoded);
+
 // rle_decode_count without its result.
 void rle_decode(const uint8_t *source, int32_t source_length, uint8_t *destination,
                 int32_t pixel_budget, int pixel_size);
