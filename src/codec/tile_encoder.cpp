@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "codec/lz4hc_block.h"
 #include "codec/rle.h"
 #include "codec/scratch_buffer.h"
 #include "codec/tiled_format.h"
@@ -15,25 +16,24 @@ namespace pakmora {
 namespace {
 
 constexpr uint32_t kMaxSide = 0xFFFF;  // header fields are 16-bit
-constexpr int kLz4Level = 12;          // the highest HC level
+
+}  // namespace
+
+EncodeWorkspace module_workspace() { return EncodeWorkspace{&g_scratch_buffer, &g_lz4_state}; }
 
 void report_failed_tile() { log_console("Failed to compress the data\n"); }
 
-// Copies the tile's rows out of the picture into the scratch buffer, back to
-// back at the tile's own row length.
-void gather_tile(const uint8_t *source, const TileGrid &grid, const TileRect &tile, uint32_t bpp) {
+void gather_tile(const uint8_t *source, const TileGrid &grid, const TileRect &tile, uint32_t bpp,
+                 uint8_t *to) {
   const size_t row_bytes = size_t(tile.width) * bpp;
   const size_t stride = size_t(grid.width) * bpp;
   const uint8_t *from = source + size_t(tile.y) * stride + size_t(tile.x) * bpp;
-  uint8_t *to = g_scratch_buffer.bytes;
   for (uint32_t k = 0; k < tile.height; ++k) {
     std::memcpy(to, from, row_bytes);
     to += row_bytes;
     from += stride;
   }
 }
-
-}  // namespace
 
 // The tile sides are the picture's, at least 1 as the grid divides by them.
 int32_t write_whole_picture(const uint8_t *source, uint8_t *output, uint32_t width, uint32_t height,
@@ -65,9 +65,9 @@ int32_t finish_tiled_picture(const uint8_t *source, uint8_t *output, uint64_t ti
   return write_whole_picture(source, output, h.width, h.height, h.pixel_format, h.bytes_per_pixel);
 }
 
-int32_t encode_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t width,
-                             uint32_t height, uint32_t tile_width, uint32_t tile_height,
-                             int32_t capacity, uint8_t pixel_format, uint8_t tile_method) {
+int32_t begin_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t width, uint32_t height,
+                            uint32_t tile_width, uint32_t tile_height, int32_t capacity,
+                            uint8_t pixel_format, uint8_t tile_method, TiledPlan *plan) {
   const int bpp = pixel_format_bytes(pixel_format);
   if (bpp == 0) return -1;
   if (capacity < 0) return -1;
@@ -106,41 +106,67 @@ int32_t encode_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t wi
   h.bytes_per_pixel = uint8_t(bpp);
   h.tile_count = 0;  // set once every tile is stored
   write_tiled_header(output, h);
+  *plan = TiledPlan{grid, uint32_t(table_end), uint32_t(capacity), uint32_t(bpp), tile_method};
+  return 0;
+}
 
-  // Every payload lies within capacity, so positions and sums stay below 2^31.
-  uint32_t next = uint32_t(table_end);
+uint32_t tile_bound(const TiledPlan &plan, uint64_t index) {
+  const TileRect t =
+      tile_rect(plan.grid, uint32_t(index / plan.grid.across), uint32_t(index % plan.grid.across));
+  const uint32_t bytes = t.width * t.height * plan.bpp;  // <= scratch size
+  if (plan.tile_method == kTileMethodLz4) return uint32_t(LZ4_compressBound(int(bytes)));
+  return bytes + t.width * t.height;  // a one-byte header per pixel at worst
+}
+
+uint32_t store_tile(const EncodeWorkspace &ws, const uint8_t *source, const TiledPlan &plan,
+                    uint64_t index, uint8_t *to, uint32_t room) {
+  const TileRect tile =
+      tile_rect(plan.grid, uint32_t(index / plan.grid.across), uint32_t(index % plan.grid.across));
+  gather_tile(source, plan.grid, tile, plan.bpp, ws.scratch->bytes);
+  const uint32_t pixels = tile.width * tile.height;
+  if (plan.tile_method == kTileMethodLz4)
+    return uint32_t(lz4hc_compress_block(*ws.lz4, ws.scratch->bytes, int(pixels * plan.bpp), to,
+                                         int(room < 0x7FFFFFFF ? room : 0x7FFFFFFF)));
+  uint32_t encoded = 0;
+  const int32_t n = rle_encode_from(ws.scratch->bytes, to, pixels, room, int(plan.bpp), &encoded);
+  return encoded == pixels ? uint32_t(n) : 0;  // a cut stream is never stored
+}
+
+int32_t encode_tiled_picture_in(const EncodeWorkspace &ws, const uint8_t *source, uint8_t *output,
+                                uint32_t width, uint32_t height, uint32_t tile_width,
+                                uint32_t tile_height, int32_t capacity, uint8_t pixel_format,
+                                uint8_t tile_method) {
+  TiledPlan plan;
+  const int32_t begun = begin_tiled_picture(source, output, width, height, tile_width, tile_height,
+                                            capacity, pixel_format, tile_method, &plan);
+  if (begun != 0) return begun;
+
+  // Every payload is written once, in place, at its final position; every
+  // payload lies within capacity, so positions and sums stay below 2^31.
+  uint32_t next = plan.table_end;
   uint64_t sum = 0;
-  uint64_t index = 0;
-  for (uint32_t r = 0; r < grid.down; ++r) {
-    for (uint32_t c = 0; c < grid.across; ++c, ++index) {
-      const TileRect tile = tile_rect(grid, r, c);
-      uint8_t *record = output + kTiledHeaderSize + index * kTileRecordSize;
-      put_u32(record, next);
-      gather_tile(source, grid, tile, uint32_t(bpp));
-
-      const uint32_t pixels = tile.width * tile.height;  // <= scratch size
-      const uint32_t room = uint32_t(capacity) - next;
-      uint32_t length = 0;
-      if (tile_method == kTileMethodLz4) {
-        const int n = LZ4_compress_HC(reinterpret_cast<const char *>(g_scratch_buffer.bytes),
-                                      reinterpret_cast<char *>(output + next),
-                                      int(pixels * uint32_t(bpp)), int(room), kLz4Level);
-        length = n > 0 ? uint32_t(n) : 0;
-      } else {
-        uint32_t encoded = 0;
-        length = uint32_t(rle_encode_count(output + next, pixels, room, bpp, &encoded));
-        if (encoded != pixels) length = 0;  // a cut stream is never stored
-      }
-      if (length == 0) {
-        report_failed_tile();
-        return -1;
-      }
-      put_u32(record + 4, length);
-      next += length;
-      sum += length;
+  const uint64_t total = uint64_t(plan.grid.across) * plan.grid.down;
+  for (uint64_t index = 0; index < total; ++index) {
+    uint8_t *record = output + kTiledHeaderSize + index * kTileRecordSize;
+    put_u32(record, next);
+    const uint32_t length =
+        store_tile(ws, source, plan, index, output + next, plan.capacity - next);
+    if (length == 0) {
+      report_failed_tile();
+      return -1;
     }
+    put_u32(record + 4, length);
+    next += length;
+    sum += length;
   }
-  return finish_tiled_picture(source, output, index, sum);
+  return finish_tiled_picture(source, output, total, sum);
+}
+
+int32_t encode_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t width,
+                             uint32_t height, uint32_t tile_width, uint32_t tile_height,
+                             int32_t capacity, uint8_t pixel_format, uint8_t tile_method) {
+  return encode_tiled_picture_in(module_workspace(), source, output, width, height, tile_width,
+                                 tile_height, capacity, pixel_format, tile_method);
 }
 
 }  // namespace pakmora

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "codec/lz4hc_block.h"
+#include "codec/scratch_buffer.h"
+#include "codec/tiled_format.h"
+
 namespace pakmora {
 
 constexpr uint8_t kTileMethodRle = 1;  // "CELR"
@@ -32,6 +36,59 @@ constexpr uint8_t kTileMethodRaw = 3;  // "CWAR", always the whole-picture layou
 int32_t encode_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t width,
                              uint32_t height, uint32_t tile_width, uint32_t tile_height,
                              int32_t capacity, uint8_t pixel_format, uint8_t tile_method);
+
+// What one converting thread encodes with: the buffer tiles are gathered in
+// and the LZ4 working state.  Threads never share one.
+struct EncodeWorkspace {
+  ScratchBuffer *scratch;
+  Lz4State *lz4;
+};
+
+// The module-wide workspace (g_scratch_buffer, g_lz4_state).
+EncodeWorkspace module_workspace();
+
+// encode_tiled_picture on the given workspace; the same bytes and result.
+int32_t encode_tiled_picture_in(const EncodeWorkspace &ws, const uint8_t *source, uint8_t *output,
+                                uint32_t width, uint32_t height, uint32_t tile_width,
+                                uint32_t tile_height, int32_t capacity, uint8_t pixel_format,
+                                uint8_t tile_method);
+
+// The steps of encode_tiled_picture, for encoders that store tiles on
+// several threads and place them afterwards.
+struct TiledPlan {
+  TileGrid grid;
+  uint32_t table_end;  // 16 + 8 * tiles: where the first payload goes
+  uint32_t capacity;
+  uint32_t bpp;
+  uint8_t tile_method;  // kTileMethodRle or kTileMethodLz4
+};
+
+// Checks the call as encode_tiled_picture does and, when tiles are to be
+// stored, writes the header (tile_count 0), fills *plan and returns 0.
+// Otherwise returns encode_tiled_picture's final result: -1 for a refusal
+// (with the console line where it prints one), or method 3's whole picture.
+int32_t begin_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t width, uint32_t height,
+                            uint32_t tile_width, uint32_t tile_height, int32_t capacity,
+                            uint8_t pixel_format, uint8_t tile_method, TiledPlan *plan);
+
+// Gathers tile `index` (row-major) into ws.scratch and stores it at `to`,
+// writing at most room bytes.  Returns its payload length, or 0 when it
+// cannot be stored whole in room.  A tile's bytes do not depend on room as
+// long as they fit, so a tile stored with tile_bound() bytes of room is the
+// tile encode_tiled_picture writes wherever that many bytes are left.
+uint32_t store_tile(const EncodeWorkspace &ws, const uint8_t *source, const TiledPlan &plan,
+                    uint64_t index, uint8_t *to, uint32_t room);
+
+// Room enough for tile `index` in any case.
+uint32_t tile_bound(const TiledPlan &plan, uint64_t index);
+
+// Copies a tile's rows out of the picture to `to`, back to back at the
+// tile's own row length.
+void gather_tile(const uint8_t *source, const TileGrid &grid, const TileRect &tile, uint32_t bpp,
+                 uint8_t *to);
+
+// The console line of a tile that cannot be stored.
+void report_failed_tile();
 
 // Writes the whole-picture "CWAR" layout of a width x height picture of
 // bytes_per_pixel-byte pixels: the header (tile sides max(width, 1) and

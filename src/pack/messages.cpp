@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pack/deferred.h"
 #include "pack/log_sink.h"
 #include "platform/platform.h"
 
@@ -14,6 +15,12 @@ namespace {
 LogSink g_sink = {nullptr, nullptr};
 
 void deliver(int channel, const char *text, size_t len) {
+  if (defer_effect(DeferredEffect::kMessage, channel, text, len)) return;
+  deliver_message(channel, text, len);
+}
+}  // namespace
+
+void deliver_message(int channel, const char *text, size_t len) {
   if (g_sink.fn) {
     g_sink.fn(channel, text, g_sink.user);
   } else if (channel == PAKMORA_CHANNEL_DEBUG) {
@@ -23,7 +30,6 @@ void deliver(int channel, const char *text, size_t len) {
     std::fflush(stdout);
   }
 }
-}  // namespace
 
 void set_log_sink(pakmora_log_sink fn, void *user) {
   g_sink.fn = fn;

@@ -17,12 +17,17 @@
 #define PAKMORA_PRINTF(f, a)
 #endif
 
+#include <cstddef>
+
 namespace pakmora {
 
 constexpr int kMessageBufferSize = 1536;  // text + appended "\n" + NUL
 
 void log_debug(const char *format, ...) PAKMORA_PRINTF(1, 2);
 void log_console(const char *format, ...) PAKMORA_PRINTF(1, 2);
+
+// Hands one finished text to its channel (or the host's sink), now.
+void deliver_message(int channel, const char *text, size_t len);
 
 }  // namespace pakmora
 

@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "pack/deferred.h"
 #include "pakmora.h"
 
 namespace pakmora {
@@ -18,12 +20,17 @@ void outcome_begin() {
 }
 
 void outcome_fail(int status, const char *format, ...) {
-  if (g_status != PAKMORA_ERR_RUNNING) return;  // keep the first failure
-  g_status = status;
+  char text[sizeof g_text];
+  text[0] = '\0';
   va_list args;
   va_start(args, format);
-  std::vsnprintf(g_text, sizeof g_text, format, args);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  const size_t length = n < 0 ? 0 : size_t(n) < sizeof text ? size_t(n) : sizeof text - 1;
+  if (defer_effect(DeferredEffect::kFailure, status, text, length)) return;
+  if (g_status != PAKMORA_ERR_RUNNING) return;  // keep the first failure
+  g_status = status;
+  std::memcpy(g_text, text, length + 1);
 }
 
 void outcome_end() {
