@@ -1,10 +1,12 @@
 // Tiled picture decoder and tile cache: regions, edge tiles, the two "CWAR"
-// layouts, cache hits and misses, refused pictures, and encoder round trips.
+// layouts, cache hits and misses, refused pictures, encoder round trips, and
+// rectangles at any origin through a caller's own slot.
 #include <gtest/gtest.h>
 #include <lz4.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -467,6 +469,188 @@ INSTANTIATE_TEST_SUITE_P(
              "_bpp" + std::to_string(pixel_format_bytes(std::get<2>(info.param))) +
              (std::get<3>(info.param) ? "_noise" : "_smooth");
     });
+
+// Rectangles at any origin through a slot of the test's own.
+class RectDecode : public ::testing::Test {
+ protected:
+  void SetUp() override { std::memset(cache_.get(), 0, sizeof(TileCache)); }
+  TileCache &cache() { return *cache_; }
+
+  // Decodes into a guarded buffer; checks nothing beyond the result moved.
+  int32_t rect(const TiledSource &src, int32_t x, int32_t y, int32_t w, int32_t h, Bytes *out,
+               TileCounts *counts) {
+    const uint32_t capacity =
+        uint32_t(std::min<uint64_t>(uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)) * 4, 4096));
+    Bytes buffer(size_t(capacity) + 16, 0xEE);
+    const int32_t n = decode_tiled_rect(src, cache(), buffer.data(), capacity, x, y, w, h, counts);
+    const size_t used = n > 0 ? size_t(n) : 0;
+    for (size_t i = used; i < buffer.size(); ++i)
+      if (buffer[i] != 0xEE) {
+        ADD_FAILURE() << "byte " << i << " written beyond the result " << n;
+        break;
+      }
+    buffer.resize(used);
+    if (out) *out = buffer;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<TileCache> cache_{new TileCache};
+};
+
+// The rw x rh pixels at (x, y) of a w-wide picture.
+Bytes crop_at(const Bytes &pixels, uint32_t w, int bpp, uint32_t x, uint32_t y, uint32_t rw,
+              uint32_t rh) {
+  Bytes out;
+  for (uint32_t r = 0; r < rh; ++r) {
+    const size_t at = ((size_t(y) + r) * w + x) * size_t(bpp);
+    out.insert(out.end(), pixels.begin() + long(at),
+               pixels.begin() + long(at + size_t(rw) * size_t(bpp)));
+  }
+  return out;
+}
+
+TEST_F(RectDecode, EveryRectangleOfASmallPictureOverEveryLayout) {
+  // 7 x 5 pixels of 2 bytes, 3 x 2 tiles: a narrow last column, a short last row.
+  const uint32_t w = 7, h = 5, tw = 3, th = 2;
+  const int bpp = 2;
+  const Bytes px = pattern(w * h * bpp, 21);
+  struct Layout {
+    const char *what;
+    Bytes picture;
+    bool decodes;  // tiles go through the slot
+    bool tiled;
+  };
+  const Layout layouts[] = {
+      {"C4ZL", build_tiled(kMagicLz4, w, h, tw, th, bpp, px), true, true},
+      {"CELR", build_tiled(kMagicRle, w, h, tw, th, bpp, px), true, true},
+      {"CWAR tiled", build_tiled(kMagicRaw, w, h, tw, th, bpp, px), false, true},
+      {"CWAR whole", build_whole(w, h, bpp, px), false, false},
+  };
+  const uint8_t ready = tile_cache_ready;
+  const SlotState shared = slot();
+  for (const Layout &l : layouts) {
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        for (uint32_t rh = 1; y + rh <= h; ++rh)
+          for (uint32_t rw = 1; x + rw <= w; ++rw) {
+            Bytes out;
+            TileCounts counts{99, 99};
+            const int32_t n = rect(source_of(l.picture), int32_t(x), int32_t(y), int32_t(rw),
+                                   int32_t(rh), &out, &counts);
+            const std::string at = std::string(l.what) + " at " + std::to_string(x) + "," +
+                                   std::to_string(y) + " " + std::to_string(rw) + "x" +
+                                   std::to_string(rh);
+            ASSERT_EQ(n, int32_t(rw * rh * bpp)) << at;
+            ASSERT_EQ(out, crop_at(px, w, bpp, x, y, rw, rh)) << at;
+            const uint32_t touched =
+                ((x + rw - 1) / tw - x / tw + 1) * ((y + rh - 1) / th - y / th + 1);
+            EXPECT_EQ(counts.tiles_read, l.tiled ? touched : 0u) << at;
+            EXPECT_EQ(counts.tiles_decoded, l.decodes ? touched : 0u) << at;
+          }
+  }
+  // The module-wide slot was never used.
+  EXPECT_EQ(tile_cache_ready, ready);
+  EXPECT_TRUE(slot() == shared);
+}
+
+TEST_F(RectDecode, OnlyTheTilesTouchedAreNeeded) {
+  // 9 x 6, 3 x 3 tiles: 3 across, 2 down.  Every record but tile 4's is
+  // garbage: the rectangle (4,4) 2x2 lies in tile 4 alone.
+  const Bytes px = pattern(9 * 6, 22);
+  Bytes pic = build_tiled(kMagicRle, 9, 6, 3, 3, 1, px);
+  for (uint32_t t = 0; t < 6; ++t)
+    if (t != 4) put_u32(pic.data() + 16 + 8 * t, 0xFFFFFFF0u);
+  Bytes out;
+  TileCounts counts;
+  EXPECT_EQ(rect(source_of(pic), 4, 4, 2, 2, &out, &counts), 4);
+  EXPECT_EQ(out, crop_at(px, 9, 1, 4, 4, 2, 2));
+  EXPECT_EQ(counts.tiles_decoded, 1u);
+  EXPECT_EQ(cache().tile_number, 4u);
+  // One pixel further left reaches tile 3, whose record is garbage.
+  EXPECT_EQ(rect(source_of(pic), 2, 4, 2, 2, &out, &counts), PAKMORA_ERR_MALFORMED);
+}
+
+TEST_F(RectDecode, TheSlotSparesOnlyTheFirstTileNeeded) {
+  const Bytes px = pattern(8 * 4, 23);
+  const Bytes pic = build_tiled(kMagicLz4, 8, 4, 2, 4, 1, px);  // tiles 0..3 in one row
+  const TiledSource src = source_of(pic);
+  Bytes out;
+  TileCounts counts;
+  ASSERT_EQ(rect(src, 2, 0, 4, 4, &out, &counts), 16);  // tiles 1, 2: the slot keeps 2
+  EXPECT_EQ(counts.tiles_decoded, 2u);
+  ASSERT_EQ(rect(src, 4, 1, 4, 2, &out, &counts), 8);  // starts at tile 2: a hit
+  EXPECT_EQ(out, crop_at(px, 8, 1, 4, 1, 4, 2));
+  EXPECT_EQ(counts.tiles_read, 2u);
+  EXPECT_EQ(counts.tiles_decoded, 1u);
+  EXPECT_EQ(cache().use_count, 1);                      // tile 3 filled the slot after the hit
+  ASSERT_EQ(rect(src, 0, 0, 8, 4, &out, &counts), 32);  // tile 3 comes last: no hit
+  EXPECT_EQ(out, px);
+  EXPECT_EQ(counts.tiles_decoded, 4u);
+  // Another picture never hits, nor does owner 0.
+  ASSERT_EQ(rect(source_of(pic), 6, 0, 2, 4, &out, &counts), 8);
+  EXPECT_EQ(counts.tiles_decoded, 1u);
+  ASSERT_EQ(rect(TiledSource{pic.data(), uint32_t(pic.size()), 0}, 6, 0, 2, 4, &out, &counts), 8);
+  ASSERT_EQ(rect(TiledSource{pic.data(), uint32_t(pic.size()), 0}, 6, 0, 2, 4, &out, &counts), 8);
+  EXPECT_EQ(counts.tiles_decoded, 1u);
+}
+
+TEST_F(RectDecode, RectanglesOutsideThePictureAreRefusedBeforeAnyWrite) {
+  const Bytes px = pattern(5 * 3, 24);
+  struct Case {
+    const char *what;
+    int32_t x, y, w, h;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"one column too far right", 1, 0, 5, 3, PAKMORA_ERR_MALFORMED},
+      {"one row too far down", 0, 1, 5, 3, PAKMORA_ERR_MALFORMED},
+      {"origin beyond the picture", 5, 0, 1, 1, PAKMORA_ERR_MALFORMED},
+      {"negative x", -1, 0, 1, 1, PAKMORA_ERR_MALFORMED},
+      {"negative y", 0, -1, 1, 1, PAKMORA_ERR_MALFORMED},
+      {"x + width wraps 32 bits", 0x7FFFFFFF, 0, 0x7FFFFFFF, 1, PAKMORA_ERR_MALFORMED},
+      {"empty, even at an origin beyond", 9, 9, 0, 1, 0},
+      {"the last pixel", 4, 2, 1, 1, 1},
+  };
+  for (uint32_t magic : {kMagicLz4, kMagicRle, kMagicRaw}) {
+    const Bytes pic = build_tiled(magic, 5, 3, 2, 2, 1, px);
+    for (const Case &c : cases) {
+      const uint64_t owner = cache().owner;
+      Bytes out;
+      TileCounts counts;
+      EXPECT_EQ(rect(source_of(pic), c.x, c.y, c.w, c.h, &out, &counts), c.result) << c.what;
+      if (c.result <= 0) {
+        EXPECT_EQ(cache().owner, owner) << c.what;  // nothing was decoded
+      }
+    }
+  }
+  Bytes junk = build_tiled(kMagicLz4, 5, 3, 2, 2, 1, px);
+  std::memcpy(junk.data(), "JUNK", 4);
+  EXPECT_EQ(rect(source_of(junk), 1, 1, 1, 1, nullptr, nullptr), PAKMORA_ERR_MAGIC);
+  EXPECT_EQ(cache().valid, 0);
+}
+
+TEST_F(RectDecode, TwoSlotsDecodeTheSamePictureIndependently) {
+  const Bytes px = pattern(6 * 6, 25);
+  const Bytes pic = build_tiled(kMagicRle, 6, 6, 3, 3, 1, px);
+  const TiledSource src = source_of(pic);
+  std::unique_ptr<TileCache> other(new TileCache);
+  std::memset(other.get(), 0, sizeof(TileCache));
+  Bytes a(9), b(9);
+  TileCounts ca, cb;
+  ASSERT_EQ(decode_tiled_rect(src, cache(), a.data(), 9, 3, 3, 3, 3, &ca), 9);
+  ASSERT_EQ(decode_tiled_rect(src, *other, b.data(), 9, 0, 0, 3, 3, &cb), 9);
+  EXPECT_EQ(a, crop_at(px, 6, 1, 3, 3, 3, 3));
+  EXPECT_EQ(b, crop_at(px, 6, 1, 0, 0, 3, 3));
+  EXPECT_EQ(cache().tile_number, 3u);
+  EXPECT_EQ(other->tile_number, 0u);
+  // Each slot still holds its own tile: both hit.
+  ASSERT_EQ(decode_tiled_rect(src, cache(), a.data(), 9, 4, 4, 1, 1, &ca), 1);
+  ASSERT_EQ(decode_tiled_rect(src, *other, b.data(), 9, 1, 1, 1, 1, &cb), 1);
+  EXPECT_EQ(ca.tiles_decoded + cb.tiles_decoded, 0u);
+  EXPECT_EQ(a[0], px[4 * 6 + 4]);
+  EXPECT_EQ(b[0], px[1 * 6 + 1]);
+}
 
 }  // namespace
 }  // namespace pakmora

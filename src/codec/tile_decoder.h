@@ -1,10 +1,12 @@
-// Tiled picture decoder: rebuilds the top-left region of a TiledPicture as
-// plain row-major pixels, decoding "C4ZL" and "CELR" tiles one at a time
-// through the tile cache.
+// Tiled picture decoder: rebuilds a rectangle of a TiledPicture as plain
+// row-major pixels, decoding only the "C4ZL" and "CELR" tiles the rectangle
+// overlaps, one at a time, through a tile cache slot.
 #ifndef PAKMORA_CODEC_TILE_DECODER_H
 #define PAKMORA_CODEC_TILE_DECODER_H
 
 #include <cstdint>
+
+#include "codec/tile_cache.h"
 
 namespace pakmora {
 
@@ -20,7 +22,9 @@ struct TiledSource {
 // Writes the region_width x region_height pixels at the picture's top-left
 // corner to destination, rows back to back (region_width * B bytes each).
 // Nothing outside the picture's size bytes, the cache slot or the
-// destination_capacity bytes is read or written.
+// destination_capacity bytes is read or written.  This is decode_tiled_rect
+// at origin (0, 0) through the module-wide g_tile_cache, which it clears at
+// its first use.
 //
 // Returns the bytes written, region_width * region_height * B (0 for an empty
 // region, whatever the picture holds), or:
@@ -41,6 +45,33 @@ struct TiledSource {
 int32_t decode_tiled_region(const TiledSource &picture, uint8_t *destination,
                             uint32_t destination_capacity, int32_t region_width,
                             int32_t region_height);
+
+// How many tiles a call used: tiles_read counts every tile the rectangle
+// overlaps (decoded, found in the slot, or raw rows copied straight from the
+// picture); tiles_decoded those of them decoded into the slot.
+struct TileCounts {
+  uint32_t tiles_read;
+  uint32_t tiles_decoded;
+};
+
+// Writes the width x height pixels whose top-left pixel is (x, y) to
+// destination, rows back to back (width * B bytes each), decoding only the
+// tiles the rectangle overlaps, each once, through `cache`.  The slot spares
+// a decode as in decode_tiled_region: when it still holds, from an earlier
+// call on the same owner, the first tile needed.  The cache is the caller's:
+// zeroed by its owner before its first use and used by one call at a time,
+// so each thread can decode with a slot of its own.  Nothing outside the
+// picture's size bytes, the slot or the destination_capacity bytes is read
+// or written.  counts, when not null, is set on every return.
+//
+// Returns the bytes written, width * height * B (0 for an empty rectangle,
+// whatever the picture holds), or the results of decode_tiled_region, where
+// a negative x or y is refused like a negative side and "a region larger
+// than the picture" is one that reaches beyond it (x + width > picture
+// width, y + height > picture height).
+int32_t decode_tiled_rect(const TiledSource &picture, TileCache &cache, uint8_t *destination,
+                          uint32_t destination_capacity, int32_t x, int32_t y, int32_t width,
+                          int32_t height, TileCounts *counts = nullptr);
 
 }  // namespace pakmora
 
