@@ -132,15 +132,8 @@ uint32_t store_tile(const EncodeWorkspace &ws, const uint8_t *source, const Tile
   return encoded == pixels ? uint32_t(n) : 0;  // a cut stream is never stored
 }
 
-int32_t encode_tiled_picture_in(const EncodeWorkspace &ws, const uint8_t *source, uint8_t *output,
-                                uint32_t width, uint32_t height, uint32_t tile_width,
-                                uint32_t tile_height, int32_t capacity, uint8_t pixel_format,
-                                uint8_t tile_method) {
-  TiledPlan plan;
-  const int32_t begun = begin_tiled_picture(source, output, width, height, tile_width, tile_height,
-                                            capacity, pixel_format, tile_method, &plan);
-  if (begun != 0) return begun;
-
+int32_t store_tiles_in_place(const EncodeWorkspace &ws, const uint8_t *source, uint8_t *output,
+                             const TiledPlan &plan) {
   // Every payload is written once, in place, at its final position; every
   // payload lies within capacity, so positions and sums stay below 2^31.
   uint32_t next = plan.table_end;
@@ -160,6 +153,16 @@ int32_t encode_tiled_picture_in(const EncodeWorkspace &ws, const uint8_t *source
     sum += length;
   }
   return finish_tiled_picture(source, output, total, sum);
+}
+
+int32_t encode_tiled_picture_in(const EncodeWorkspace &ws, const uint8_t *source, uint8_t *output,
+                                uint32_t width, uint32_t height, uint32_t tile_width,
+                                uint32_t tile_height, int32_t capacity, uint8_t pixel_format,
+                                uint8_t tile_method) {
+  TiledPlan plan;
+  const int32_t begun = begin_tiled_picture(source, output, width, height, tile_width, tile_height,
+                                            capacity, pixel_format, tile_method, &plan);
+  return begun != 0 ? begun : store_tiles_in_place(ws, source, output, plan);
 }
 
 int32_t encode_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t width,

@@ -71,6 +71,11 @@ int32_t begin_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t wid
                             uint32_t tile_width, uint32_t tile_height, int32_t capacity,
                             uint8_t pixel_format, uint8_t tile_method, TiledPlan *plan);
 
+// Stores every tile in place after begin_tiled_picture and finishes the
+// picture: encode_tiled_picture's result.
+int32_t store_tiles_in_place(const EncodeWorkspace &ws, const uint8_t *source, uint8_t *output,
+                             const TiledPlan &plan);
+
 // Gathers tile `index` (row-major) into ws.scratch and stores it at `to`,
 // writing at most room bytes.  Returns its payload length, or 0 when it
 // cannot be stored whole in room.  A tile's bytes do not depend on room as

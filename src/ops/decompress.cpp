@@ -10,6 +10,7 @@
 #include "codec/tile_cache.h"
 #include "codec/tile_decoder.h"
 #include "codec/tiled_format.h"
+#include "ops/entry_pipeline.h"
 #include "ops/job.h"
 #include "ops/operations.h"
 #include "pack/context.h"
@@ -27,7 +28,7 @@ constexpr uint64_t kMaxPayload = kMaxEntryLength - 4;
 // Decodes a tiled picture into out (capacity k).  Returns the bytes written
 // or a negative status, with *why naming the fault.
 int32_t decode_tiled(const uint8_t *in, uint32_t p, EntrySize s, uint8_t *out, uint32_t k,
-                     const char **why) {
+                     TileCache &cache, const char **why) {
   if (p >= kTiledHeaderSize) {
     const TiledHeader th = read_tiled_header(in);
     if (th.width < s.width || th.height < s.height) {
@@ -35,8 +36,12 @@ int32_t decode_tiled(const uint8_t *in, uint32_t p, EntrySize s, uint8_t *out, u
       return PAKMORA_ERR_MALFORMED;
     }
   }
-  const int32_t r =
-      decode_tiled_region(TiledSource{in, p, tile_cache_new_owner()}, out, k, s.width, s.height);
+  // One call for the whole picture; each worker decodes through its own
+  // slot, one worker through the module-wide one.
+  const TiledSource picture{in, p, tile_cache_new_owner()};
+  const int32_t r = &cache == &g_tile_cache
+                        ? decode_tiled_region(picture, out, k, s.width, s.height)
+                        : decode_tiled_rect(picture, cache, out, k, 0, 0, s.width, s.height);
   if (r == PAKMORA_ERR_MAGIC)
     *why = "tiled picture has an unknown magic";
   else if (r < 0)
@@ -44,50 +49,66 @@ int32_t decode_tiled(const uint8_t *in, uint32_t p, EntrySize s, uint8_t *out, u
   return r;
 }
 
-bool decompress_entry(uint8_t *record, const uint8_t *size_record, bool tiled,
-                      OutputWriter &writer) {
-  const PackEntry e = read_entry(record);
-  const EntrySize s = read_size(size_record);
-  EntryBuffers buf;
+struct DecompressJob {
+  bool tiled;
+};
+
+bool read_entry_bytes(const void *, EntryTask &t) {
+  const PackEntry &e = t.entry;
   if (e.offset % 4 != 0) log_debug("entry->offset %d\r\n", int32_t(e.offset));
   if (e.length < 4) {
     job_stop(PAKMORA_ERR_NOT_PACK, "entry %s: stored length %u is below 4", e.name, e.length);
     return false;
   }
-  const uint32_t p = e.length - 4;
-  if (!entry_alloc(e, buf.in, p) || !read_input(e, e.offset + 4, buf.in, p)) return false;
+  t.read = e.length - 4;
+  return entry_alloc(e, t.buf.in, t.read) && read_input(e, e.offset + 4, t.buf.in, t.read);
+}
 
-  const uint8_t *payload = buf.in;
-  uint32_t r = p;
-  uint8_t type = e.type;
+void convert_entry(const void *job_settings, EntryTask &t, const ConvertSpace &space) {
+  const bool tiled = static_cast<const DecompressJob *>(job_settings)->tiled;
+  const PackEntry &e = t.entry;
+  const uint32_t p = t.read;
+  t.payload = t.buf.in;
+  t.length = p;
+  t.type = e.type;
   if (e.type == kTypeJpeg) {
-    if (p >= 8) log_debug("jpeg_head: %x \n", get_u32(buf.in + 4));
-  } else if (p == 0) {
-    r = 0;  // an empty picture: nothing to decode
-    type = tiled ? uint8_t(kTypeTiled) : uint8_t(decompress_type(e.type));
-  } else {
-    // The raw size at 4 bytes per pixel, capped at what an entry can hold.
-    const uint32_t k = uint32_t(std::min<uint64_t>(uint64_t(s.width) * s.height * 4, kMaxPayload));
-    if (!entry_alloc(e, buf.out, k)) return false;
-    const char *why = "LZ4 block is malformed or larger than the picture";
-    const int32_t got =
-        tiled ? decode_tiled(buf.in, p, s, buf.out, k, &why)
-              : LZ4_decompress_safe(reinterpret_cast<const char *>(buf.in),
-                                    reinterpret_cast<char *>(buf.out), int(p), int(k));
-    if (got < 0) {
-      // Nothing is lost: the entry is kept as it was read.
-      log_debug("entry %s: %s; kept as stored\r\n", e.name, why);
-      outcome_fail(got == PAKMORA_ERR_MAGIC ? PAKMORA_ERR_MAGIC : PAKMORA_ERR_MALFORMED,
-                   "entry %s: %s", e.name, why);
-    } else {
-      payload = buf.out;
-      r = uint32_t(got);
-      type = tiled ? uint8_t(kTypeTiled) : uint8_t(decompress_type(e.type));
-    }
+    if (p >= 8) log_debug("jpeg_head: %x \n", get_u32(t.buf.in + 4));
+    return;
   }
-  log_debug("%s %d -> %d (%d%%)\r\n", e.name, int32_t(p), int32_t(r), ratio(r, p));
-  write_entry(record, writer.position, r + 4, type);
-  return output_block(writer, size_record, payload, r);
+  if (p == 0) {
+    t.length = 0;  // an empty picture: nothing to decode
+    t.type = tiled ? uint8_t(kTypeTiled) : uint8_t(decompress_type(e.type));
+    return;
+  }
+  // The raw size at 4 bytes per pixel, capped at what an entry can hold.
+  const EntrySize s = read_size(t.size_record);
+  const uint32_t k = uint32_t(std::min<uint64_t>(uint64_t(s.width) * s.height * 4, kMaxPayload));
+  if (!entry_alloc(e, t.buf.out, k)) {
+    t.ok = false;
+    return;
+  }
+  const char *why = "LZ4 block is malformed or larger than the picture";
+  const int32_t got =
+      tiled ? decode_tiled(t.buf.in, p, s, t.buf.out, k, *space.cache, &why)
+            : LZ4_decompress_safe(reinterpret_cast<const char *>(t.buf.in),
+                                  reinterpret_cast<char *>(t.buf.out), int(p), int(k));
+  if (got < 0) {
+    // Nothing is lost: the entry is kept as it was read.
+    log_debug("entry %s: %s; kept as stored\r\n", e.name, why);
+    outcome_fail(got == PAKMORA_ERR_MAGIC ? PAKMORA_ERR_MAGIC : PAKMORA_ERR_MALFORMED,
+                 "entry %s: %s", e.name, why);
+    return;
+  }
+  t.payload = t.buf.out;
+  t.length = uint32_t(got);
+  t.type = tiled ? uint8_t(kTypeTiled) : uint8_t(decompress_type(e.type));
+}
+
+bool write_entry_block(const void *, EntryTask &t, OutputWriter &writer) {
+  log_debug("%s %d -> %d (%d%%)\r\n", t.entry.name, int32_t(t.read), int32_t(t.length),
+            ratio(t.length, t.read));
+  write_entry(t.record, writer.position, t.length + 4, t.type);
+  return output_block(writer, t.size_record, t.payload, t.length);
 }
 
 }  // namespace
@@ -96,11 +117,11 @@ void res_pic_decompress(const char *in_path, const char *out_path) {
   if (job_begin("decompress", in_path, out_path, false)) {
     const PackHeader header = read_header(g_pack.header);
     OutputWriter writer{out_path, 0, false};
-    bool ok = output_write(writer, g_pack.header, kHeaderSize) &&
-              output_write(writer, g_pack.entries, size_t(header.count) * kEntrySize);
-    for (uint32_t i = 0; ok && i < header.count; i++)
-      ok = decompress_entry(g_pack.entries + size_t(i) * kEntrySize,
-                            g_pack.sizes + size_t(i) * kSizeRecord, header.tiled != 0, writer);
+    const DecompressJob job{header.tiled != 0};
+    const EntryStages stages{&job, read_entry_bytes, convert_entry, write_entry_block};
+    const bool ok = output_write(writer, g_pack.header, kHeaderSize) &&
+                    output_write(writer, g_pack.entries, size_t(header.count) * kEntrySize) &&
+                    run_entries(stages, writer);
     g_pack.out_size = int32_t(writer.position);
     if (ok) {
       log_debug("decompress: %d -> %d (%d%%)\r\n", g_pack.in_size, g_pack.out_size,

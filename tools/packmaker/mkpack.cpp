@@ -1,5 +1,5 @@
 // pakmora-mkpack: builds raw sample packs from the PNG icons of an icon theme,
-// or from the built-in synthetic test pictures.
+// from the built-in synthetic test pictures, or from large synthetic scenes.
 //
 // The output depends only on the options and the icon files: the icons of a
 // size folder are listed recursively and sorted by relative path, and picture
@@ -34,6 +34,9 @@ const char kUsage[] =
     "  --tile WxH       tile size asked for each picture of a tiled pack (default\n"
     "                   32x32; with --synthetic, default: each picture's own)\n"
     "  --synthetic      use the built-in test pictures instead of icons\n"
+    "  --large N        N large synthetic pictures instead of icons (benchmarks);\n"
+    "                   tile size default 64x64\n"
+    "  --large-size WxH size of each large picture (default 1600x1200)\n"
     "  -h, --help       show this help\n"
     "\n"
     "Icons become pictures of types 30 (1-byte grey), 1 (RGB565), 32 (R,G,B) and\n"
@@ -123,6 +126,9 @@ struct Options {
   bool tile_given = false;
   uint16_t tile_w = 32, tile_h = 32;
   bool synthetic = false;
+  uint32_t large = 0;  // --large: that many synthetic scenes
+  bool large_size_given = false;
+  uint16_t large_w = 1600, large_h = 1200;
   bool icon_option = false;  // --icons, --size, --count or --jpegs seen
   std::string output;
 };
@@ -246,7 +252,7 @@ int main(int argc, char **argv) {
       value = a.substr(eq + 1);
       a = a.substr(0, eq);
     } else if (a == "--icons" || a == "--size" || a == "--count" || a == "--jpegs" ||
-               a == "--tiled" || a == "--tile") {
+               a == "--tiled" || a == "--tile" || a == "--large" || a == "--large-size") {
       if (i + 1 >= args.size()) return usage_error(a + " needs a value");
       value = args[++i];
     } else {
@@ -282,6 +288,14 @@ int main(int argc, char **argv) {
       if (!parse_size(value, o.tile_w, o.tile_h))
         return usage_error("--tile takes WxH with sides 1 to 65535, not '" + value + "'");
       o.tile_given = true;
+    } else if (a == "--large") {
+      if (!parse_number(value, 1, 65535, n))
+        return usage_error("--large takes a number from 1 to 65535, not '" + value + "'");
+      o.large = n;
+    } else if (a == "--large-size") {
+      if (!parse_size(value, o.large_w, o.large_h))
+        return usage_error("--large-size takes WxH with sides 1 to 65535, not '" + value + "'");
+      o.large_size_given = true;
     } else {
       return usage_error("unknown option " + a);
     }
@@ -290,6 +304,9 @@ int main(int argc, char **argv) {
   if (o.synthetic && o.icon_option)
     return usage_error("--synthetic takes no --icons, --size, --count or --jpegs");
   if (o.tile_given && o.tiled == 0) return usage_error("--tile needs --tiled");
+  if (o.large && (o.synthetic || o.icon_option))
+    return usage_error("--large takes no --synthetic, --icons, --size, --count or --jpegs");
+  if (o.large_size_given && !o.large) return usage_error("--large-size needs --large");
   if (uint64_t(o.count) + o.jpegs > 65535) return usage_error("a pack holds at most 65535 entries");
 
   std::vector<packmaker::SamplePicture> pictures;
@@ -300,6 +317,18 @@ int main(int argc, char **argv) {
         p.tile_width = o.tile_w;
         p.tile_height = o.tile_h;
       }
+    }
+  } else if (o.large) {
+    // Types 32, 11, 1, 30 in turn: every pixel size.
+    for (uint32_t i = 0; i < o.large; ++i) {
+      const uint8_t type = kIconTypes[(i + 2) % 4];
+      char name[9];
+      std::snprintf(name, sizeof name, "large%03u", unsigned(i % 1000));
+      pictures.push_back(packmaker::SamplePicture{
+          name, type, o.large_w, o.large_h, o.tile_given ? o.tile_w : uint16_t(64),
+          o.tile_given ? o.tile_h : uint16_t(64),
+          packmaker::make_large_pixels(o.large_w, o.large_h,
+                                       uint32_t(packmaker::bytes_per_pixel(type)), i + 1)});
     }
   } else if (int rc = build_from_icons(o, pictures)) {
     return rc;

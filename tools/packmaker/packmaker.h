@@ -73,6 +73,13 @@ enum class PixelKind {
 std::vector<uint8_t> make_pixels(PixelKind kind, uint32_t width, uint32_t height, uint32_t bpp,
                                  uint32_t seed);
 
+// A desktop-like scene of width * height * bpp bytes for the benchmarks: a
+// vertical ramp behind panels that are flat, text-like, photo-like (smooth
+// with noise in the low bits) or striped.  A pure function of its arguments;
+// bpp outside 1 to 4 gives an empty vector.
+std::vector<uint8_t> make_large_pixels(uint32_t width, uint32_t height, uint32_t bpp,
+                                       uint32_t seed);
+
 // A JPEG block: "JPEG", u16 width, u16 height, then extra deterministic bytes.
 std::vector<uint8_t> make_jpeg_block(uint16_t width, uint16_t height, uint32_t extra,
                                      uint32_t seed);
