@@ -18,6 +18,8 @@
 #ifndef PAKMORA_H
 #define PAKMORA_H
 
+#include <stddef.h>
+
 #if defined(_WIN32)
 #if defined(PAKMORA_BUILD)
 #define PAKMORA_API __declspec(dllexport)
@@ -91,7 +93,10 @@ enum pakmora_status {
   PAKMORA_ERR_MAGIC = -8,     /* a tiled picture's magic is unknown */
   PAKMORA_ERR_MALFORMED = -9, /* a stored picture breaks the format */
   PAKMORA_ERR_COMPRESS = -10, /* the compressor failed */
-  PAKMORA_ERR_RUNNING = -11   /* no job has finished yet */
+  PAKMORA_ERR_RUNNING = -11,  /* no job has finished yet */
+  PAKMORA_ERR_NO_ENTRY = -12, /* no entry of that name or index */
+  PAKMORA_ERR_REGION = -13,   /* a region outside the picture, or above the buffer */
+  PAKMORA_ERR_JPEG = -14      /* the entry is a JPEG block: it has no pixels */
 };
 
 /* Short name of a status ("ok", "open", ...); "unknown" for other values.
@@ -131,6 +136,70 @@ PAKMORA_API void pakmora_set_workers(int n);
 /* The worker count the next job will use (0 already resolved to the number
  * of cores), 1 or more. */
 PAKMORA_API int pakmora_workers(void);
+
+/* Reading one picture, or any rectangle of it, straight from a pack file,
+ * raw or compressed.  These run no job: they open the file themselves and
+ * touch neither the open pack of the class members, nor the outcome that
+ * pakmora_last_status reports, nor the module-wide tile cache, and they send
+ * no message, so they may be called at any time, from any thread.
+ *
+ * An entry is chosen by name when name is not null (the first entry whose
+ * stored name, up to its first NUL or all 8 bytes, equals name), otherwise
+ * by its index in the entry table. */
+
+/* How an entry's picture is stored, as told from its type code, its stored
+ * length and the pack's tiled flag (a pack carries no mark of being raw or
+ * compressed): type 38 is a JPEG block; type 39 in a tiled pack is a tiled
+ * picture when its payload starts with a tiled picture's header of the
+ * entry's size, raw pixels otherwise (a decompressed tiled pack); any other
+ * entry is raw when its payload is width * height * bytes per pixel long
+ * (behind the two tile-size fields in a tiled pack), else an LZ4 block, as
+ * are codes 14, 15, 31 and 33 always in a pack that is not tiled. */
+enum pakmora_layout {
+  PAKMORA_LAYOUT_RAW = 1,   /* pixels as they stand */
+  PAKMORA_LAYOUT_LZ4 = 2,   /* one LZ4 block of the whole picture */
+  PAKMORA_LAYOUT_TILED = 3, /* a tiled picture: tiles, or whole raw rows */
+  PAKMORA_LAYOUT_JPEG = 4   /* a JPEG block: no pixels to read */
+};
+
+/* One entry, as found by pakmora_find_entry. */
+typedef struct pakmora_entry {
+  int count;           /* entries in the pack */
+  int index;           /* this entry's place in the table, from 0 */
+  char name[9];        /* its stored name, NUL-terminated */
+  int type;            /* its type code as stored */
+  int width, height;   /* pixels, from its size record */
+  int bytes_per_pixel; /* 1..4: of the pixels pakmora_read_region gives
+                          (a tiled picture's own; for a JPEG block, 2) */
+  int layout;          /* enum pakmora_layout */
+  unsigned offset;     /* file offset of its data block */
+  unsigned stored;     /* payload bytes as stored: entry length - 4 */
+} pakmora_entry;
+
+/* Finds an entry of the pack at path and fills *entry.  Returns 0, or
+ * PAKMORA_ERR_ARGUMENT (path or entry null), PAKMORA_ERR_OPEN,
+ * PAKMORA_ERR_NOT_PACK (no pack, or cut short in its table or the entry's
+ * size record), PAKMORA_ERR_READ, PAKMORA_ERR_NO_ENTRY, or
+ * PAKMORA_ERR_MALFORMED (a stored length below 4, a payload beyond the end of
+ * the file, or one that fits none of the layouts above). */
+PAKMORA_API int pakmora_find_entry(const char *path, const char *name, int index,
+                                   pakmora_entry *entry);
+
+/* Writes the width x height pixels whose top-left pixel is (x, y) of an
+ * entry's picture to buffer, rows back to back, width * bytes_per_pixel bytes
+ * each.  A tiled picture decodes only the tiles that the rectangle touches;
+ * raw pixels and LZ4 blocks are read whole and cut.  Nothing beyond capacity
+ * bytes of buffer is written; after a failure the buffer holds nothing
+ * meaningful (a corrupt tile can leave part of the rectangle).  Returns the bytes written, width *
+ * height * bytes_per_pixel (0 for an empty rectangle), or a negative pakmora_status: those of
+ * pakmora_find_entry; PAKMORA_ERR_JPEG for a JPEG block;
+ * PAKMORA_ERR_REGION when x, y, width or height is negative, x + width
+ * exceeds the picture's width or y + height its height, or the rectangle
+ * needs more than capacity bytes (or 2 GiB or more); PAKMORA_ERR_MEMORY;
+ * PAKMORA_ERR_MAGIC or PAKMORA_ERR_MALFORMED when the stored picture does not
+ * decode. */
+PAKMORA_API int pakmora_read_region(const char *path, const char *name, int index, int x, int y,
+                                    int width, int height, void *buffer, size_t capacity);
 
 } /* extern "C" */
 

@@ -18,69 +18,16 @@
 #include "codec/tiled_format.h"
 #include "pack/le.h"
 #include "pakmora.h"
+#include "tiled_builder.h"
 
 namespace pakmora {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes pattern(size_t bytes, uint32_t seed) {
-  Bytes out(bytes);
-  for (auto &b : out) {
-    seed = seed * 1664525u + 1013904223u;
-    b = uint8_t(seed >> 24);
-  }
-  return out;
-}
-
-// Builds a picture in the tiled layout, whatever the payloads weigh, from
-// the format helpers alone (no fallback), for any magic.
-Bytes build_tiled(uint32_t magic, uint32_t w, uint32_t h, uint32_t tw, uint32_t th, int bpp,
-                  const Bytes &pixels) {
-  TileGrid g;
-  EXPECT_TRUE(make_tile_grid(w, h, tw, th, &g));
-  Bytes out(size_t(tiled_table_end(g)));
-  write_tiled_header(out.data(), TiledHeader{magic, uint16_t(w), uint16_t(h), uint16_t(tw),
-                                             uint16_t(th), 5, uint8_t(bpp), uint16_t(g.count)});
-  uint32_t n = 0;
-  for (uint32_t r = 0; r < g.down; ++r) {
-    for (uint32_t c = 0; c < g.across; ++c, ++n) {
-      const TileRect t = tile_rect(g, r, c);
-      Bytes rows;
-      for (uint32_t k = 0; k < t.height; ++k) {
-        const size_t at = (size_t(t.y + k) * w + t.x) * size_t(bpp);
-        rows.insert(rows.end(), pixels.begin() + long(at),
-                    pixels.begin() + long(at + size_t(t.width) * size_t(bpp)));
-      }
-      Bytes payload;
-      if (magic == kMagicRle) {
-        std::memcpy(g_scratch_buffer.bytes, rows.data(), rows.size());
-        payload.resize(rows.size() * 2 + 8);
-        payload.resize(
-            size_t(rle_encode(payload.data(), t.width * t.height, uint32_t(payload.size()), bpp)));
-      } else if (magic == kMagicLz4) {
-        payload.resize(size_t(LZ4_compressBound(int(rows.size()))));
-        payload.resize(size_t(LZ4_compress_default(reinterpret_cast<const char *>(rows.data()),
-                                                   reinterpret_cast<char *>(payload.data()),
-                                                   int(rows.size()), int(payload.size()))));
-      } else {
-        payload = rows;
-      }
-      write_tile_record(out.data() + 16 + 8 * n,
-                        TileRecord{uint32_t(out.size()), uint32_t(payload.size())});
-      out.insert(out.end(), payload.begin(), payload.end());
-    }
-  }
-  return out;
-}
-
-Bytes build_whole(uint32_t w, uint32_t h, int bpp, const Bytes &pixels) {
-  Bytes out(16);
-  write_tiled_header(out.data(), TiledHeader{kMagicRaw, uint16_t(w), uint16_t(h), uint16_t(w),
-                                             uint16_t(h), 5, uint8_t(bpp), 1});
-  out.insert(out.end(), pixels.begin(), pixels.end());
-  return out;
-}
+using tiled_builder::build_tiled;
+using tiled_builder::build_whole;
+using tiled_builder::crop_at;
+using tiled_builder::pattern;
 
 // The top-left rw x rh pixels of a w-wide picture.
 Bytes crop(const Bytes &pixels, uint32_t w, int bpp, uint32_t rw, uint32_t rh) {
@@ -497,18 +444,6 @@ class RectDecode : public ::testing::Test {
  private:
   std::unique_ptr<TileCache> cache_{new TileCache};
 };
-
-// The rw x rh pixels at (x, y) of a w-wide picture.
-Bytes crop_at(const Bytes &pixels, uint32_t w, int bpp, uint32_t x, uint32_t y, uint32_t rw,
-              uint32_t rh) {
-  Bytes out;
-  for (uint32_t r = 0; r < rh; ++r) {
-    const size_t at = ((size_t(y) + r) * w + x) * size_t(bpp);
-    out.insert(out.end(), pixels.begin() + long(at),
-               pixels.begin() + long(at + size_t(rw) * size_t(bpp)));
-  }
-  return out;
-}
 
 TEST_F(RectDecode, EveryRectangleOfASmallPictureOverEveryLayout) {
   // 7 x 5 pixels of 2 bytes, 3 x 2 tiles: a narrow last column, a short last row.

@@ -1,4 +1,5 @@
 // The C extensions of the public header.
+#include "ops/region_read.h"
 #include "ops/workers.h"
 #include "pack/log_sink.h"
 #include "pack/outcome.h"
@@ -15,5 +16,14 @@ PAKMORA_API void pakmora_set_log_sink(pakmora_log_sink sink, void *user) {
 
 PAKMORA_API void pakmora_set_workers(int n) { pakmora::set_workers(n); }
 PAKMORA_API int pakmora_workers(void) { return pakmora::workers(); }
+
+PAKMORA_API int pakmora_find_entry(const char *path, const char *name, int index,
+                                   pakmora_entry *entry) {
+  return pakmora::find_entry(path, name, index, entry);
+}
+PAKMORA_API int pakmora_read_region(const char *path, const char *name, int index, int x, int y,
+                                    int width, int height, void *buffer, size_t capacity) {
+  return pakmora::read_region(path, name, index, x, y, width, height, buffer, capacity);
+}
 
 }  // extern "C"

@@ -54,6 +54,9 @@ const char *status_name(int status) {
     case PAKMORA_ERR_MALFORMED: return "malformed";
     case PAKMORA_ERR_COMPRESS: return "compress";
     case PAKMORA_ERR_RUNNING: return "running";
+    case PAKMORA_ERR_NO_ENTRY: return "no entry";
+    case PAKMORA_ERR_REGION: return "region";
+    case PAKMORA_ERR_JPEG: return "jpeg";
   }
   return "unknown";
 }
