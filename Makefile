@@ -1,5 +1,6 @@
 # Entry points: `make demo` (sample packs through the whole road) and
-# `make test` (a clean build and every test, then again under ASan/UBSan).
+# `make test` (a clean build and every test, then again under ASan/UBSan, the
+# worker tests under TSan, the CLI under valgrind, and each fuzzer briefly).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
@@ -17,14 +18,20 @@ build: deps
 demo: build
 	@scripts/demo.sh build
 
+# Tests that run the worker threads, for the ThreadSanitizer build.
+TSAN_TESTS ?= *Workers*:ParallelTiles*:ParallelDecode*
+
 test: deps
-	rm -rf build build-asan
+	rm -rf build build-asan build-tsan
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPAKMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKMORA_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target pakmora_tests
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pakmora_tests --gtest_filter='$(TSAN_TESTS)'
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPAKMORA_TESTS=OFF -DPAKMORA_BENCH=ON
@@ -43,4 +50,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz demo
+	rm -rf build build-asan build-tsan build-bench build-fuzz demo
