@@ -8,6 +8,7 @@
 #include "codec/lz4hc_block.h"
 #include "codec/tile_encoder.h"
 #include "codec/tiled_format.h"
+#include "ops/parallel_decode.h"
 #include "ops/parallel_tiles.h"
 #include "ops/worker_pool.h"
 #include "ops/workers.h"
@@ -268,6 +269,59 @@ TEST(ParallelTiles, SameResultBytesAndConsoleLinesAsOneThread) {
           EXPECT_EQ(0, std::memcmp(one.data(), many.data(), size_t(a))) << "capacity " << capacity;
         }
       }
+    }
+  }
+}
+
+// The pool's tile decoder against one call, on good pictures and on pictures
+// broken in their header, their tile table or a tile's payload.
+TEST(ParallelDecode, SameResultAndPixelsAsOneCall) {
+  pakmora::WorkerPool pool;
+  ASSERT_EQ(pool.start(4), 4);
+  static pakmora::TileCache own, reference_cache;  // static: zeroed, and large
+  for (const SamplePicture &p : large_pictures()) {
+    const uint8_t bpp = uint8_t(packmaker::bytes_per_pixel(p.type));
+    const uint8_t format = bpp == 4 ? 4 : bpp == 3 ? 2 : 1;
+    for (uint8_t method :
+         {pakmora::kTileMethodRle, pakmora::kTileMethodLz4, pakmora::kTileMethodRaw}) {
+      SCOPED_TRACE(p.name + " method " + std::to_string(method));
+      std::vector<uint8_t> good(2 * p.payload.size() + 100000);
+      const int32_t n = pakmora::encode_tiled_picture(p.payload.data(), good.data(), p.width,
+                                                      p.height, p.tile_width, p.tile_height,
+                                                      int32_t(good.size()), format, method);
+      ASSERT_GT(n, 0);
+      good.resize(size_t(n));
+      const uint32_t tiles_at = pakmora::get_u32(good.data() + pakmora::kTiledHeaderSize);
+      std::vector<std::vector<uint8_t>> pictures = {good};
+      for (size_t at : {size_t(0), size_t(13), size_t(pakmora::kTiledHeaderSize + 8 * 5 + 4),
+                        size_t(tiles_at) + 3, good.size() / 2, good.size() - 2}) {
+        std::vector<uint8_t> broken = good;
+        for (size_t k = at; k < at + 4 && k < broken.size(); ++k) broken[k] ^= 0xA5;
+        pictures.push_back(broken);
+      }
+      pictures.push_back(std::vector<uint8_t>(good.begin(), good.end() - 1000));
+      const uint32_t capacity = uint32_t(p.payload.size());
+      for (size_t k = 0; k < pictures.size(); ++k) {
+        const auto &picture = pictures[k];
+        const pakmora::TiledSource source{picture.data(), uint32_t(picture.size()),
+                                          pakmora::tile_cache_new_owner()};
+        std::vector<uint8_t> one(capacity, 0), many(capacity, 0);
+        const int32_t a = pakmora::decode_tiled_rect(source, reference_cache, one.data(), capacity,
+                                                     0, 0, p.width, p.height);
+        const int32_t b = pakmora::decode_tiled_on_pool(pool, source, own, many.data(), capacity,
+                                                        p.width, p.height);
+        EXPECT_EQ(a, b) << "picture " << k;
+        if (a > 0) {
+          EXPECT_TRUE(one == many) << "picture " << k;
+        }
+      }
+      std::vector<uint8_t> small(100);
+      const pakmora::TiledSource source{good.data(), uint32_t(n), 0};
+      EXPECT_EQ(
+          pakmora::decode_tiled_on_pool(pool, source, own, small.data(), 100, p.width, p.height),
+          pakmora::decode_tiled_rect(source, reference_cache, small.data(), 100, 0, 0, p.width,
+                                     p.height))
+          << "a destination too small";
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "ops/entry_pipeline.h"
 #include "ops/job.h"
 #include "ops/operations.h"
+#include "ops/parallel_decode.h"
 #include "pack/context.h"
 #include "pack/messages.h"
 #include "pack/outcome.h"
@@ -28,7 +29,7 @@ constexpr uint64_t kMaxPayload = kMaxEntryLength - 4;
 // Decodes a tiled picture into out (capacity k).  Returns the bytes written
 // or a negative status, with *why naming the fault.
 int32_t decode_tiled(const uint8_t *in, uint32_t p, EntrySize s, uint8_t *out, uint32_t k,
-                     TileCache &cache, const char **why) {
+                     const ConvertSpace &space, const char **why) {
   if (p >= kTiledHeaderSize) {
     const TiledHeader th = read_tiled_header(in);
     if (th.width < s.width || th.height < s.height) {
@@ -36,12 +37,12 @@ int32_t decode_tiled(const uint8_t *in, uint32_t p, EntrySize s, uint8_t *out, u
       return PAKMORA_ERR_MALFORMED;
     }
   }
-  // One call for the whole picture; each worker decodes through its own
-  // slot, one worker through the module-wide one.
+  // One worker decodes through the module-wide slot; on a pool each worker
+  // through its own, a large picture in bands of tile rows.
   const TiledSource picture{in, p, tile_cache_new_owner()};
-  const int32_t r = &cache == &g_tile_cache
-                        ? decode_tiled_region(picture, out, k, s.width, s.height)
-                        : decode_tiled_rect(picture, cache, out, k, 0, 0, s.width, s.height);
+  const int32_t r = space.pool ? decode_tiled_on_pool(*space.pool, picture, *space.cache, out, k,
+                                                      s.width, s.height)
+                               : decode_tiled_region(picture, out, k, s.width, s.height);
   if (r == PAKMORA_ERR_MAGIC)
     *why = "tiled picture has an unknown magic";
   else if (r < 0)
@@ -89,7 +90,7 @@ void convert_entry(const void *job_settings, EntryTask &t, const ConvertSpace &s
   }
   const char *why = "LZ4 block is malformed or larger than the picture";
   const int32_t got =
-      tiled ? decode_tiled(t.buf.in, p, s, t.buf.out, k, *space.cache, &why)
+      tiled ? decode_tiled(t.buf.in, p, s, t.buf.out, k, space, &why)
             : LZ4_decompress_safe(reinterpret_cast<const char *>(t.buf.in),
                                   reinterpret_cast<char *>(t.buf.out), int(p), int(k));
   if (got < 0) {
