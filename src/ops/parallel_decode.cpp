@@ -9,10 +9,6 @@ namespace pakmora {
 
 namespace {
 
-// Below this many raw bytes a picture is not worth splitting.
-constexpr uint64_t kSplitBytes = 256 * 1024;
-constexpr uint32_t kBandsPerWorker = 4;
-
 struct Band {
   const TiledSource *picture;
   TileCache *own;  // for a band run on a thread that is no worker
@@ -59,7 +55,7 @@ int32_t decode_tiled_on_pool(WorkerPool &pool, const TiledSource &picture, TileC
 
   // Bands of whole tile rows, so each tile belongs to one band.
   const uint32_t tile_rows = (uint32_t(height) + th.tile_height - 1) / th.tile_height;
-  uint32_t band_count = uint32_t(pool.size()) * kBandsPerWorker;
+  uint32_t band_count = uint32_t(pool.size()) * kPartsPerWorker;
   if (band_count > tile_rows) band_count = tile_rows;
   if (band_count < 2) return one_call();
   Band *bands = static_cast<Band *>(std::malloc(band_count * sizeof(Band)));

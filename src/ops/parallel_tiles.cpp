@@ -10,10 +10,6 @@ namespace pakmora {
 
 namespace {
 
-// Below this many raw bytes a picture is not worth splitting.
-constexpr uint64_t kSplitBytes = 256 * 1024;
-constexpr uint32_t kBatchesPerWorker = 4;
-
 struct Batch {
   const TiledPlan *plan;
   const uint8_t *source;
@@ -77,7 +73,7 @@ int32_t encode_tiled_on_pool(WorkerPool &pool, const EncodeWorkspace &own, const
   if (begun != 0) return begun;
   const uint64_t total = uint64_t(plan.grid.across) * plan.grid.down;
   const uint64_t raw = uint64_t(width) * height * plan.bpp;
-  uint64_t batch_count = uint64_t(pool.size()) * kBatchesPerWorker;
+  uint64_t batch_count = uint64_t(pool.size()) * kPartsPerWorker;
   if (batch_count > total) batch_count = total;
   if (raw < kSplitBytes || batch_count < 2) return store_tiles_in_place(own, source, output, plan);
 

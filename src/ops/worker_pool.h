@@ -22,6 +22,12 @@
 
 namespace pakmora {
 
+// One large picture is split over the pool when it holds at least
+// kSplitBytes raw bytes (below that the hand-offs cost more than they save),
+// into kPartsPerWorker parts a worker, so that parts of uneven cost even out.
+constexpr uint64_t kSplitBytes = 256 * 1024;
+constexpr uint32_t kPartsPerWorker = 4;
+
 // What one worker converts with; no two threads share one.
 struct WorkerSpace {
   ScratchBuffer scratch;
