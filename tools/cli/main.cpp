@@ -8,6 +8,7 @@
 // error.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "commands.h"
@@ -24,6 +25,10 @@ const char kGeneralHelp[] =
     "\n"
     "Commands:\n"
     "  list PACK [-o FILE]      write PACK's listing, one line per entry\n"
+    "                           (--json: one JSON document)\n"
+    "  info PACK                describe PACK in a few lines\n"
+    "  extract PACK NAME -o FILE  write a picture, or a rectangle of it\n"
+    "                           (--region), as raw pixels or a PNG (--png)\n"
     "  compress IN OUT          compress the raw pack IN into OUT\n"
     "  decompress IN OUT        decompress the compressed pack IN into OUT\n"
     "  verify PACK              check that every picture of the raw pack PACK\n"
@@ -34,6 +39,8 @@ const char kGeneralHelp[] =
     "  -v, --verbose   show every library message as it comes, on standard error\n"
     "  -q, --quiet     no summary line and no progress bar\n"
     "  -f, --force     overwrite an existing output file\n"
+    "  -j, --jobs N    worker threads of compress, decompress and verify, 0 to\n"
+    "                  256 (default 0: one per core)\n"
     "  -h, --help      show help (pakmora COMMAND --help for a command)\n"
     "      --version   print the version\n"
     "\n"
@@ -56,10 +63,16 @@ const CommandInfo kCommands[] = {
     {"list",
      1,
      {"PACK", nullptr},
-     "Usage: pakmora list PACK [-o FILE]\n"
+     "Usage: pakmora list PACK [--json] [-o FILE]\n"
      "Write the listing of PACK (raw or compressed), one CR LF line per entry:\n"
      "name, type, width, height, payload offset, raw and stored sizes, ratio.\n"
      "\n"
+     "  --json              write one JSON document instead, for scripts: the\n"
+     "                      header (count, tiled, tile method, the bytes it does\n"
+     "                      not interpret, in hex) and per entry its name, type,\n"
+     "                      size, offset, lengths, raw size and ratio, with the\n"
+     "                      header and tile sizes of a stored tiled picture\n"
+     "                      (schema \"pakmora-list\" version 1, in the README)\n"
      "  -o, --output FILE   write the listing to FILE (default, or \"-\": standard\n"
      "                      output)\n"
      "  -f, --force         overwrite an existing FILE\n"
@@ -74,6 +87,8 @@ const CommandInfo kCommands[] = {
      "\n"
      "  --payloads-only   write the padded compressed payloads alone: no header,\n"
      "                    no entry table, no picture sizes (the result is no pack)\n"
+     "  -j, --jobs N      worker threads, 0 to 256 (default 0: one per core);\n"
+     "                    the output is the same for every N\n"
      "  -f, --force       overwrite an existing OUT\n"
      "  -v, --verbose     show the library's messages on standard error\n"
      "  -q, --quiet       no summary line and no progress bar\n"},
@@ -83,6 +98,8 @@ const CommandInfo kCommands[] = {
      "Usage: pakmora decompress IN OUT\n"
      "Decompress the compressed pack IN back into the raw pack OUT.\n"
      "\n"
+     "  -j, --jobs N      worker threads, 0 to 256 (default 0: one per core);\n"
+     "                    the output is the same for every N\n"
      "  -f, --force       overwrite an existing OUT\n"
      "  -v, --verbose     show the library's messages on standard error\n"
      "  -q, --quiet       no summary line and no progress bar\n"},
@@ -97,8 +114,46 @@ const CommandInfo kCommands[] = {
      "every entry, are reported on standard output, then a final line.\n"
      "Exit status 1 when any picture did not come back.\n"
      "\n"
+     "  -j, --jobs N      worker threads, 0 to 256 (default 0: one per core);\n"
+     "                    the output is the same for every N\n"
      "  -v, --verbose     every entry, and the library's messages on standard error\n"
      "  -q, --quiet       no final line when all is well, no progress bar\n"},
+    {"info",
+     1,
+     {"PACK", nullptr},
+     "Usage: pakmora info PACK\n"
+     "Describe PACK in a few lines for a person: its entries, file size and\n"
+     "tiled flag; whether it looks raw or compressed, told from its type codes\n"
+     "(a pack carries no mark of either: 1, 11, 30, 32, 34, 36 stand only in raw\n"
+     "packs, 14, 15, 31, 33 and tiled pictures only in compressed ones); the\n"
+     "entries of each type code; the pictures' total raw and stored sizes.\n"
+     "Reads the entry table and the headers of tiled pictures, no pixels.\n"},
+    {"extract",
+     2,
+     {"PACK", "NAME"},
+     "Usage: pakmora extract PACK NAME -o FILE [--region X,Y,W,H]\n"
+     "                       [--png [--show TYPE=LAYOUT,...]]\n"
+     "Write the picture NAME of PACK (raw or compressed), or a rectangle of it,\n"
+     "to FILE: its pixels as they stand, rows top to bottom with nothing\n"
+     "between them, or a PNG.  A tiled picture decodes only the tiles the\n"
+     "rectangle touches.  A JPEG block has no pixels and is refused.\n"
+     "\n"
+     "  -o, --output FILE       the file to write (\"-\": standard output, raw\n"
+     "                          pixels only)\n"
+     "      --region X,Y,W,H    the W x H pixels whose top-left pixel is (X, Y)\n"
+     "                          (default: the whole picture)\n"
+     "      --png               write a PNG, 8 bits per channel, with the layout\n"
+     "                          used in its \"pixel-layout\" text chunk\n"
+     "      --show TYPE=LAYOUT,...\n"
+     "                          how to show the pixels of a type code (with\n"
+     "                          --png; may be repeated).  Layouts: gray8, a8,\n"
+     "                          rgb565, bgr565, rgb888, bgr888, argb8888,\n"
+     "                          rgba8888, bgra8888, abgr8888.  A rule for a raw\n"
+     "                          type also covers its compressed form and its\n"
+     "                          tiled pictures.  Default by pixel size: 1 gray8,\n"
+     "                          2 rgb565, 3 rgb888, 4 rgba8888\n"
+     "  -f, --force             overwrite an existing FILE\n"
+     "  -q, --quiet             no summary line\n"},
 };
 
 const CommandInfo *find_command(const std::string &name) {
@@ -140,6 +195,57 @@ bool take_value(int argc, char **argv, int &i, const char *inline_value, std::st
   return true;
 }
 
+bool is_one_of(const std::string &command, std::initializer_list<const char *> names) {
+  for (const char *n : names)
+    if (command == n) return true;
+  return false;
+}
+
+// Options that take a value, and the commands that have them.
+bool has_output(const std::string &c) { return is_one_of(c, {"list", "extract", "preview"}); }
+bool has_jobs(const std::string &c) { return is_one_of(c, {"compress", "decompress", "verify"}); }
+bool has_show(const std::string &c) { return is_one_of(c, {"extract", "preview"}); }
+
+// Reads N of -j N: a decimal number from 0 to 256.
+bool parse_jobs(const std::string &text, int &jobs) {
+  if (text.empty() || text.size() > 3) return false;
+  int n = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    n = n * 10 + (ch - '0');
+  }
+  if (n > 256) return false;
+  jobs = n;
+  return true;
+}
+
+// Applies the value of the option called shown ("-o", "--output") with long
+// name name to the request.
+void apply_value(Request &r, const std::string &name, const std::string &shown,
+                 const std::string &value) {
+  Options &o = r.options;
+  std::string error;
+  if (name == "output") {
+    o.output = value;
+  } else if (name == "jobs") {
+    if (!parse_jobs(value, o.jobs))
+      note_error(r, "option '" + shown + "' needs a number from 0 to 256, not '" + value + "'");
+  } else if (name == "region") {
+    if (!parse_region(value, o.region, error)) note_error(r, "option '" + shown + "': " + error);
+    o.has_region = true;
+  } else if (name == "show") {
+    if (!parse_show(value, o.show, error)) note_error(r, error);  // it names --show
+  }
+}
+
+// What a value-taking option needs, for its message.
+const char *value_word(const std::string &name) {
+  if (name == "jobs") return "a number N";
+  if (name == "region") return "X,Y,W,H";
+  if (name == "show") return "TYPE=LAYOUT,...";
+  return "a FILE";
+}
+
 Request parse(int argc, char **argv) {
   Request r;
   Options &o = r.options;
@@ -163,8 +269,17 @@ Request parse(int argc, char **argv) {
       size_t eq = name.find('=');
       const char *inline_value = nullptr;
       if (eq != std::string::npos) inline_value = argv[i] + 2 + eq + 1, name.resize(eq);
-      bool takes_value = name == "output";
-      if (inline_value && !takes_value) {
+      const bool takes_value =
+          (name == "output" && has_output(o.command)) || (name == "jobs" && has_jobs(o.command)) ||
+          (name == "region" && o.command == "extract") || (name == "show" && has_show(o.command));
+      if (takes_value) {
+        if ((inline_value && !*inline_value) || !take_value(argc, argv, i, inline_value, value))
+          note_error(r, "option '--" + name + "' needs " + value_word(name));
+        else
+          apply_value(r, name, "--" + name, value);
+        continue;
+      }
+      if (inline_value) {
         note_error(r, "option '--" + name + "' takes no value");
         continue;
       }
@@ -180,14 +295,12 @@ Request parse(int argc, char **argv) {
         o.force = true;
       else if (name == "payloads-only" && o.command == "compress")
         o.payloads_only = true;
-      else if (name == "output" && o.command == "list") {
-        if ((inline_value && !*inline_value) || !take_value(argc, argv, i, inline_value, value))
-          note_error(r, "option '--output' needs a FILE");
-        else
-          o.output = value;
-      } else {
+      else if (name == "json" && o.command == "list")
+        o.json = true;
+      else if (name == "png" && o.command == "extract")
+        o.png = true;
+      else
         note_error(r, "unknown option '" + arg + "'");
-      }
       continue;
     }
     for (size_t k = 1; k < arg.size(); ++k) {  // bundle of short options
@@ -200,12 +313,13 @@ Request parse(int argc, char **argv) {
         o.quiet = true;
       else if (c == 'f')
         o.force = true;
-      else if (c == 'o' && o.command == "list") {
+      else if ((c == 'o' && has_output(o.command)) || (c == 'j' && has_jobs(o.command))) {
+        const std::string name = c == 'o' ? "output" : "jobs", shown = std::string("-") + c;
         std::string value;
         if (!take_value(argc, argv, i, argv[i] + k + 1, value))
-          note_error(r, "option '-o' needs a FILE");
+          note_error(r, "option '" + shown + "' needs " + value_word(name));
         else
-          o.output = value;
+          apply_value(r, name, shown, value);
         break;
       } else {
         note_error(r, std::string("unknown option '-") + c + "'");
@@ -245,6 +359,10 @@ int main(int argc, char **argv) {
   if (o.operands.size() > command->operands)
     return usage_error(o.command, "unexpected argument '" + o.operands[command->operands] + "'");
   for (size_t i = 0; i < o.operands.size(); ++i) {
+    if (std::strcmp(command->operand_names[i], "NAME") == 0) {
+      if (o.operands[i].empty()) return usage_error(o.command, "an empty NAME");
+      continue;  // a name, not a path
+    }
     if (o.operands[i].empty()) return usage_error(o.command, "an empty path");
     // Packs are read and written with seeks: no pipes.
     if (o.operands[i] == "-")
@@ -253,8 +371,18 @@ int main(int argc, char **argv) {
                                         (i == 0 ? "input" : "output"));
   }
 
+  if (o.command == "extract") {
+    if (o.output.empty()) return usage_error(o.command, "missing -o FILE");
+    if (o.png && o.output == "-")
+      return usage_error(o.command, "a PNG must go to a file, not standard output");
+    if (!o.show.empty() && !o.png) return usage_error(o.command, "--show needs --png");
+  }
+
   cleanup_install();
-  if (o.command == "list") return run_list(o);
+  pakmora_set_workers(o.jobs);  // the jobs of list use none
+  if (o.command == "list") return o.json ? run_list_json(o) : run_list(o);
+  if (o.command == "info") return run_info(o);
+  if (o.command == "extract") return run_extract(o);
   if (o.command == "compress") return run_compress(o);
   if (o.command == "decompress") return run_decompress(o);
   return run_verify(o);

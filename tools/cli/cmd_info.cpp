@@ -1,0 +1,138 @@
+// pakmora info PACK: a few lines for a person.  Example:
+//
+//   demo/icons.z.pack: 42 entries, 61240 bytes, untiled
+//   looks compressed: type codes 14, 15, 31, 33 come only from compression
+//   types:
+//     14    10 entries  2-byte pixels  compressed form of 1
+//     38     2 entries  JPEG blocks
+//   pictures: 40, raw 98304 bytes, stored 51200 bytes (52.1%)
+//   JPEG blocks: 2, 9000 bytes
+#include <cstdio>
+#include <map>
+
+#include "commands.h"
+#include "job.h"
+#include "output_file.h"
+#include "pack_inspect.h"
+#include "pack_reader.h"
+
+namespace pakmora_cli {
+
+namespace {
+
+int fail(const std::string &message) {
+  std::fprintf(stderr, "pakmora: info: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+std::string codes(const std::vector<uint8_t> &types) {
+  std::string s;
+  for (uint8_t t : types) s += (s.empty() ? "" : ", ") + std::to_string(t);
+  return s;
+}
+
+std::string look_line(const PackVerdict &v) {
+  switch (v.look) {
+    case PackLook::kRaw:
+      return "looks raw: type codes " + codes(v.raw_marks) + " are renamed by compression" +
+             (v.sizes_raw ? "" : " (but not every payload is its raw size)");
+    case PackLook::kCompressed:
+      return "looks compressed: type codes " + codes(v.compressed_marks) +
+             " come only from compression";
+    case PackLook::kMixed:
+      return "looks mixed: raw type codes " + codes(v.raw_marks) + " beside compressed ones " +
+             codes(v.compressed_marks);
+    case PackLook::kUntold: break;
+  }
+  return std::string("type codes tell nothing; payload sizes look ") +
+         (v.sizes_raw ? "raw" : "compressed");
+}
+
+// What a type code is to this library, when it is anything in particular.
+std::string remark(uint8_t type, bool tiled_pictures) {
+  switch (type) {
+    case 1: return "compresses to 14";
+    case 11: return "compresses to 15";
+    case 30: return "compresses to 31";
+    case 32: return "compresses to 33";
+    case 34: return "compresses to 35";
+    case 36: return "compresses to 37";
+    case 14: return "compressed form of 1";
+    case 15: return "compressed form of 11";
+    case 31: return "compressed form of 30";
+    case 33: return "compressed form of 32";
+    case 35: return "compressed form of 34, kept on the way back";
+    case 37: return "compressed form of 36, kept on the way back";
+    case kTypeTiledEntry:
+      return tiled_pictures ? "tiled pictures" : "pictures decompressed from tiles";
+  }
+  return "";
+}
+
+struct TypeCount {
+  uint32_t entries = 0;
+  bool tiled = false;
+};
+
+}  // namespace
+
+int run_info(const Options &o) {
+  const std::string in = o.operands[0];
+  std::error_code ec;
+  if (fs::is_directory(in, ec)) return fail(in + " is a folder");
+  PackFile pack;
+  std::string error;
+  uint8_t header[16];
+  std::vector<EntryFacts> facts;
+  if (!pack_open(pack, in, error) || !read_pack_header(pack, header, error) ||
+      !inspect_entries(pack, facts, error))
+    return fail(error);
+
+  std::map<uint8_t, TypeCount> types;
+  uint64_t pictures = 0, raw = 0, stored = 0, jpegs = 0, jpeg_bytes = 0;
+  for (size_t i = 0; i < pack.entries.size(); ++i) {
+    const PackFileEntry &e = pack.entries[i];
+    const EntryFacts &f = facts[i];
+    TypeCount &t = types[e.type];
+    ++t.entries;
+    t.tiled = t.tiled || f.tiled;
+    const uint64_t payload = f.payload_length > 0 ? uint64_t(f.payload_length) : 0;
+    if (e.type == kTypeJpeg) {
+      ++jpegs, jpeg_bytes += payload;
+    } else {
+      ++pictures, raw += f.raw_size, stored += payload;
+    }
+  }
+
+  std::string tiled = header[13] ? "tiled (tile method " + std::to_string(header[14]) + ")"
+                                 : std::string("untiled");
+  std::printf("%s: %s, %llu bytes, %s\n", in.c_str(), entries_text(pack.count).c_str(),
+              (unsigned long long)pack.size, tiled.c_str());
+  if (!pack.entries.empty()) {
+    std::printf("%s\n", look_line(judge_pack(pack, facts)).c_str());
+    std::printf("types:\n");
+    for (const auto &kv : types) {
+      const uint8_t type = kv.first;
+      std::string what = type == kTypeJpeg
+                             ? "JPEG blocks"
+                             : std::to_string(type_bytes_per_pixel(type)) + "-byte pixels";
+      if (type == kTypeTiledEntry) what = "pixel size of each picture";
+      std::string note = remark(type, kv.second.tiled);
+      std::printf("  %-4u %5u %-8s  %s%s%s\n", unsigned(type), kv.second.entries,
+                  kv.second.entries == 1 ? "entry" : "entries", what.c_str(),
+                  note.empty() ? "" : "  ", note.c_str());
+    }
+  }
+  const double ratio = raw ? double(stored) * 100.0 / double(raw) : 0.0;
+  std::printf("pictures: %llu, raw %llu bytes, stored %llu bytes (%.1f%%)\n",
+              (unsigned long long)pictures, (unsigned long long)raw, (unsigned long long)stored,
+              ratio);
+  if (jpegs)
+    std::printf("JPEG blocks: %llu, %llu bytes\n", (unsigned long long)jpegs,
+                (unsigned long long)jpeg_bytes);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return fail("write to standard output failed");
+  return kExitOk;
+}
+
+}  // namespace pakmora_cli

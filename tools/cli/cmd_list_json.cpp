@@ -1,0 +1,158 @@
+// pakmora list --json: the listing as one JSON document, for scripts.
+//
+// Schema "pakmora-list", version 1.  Fields are only ever added under the
+// same version; a field that changes meaning or goes away bumps it.
+//
+//   {
+//     "schema": "pakmora-list", "version": 1,
+//     "path": PACK as given, "file_size": bytes,
+//     "header": {
+//       "count": entries, "tiled": byte 13, "tile_method": byte 14,
+//       "uninterpreted_hex": bytes 6..12 then 15, 16 hex digits
+//     },
+//     "entries": [ {
+//       "index": 0-based table position,
+//       "name": text (JSON string rules in json_writer.h), "name_hex": its bytes,
+//       "type": code, "width", "height": pixels,
+//       "offset": data block (its EntrySize), "payload_offset": offset + 4,
+//       "entry_length": as stored (counts the EntrySize),
+//       "payload_length": entry_length - 4 (negative when the length is below 4),
+//       "bytes_per_pixel": of the stored tiled picture when there is one, of the
+//                          pixels of a type-39 entry as decompression leaves
+//                          it, else of the type code (2 for JPEG blocks),
+//       "raw_size": width * height * bytes_per_pixel,
+//       "ratio": payload_length * 100 / raw_size rounded down, null when
+//                raw_size is 0 or the payload length negative,
+//       "tiled_picture": null, or for a type-39 entry holding one {
+//         "magic": "C4ZL" | "CELR" | "CWAR", "magic_value": as a u32,
+//         "layout": "tiles" | "whole" (a "CWAR" picture without records),
+//         "width", "height", "tile_width", "tile_height", "pixel_format",
+//         "bytes_per_pixel", "tile_count": as stored,
+//         "tiles": tiles of the grid (0 for "whole"),
+//         "smallest_tile", "largest_tile": payload lengths in bytes, null when
+//                the record table reaches beyond the payload or there are none
+//       } } ]
+//   }
+//
+// Unlike the text listing, sizes are not cut to 32 bits, and a tiled entry's
+// raw size uses its real pixel size rather than type 39's 2 bytes.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "json_writer.h"
+#include "output_file.h"
+#include "pack_inspect.h"
+#include "pack_reader.h"
+
+namespace pakmora_cli {
+
+namespace {
+
+int fail(const std::string &message) {
+  std::fprintf(stderr, "pakmora: list: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+std::string num(uint64_t v) { return std::to_string(v); }
+std::string num(int64_t v) { return std::to_string(v); }
+
+std::string tiled_json(const TiledFacts &t) {
+  std::string s = "{\"magic\": ";
+  json_append_string(s, t.tag, 4);
+  s += ", \"magic_value\": " + num(uint64_t(t.magic));
+  s += std::string(", \"layout\": ") + (t.whole ? "\"whole\"" : "\"tiles\"");
+  s += ", \"width\": " + num(uint64_t(t.width)) + ", \"height\": " + num(uint64_t(t.height));
+  s += ", \"tile_width\": " + num(uint64_t(t.tile_width));
+  s += ", \"tile_height\": " + num(uint64_t(t.tile_height));
+  s += ", \"pixel_format\": " + num(uint64_t(t.pixel_format));
+  s += ", \"bytes_per_pixel\": " + num(uint64_t(t.bytes_per_pixel));
+  s += ", \"tile_count\": " + num(uint64_t(t.tile_count)) + ", \"tiles\": " + num(t.tiles);
+  const bool sizes = t.records_read && t.tiles > 0;
+  s += ", \"smallest_tile\": " + (sizes ? num(uint64_t(t.smallest_tile)) : "null");
+  s += ", \"largest_tile\": " + (sizes ? num(uint64_t(t.largest_tile)) : "null") + "}";
+  return s;
+}
+
+std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts &f) {
+  const size_t name_length = std::strlen(e.name);
+  std::string s = "{\"index\": " + num(uint64_t(index)) + ", \"name\": ";
+  json_append_string(s, e.name, name_length);
+  s += ", \"name_hex\": \"" + hex_bytes(reinterpret_cast<const uint8_t *>(e.name), name_length) +
+       "\"";
+  s += ", \"type\": " + num(uint64_t(e.type));
+  s += ", \"width\": " + num(uint64_t(e.width)) + ", \"height\": " + num(uint64_t(e.height));
+  s += ", \"offset\": " + num(uint64_t(e.offset));
+  s += ", \"payload_offset\": " + num(uint64_t(e.offset) + 4);
+  s += ", \"entry_length\": " + num(uint64_t(e.length));
+  s += ", \"payload_length\": " + num(f.payload_length);
+  s += ", \"bytes_per_pixel\": " + num(uint64_t(f.bytes_per_pixel));
+  s += ", \"raw_size\": " + num(f.raw_size);
+  const bool ratio = f.raw_size > 0 && f.payload_length >= 0;
+  s += ", \"ratio\": " + (ratio ? num(uint64_t(f.payload_length) * 100 / f.raw_size) : "null");
+  s += ", \"tiled_picture\": " + (f.tiled ? tiled_json(f.tiled_facts) : "null") + "}";
+  return s;
+}
+
+std::string list_json(const std::string &path, const PackFile &pack, const uint8_t header[16],
+                      const std::vector<EntryFacts> &facts) {
+  uint8_t extra[8];
+  std::memcpy(extra, header + 6, 7);
+  extra[7] = header[15];
+  std::string s = "{\n  \"schema\": \"pakmora-list\",\n  \"version\": 1,\n  \"path\": ";
+  s += json_string(path) + ",\n  \"file_size\": " + num(pack.size) + ",\n";
+  s += "  \"header\": {\"count\": " + num(uint64_t(pack.count)) +
+       ", \"tiled\": " + num(uint64_t(header[13])) +
+       ", \"tile_method\": " + num(uint64_t(header[14])) + ", \"uninterpreted_hex\": \"" +
+       hex_bytes(extra, 8) + "\"},\n";
+  s += "  \"entries\": [";
+  for (size_t i = 0; i < pack.entries.size(); ++i)
+    s +=
+        std::string(i ? ",\n" : "\n") + "    " + entry_json(uint32_t(i), pack.entries[i], facts[i]);
+  s += pack.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return s;
+}
+
+bool write_all(std::FILE *f, const std::string &text) {
+  return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
+         !std::ferror(f);
+}
+
+}  // namespace
+
+int run_list_json(const Options &o) {
+  const std::string in = o.operands[0];
+  std::error_code ec;
+  if (fs::is_directory(in, ec)) return fail(in + " is a folder");
+  PackFile pack;
+  std::string error;
+  uint8_t header[16];
+  std::vector<EntryFacts> facts;
+  if (!pack_open(pack, in, error) || !read_pack_header(pack, header, error) ||
+      !inspect_entries(pack, facts, error))
+    return fail(error);
+  const std::string text = list_json(in, pack, header, facts);
+  pack.stream.close();
+
+  if (o.output.empty() || o.output == "-") {
+    if (!write_all(stdout, text)) return fail("write to standard output failed");
+  } else {
+    if (!output_allowed(in, o.output, o.force, error)) return fail(error);
+    OutputFile out;
+    if (!output_begin(out, o.output, error)) return fail(error);
+    std::FILE *f = std::fopen(out.temp.string().c_str(), "wb");
+    bool ok = f && write_all(f, text);
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) {
+      output_discard(out);
+      return fail("cannot write " + o.output);
+    }
+    if (!output_commit(out, error)) return fail(error);
+  }
+  if (!o.quiet)
+    std::fprintf(stderr, "list: %u %s as JSON, of a %llu-byte pack\n", unsigned(pack.count),
+                 pack.count == 1 ? "entry" : "entries", (unsigned long long)pack.size);
+  return kExitOk;
+}
+
+}  // namespace pakmora_cli

@@ -1,0 +1,90 @@
+// Looking inside a pack for list --json, info and preview: the facts of each
+// entry (sizes, and the header of a stored tiled picture with the sizes of
+// its tiles), and whether the pack looks raw or compressed.
+//
+// Nothing in a pack's header says whether its entries are raw or compressed;
+// only the type codes hint at it.  A code that compression renames (1, 11,
+// 30, 32, 34, 36) stands only in raw packs; a renamed code that
+// decompression maps back (14, 15, 31, 33), or 39 over a stored tiled
+// picture, stands only in compressed ones.  Every other code (5, 8, 10, 12,
+// 13, 35, 37, 38, unknown codes, and 39 over plain pixels, as decompression
+// leaves it) keeps its code both ways and tells nothing.
+#ifndef PAKMORA_CLI_PACK_INSPECT_H
+#define PAKMORA_CLI_PACK_INSPECT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pack_reader.h"
+
+namespace pakmora_cli {
+
+constexpr uint8_t kTypeTiledEntry = 39;
+
+// The header of a stored tiled picture and what its record table tells.
+struct TiledFacts {
+  uint32_t magic;  // read little-endian
+  char tag[5];     // the four magic bytes as they stand, NUL-ended
+  uint16_t width, height, tile_width, tile_height;
+  uint8_t pixel_format, bytes_per_pixel;
+  uint16_t tile_count;                   // as stored: the low 16 bits of the grid's count
+  bool whole;                            // "CWAR" in the whole-picture layout: no records
+  uint64_t tiles;                        // tiles of the grid (0 for the whole-picture layout)
+  bool records_read;                     // the record table lay within the payload
+  uint32_t smallest_tile, largest_tile;  // payload lengths, when records_read and tiles > 0
+};
+
+// One entry and what follows from it.
+struct EntryFacts {
+  int64_t payload_length;    // stored length - 4 (negative when below 4)
+  uint32_t bytes_per_pixel;  // the tiled picture's when it holds one, else the type's
+  uint64_t raw_size;         // width * height * bytes_per_pixel
+  bool tiled;                // the payload is a stored tiled picture
+  TiledFacts tiled_facts;
+};
+
+// Reads the facts of every entry of an open pack.  A type-39 entry whose
+// payload starts with a tiled picture's header ("C4ZL", "CELR" or "CWAR",
+// with the entry's width and height) has tiled set; a record table that
+// reaches beyond the payload, or beyond the file, leaves records_read false.
+// Returns false with error set only when a read fails.
+bool inspect_entries(PackFile &pack, std::vector<EntryFacts> &facts, std::string &error);
+
+// The 16 header bytes of the pack.  Returns false with error set when they
+// cannot be read.
+bool read_pack_header(PackFile &pack, uint8_t header[16], std::string &error);
+
+// What the type codes say about a pack.
+enum class PackLook { kRaw, kCompressed, kMixed, kUntold };
+
+struct PackVerdict {
+  PackLook look;
+  std::vector<uint8_t> raw_marks, compressed_marks;  // the codes seen, ascending
+  bool sizes_raw;  // every non-JPEG entry's payload is exactly its raw size
+};
+
+PackVerdict judge_pack(const PackFile &pack, const std::vector<EntryFacts> &facts);
+
+// Whether to read the pack's pictures as compressed: by the type codes when
+// they agree, by the sizes when they say nothing or disagree.
+bool treat_as_compressed(const PackVerdict &verdict);
+
+// True when a type code is one compression renames (1, 11, 30, 32, 34, 36),
+// and when it is a renamed code decompression maps back (14, 15, 31, 33).
+bool is_raw_mark(uint8_t type);
+bool is_compressed_mark(uint8_t type);
+
+// The raw type code behind a code: 14 -> 1, 15 -> 11, 31 -> 30, 33 -> 32,
+// and also 35 -> 34 and 37 -> 36, which decompression keeps but which come
+// only from compression; any other code is itself.
+uint8_t raw_type_of(uint8_t type);
+
+// The type code a tiled picture's pixel-format code comes from (1 -> 1,
+// 2 -> 34, 3 -> 32, 4 -> 11, 5 -> 30, 6 -> 36, 7 -> 10); the code itself for
+// any other value (compression passes unknown types through as codes).
+uint8_t type_of_pixel_format(uint8_t pixel_format);
+
+}  // namespace pakmora_cli
+
+#endif
