@@ -38,10 +38,11 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	build-bench/bench/pakmora_bench
 
+# Every fuzz target for FUZZ_SECONDS each under ASan/UBSan (clang 14, in
+# build-fuzz); fails on any finding.
+FUZZ_SECONDS ?= 60
 fuzz: deps
-	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DPAKMORA_FUZZ=ON -DPAKMORA_SANITIZE=ON
-	cmake --build build-fuzz -j $(JOBS)
+	FUZZ_BUILD=$(CURDIR)/build-fuzz FUZZ_JOBS=$(JOBS) scripts/fuzz-run.sh $(FUZZ_SECONDS)
 
 install: build
 	cmake --install build

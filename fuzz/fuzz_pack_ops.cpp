@@ -1,57 +1,27 @@
-// Whole-pack operations on arbitrary files: listing, decompression and both
-// kinds of compression must refuse or finish, never crash or read past what
-// they were given.  When compression succeeds, decompressing its output must
-// succeed and give back every picture byte for byte.
+// Arbitrary bytes as a raw pack through both kinds of compression: they must
+// refuse or finish, never crash or read past what they were given, and leave
+// the input as it was.  When compression succeeds, decompressing its output
+// must succeed and give back every picture byte for byte.
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "pack/format.h"
 #include "pakmora.h"
 
 using namespace pakmora;
+using fuzz::check;
 
 namespace {
-
-void drop(int, const char *, void *) {}
-
-std::vector<uint8_t> read_all(const std::string &path) {
-  std::vector<uint8_t> bytes;
-  if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return bytes;
-}
-
-struct Paths {
-  std::string in, packed, bare, back, listing;
-  Paths() {
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string tag = "pakmora-fuzz-" + std::to_string(std::rand());
-    in = (dir / (tag + ".in")).string();
-    packed = (dir / (tag + ".z")).string();
-    bare = (dir / (tag + ".bare")).string();
-    back = (dir / (tag + ".back")).string();
-    listing = (dir / (tag + ".txt")).string();
-  }
-  ~Paths() {
-    for (const auto *p : {&in, &packed, &bare, &back, &listing}) std::remove(p->c_str());
-  }
-};
 
 // The raw pixels (or JPEG block) of entry i of a raw pack, as compression
 // reads them; false when the pack does not hold them.
 bool raw_payload(const std::vector<uint8_t> &pack, uint32_t i, std::vector<uint8_t> &out) {
-  const PackEntry e = read_entry(pack.data() + 16 + 16 * i);
+  const PackEntry e = read_entry(pack.data() + kHeaderSize + kEntrySize * i);
   const bool tiled = pack[13] != 0 && e.type != kTypeJpeg;
-  if (uint64_t(e.offset) + 4 > pack.size()) return false;
+  if (uint64_t(e.offset) + kSizeRecord > pack.size()) return false;
   const EntrySize s = read_size(pack.data() + e.offset);
   const uint64_t n = e.type == kTypeJpeg
                          ? uint64_t(e.length) - 4
@@ -62,35 +32,40 @@ bool raw_payload(const std::vector<uint8_t> &pack, uint32_t i, std::vector<uint8
   return true;
 }
 
+int run(bool compress, bool write_pack, const std::string &from, const std::string &to) {
+  std::string in = from, out = to;
+  Pakmora host;
+  if (compress)
+    host.res_pic_compress(&in[0], &out[0], write_pack);
+  else
+    host.res_pic_decompress(&in[0], &out[0]);
+  return pakmora_last_status();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  pakmora_set_log_sink(drop, nullptr);
-  Paths paths;
+  fuzz::Messages quiet;
   const std::vector<uint8_t> pack(data, data + size);
-  if (std::FILE *f = std::fopen(paths.in.c_str(), "wb")) {
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
-  Pakmora host;
-  host.res_pic_dump(&paths.in[0], &paths.listing[0]);
-  host.res_pic_decompress(&paths.in[0], &paths.back[0]);
-  host.res_pic_compress(&paths.in[0], &paths.bare[0], false);
-  host.res_pic_compress(&paths.in[0], &paths.packed[0], true);
-  if (pakmora_last_status() != PAKMORA_OK) return 0;
+  const std::string in = fuzz::scratch().file("in"), bare = fuzz::scratch().file("bare"),
+                    packed = fuzz::scratch().file("packed"), back = fuzz::scratch().file("back");
+  fuzz::write_all(in, data, size);
+  run(true, false, in, bare);
+  const int status = run(true, true, in, packed);
+  check(fuzz::read_all(in) == pack);
+  if (status != PAKMORA_OK) return 0;
 
-  host.res_pic_decompress(&paths.packed[0], &paths.back[0]);
-  check(pakmora_last_status() == PAKMORA_OK);
-  const std::vector<uint8_t> back = read_all(paths.back);
+  check(run(false, false, packed, back) == PAKMORA_OK);
+  const std::vector<uint8_t> out = fuzz::read_all(back);
   const uint32_t count = get_u16(pack.data() + 4);
-  check(back.size() >= 16 + 16 * size_t(count));
+  check(out.size() >= kHeaderSize + kEntrySize * size_t(count));
   for (uint32_t i = 0; i < count; i++) {
     std::vector<uint8_t> want;
     check(raw_payload(pack, i, want));  // compression read them all
-    const PackEntry e = read_entry(back.data() + 16 + 16 * i);
+    const PackEntry e = read_entry(out.data() + kHeaderSize + kEntrySize * i);
     check(e.length == want.size() + 4);
-    check(uint64_t(e.offset) + e.length <= back.size());
-    check(std::equal(want.begin(), want.end(), back.begin() + long(e.offset) + 4));
+    check(uint64_t(e.offset) + e.length <= out.size());
+    check(std::equal(want.begin(), want.end(), out.begin() + long(e.offset) + 4));
   }
   return 0;
 }

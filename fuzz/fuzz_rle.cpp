@@ -9,9 +9,10 @@
 
 #include "codec/rle.h"
 #include "codec/scratch_buffer.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 
 using namespace pakmora;
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;

@@ -14,10 +14,11 @@
 #include "codec/tile_decoder.h"
 #include "codec/tile_encoder.h"
 #include "codec/tiled_format.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "pack/log_sink.h"
 
 using namespace pakmora;
+using fuzz::check;
 
 namespace {
 void quiet(int, const char *, void *) {}

@@ -101,24 +101,33 @@ write("fuzz_tiled_round_trip", "rle_noise_fallback", [8, 2, 3, 1, 6, 0, 5, 1, 90
       list(noise(16, 3)))
 write("fuzz_tiled_round_trip", "empty", [0, 12, 4, 4, 1, 1, 0, 0, 0])
 
-# fuzz_decode_tiled: [rw u16] [rh u16] [capacity selector] picture...
-def region(rw, rh, sel=0):
-    return list(struct.pack("<hhB", rw, rh, sel))
+# fuzz_decode_tiled: [rw][rh][x][y][w][h] (i16 each) [capacity selector]
+# [length cut u16] picture...
+def region(rw, rh, rect=(0, 0, 0, 0), sel=0, cut=0xFFFF):
+    return list(struct.pack("<hhhhhhBH", rw, rh, *rect, sel, cut))
 
 
 px = noise(5 * 3 * 2, 4)
-write("fuzz_decode_tiled", "lz4_5x3", region(5, 3) + list(tiled(MAGIC_LZ4, 5, 3, 2, 2, 2, px)))
-write("fuzz_decode_tiled", "rle_5x3_part", region(3, 1) + list(tiled(MAGIC_RLE, 5, 3, 2, 2, 2, px)))
-write("fuzz_decode_tiled", "raw_tiled", region(5, 3) + list(tiled(MAGIC_RAW, 5, 3, 2, 2, 2, px)))
-write("fuzz_decode_tiled", "raw_whole", region(4, 2) +
+write("fuzz_decode_tiled", "lz4_5x3", region(5, 3, (1, 1, 3, 2)) +
+      list(tiled(MAGIC_LZ4, 5, 3, 2, 2, 2, px)))
+write("fuzz_decode_tiled", "rle_5x3_part", region(3, 1, (2, 0, 3, 3)) +
+      list(tiled(MAGIC_RLE, 5, 3, 2, 2, 2, px)))
+write("fuzz_decode_tiled", "raw_tiled", region(5, 3, (4, 2, 1, 1)) +
+      list(tiled(MAGIC_RAW, 5, 3, 2, 2, 2, px)))
+write("fuzz_decode_tiled", "raw_whole", region(4, 2, (1, 0, 4, 3)) +
       list(header(MAGIC_RAW, 5, 3, 5, 3, 2, 1) + px))
-write("fuzz_decode_tiled", "rle_one_tile", region(4, 4, 1) +
+write("fuzz_decode_tiled", "rle_one_tile", region(4, 4, (0, 0, 2, 2), 1) +
       list(tiled(MAGIC_RLE, 4, 4, 8, 8, 1, noise(16, 5))))
-write("fuzz_decode_tiled", "bad_magic", region(2, 2) + list(b"XXXX" + bytes(20)))
+write("fuzz_decode_tiled", "bad_magic", region(2, 2, (0, 0, 1, 1)) + list(b"XXXX" + bytes(20)))
+write("fuzz_decode_tiled", "cut_short", region(5, 3, (0, 0, 5, 3), 0, 40) +
+      list(tiled(MAGIC_LZ4, 5, 3, 2, 2, 2, px)))
+
 
 # fuzz_pack_ops: whole raw packs.
-def pack(pictures, tiled=0, method=0):
-    """pictures: (name, type, w, h, tw, th, payload); blocks 4-aligned."""
+def pack(pictures, tiled=0, method=0, tiled_flag=None):
+    """pictures: (name, type, w, h, tw, th, payload); blocks 4-aligned.
+    tiled_flag, when given, is written in place of tiled (tile sizes are
+    written only when tiled is set)."""
     count = len(pictures)
     table, blocks = bytearray(), bytearray()
     at = 16 + 16 * count
@@ -132,7 +141,8 @@ def pack(pictures, tiled=0, method=0):
         table += struct.pack("<IHB8sB", at, length & 0xFFFF, type_, name, length >> 16)
         blocks += block
         at += len(block)
-    head = b"RES\x19" + struct.pack("<H", count) + bytes(7) + bytes([tiled, method, 0])
+    flag = tiled if tiled_flag is None else tiled_flag
+    head = b"RES\x19" + struct.pack("<H", count) + bytes(7) + bytes([flag, method, 0])
     return head + table + blocks
 
 
@@ -148,3 +158,61 @@ write("fuzz_pack_ops", "tiled_lz4", pack(pics, 1, 2))
 write("fuzz_pack_ops", "tiled_raw", pack(pics, 1, 3))
 write("fuzz_pack_ops", "empty_pack", pack([]))
 write("fuzz_pack_ops", "cut", pack(pics)[:70])
+
+
+# fuzz_open_listing: raw and compressed packs, and broken ones.
+def packed(pictures, tiled=0, method=0):
+    """A compressed pack: pictures are (name, type, w, h, payload)."""
+    return pack([(n, t, w, h, 0, 0, p) for n, t, w, h, p in pictures], 0, method,
+                tiled_flag=tiled)
+
+
+grey = [9] * 12 + list(noise(12, 7))
+rgb = noise(30, 8)
+lz4_pack = packed([(b"grey", 31, 6, 4, lz4_literals(bytes(grey))),
+                   (b"rgb565", 14, 5, 3, lz4_literals(bytes(rgb))),
+                   (b"photo", 38, 640, 480, jpeg),
+                   (b"empty", 33, 0, 7, b"")])
+tiled_pack = packed([(b"grey", 39, 6, 4, tiled(MAGIC_RLE, 6, 4, 4, 4, 1, bytes(grey))),
+                     (b"rgb565", 39, 5, 3, tiled(MAGIC_LZ4, 5, 3, 2, 2, 2, rgb)),
+                     (b"raw", 39, 5, 3, header(MAGIC_RAW, 5, 3, 5, 3, 2, 1) + rgb),
+                     (b"photo", 38, 640, 480, jpeg)], 1, 1)
+write("fuzz_open_listing", "raw_untiled", pack(pics))
+write("fuzz_open_listing", "raw_tiled", pack(pics, 1, 2))
+write("fuzz_open_listing", "lz4", lz4_pack)
+write("fuzz_open_listing", "tiled", tiled_pack)
+write("fuzz_open_listing", "empty_pack", pack([]))
+write("fuzz_open_listing", "cut_table", pack(pics)[:40])
+write("fuzz_open_listing", "no_pack", b"RIFF" + bytes(28))
+
+# fuzz_decompress: compressed packs, whole and damaged.
+write("fuzz_decompress", "lz4", lz4_pack)
+write("fuzz_decompress", "tiled", tiled_pack)
+write("fuzz_decompress", "empty_pack", pack([]))
+bad = bytearray(tiled_pack)
+bad[16 + 16 * 4 + 4 + 20] ^= 0xFF  # a tile record of the first picture
+write("fuzz_decompress", "tiled_bad_record", bad)
+write("fuzz_decompress", "lz4_cut", lz4_pack[:-20])
+
+# fuzz_pack_round_trip: [tiled] [method] [workers] [header x8] [count], then
+# per picture [type index] [name: 8 x (nul?, letter)] [size kind] [w] [h]
+# [tile w] [tile h] (jpeg: [length]) [pixel kind] [seed u32]; the rest feeds
+# the pixels.  Type indexes: 0 -> 1, 4 -> 11, 9 -> 30, 11 -> 32, 17 -> 38.
+def shaped(tiled_bit, method, pictures, rest):
+    out = [tiled_bit, 1, method, 0] + [0] * 8 + [len(pictures)]
+    for type_index, w, h, tw, th, kind in pictures:
+        out += [type_index] + [1, 0] * 8 + [1, w, h, tw, th]
+        if type_index == 17:
+            out += [40]
+        out += [kind, 7, 0, 0, 0]
+    return out + list(rest)
+
+
+write("fuzz_pack_round_trip", "untiled", shaped(0, 0, [(0, 9, 5, 0, 0, 0), (4, 3, 3, 0, 0, 3),
+                                                       (17, 4, 4, 0, 0, 0)], b"ABAB"))
+write("fuzz_pack_round_trip", "tiled_rle", shaped(1, 0, [(9, 40, 20, 8, 8, 1),
+                                                         (11, 7, 9, 3, 2, 3)], b"xyz"))
+write("fuzz_pack_round_trip", "tiled_lz4", shaped(1, 1, [(0, 65, 33, 16, 16, 2),
+                                                         (17, 1, 1, 0, 0, 0)], noise(9, 9)))
+write("fuzz_pack_round_trip", "tiled_raw", shaped(1, 2, [(4, 10, 10, 4, 4, 0)], b"q"))
+write("fuzz_pack_round_trip", "empty", shaped(0, 0, [], b""))

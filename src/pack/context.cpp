@@ -68,16 +68,18 @@ int load_input(const char *in_path, bool recompute) {
 
   const uint32_t count = get_u16(g_pack.header + 4);
   const uint32_t table_end = kHeaderSize + kEntrySize * count;  // at most 1 MiB + 16
-  g_pack.entries = static_cast<uint8_t *>(std::calloc(count ? count : 1, kEntrySize));
-  g_pack.sizes = static_cast<uint8_t *>(std::calloc(count ? count : 1, kSizeRecord));
-  if (!g_pack.entries || !g_pack.sizes)
-    return refuse(PAKMORA_ERR_MEMORY, "out of memory loading the entry table\n");
+  // Checked before the table is allocated: a count that the file cannot
+  // hold must not make a tiny file take a megabyte.
   if (uint32_t(g_pack.in_size) < table_end) {
     std::snprintf(text, sizeof text,
                   "pack cut short: entry table of %u entries needs %u bytes, file has %d\n", count,
                   table_end, g_pack.in_size);
     return refuse(PAKMORA_ERR_NOT_PACK, text);
   }
+  g_pack.entries = static_cast<uint8_t *>(std::calloc(count ? count : 1, kEntrySize));
+  g_pack.sizes = static_cast<uint8_t *>(std::calloc(count ? count : 1, kSizeRecord));
+  if (!g_pack.entries || !g_pack.sizes)
+    return refuse(PAKMORA_ERR_MEMORY, "out of memory loading the entry table\n");
   if (!read_at(g_pack.in_file, kHeaderSize, g_pack.entries, size_t(count) * kEntrySize))
     return refuse(PAKMORA_ERR_READ, "reading the entry table failed\n");
 

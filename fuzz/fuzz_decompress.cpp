@@ -1,0 +1,121 @@
+// Arbitrary bytes as a compressed pack through res_pic_decompress.  It must
+// refuse what is no pack, and otherwise write a pack entry for entry: each
+// picture decoded to exactly its width x height pixels, or kept as stored
+// with a failed outcome; never a crash, a read past the input, an
+// allocation the input cannot back, or an output that differs with the
+// number of workers.
+#include <lz4.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "pack/format.h"
+#include "pack_oracle.h"
+
+using namespace pakmora;
+using fuzz::check;
+
+namespace {
+
+struct Run {
+  int status;
+  std::vector<uint8_t> output;
+  std::vector<std::string> messages;
+  bool output_exists;
+};
+
+Run decompress(const std::string &in, int workers) {
+  std::string from = in, to = fuzz::scratch().file("out");
+  std::remove(to.c_str());
+  pakmora_set_workers(workers);
+  fuzz::Messages messages;
+  Pakmora host;
+  host.res_pic_decompress(&from[0], &to[0]);
+  pakmora_set_workers(1);
+  return Run{pakmora_last_status(), fuzz::read_all(to), messages.debug, fuzz::file_exists(to)};
+}
+
+// One entry of the output against the same entry of the input.  Returns
+// true when the entry was kept as stored: a picture that did not decode to
+// exactly its width x height pixels.
+bool check_entry(const std::vector<uint8_t> &in, const std::vector<uint8_t> &out, uint32_t i) {
+  const PackEntry a = read_entry(in.data() + kHeaderSize + kEntrySize * i);
+  const PackEntry b = read_entry(out.data() + kHeaderSize + kEntrySize * i);
+  check(std::memcmp(a.name, b.name, sizeof a.name) == 0);
+  check(b.offset % 4 == 0 && b.length >= 4 && uint64_t(b.offset) + b.length <= out.size());
+  check(std::memcmp(in.data() + a.offset, out.data() + b.offset, kSizeRecord) == 0);
+  const EntrySize s = read_size(in.data() + a.offset);
+  const uint8_t *stored = in.data() + a.offset + 4, *written = out.data() + b.offset + 4;
+  const uint32_t p = a.length - 4, r = b.length - 4;
+  const bool as_stored = b.type == a.type && r == p && std::memcmp(stored, written, p) == 0;
+  if (a.type == kTypeJpeg) {
+    check(as_stored);
+    return false;
+  }
+  const uint64_t pixels = uint64_t(s.width) * s.height;
+  bool decoded;
+  if (in[13] != 0) {
+    // A tiled picture: its own pixel size, 1 to 4 bytes.
+    const uint32_t bpp = p >= 14 ? stored[13] : 0;
+    decoded =
+        b.type == kTypeTiled && (pixels == 0 ? r == 0 : bpp >= 1 && bpp <= 4 && r == pixels * bpp);
+  } else {
+    // An LZ4 block: whatever it decodes to, up to 4 bytes per pixel.
+    std::vector<uint8_t> again(r + 1);
+    // An empty payload stays empty.
+    decoded = b.type == decompress_type(a.type) && r <= pixels * 4 &&
+              (p == 0 ? r == 0
+                      : LZ4_decompress_safe(reinterpret_cast<const char *>(stored),
+                                            reinterpret_cast<char *>(again.data()), int(p),
+                                            int(r)) == int(r) &&
+                            std::memcmp(again.data(), written, r) == 0);
+  }
+  check(decoded || as_stored);
+  return !decoded;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::vector<uint8_t> pack(data, data + size);
+  const std::string in = fuzz::scratch().file("in");
+  fuzz::write_all(in, data, size);
+
+  Run one;
+  {
+    fuzz::AllocationWatch watch;
+    one = decompress(in, 1);
+    // A payload of P bytes decodes to at most 255 * P bytes per tile, and a
+    // tiled picture needs 8 bytes of table per tile.
+    check(watch.largest() <= 65536 + 255 * uint64_t(size) * (size / 8 + 1));
+  }
+  check(one.messages.back().rfind("file size: ", 0) == 0);
+  check((one.status == PAKMORA_OK) == (pakmora_last_error()[0] == '\0'));
+  check(fuzz::read_all(in) == pack);
+
+  if (fuzz::expected_open_status(pack, false) != PAKMORA_OK) {
+    check(one.status == PAKMORA_ERR_NOT_PACK && !one.output_exists);
+    return 0;
+  }
+  // A job that walked every entry ends with its summary line; one that
+  // stopped (a payload beyond the end, a length below 4) does not.
+  bool walked = false;
+  for (const std::string &m : one.messages) walked = walked || m.rfind("decompress: ", 0) == 0;
+  if (one.status == PAKMORA_OK) check(walked);
+  if (walked) {
+    const uint32_t count = get_u16(data + 4);
+    check(one.output.size() >= kHeaderSize + size_t(kEntrySize) * count);
+    check(std::memcmp(one.output.data(), data, kHeaderSize) == 0);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; i++) kept += check_entry(pack, one.output, i);
+    check((kept > 0) == (one.status != PAKMORA_OK));
+  }
+
+  // Several workers: the same bytes, the same messages in the same order.
+  const Run many = decompress(in, 3);
+  check(many.status == one.status && many.output == one.output && many.messages == one.messages);
+  return 0;
+}

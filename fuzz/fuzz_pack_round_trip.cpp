@@ -1,0 +1,184 @@
+// A raw pack shaped by the input, through both whole-pack operations: its
+// compression, then the decompression of that, must give back every picture
+// byte for byte under the type code the format fixes; the payload stream
+// (compression without a pack) must be the compressed pack's payloads; the
+// listings must show every pack as its bytes say; and several workers must
+// write exactly the bytes and messages of one.
+//
+// Input: [tiled] [tile method] [workers] [header bytes x8] [count]
+//        then per picture: [type] [name x8] [size kind] sides... [tile sides]
+//        [pixel kind] [seed]; the rest feeds the pixels.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "pack/format.h"
+#include "pack_oracle.h"
+#include "packmaker.h"
+
+using namespace pakmora;
+using fuzz::check;
+
+namespace {
+
+// Codes with a size of their own, their compressed forms, JPEG, tiled, and
+// a few the tables do not name.
+const uint8_t kTypes[] = {1,  5,  8,  10, 11, 12, 13, 14, 15, 30, 31, 32,
+                          33, 34, 35, 36, 37, 38, 38, 39, 0,  2,  6,  200};
+
+struct Run {
+  int status;
+  std::vector<uint8_t> output;
+  std::vector<std::string> debug, console;
+};
+
+Run run(int workers, bool compress, bool write_pack, const std::string &from, const char *to) {
+  std::string in = from, out = fuzz::scratch().file(to);
+  std::remove(out.c_str());
+  pakmora_set_workers(workers);
+  fuzz::Messages messages;
+  Pakmora host;
+  if (compress)
+    host.res_pic_compress(&in[0], &out[0], write_pack);
+  else
+    host.res_pic_decompress(&in[0], &out[0]);
+  pakmora_set_workers(1);
+  return Run{pakmora_last_status(), fuzz::read_all(out), messages.debug, messages.console};
+}
+
+bool same(const Run &a, const Run &b) {
+  return a.status == b.status && a.output == b.output && a.debug == b.debug &&
+         a.console == b.console;
+}
+
+std::vector<uint8_t> pixels(fuzz::Reader &r, size_t n) {
+  const uint8_t kind = r.u8() % 4;
+  uint32_t seed = r.u32();
+  const size_t run = size_t(seed % 200) + 1;
+  const std::vector<uint8_t> chunk = r.rest();
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (kind == 3 || chunk.empty()) {  // noise
+      seed = seed * 1664525u + 1013904223u;
+      out[i] = uint8_t(seed >> 24);
+    } else {
+      out[i] = chunk[(kind == 0 ? i : kind == 1 ? i / run : i % run) % chunk.size()];
+    }
+  }
+  return out;
+}
+
+packmaker::SamplePicture picture(fuzz::Reader &r, bool *large_taken) {
+  packmaker::SamplePicture p;
+  p.type = kTypes[r.u8() % sizeof kTypes];
+  for (int i = 0; i < 8; ++i) p.name.push_back(char(r.u8() % 4 == 0 ? 0 : 'a' + r.u8() % 26));
+  const uint8_t kind = r.u8();
+  if (kind >= 250 && !*large_taken) {
+    // One large picture, big enough to be split over the workers.
+    *large_taken = true;
+    p.width = uint16_t(512 + r.u8());
+    p.height = uint16_t(512 + r.u8() % 32);
+  } else {
+    p.width = r.u8() % (kind % 2 ? 70 : 12);
+    p.height = r.u8() % (kind % 3 ? 70 : 12);
+  }
+  p.tile_width = r.u8();
+  p.tile_height = r.u8();
+  if (p.type == kTypeJpeg) {
+    p.payload = pixels(r, r.u8());
+    if (kind & 4) {
+      const uint8_t tag[8] = {'J', 'P', 'E', 'G', uint8_t(p.width), 0, uint8_t(p.height), 0};
+      for (size_t i = 0; i < p.payload.size() && i < 8; ++i) p.payload[i] = tag[i];
+    }
+  } else {
+    p.payload = pixels(r, size_t(p.width) * p.height * size_t(packmaker::bytes_per_pixel(p.type)));
+  }
+  return p;
+}
+
+// Bytes of entry i's payload in a pack that `expected_open_status` took.
+std::vector<uint8_t> payload(const std::vector<uint8_t> &pack, uint32_t i) {
+  const PackEntry e = read_entry(pack.data() + kHeaderSize + kEntrySize * i);
+  check(e.length >= 4 && uint64_t(e.offset) + e.length <= pack.size());
+  return std::vector<uint8_t>(pack.begin() + long(e.offset) + 4,
+                              pack.begin() + long(e.offset) + long(e.length));
+}
+
+void check_listing(const std::string &pack_path, const std::vector<uint8_t> &pack) {
+  std::string in = pack_path, out = fuzz::scratch().file("listing");
+  Pakmora host;
+  host.res_pic_dump(&in[0], &out[0]);
+  check(pakmora_last_status() == PAKMORA_OK);
+  const std::vector<uint8_t> text = fuzz::read_all(out);
+  check(fuzz::listing_agrees(pack, std::string(text.begin(), text.end())));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::Reader r{data, size};
+  const uint8_t tiled = r.bit() ? uint8_t(1 + r.u8() % 255) : 0;
+  const uint8_t method_byte = r.u8();
+  // Mostly the three methods; now and then any byte (the encoder refuses
+  // those and the picture is kept raw).
+  const uint8_t method = method_byte < 240 ? uint8_t(method_byte % 3 + 1) : method_byte;
+  const int workers = 2 + r.u8() % 3;
+  uint8_t extra[8];
+  for (uint8_t &b : extra) b = r.u8();
+  const uint32_t count = r.u8() % 6;
+  std::vector<packmaker::SamplePicture> pictures;
+  bool large = false;
+  for (uint32_t i = 0; i < count; ++i) pictures.push_back(picture(r, &large));
+  const std::vector<uint8_t> raw = packmaker::build_pack(pictures, tiled, method, extra);
+  check(!raw.empty());
+
+  const std::string raw_path = fuzz::scratch().file("raw");
+  fuzz::write_all(raw_path, raw.data(), raw.size());
+  check(fuzz::expected_open_status(raw, true) == PAKMORA_OK);
+  check_listing(raw_path, raw);
+
+  const Run packed = run(1, true, true, raw_path, "packed");
+  check(packed.status == PAKMORA_OK);
+  check(same(run(workers, true, true, raw_path, "packed2"), packed));
+  const Run stream = run(1, true, false, raw_path, "stream");
+  check(stream.status == PAKMORA_OK);
+  check(fuzz::read_all(raw_path) == raw);
+
+  const std::vector<uint8_t> &z = packed.output;
+  check(fuzz::expected_open_status(z, false) == PAKMORA_OK);
+  check(std::memcmp(z.data(), raw.data(), kHeaderSize) == 0);
+  const std::string z_path = fuzz::scratch().file("packed");
+  check_listing(z_path, z);
+
+  const Run back = run(1, false, false, z_path, "back");
+  check(back.status == PAKMORA_OK);
+  check(same(run(workers, false, false, z_path, "back2"), back));
+  const std::vector<uint8_t> &b = back.output;
+  check(fuzz::expected_open_status(b, false) == PAKMORA_OK);
+  check(std::memcmp(b.data(), raw.data(), kHeaderSize) == 0);
+  check_listing(fuzz::scratch().file("back"), b);
+
+  std::vector<uint8_t> payloads;
+  for (uint32_t i = 0; i < count; ++i) {
+    const packmaker::SamplePicture &p = pictures[i];
+    const PackEntry ez = read_entry(z.data() + kHeaderSize + kEntrySize * i);
+    const PackEntry eb = read_entry(b.data() + kHeaderSize + kEntrySize * i);
+    check(std::memcmp(ez.name, eb.name, sizeof ez.name) == 0);
+    check(std::string(ez.name) == std::string(p.name.c_str()));
+    const uint8_t want_type = p.type == kTypeJpeg ? uint8_t(kTypeJpeg)
+                              : tiled             ? uint8_t(kTypeTiled)
+                                                  : uint8_t(compress_type(p.type));
+    check(ez.type == want_type);
+    check(eb.type == (tiled || p.type == kTypeJpeg ? want_type : decompress_type(want_type)));
+    for (const uint8_t *record : {z.data() + ez.offset, b.data() + eb.offset})
+      check(read_size(record).width == p.width && read_size(record).height == p.height);
+    check(payload(b, i) == p.payload);
+    const std::vector<uint8_t> zp = payload(z, i);
+    payloads.insert(payloads.end(), zp.begin(), zp.end());
+    payloads.resize(payloads.size() + padding_for(uint32_t(zp.size())));
+  }
+  check(stream.output == payloads);
+  return 0;
+}
