@@ -45,6 +45,8 @@ int run_verify(const Options &o);
 int run_list_json(const Options &o);
 int run_info(const Options &o);
 int run_extract(const Options &o);
+int run_preview(const Options &o);
+int run_diff(const Options &o);  // exit 0 equal, 1 different, 2 usage or unreadable
 
 // Reads "X,Y,W,H": four decimal numbers from 0 to 65535, W and H at least 1.
 // Returns false with error set otherwise.

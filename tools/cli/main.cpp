@@ -33,6 +33,9 @@ const char kGeneralHelp[] =
     "  decompress IN OUT        decompress the compressed pack IN into OUT\n"
     "  verify PACK              check that every picture of the raw pack PACK\n"
     "                           survives a compression and a decompression\n"
+    "  preview PACK -o DIR      one PNG per picture and an index.html showing them\n"
+    "  diff A B                 compare two packs picture by picture (exit 1 when\n"
+    "                           they differ)\n"
     "  help [COMMAND]           show this help or a command's help\n"
     "\n"
     "Options:\n"
@@ -154,6 +157,46 @@ const CommandInfo kCommands[] = {
      "                          2 rgb565, 3 rgb888, 4 rgba8888\n"
      "  -f, --force             overwrite an existing FILE\n"
      "  -q, --quiet             no summary line\n"},
+    {"preview",
+     1,
+     {"PACK", nullptr},
+     "Usage: pakmora preview PACK -o DIR [--show TYPE=LAYOUT,...]\n"
+     "Write every picture of PACK (raw or compressed) as a PNG into the folder\n"
+     "DIR, and DIR/index.html, a page (plain HTML and CSS, nothing loaded from\n"
+     "elsewhere) that shows them in a grid with name, type, size and ratio.\n"
+     "JPEG blocks, empty pictures and entries that cannot be read appear as\n"
+     "labelled boxes.  The PNGs are named NNN-NAME.png: NNN the entry's place\n"
+     "in the table, NAME its name with every byte but letters, digits, '-' and\n"
+     "'_' made '_'.  DIR is created when missing (its parent must exist); files\n"
+     "of the preview that exist in DIR are replaced only with -f, other files\n"
+     "are left alone.  Exit status 1 also when an entry could not be read.\n"
+     "\n"
+     "  -o, --output DIR        the folder to write into\n"
+     "      --show TYPE=LAYOUT,...\n"
+     "                          how to show the pixels of a type code (as for\n"
+     "                          extract; may be repeated).  Default by pixel\n"
+     "                          size: 1 gray8, 2 rgb565, 3 rgb888, 4 rgba8888\n"
+     "  -f, --force             replace existing files of the preview\n"
+     "  -q, --quiet             no summary line\n"},
+    {"diff",
+     2,
+     {"A", "B"},
+     "Usage: pakmora diff A B\n"
+     "Compare the packs A and B entry by entry.  Entries pair by name (the n-th\n"
+     "entry of a name in A with the n-th of that name in B).  Reported, one line\n"
+     "each: entries only in one pack (or renamed: the same picture under another\n"
+     "name at the same place), type changes, size changes, and pictures whose\n"
+     "pixels differ, with the first differing pixel (x, y) in row order; also\n"
+     "changed header bytes (tiled flag, tile method, bytes 6-12 and 15).\n"
+     "Compressed pictures are decoded on the way, so a raw pack and its\n"
+     "compressed form compare equal: a type code and its compressed form (1 and\n"
+     "14, 34 and 35, ...) count as the same, and so does 39, a tiled picture.\n"
+     "JPEG blocks compare byte for byte.  A final line follows.\n"
+     "Exit status: 0 equal, 1 different, 2 usage error or a pack or entry that\n"
+     "cannot be read.\n"
+     "\n"
+     "  -v, --verbose           also a line for every equal entry\n"
+     "  -q, --quiet             no final line when the packs are equal\n"},
 };
 
 const CommandInfo *find_command(const std::string &name) {
@@ -383,6 +426,8 @@ int main(int argc, char **argv) {
   if (o.command == "list") return o.json ? run_list_json(o) : run_list(o);
   if (o.command == "info") return run_info(o);
   if (o.command == "extract") return run_extract(o);
+  if (o.command == "preview") return run_preview(o);
+  if (o.command == "diff") return run_diff(o);
   if (o.command == "compress") return run_compress(o);
   if (o.command == "decompress") return run_decompress(o);
   return run_verify(o);
