@@ -7,6 +7,7 @@
 
 #include "job.h"
 #include "output_file.h"
+#include "pack_compare.h"
 #include "pack_reader.h"
 #include "pakmora.h"
 #include "terminal.h"
@@ -152,21 +153,37 @@ bool same_picture(PackFile &original, PackFile &restored, uint32_t i, uint64_t &
   // A restored pack keeps the tiled flag but holds no tile-size fields.
   PictureSpan sa, sb;
   std::string error;
-  std::vector<uint8_t> pa, pb;
-  if (!raw_picture_span(a, original.tiled != 0 && a.type != kTypeJpeg, sa, error) ||
-      !pack_read(original, sa, pa, error))
+  if (!raw_picture_span(a, original.tiled != 0 && a.type != kTypeJpeg, sa, error))
     return why = "original unreadable: " + error, false;
-  if (!stored_payload_span(b, sb, error) || !pack_read(restored, sb, pb, error))
-    return why = "restored entry unreadable: " + error, false;
-  bytes = pa.size();
-  if (pa.size() != pb.size())
-    return why = std::to_string(pa.size()) + " bytes came back as " + std::to_string(pb.size()),
-           false;
-  if (!pa.empty() && std::memcmp(pa.data(), pb.data(), pa.size()) != 0) {
-    size_t k = 0;
-    while (pa[k] == pb[k]) ++k;
-    return why = "first difference at byte " + std::to_string(k), false;
+  if (!stored_payload_span(b, sb, error)) return why = "restored entry unreadable: " + error, false;
+  bytes = sa.size;
+  if (sa.size != sb.size)
+    return why = std::to_string(sa.size) + " bytes came back as " + std::to_string(sb.size), false;
+  if (a.type == kTypeJpeg) {
+    std::vector<uint8_t> pa, pb;
+    if (!pack_read(original, sa, pa, error)) return why = "original unreadable: " + error, false;
+    if (!pack_read(restored, sb, pb, error))
+      return why = "restored entry unreadable: " + error, false;
+    const size_t k = first_difference(pa, pb);
+    if (k != SIZE_MAX) return why = "first difference at byte " + std::to_string(k), false;
+    return true;
   }
+  // Both sides hold raw pixels in the file; they compare band by band, as
+  // diff compares pictures.
+  PictureRef ra, rb;
+  ra.from = rb.from = PictureRef::From::kFile;
+  ra.file = &original, ra.at = sa.at;
+  rb.file = &restored, rb.at = sb.at;
+  ra.width = rb.width = a.width;
+  ra.height = rb.height = a.height;
+  ra.bytes_per_pixel = rb.bytes_per_pixel = type_bytes_per_pixel(a.type);
+  PixelMatch m;
+  if (!compare_pixels(ra, rb, m, error, "original unreadable", "restored entry unreadable"))
+    return why = error, false;
+  if (!m.same)
+    return why = "first differing pixel at (" + std::to_string(m.x) + ", " + std::to_string(m.y) +
+                 ")",
+           false;
   return true;
 }
 
