@@ -212,7 +212,8 @@ int find_entry(const char *path, const char *name, int index, pakmora_entry *ent
 }
 
 int read_region(const char *path, const char *name, int index, int x, int y, int width, int height,
-                void *buffer, size_t capacity) {
+                void *buffer, size_t capacity, TileCounts *counts) {
+  if (counts) *counts = TileCounts{0, 0};
   PackStream s;
   Found f;
   int rc = find(path, name, index, s, f);
@@ -274,7 +275,7 @@ int read_region(const char *path, const char *name, int index, int x, int y, int
   if (!cache) return PAKMORA_ERR_MEMORY;
   const uint32_t room = uint32_t(capacity < kMaxResult ? capacity : kMaxResult);
   rc = decode_tiled_rect(TiledSource{payload, info.stored, kOwner},
-                         *static_cast<TileCache *>(cache), out, room, x, y, width, height);
+                         *static_cast<TileCache *>(cache), out, room, x, y, width, height, counts);
   return rc < 0 ? (rc == PAKMORA_ERR_MAGIC ? rc : PAKMORA_ERR_MALFORMED) : rc;
 }
 

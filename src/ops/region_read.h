@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "codec/tile_decoder.h"
 #include "pakmora.h"
 
 namespace pakmora {
@@ -17,9 +18,11 @@ namespace pakmora {
 // See pakmora_find_entry.
 int find_entry(const char *path, const char *name, int index, pakmora_entry *entry);
 
-// See pakmora_read_region.
+// See pakmora_read_region.  counts, when not null, is set on every return:
+// the tiles of a tiled picture the rectangle used and decoded (zero for the
+// other layouts, which have no tiles).
 int read_region(const char *path, const char *name, int index, int x, int y, int width, int height,
-                void *buffer, size_t capacity);
+                void *buffer, size_t capacity, TileCounts *counts = nullptr);
 
 }  // namespace pakmora
 
