@@ -43,15 +43,17 @@ bool read_entry_bytes(const void *job_settings, EntryTask &t) {
       return false;
     }
     t.read = e.length - 4;
-    return entry_alloc(e, t.buf.in, t.read) && read_input(e, e.offset + 4, t.buf.in, t.read);
+    return input_holds(e, e.offset + 4, t.read) && entry_alloc(e, t.buf.in, t.read) &&
+           read_input(e, e.offset + 4, t.buf.in, t.read);
   }
   t.read = e.length - 4;  // recomputed: width * height * bytes per pixel
   if (!job.tiled) {
     if (t.read == 0) return true;  // nothing to compress: stored empty
-    return entry_alloc(e, t.buf.in, t.read) && read_input(e, e.offset + 4, t.buf.in, t.read);
+    return input_holds(e, e.offset + 4, t.read) && entry_alloc(e, t.buf.in, t.read) &&
+           read_input(e, e.offset + 4, t.buf.in, t.read);
   }
-  return read_input(e, e.offset, t.head, 8) && entry_alloc(e, t.buf.in, t.read) &&
-         read_input(e, e.offset + 8, t.buf.in, t.read);
+  return read_input(e, e.offset, t.head, 8) && input_holds(e, e.offset + 8, t.read) &&
+         entry_alloc(e, t.buf.in, t.read) && read_input(e, e.offset + 8, t.buf.in, t.read);
 }
 
 // Tiled pack, picture entry: the pixels go through the tile encoder, or, when

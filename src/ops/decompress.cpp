@@ -50,6 +50,26 @@ int32_t decode_tiled(const uint8_t *in, uint32_t p, EntrySize s, uint8_t *out, u
   return r;
 }
 
+// The bytes the picture of size s in a tiled picture of p stored bytes
+// decodes to, or 0 when it cannot decode: its header, and the pixels of the
+// whole-picture layout or every record the picture's tiles need, must lie in
+// the p bytes.  The decoder makes the same checks; making them first keeps
+// a picture that claims much and holds little from taking a large buffer.
+uint64_t tiled_expands_to(const uint8_t *in, uint32_t p, EntrySize s) {
+  if (p < kTiledHeaderSize || s.width == 0 || s.height == 0) return 0;
+  const TiledHeader th = read_tiled_header(in);
+  const uint32_t bpp = th.bytes_per_pixel;
+  if (bpp < 1 || bpp > 4 || s.width > th.width || s.height > th.height) return 0;
+  const uint64_t bytes = uint64_t(s.width) * s.height * bpp;
+  if (th.magic == kMagicRaw && kTiledHeaderSize + uint64_t(th.width) * th.height * bpp <= p)
+    return bytes;
+  TileGrid grid{};
+  if (!make_tile_grid(th.width, th.height, th.tile_width, th.tile_height, &grid)) return 0;
+  const uint64_t last =
+      uint64_t((s.height - 1) / grid.tile_height) * grid.across + (s.width - 1) / grid.tile_width;
+  return kTiledHeaderSize + (last + 1) * kTileRecordSize <= p ? bytes : 0;
+}
+
 struct DecompressJob {
   bool tiled;
 };
@@ -62,7 +82,8 @@ bool read_entry_bytes(const void *, EntryTask &t) {
     return false;
   }
   t.read = e.length - 4;
-  return entry_alloc(e, t.buf.in, t.read) && read_input(e, e.offset + 4, t.buf.in, t.read);
+  return input_holds(e, e.offset + 4, t.read) && entry_alloc(e, t.buf.in, t.read) &&
+         read_input(e, e.offset + 4, t.buf.in, t.read);
 }
 
 void convert_entry(const void *job_settings, EntryTask &t, const ConvertSpace &space) {
@@ -81,18 +102,29 @@ void convert_entry(const void *job_settings, EntryTask &t, const ConvertSpace &s
     t.type = tiled ? uint8_t(kTypeTiled) : uint8_t(decompress_type(e.type));
     return;
   }
-  // The raw size at 4 bytes per pixel, capped at what an entry can hold.
+  // The raw size at 4 bytes per pixel, capped at what an entry can hold and
+  // at what p stored bytes can expand to (an LZ4 block grows at most
+  // 255-fold), so that a size record cannot make a few bytes take megabytes.
   const EntrySize s = read_size(t.size_record);
-  const uint32_t k = uint32_t(std::min<uint64_t>(uint64_t(s.width) * s.height * 4, kMaxPayload));
+  const uint64_t expands_to = tiled ? tiled_expands_to(t.buf.in, p, s) : uint64_t(p) * 255;
+  const uint32_t k =
+      uint32_t(std::min<uint64_t>({uint64_t(s.width) * s.height * 4, kMaxPayload, expands_to}));
   if (!entry_alloc(e, t.buf.out, k)) {
     t.ok = false;
     return;
   }
   const char *why = "LZ4 block is malformed or larger than the picture";
-  const int32_t got =
-      tiled ? decode_tiled(t.buf.in, p, s, t.buf.out, k, space, &why)
-            : LZ4_decompress_safe(reinterpret_cast<const char *>(t.buf.in),
-                                  reinterpret_cast<char *>(t.buf.out), int(p), int(k));
+  int32_t got = tiled ? decode_tiled(t.buf.in, p, s, t.buf.out, k, space, &why)
+                      : LZ4_decompress_safe(reinterpret_cast<const char *>(t.buf.in),
+                                            reinterpret_cast<char *>(t.buf.out), int(p), int(k));
+  // A block of another size than the picture is not this picture's block:
+  // written as raw pixels it would contradict the size record.
+  if (!tiled && got >= 0 &&
+      uint64_t(got) !=
+          uint64_t(s.width) * s.height * type_bytes_per_pixel(decompress_type(e.type))) {
+    why = "LZ4 block does not hold the picture";
+    got = PAKMORA_ERR_MALFORMED;
+  }
   if (got < 0) {
     // Nothing is lost: the entry is kept as it was read.
     log_debug("entry %s: %s; kept as stored\r\n", e.name, why);

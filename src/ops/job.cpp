@@ -28,23 +28,38 @@ void job_end() {
 }
 
 void job_stop(int status, const char *format, ...) {
-  char text[kMessageBufferSize];
-  va_list args;
+  // Formatted whole: a long path must reach the message and the outcome.
+  char fixed[kMessageBufferSize];
+  va_list args, again;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(fixed, sizeof fixed, format, args);
   va_end(args);
+  char *text = fixed;
+  if (n >= int(sizeof fixed)) {
+    text = static_cast<char *>(std::malloc(size_t(n) + 1));
+    if (text)
+      std::vsnprintf(text, size_t(n) + 1, format, again);
+    else
+      text = fixed;  // cut rather than lost
+  }
+  va_end(again);
   log_debug("%s\n", text);
   outcome_fail(status, "%s", text);
+  if (text != fixed) std::free(text);
+}
+
+bool input_holds(const PackEntry &entry, uint32_t offset, uint32_t n) {
+  if (uint64_t(offset) + n <= uint64_t(g_pack.in_size)) return true;
+  job_stop(PAKMORA_ERR_READ,
+           "entry %s: %u bytes at offset %u run past the end of the input (%d bytes)", entry.name,
+           n, offset, g_pack.in_size);
+  return false;
 }
 
 bool read_input(const PackEntry &entry, uint32_t offset, void *into, uint32_t n) {
   if (n == 0) return true;
-  if (uint64_t(offset) + n > uint64_t(g_pack.in_size)) {
-    job_stop(PAKMORA_ERR_READ,
-             "entry %s: %u bytes at offset %u run past the end of the input (%d bytes)", entry.name,
-             n, offset, g_pack.in_size);
-    return false;
-  }
+  if (!input_holds(entry, offset, n)) return false;
   if (std::fseek(g_pack.in_file, long(offset), SEEK_SET) != 0 ||
       std::fread(into, 1, n, g_pack.in_file) != n) {
     job_stop(PAKMORA_ERR_READ, "entry %s: reading %u bytes at offset %u failed", entry.name, n,

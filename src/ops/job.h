@@ -22,6 +22,11 @@ void job_end();
 // Stops the job for good: message (with a "\n" added) and outcome.
 void job_stop(int status, const char *format, ...) PAKMORA_PRINTF(2, 3);
 
+// True when the input holds n bytes at `offset`; otherwise the job stops.
+// Called before a buffer is taken for them, so that a length or a picture
+// size the file cannot back never turns into an allocation.
+bool input_holds(const PackEntry &entry, uint32_t offset, uint32_t n);
+
 // Reads n bytes at `offset` of the input into `into`.  A read that fails or
 // comes short stops the job and returns false.
 bool read_input(const PackEntry &entry, uint32_t offset, void *into, uint32_t n);

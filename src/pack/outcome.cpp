@@ -11,7 +11,7 @@ namespace pakmora {
 
 namespace {
 int g_status = PAKMORA_ERR_RUNNING;
-char g_text[512];
+char g_text[4608];  // room for the longest path a system takes, and the words
 }  // namespace
 
 void outcome_begin() {
