@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "pakmora.h"
 
@@ -87,6 +92,35 @@ inline bool exists(const std::string &path) { return std::filesystem::exists(pat
 
 // Host calls take char*; tests hold std::string.
 inline char *c(std::string &s) { return &s[0]; }
+
+// One run of a command-line tool: exit status, standard output and error.
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+// The text quoted for a POSIX shell.
+inline std::string shell_quote(const std::string &s) {
+  std::string q = "'";
+  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+// Runs the program at tool with args, standard input from /dev/null, and
+// captures what it writes in two files of io.
+inline ToolRun run_tool(const std::string &tool, const std::vector<std::string> &args,
+                        const TempDir &io) {
+  const std::string out = io.file("stdout"), err = io.file("stderr");
+  std::string cmd = shell_quote(tool);
+  for (const std::string &a : args) cmd += " " + shell_quote(a);
+  cmd += " </dev/null >" + shell_quote(out) + " 2>" + shell_quote(err);
+  int rc = std::system(cmd.c_str());
+#ifndef _WIN32
+  rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+#endif
+  const std::vector<uint8_t> o = read_file(out), e = read_file(err);
+  return ToolRun{rc, std::string(o.begin(), o.end()), std::string(e.begin(), e.end())};
+}
 
 }  // namespace testing_support
 
