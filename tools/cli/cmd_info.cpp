@@ -25,23 +25,25 @@ int fail(const std::string &message) {
   return kExitFailed;
 }
 
-std::string codes(const std::vector<uint8_t> &types) {
-  std::string s;
-  for (uint8_t t : types) s += (s.empty() ? "" : ", ") + std::to_string(t);
-  return s;
+// "type code 39 comes" or "type codes 14, 15 come": the codes with the verb
+// that agrees with them.
+std::string codes(const std::vector<uint8_t> &types, const char *one, const char *many) {
+  std::string s = types.size() == 1 ? "type code " : "type codes ";
+  for (size_t i = 0; i < types.size(); ++i) s += (i ? ", " : "") + std::to_string(types[i]);
+  return s + " " + (types.size() == 1 ? one : many);
 }
 
 std::string look_line(const PackVerdict &v) {
   switch (v.look) {
     case PackLook::kRaw:
-      return "looks raw: type codes " + codes(v.raw_marks) + " are renamed by compression" +
+      return "looks raw: " + codes(v.raw_marks, "is", "are") + " renamed by compression" +
              (v.sizes_raw ? "" : " (but not every payload is its raw size)");
     case PackLook::kCompressed:
-      return "looks compressed: type codes " + codes(v.compressed_marks) +
-             " come only from compression";
+      return "looks compressed: " + codes(v.compressed_marks, "comes", "come") +
+             " only from compression";
     case PackLook::kMixed:
-      return "looks mixed: raw type codes " + codes(v.raw_marks) + " beside compressed ones " +
-             codes(v.compressed_marks);
+      return "looks mixed: raw " + codes(v.raw_marks, "stands", "stand") + " beside " +
+             codes(v.compressed_marks, "that comes", "that come") + " only from compression";
     case PackLook::kUntold: break;
   }
   return std::string("type codes tell nothing; payload sizes look ") +
@@ -72,7 +74,20 @@ std::string remark(uint8_t type, bool tiled_pictures) {
 struct TypeCount {
   uint32_t entries = 0;
   bool tiled = false;
+  unsigned pixel_sizes = 0;  // bit n: pictures of n bytes per pixel
 };
+
+// "2-byte pixels", or "1-, 3- and 4-byte pixels" for type 39, whose
+// pictures each have their own size.
+std::string sizes_text(unsigned bits) {
+  std::vector<std::string> sizes;
+  for (unsigned n = 1; n <= 4; ++n)
+    if (bits & (1u << n)) sizes.push_back(std::to_string(n));
+  std::string s;
+  for (size_t i = 0; i < sizes.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == sizes.size() ? "- and " : "-, ") + sizes[i];
+  return s + "-byte pixels";
+}
 
 }  // namespace
 
@@ -96,6 +111,7 @@ int run_info(const Options &o) {
     TypeCount &t = types[e.type];
     ++t.entries;
     t.tiled = t.tiled || f.tiled;
+    if (f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4) t.pixel_sizes |= 1u << f.bytes_per_pixel;
     const uint64_t payload = f.payload_length > 0 ? uint64_t(f.payload_length) : 0;
     if (e.type == kTypeJpeg) {
       ++jpegs, jpeg_bytes += payload;
@@ -113,10 +129,8 @@ int run_info(const Options &o) {
     std::printf("types:\n");
     for (const auto &kv : types) {
       const uint8_t type = kv.first;
-      std::string what = type == kTypeJpeg
-                             ? "JPEG blocks"
-                             : std::to_string(type_bytes_per_pixel(type)) + "-byte pixels";
-      if (type == kTypeTiledEntry) what = "pixel size of each picture";
+      const std::string what =
+          type == kTypeJpeg ? "JPEG blocks" : sizes_text(kv.second.pixel_sizes);
       std::string note = remark(type, kv.second.tiled);
       std::printf("  %-4u %5u %-8s  %s%s%s\n", unsigned(type), kv.second.entries,
                   kv.second.entries == 1 ? "entry" : "entries", what.c_str(),
