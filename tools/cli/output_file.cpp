@@ -92,14 +92,27 @@ fs::path create_unique_folder(const std::string &prefix, std::string &error) {
 
 bool output_begin(OutputFile &out, const fs::path &target, std::string &error) {
   out.target = target;
-  out.temp = create_unique_file(target.parent_path(),
-                                "." + target.filename().string() + ".pakmora-", error);
+  std::error_code ec;
+  const fs::file_status st = fs::status(target, ec);
+  out.direct = fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
+  if (out.direct) {
+    out.temp = target;
+    return true;
+  }
+  // The name cut to leave room for the dot and suffix: a target whose name
+  // is near the system's limit must not fail for its temporary's sake.
+  out.temp = create_unique_file(
+      target.parent_path(), "." + target.filename().string().substr(0, 200) + ".pakmora-", error);
   if (out.temp.empty()) return false;
   cleanup_register(out.temp);
   return true;
 }
 
 bool output_commit(OutputFile &out, std::string &error) {
+  if (out.direct) {
+    out.temp.clear();
+    return true;
+  }
   std::error_code ec;
   fs::file_status old = fs::status(out.target, ec);
   if (fs::exists(old)) fs::permissions(out.temp, old.permissions(), ec);
@@ -116,6 +129,7 @@ bool output_commit(OutputFile &out, std::string &error) {
 }
 
 void output_discard(OutputFile &out) {
+  if (out.direct) out.temp.clear();  // never remove a device
   if (out.temp.empty()) return;
   std::error_code ec;
   fs::remove(out.temp, ec);

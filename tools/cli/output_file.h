@@ -22,11 +22,15 @@ bool output_allowed(const fs::path &input, const fs::path &target, bool force, s
 struct OutputFile {
   fs::path target;
   fs::path temp;  // empty when none is held
+  // The target itself is written: it exists and is no regular file (a
+  // device such as /dev/null, a pipe), which a rename would replace.
+  bool direct = false;
 };
 
 // Creates a new empty file ".NAME.pakmora-XXXXXX" in target's folder (made
 // unique; never an existing file).  Returns true with out set; false with
-// error set when the folder cannot take a new file.
+// error set when the folder cannot take a new file.  An existing target
+// that is no regular file or folder is written in place (out.direct).
 bool output_begin(OutputFile &out, const fs::path &target, std::string &error);
 
 // Renames the temporary file onto the target, replacing it, and keeps an
