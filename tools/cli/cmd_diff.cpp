@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "job.h"
 #include "pack_compare.h"
 #include "pack_reader.h"
 #include "pakmora.h"
@@ -219,17 +220,22 @@ int run_diff(const Options &o) {
     }
 
   for (const std::string &l : lines) std::printf("%s\n", l.c_str());
-  const bool equal = !header_differs && differ + only_a + only_b + renamed + trouble == 0;
+  const bool pictures_same = differ + only_a + only_b + renamed + trouble == 0;
+  const bool equal = pictures_same && !header_differs;
+  const uint32_t count_a = uint32_t(a.entries.size());
   if (equal) {
     if (!o.quiet)
-      std::printf("diff: equal, %zu entries, every picture the same\n", a.entries.size());
+      std::printf("diff: equal, %s, every picture the same\n", entries_text(count_a).c_str());
+  } else if (pictures_same) {
+    std::printf("diff: different headers, %s, every picture the same\n",
+                entries_text(count_a).c_str());
   } else {
     std::string what = std::to_string(differ) + " differ, " + std::to_string(only_a) +
                        " only in A, " + std::to_string(only_b) + " only in B";
     if (renamed) what += ", " + std::to_string(renamed) + " renamed";
     if (trouble) what += ", " + std::to_string(trouble) + " unreadable";
     if (header_differs) what += "; headers differ";
-    std::printf("diff: different, %zu entries in A, %zu in B: %s\n", a.entries.size(),
+    std::printf("diff: different, %s in A, %zu in B: %s\n", entries_text(count_a).c_str(),
                 b.entries.size(), what.c_str());
   }
   if (std::fflush(stdout) != 0) {

@@ -228,7 +228,8 @@ bool preview_entry(const std::string &pack, const PackFile &file, const EntryFac
   }
   c.layout = e.layout;
   c.raw = uint64_t(uint32_t(e.width)) * uint32_t(e.height) * uint32_t(e.bytes_per_pixel);
-  if (e.layout == PAKMORA_LAYOUT_JPEG) return c.box = "JPEG block", true;
+  if (e.layout == PAKMORA_LAYOUT_JPEG)
+    return c.box = "JPEG block, " + std::to_string(c.stored) + " bytes", true;
   if (c.raw == 0) return c.box = "empty picture", true;
   if (c.raw > kMaxPreviewBytes) return c.box = "too large to preview", true;
 
