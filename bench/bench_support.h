@@ -1,0 +1,30 @@
+// What the micro-benchmarks and the comparison share: putting tiles back
+// into a picture, and the size of the large scene used as input.
+#ifndef PAKMORA_BENCH_SUPPORT_H
+#define PAKMORA_BENCH_SUPPORT_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "codec/tiled_format.h"
+
+namespace pakmora_bench {
+
+// Decoded tile rows put back into the picture: the inverse of the tile
+// encoder's gather_tile, one memcpy per row.
+inline void scatter_tile(const uint8_t *from, const pakmora::TileGrid &grid,
+                         const pakmora::TileRect &tile, uint32_t bpp, uint8_t *picture) {
+  const size_t row = size_t(tile.width) * bpp;
+  const size_t stride = size_t(grid.width) * bpp;
+  uint8_t *to = picture + size_t(tile.y) * stride + size_t(tile.x) * bpp;
+  for (uint32_t k = 0; k < tile.height; ++k, to += stride, from += row) std::memcpy(to, from, row);
+}
+
+// Width and height of the scene the micro-benchmarks run on: 2.25 MiB at
+// 3 bytes per pixel, more than one tile cache slot, less than the L3 cache.
+constexpr uint32_t kSceneWidth = 1024;
+constexpr uint32_t kSceneHeight = 768;
+
+}  // namespace pakmora_bench
+
+#endif

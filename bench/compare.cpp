@@ -1,0 +1,884 @@
+// pakmora_compare: the library against the bare work it cannot avoid, on the
+// same bytes, in one run, printed as one Markdown table of ratios with the
+// target of each and whether it holds.
+//
+//   pakmora_compare [--reps N] [--dir DIR] [--cli PATH] [--lz4 PATH]
+//                   LABEL=RAW.pack ...
+//
+// Every time is the median of N runs (default 5); library and bare runs take
+// turns, so a change of machine load falls on both.  The packs are raw packs
+// as pakmora-mkpack writes them; DIR receives the files the runs write.
+//
+// Rows:
+//   1  res_pic_compress, 1 worker / a bare loop of LZ4_compress_HC level 12
+//      over the same blocks (whole pictures, or tiles gathered row by row),
+//      held in memory: time ratio, target <= 1.03.
+//   2  a bare loop that reads each block from the compressed file, decodes it
+//      (LZ4_decompress_safe per picture or tile, rle_decode for run-length
+//      tiles) and writes the pixels out / res_pic_decompress, 1 worker:
+//      throughput ratio, target >= 0.9 untiled, >= 0.75 tiled.
+//   3  run-length coding against memset / memcpy of the same size
+//      (throughput ratios, reported).
+//   4  compression with N workers against one (speed-up, target >= 0.7 x N on
+//      packs of many pictures or of large tiled pictures; output bytes must
+//      equal one worker's), and the CLI against lz4 -12 / lz4 -d on the same
+//      raw pack: wall time, size, peak memory of the child.
+//   5  peak memory of a job with one worker, measured in a child process of
+//      its own, against the budget: the largest entry's input and output
+//      buffers, the two static 1 MiB buffers and LZ4-HC's state (compression),
+//      above the child's resident size before the job.
+#include <lz4.h>
+#include <lz4hc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "codec/rle.h"
+#include "codec/scratch_buffer.h"
+#include "codec/tile_encoder.h"
+#include "codec/tiled_format.h"
+#include "ops/tile_fit.h"
+#include "pack/format.h"
+#include "packmaker.h"
+#include "pakmora.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using pakmora::get_u16;
+
+constexpr int kLevel = 12;
+constexpr uint64_t kLz4StateBytes = 262200;  // LZ4_sizeofStateHC() of liblz4 1.9.4
+constexpr uint64_t kStaticBuffers = 2 * uint64_t(pakmora::kScratchSize);
+
+void drop(int, const char *, void *) {}
+
+// Keeps the compiler from dropping or merging the work on p.
+inline void escape(const void *p) { asm volatile("" : : "g"(p) : "memory"); }
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double time_once(const std::function<void()> &f) {
+  const double t = now();
+  f();
+  return now() - t;
+}
+
+// Median of reps alternating runs of a and b; returns {a, b}.
+std::pair<double, double> race(int reps, const std::function<void()> &a,
+                               const std::function<void()> &b) {
+  a();  // warm the files, the page cache and the allocator
+  b();
+  std::vector<double> ta, tb;
+  for (int i = 0; i < reps; ++i) {
+    ta.push_back(time_once(a));
+    tb.push_back(time_once(b));
+  }
+  return {median(ta), median(tb)};
+}
+
+// Seconds per call of a short operation: repeated until 20 ms pass, median
+// of reps such rounds.
+double per_call(int reps, const std::function<void()> &f) {
+  f();
+  std::vector<double> v;
+  for (int r = 0; r < reps; ++r) {
+    long n = 0;
+    const double t0 = now();
+    double t = t0;
+    do {
+      f();
+      ++n;
+      t = now();
+    } while (t - t0 < 0.02);
+    v.push_back((t - t0) / double(n));
+  }
+  return median(v);
+}
+
+bool read_file(const std::string &path, Bytes &out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+std::string ms(double s) { return s < 0.01 ? fmt("%.2f ms", s * 1e3) : fmt("%.1f ms", s * 1e3); }
+std::string mib(double bytes) { return fmt("%.1f MiB", bytes / 1048576.0); }
+
+// ---- the table ----
+
+struct Row {
+  std::string id, what, corpus, measured, ratio, target, holds;
+};
+std::vector<Row> g_rows;
+
+void row(const std::string &id, const std::string &what, const std::string &corpus,
+         const std::string &measured, const std::string &ratio, const std::string &target,
+         const std::string &holds) {
+  g_rows.push_back(Row{id, what, corpus, measured, ratio, target, holds});
+  std::fprintf(stderr, "  %s %s %s: %s -> %s\n", id.c_str(), what.c_str(), corpus.c_str(),
+               measured.c_str(), ratio.c_str());
+}
+
+std::string yes_no(bool b) { return b ? "yes" : "**no**"; }
+
+void print_table() {
+  std::printf("| # | measure | corpus | measured | ratio | target | holds |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (const Row &r : g_rows)
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", r.id.c_str(), r.what.c_str(),
+                r.corpus.c_str(), r.measured.c_str(), r.ratio.c_str(), r.target.c_str(),
+                r.holds.c_str());
+}
+
+// ---- packs ----
+
+struct Entry {
+  pakmora::PackEntry e;
+  uint16_t w, h;
+};
+
+struct Pack {
+  std::string label, path;
+  Bytes bytes;
+  pakmora::PackHeader header{};
+  std::vector<Entry> entries;
+  uint64_t pixel_bytes = 0;   // sum of the pictures' raw sizes
+  uint64_t largest_raw = 0;   // largest picture's raw size
+  uint64_t largest_read = 0;  // largest payload a job reads (JPEG blocks included)
+};
+
+bool load_pack(const std::string &label, const std::string &path, Pack &p) {
+  p.label = label;
+  p.path = path;
+  if (!read_file(path, p.bytes) || p.bytes.size() < 16) return false;
+  p.header = pakmora::read_header(p.bytes.data());
+  if (p.header.magic != pakmora::kPackMagic) return false;
+  if (p.bytes.size() < 16 + 16 * size_t(p.header.count)) return false;
+  for (uint32_t i = 0; i < p.header.count; ++i) {
+    Entry en;
+    en.e = pakmora::read_entry(p.bytes.data() + 16 + 16 * i);
+    if (uint64_t(en.e.offset) + 8 > p.bytes.size()) return false;
+    en.w = get_u16(p.bytes.data() + en.e.offset);
+    en.h = get_u16(p.bytes.data() + en.e.offset + 2);
+    const uint64_t raw = uint64_t(en.w) * en.h * uint32_t(pakmora::type_bytes_per_pixel(en.e.type));
+    if (en.e.type != pakmora::kTypeJpeg) {
+      p.pixel_bytes += raw;
+      p.largest_raw = std::max(p.largest_raw, raw);
+    }
+    p.largest_read =
+        std::max<uint64_t>(p.largest_read, en.e.type == pakmora::kTypeJpeg ? en.e.length - 4 : raw);
+    p.entries.push_back(en);
+  }
+  return true;
+}
+
+// A block of the bare compression loop: pixels of one picture in the raw pack.
+struct Picture {
+  const uint8_t *pixels;
+  uint32_t w, h, bpp, tile_w, tile_h;
+};
+
+std::vector<Picture> pictures_of(const Pack &p) {
+  std::vector<Picture> v;
+  const bool tiled = p.header.tiled != 0;
+  for (const Entry &en : p.entries) {
+    if (en.e.type == pakmora::kTypeJpeg) continue;
+    const uint8_t *b = p.bytes.data() + en.e.offset;
+    Picture pic{b + (tiled ? 8 : 4),
+                en.w,
+                en.h,
+                uint32_t(pakmora::pixel_format_bytes(pakmora::tile_pixel_format(en.e.type))),
+                0,
+                0};
+    if (!tiled) pic.bpp = uint32_t(pakmora::type_bytes_per_pixel(en.e.type));
+    if (tiled) {
+      const pakmora::TileSize t =
+          pakmora::fit_tile_size(en.w, en.h, get_u16(b + 4), get_u16(b + 6));
+      pic.tile_w = t.width;
+      pic.tile_h = t.height;
+    }
+    v.push_back(pic);
+  }
+  return v;
+}
+
+// The bare compression loop: every picture whole, or every tile gathered and
+// compressed alone.  blocks[i] receives the bytes of picture i's blocks.
+void bare_compress(const std::vector<Picture> &pics, bool tiled, uint8_t *tile, uint8_t *dst,
+                   int dst_capacity, uint64_t *blocks) {
+  for (size_t i = 0; i < pics.size(); ++i) {
+    const Picture &p = pics[i];
+    const uint32_t raw = p.w * p.h * p.bpp;
+    blocks[i] = 0;
+    if (raw == 0) continue;
+    if (!tiled) {
+      blocks[i] =
+          uint64_t(LZ4_compress_HC(reinterpret_cast<const char *>(p.pixels),
+                                   reinterpret_cast<char *>(dst), int(raw), dst_capacity, kLevel));
+      continue;
+    }
+    pakmora::TileGrid grid;
+    if (!pakmora::make_tile_grid(p.w, p.h, p.tile_w, p.tile_h, &grid)) continue;
+    for (uint32_t r = 0; r < grid.down; ++r) {
+      for (uint32_t c = 0; c < grid.across; ++c) {
+        const pakmora::TileRect t = pakmora::tile_rect(grid, r, c);
+        pakmora::gather_tile(p.pixels, grid, t, p.bpp, tile);
+        const int n = int(t.width * t.height * p.bpp);
+        blocks[i] += uint64_t(LZ4_compress_HC(reinterpret_cast<const char *>(tile),
+                                              reinterpret_cast<char *>(dst), n,
+                                              LZ4_compressBound(n), kLevel));
+      }
+    }
+  }
+}
+
+// Checks that the library stored the blocks the bare loop made: the same
+// total bytes for every picture (the tiles' sum behind a "C4ZL" table; a
+// picture kept raw is skipped).  Returns the pictures that differ, or -1 when
+// the compressed pack cannot be read.
+int blocks_differ(const std::string &compressed, const std::vector<uint64_t> &blocks) {
+  Pack z;
+  if (!load_pack("z", compressed, z)) return -1;
+  const bool tiled = z.header.tiled != 0;
+  int differ = 0;
+  size_t k = 0;
+  for (const Entry &en : z.entries) {
+    if (en.e.type == pakmora::kTypeJpeg) continue;
+    if (k >= blocks.size()) return -1;
+    const uint64_t want = blocks[k++];
+    if (en.e.length < 4) return -1;
+    uint64_t stored = en.e.length - 4;
+    if (tiled && stored >= pakmora::kTiledHeaderSize) {
+      const pakmora::TiledHeader th = pakmora::read_tiled_header(z.bytes.data() + en.e.offset + 4);
+      if (th.magic != pakmora::kMagicLz4) continue;
+      pakmora::TileGrid grid;
+      if (!pakmora::make_tile_grid(th.width, th.height, th.tile_width, th.tile_height, &grid))
+        return -1;
+      stored -= pakmora::tiled_table_end(grid);
+    }
+    if (stored != want) ++differ;
+  }
+  return differ;
+}
+
+void compress_file(const std::string &in, const std::string &out, int workers) {
+  pakmora_set_workers(workers);
+  Pakmora().res_pic_compress(const_cast<char *>(in.c_str()), const_cast<char *>(out.c_str()), true);
+}
+
+void decompress_file(const std::string &in, const std::string &out, int workers) {
+  pakmora_set_workers(workers);
+  Pakmora().res_pic_decompress(const_cast<char *>(in.c_str()), const_cast<char *>(out.c_str()));
+}
+
+// The bare decompression loop over a compressed pack: one read per data
+// block, one decode per picture or tile, one write per picture.  Buffers are
+// taken once for the largest entry.
+bool bare_decompress(const std::string &in_path, const std::string &out_path) {
+  FILE *in = std::fopen(in_path.c_str(), "rb");
+  FILE *out = std::fopen(out_path.c_str(), "wb");
+  bool ok = in && out;
+  uint8_t head[16];
+  ok = ok && std::fread(head, 1, 16, in) == 16;
+  const uint32_t count = ok ? get_u16(head + 4) : 0;
+  const bool tiled = head[13] != 0;
+  Bytes table(16 * size_t(count));
+  ok = ok && std::fread(table.data(), 1, table.size(), in) == table.size();
+  ok = ok && std::fwrite(head, 1, 16, out) == 16 &&
+       std::fwrite(table.data(), 1, table.size(), out) == table.size();
+  uint64_t most_in = 0;
+  std::vector<pakmora::PackEntry> entries;
+  for (uint32_t i = 0; ok && i < count; ++i) {
+    entries.push_back(pakmora::read_entry(table.data() + 16 * i));
+    most_in = std::max<uint64_t>(most_in, entries.back().length);
+  }
+  // One input and one output buffer for the largest entry, taken once and
+  // not cleared (the library takes and frees them per entry).
+  uint64_t most_out = 0;
+  for (const pakmora::PackEntry &e : entries)
+    if (e.type != pakmora::kTypeJpeg && ok && std::fseek(in, long(e.offset), SEEK_SET) == 0) {
+      uint8_t sides[4];
+      ok = std::fread(sides, 1, 4, in) == 4;
+      most_out = std::max<uint64_t>(most_out, uint64_t(get_u16(sides)) * get_u16(sides + 2) * 4);
+    }
+  std::unique_ptr<uint8_t[]> src(new uint8_t[most_in + 8]), dst(new uint8_t[most_out + 1]),
+      cell(new uint8_t[pakmora::kScratchSize]);
+  uint32_t pos = 16 + 16 * count;
+  static const uint8_t zeros[4] = {0, 0, 0, 0};
+  for (uint32_t i = 0; ok && i < count; ++i) {
+    const pakmora::PackEntry &e = entries[i];
+    ok = std::fseek(in, long(e.offset), SEEK_SET) == 0 &&
+         std::fread(src.get(), 1, e.length, in) == e.length;
+    if (!ok) break;
+    const uint32_t p = e.length - 4;
+    const uint64_t k = uint64_t(get_u16(src.get())) * get_u16(src.get() + 2) * 4;
+    const uint8_t *payload = src.get() + 4;
+    const uint8_t *pixels = dst.get();
+    uint32_t r = 0;
+    if (e.type == pakmora::kTypeJpeg) {
+      pixels = payload;
+      r = p;
+    } else if (!tiled) {
+      const int n = LZ4_decompress_safe(reinterpret_cast<const char *>(payload),
+                                        reinterpret_cast<char *>(dst.get()), int(p), int(k));
+      ok = n >= 0;
+      r = uint32_t(n);
+    } else {
+      const pakmora::TiledHeader th = pakmora::read_tiled_header(payload);
+      pakmora::TileGrid grid;
+      ok = pakmora::make_tile_grid(th.width, th.height, th.tile_width, th.tile_height, &grid);
+      const uint32_t bpp = th.bytes_per_pixel;
+      r = uint32_t(th.width) * th.height * bpp;
+      if (th.magic == pakmora::kMagicRaw) {
+        pixels = payload + 16;  // whole-picture layout: the pixels as they stand
+      } else {
+        uint64_t index = 0;
+        for (uint32_t row = 0; ok && row < grid.down; ++row) {
+          for (uint32_t col = 0; ok && col < grid.across; ++col, ++index) {
+            const pakmora::TileRect t = pakmora::tile_rect(grid, row, col);
+            const pakmora::TileRecord rec = pakmora::read_tile_record(payload + 16 + 8 * index);
+            const int want = int(t.width * t.height * bpp);
+            int got = 0;
+            if (th.magic == pakmora::kMagicLz4)
+              got = LZ4_decompress_safe(
+                  reinterpret_cast<const char *>(payload + rec.payload_offset),
+                  reinterpret_cast<char *>(cell.get()), int(rec.payload_length), want);
+            else
+              got = pakmora::rle_decode_count(payload + rec.payload_offset,
+                                              int32_t(rec.payload_length), cell.get(),
+                                              int32_t(t.width * t.height), int(bpp)) *
+                    int(bpp);
+            ok = got == want;
+            pakmora_bench::scatter_tile(cell.get(), grid, t, bpp, dst.get());
+          }
+        }
+      }
+    }
+    if (!ok) break;
+    pakmora::write_entry(
+        table.data() + 16 * i, pos, r + 4,
+        uint8_t(tiled && e.type != pakmora::kTypeJpeg ? pakmora::kTypeTiled
+                                                      : pakmora::decompress_type(e.type)));
+    const uint32_t pad = pakmora::padding_for(r);
+    ok = std::fwrite(src.get(), 1, 4, out) == 4 && std::fwrite(pixels, 1, r, out) == r &&
+         std::fwrite(zeros, 1, pad, out) == pad;
+    pos += 4 + r + pad;
+  }
+  ok = ok && std::fseek(out, 16, SEEK_SET) == 0 &&
+       std::fwrite(table.data(), 1, table.size(), out) == table.size();
+  if (in) std::fclose(in);
+  if (out && std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+// ---- child processes ----
+//
+// A child's peak resident size cannot be taken from a child of this process:
+// Linux carries the peak over fork and exec, so every child would show this
+// process's own size (the packs it holds).  Each program therefore runs under
+// a launcher, this program started afresh with --spawn, which forks the
+// program, waits for it and reports its wall time and peak; the peak then has
+// the launcher's few MiB as its floor.
+
+std::string g_self;
+
+struct ChildRun {
+  double wall = 0;
+  long max_rss_kb = 0;
+  std::string output;  // its standard output
+  int status = -1;
+};
+
+constexpr char kSpawnTag[] = "\n@spawn ";
+
+// Launcher mode: --spawn PROGRAM ARGS...  The program's stdout is passed
+// through, its stderr dropped; then one line "@spawn WALL PEAK_KB STATUS".
+int spawn_main(char **argv) {
+  std::fflush(stdout);
+  const double t0 = now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FILE *null = std::fopen("/dev/null", "w");
+    if (null) dup2(fileno(null), 2);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  struct rusage usage {};
+  int status = 0;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 1;
+  const double wall = now() - t0;
+  std::printf("%s%.6f %ld %d\n", kSpawnTag, wall, usage.ru_maxrss,
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return 0;
+}
+
+// Runs argv under the launcher, its stdout captured.
+ChildRun run_child(const std::vector<std::string> &argv) {
+  ChildRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char *> args = {const_cast<char *>(g_self.c_str()), const_cast<char *>("--spawn")};
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.output.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const size_t tag = run.output.rfind(kSpawnTag);
+  if (tag == std::string::npos) return run;
+  if (std::sscanf(run.output.c_str() + tag + std::strlen(kSpawnTag), "%lf %ld %d", &run.wall,
+                  &run.max_rss_kb, &run.status) != 3)
+    run.status = -1;
+  run.output.resize(tag);
+  return run;
+}
+
+// Median wall time of reps runs; the largest peak and the last output.
+ChildRun run_child_median(int reps, const std::vector<std::string> &argv) {
+  std::vector<double> walls;
+  ChildRun last;
+  long peak = 0;
+  for (int i = 0; i < reps; ++i) {
+    last = run_child(argv);
+    walls.push_back(last.wall);
+    peak = std::max(peak, last.max_rss_kb);
+  }
+  last.wall = median(walls);
+  last.max_rss_kb = peak;
+  return last;
+}
+
+// A "Vm...:" figure of /proc/self/status in KiB (peak VmHWM, current VmRSS),
+// 0 when unknown.  Unlike getrusage these belong to this image alone.
+long self_status_kb(const char *field) {
+  FILE *f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
+  std::fclose(f);
+  return kb;
+}
+
+// Job mode: --job compress|decompress IN OUT WORKERS.  Prints the resident
+// size before the job, the peak after it (KiB) and the job's status.
+int job_main(const std::string &op, const std::string &in, const std::string &out, int workers) {
+  pakmora_set_log_sink(drop, nullptr);
+  const long before = self_status_kb("VmRSS");
+  if (op == "compress")
+    compress_file(in, out, workers);
+  else
+    decompress_file(in, out, workers);
+  std::printf("%ld %ld %d\n", before, self_status_kb("VmHWM"), pakmora_last_status());
+  return 0;
+}
+
+uint64_t file_size(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  return n > 0 ? uint64_t(n) : 0;
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+  Bytes x, y;
+  return read_file(a, x) && read_file(b, y) && x == y;
+}
+
+bool cli_has_jobs(const std::string &cli) {
+  const ChildRun r = run_child({cli, "compress", "--help"});
+  return r.output.find("-j") != std::string::npos;
+}
+
+// ---- the five parts ----
+
+struct Options {
+  int reps = 5;
+  std::string dir = "/tmp";
+  std::string cli, lz4 = "/usr/bin/lz4";
+  std::vector<Pack> packs;
+};
+
+std::string out_file(const Options &o, const Pack &p, const char *what) {
+  return o.dir + "/" + p.label + "." + what;
+}
+
+// 1: compression against the bare LZ4-HC loop.
+void part1(const Options &o, const Pack &p) {
+  const bool tiled = p.header.tiled != 0;
+  if (tiled && p.header.tile_method != 2) return;
+  const std::vector<Picture> pics = pictures_of(p);
+  Bytes tile(pakmora::kScratchSize), dst(2 * p.largest_raw + 64);
+  std::vector<uint64_t> blocks(pics.size());
+  const std::string z = out_file(o, p, "z");
+  const auto t = race(
+      o.reps, [&] { compress_file(p.path, z, 1); },
+      [&] {
+        bare_compress(pics, tiled, tile.data(), dst.data(), int(dst.size()), blocks.data());
+        escape(dst.data());
+      });
+  const int differ = blocks_differ(z, blocks);
+  const double r = t.first / t.second;
+  row("1", "compress, 1 worker / bare LZ4_compress_HC loop", p.label,
+      ms(t.first) + " / " + ms(t.second) +
+          fmt(" (%.1f MB/s)", double(p.pixel_bytes) / t.first / 1e6) +
+          (differ == 0 ? ", same blocks" : fmt(", **%d pictures differ**", differ)),
+      fmt("%.3f", r), "≤ 1.03", yes_no(r <= 1.03 && differ == 0));
+}
+
+// 2: decompression against the bare read-decode-write loop.
+void part2(const Options &o, const Pack &p) {
+  const bool tiled = p.header.tiled != 0;
+  const std::string z = out_file(o, p, "z"), back = out_file(o, p, "back"),
+                    bare = out_file(o, p, "bare");
+  compress_file(p.path, z, 1);
+  bool bare_ok = true;
+  const auto t = race(
+      o.reps, [&] { decompress_file(z, back, 1); }, [&] { bare_ok = bare_decompress(z, bare); });
+  const bool same = bare_ok && same_file(back, bare);
+  const double r = t.second / t.first;
+  const double target = tiled ? 0.75 : 0.9;
+  row("2",
+      std::string("decompress: bare read+") +
+          (tiled && p.header.tile_method == 1 ? "rle_decode" : "LZ4_decompress_safe") +
+          "+write / res_pic_decompress, 1 worker",
+      p.label,
+      ms(t.second) + " / " + ms(t.first) +
+          fmt(" (%.0f MB/s)", double(p.pixel_bytes) / t.first / 1e6) +
+          (same ? "" : ", **outputs differ**"),
+      fmt("%.3f", r), fmt("≥ %.2f", target), yes_no(r >= target));
+}
+
+// 3: run-length coding against memset and memcpy, per pixel size.
+void part3(const Options &o) {
+  using pakmora::g_scratch_buffer;
+  const uint32_t bytes = pakmora::kScratchSize;
+  Bytes ref(bytes), out(bytes), stream(2 * size_t(bytes) + 64);
+  const int reps = o.reps;
+  for (int s = 1; s <= 4; ++s) {
+    const uint32_t n = bytes / uint32_t(s);  // pixels
+    const size_t size = size_t(n) * size_t(s);
+    const std::string corpus = fmt("%d-byte pixels, %s", s, mib(double(size)).c_str());
+    // Runs of 127: a header and one pixel per 127 pixels.
+    Bytes runs;
+    for (uint32_t left = n; left > 0;) {
+      const uint32_t k = std::min<uint32_t>(left, 127);
+      runs.push_back(uint8_t(0x80 | k));
+      for (int b = 0; b < s; ++b) runs.push_back(uint8_t(0x41 + b));
+      left -= k;
+    }
+    const double t_set = per_call(reps, [&] {
+      std::memset(out.data(), 0x41, size);
+      escape(out.data());
+    });
+    const double t_runs = per_call(reps, [&] {
+      pakmora::rle_decode(runs.data(), int32_t(runs.size()), out.data(), int32_t(n), s);
+      escape(out.data());
+    });
+    row("3", "rle_decode runs of 127 / memset", corpus,
+        fmt("%.1f / %.1f GB/s", double(size) / t_runs / 1e9, double(size) / t_set / 1e9),
+        fmt("%.2f", t_set / t_runs), "report", "-");
+
+    // Literals of 127 pixels, each pixel unlike the next.
+    const Bytes noise =
+        packmaker::make_pixels(packmaker::PixelKind::kStripes, n, 1, uint32_t(s), 7);
+    Bytes lits;
+    for (uint32_t i = 0; i < n;) {
+      const uint32_t k = std::min<uint32_t>(n - i, 127);
+      lits.push_back(uint8_t(k));
+      lits.insert(lits.end(), noise.begin() + long(i) * s, noise.begin() + long(i + k) * s);
+      i += k;
+    }
+    const double t_cpy = per_call(reps, [&] {
+      std::memcpy(out.data(), noise.data(), size);
+      escape(out.data());
+    });
+    const double t_lits = per_call(reps, [&] {
+      pakmora::rle_decode(lits.data(), int32_t(lits.size()), out.data(), int32_t(n), s);
+      escape(out.data());
+    });
+    row("3", "rle_decode literals of 127 / memcpy", corpus,
+        fmt("%.1f / %.1f GB/s", double(size) / t_lits / 1e9, double(size) / t_cpy / 1e9),
+        fmt("%.2f", t_cpy / t_lits), "report", "-");
+
+    // Encoding: literals only, runs only, and the desktop scene.
+    const Bytes scene = packmaker::make_large_pixels(pakmora_bench::kSceneWidth,
+                                                     pakmora_bench::kSceneHeight, uint32_t(s), 3);
+    const Bytes flat(size, 0x41);
+    struct Input {
+      const char *name;
+      const Bytes *pixels;
+    } inputs[] = {{"literals", &noise}, {"runs", &flat}, {"scene", &scene}};
+    for (const Input &in : inputs) {
+      std::memcpy(g_scratch_buffer.bytes, in.pixels->data(), size);
+      int32_t len = 0;
+      const double t_enc = per_call(reps, [&] {
+        len = pakmora::rle_encode(stream.data(), n, uint32_t(stream.size()), s);
+        escape(stream.data());
+      });
+      row("3", fmt("rle_encode %s / memcpy", in.name), corpus,
+          fmt("%.2f / %.1f GB/s", double(size) / t_enc / 1e9, double(size) / t_cpy / 1e9),
+          fmt("%.3f", t_cpy / t_enc), "report", "-");
+      if (in.pixels == &scene) {
+        const double t_dec = per_call(reps, [&] {
+          pakmora::rle_decode(stream.data(), len, out.data(), int32_t(n), s);
+          escape(out.data());
+        });
+        row("3", "rle_decode scene / memcpy", corpus,
+            fmt("%.1f / %.1f GB/s (stream %.0f%%)", double(size) / t_dec / 1e9,
+                double(size) / t_cpy / 1e9, 100.0 * len / double(size)),
+            fmt("%.2f", t_cpy / t_dec), "report", "-");
+      }
+    }
+  }
+}
+
+// A pack the worker target is meant for: many pictures, or large tiled ones.
+bool worker_target_applies(const Pack &p) {
+  return p.entries.size() >= 64 || (p.header.tiled && p.largest_raw >= (1u << 20));
+}
+
+// 4a: compression with N workers against one.
+void part4_workers(const Options &o, const Pack &p, const std::vector<int> &counts,
+                   int free_cores) {
+  const std::string one = out_file(o, p, "w1");
+  std::vector<double> t1;
+  for (int n : counts) {
+    const std::string z = n == 1 ? one : out_file(o, p, "wn");
+    compress_file(p.path, z, n);  // warm
+    std::vector<double> v;
+    for (int i = 0; i < o.reps; ++i) v.push_back(time_once([&] { compress_file(p.path, z, n); }));
+    const double t = median(v);
+    if (n == 1) {
+      t1.push_back(t);
+      continue;
+    }
+    const double up = t1[0] / t;
+    const bool same = same_file(one, z);
+    const bool applies = worker_target_applies(p) && n <= free_cores;
+    std::string holds = applies ? yes_no(up >= 0.7 * n && same) : (same ? "-" : "**no**");
+    if (worker_target_applies(p) && n > free_cores) holds = fmt("- (%d cores free)", free_cores);
+    row("4", fmt("compress, %d workers / 1 worker (speed-up)", n), p.label,
+        ms(t) + " / " + ms(t1[0]) + (same ? ", same bytes" : ", **bytes differ**"), fmt("%.2f", up),
+        applies || worker_target_applies(p) ? fmt("≥ %.1f", 0.7 * n) : "report", holds);
+  }
+}
+
+// 4b: the CLI against lz4 on the same raw pack.
+void part4_cli(const Options &o, const Pack &p, int cores, bool jobs) {
+  const std::string z = out_file(o, p, "cli.z"), back = out_file(o, p, "cli.back"),
+                    lz = out_file(o, p, "lz4"), lback = out_file(o, p, "lz4.back");
+  const int reps = std::max(1, o.reps / 2 + 1);
+  std::vector<std::string> ours = {o.cli, "compress", "-f", "-q", p.path, z};
+  std::string who = "pakmora compress";
+  if (jobs) {
+    ours.push_back("-j");
+    ours.push_back(std::to_string(cores));
+    who += fmt(" -j %d", cores);
+  } else {
+    // No -j in this CLI yet: the library call with every core, in a child.
+    ours = {g_self, "--job", "compress", p.path, z, std::to_string(cores)};
+    who = fmt("library, %d workers (CLI has no -j)", cores);
+  }
+  const ChildRun a = run_child_median(reps, ours);
+  const ChildRun b = run_child_median(reps, {o.lz4, "-q", "-f", "-12", p.path, lz});
+  const uint64_t za = file_size(z), zb = file_size(lz);
+  row("4", who + " / lz4 -12", p.label,
+      fmt("%s / %s; %s / %s; peak %s / %s", ms(a.wall).c_str(), ms(b.wall).c_str(),
+          mib(double(za)).c_str(), mib(double(zb)).c_str(), mib(a.max_rss_kb * 1024.0).c_str(),
+          mib(b.max_rss_kb * 1024.0).c_str()),
+      fmt("time %.2f, size %.3f", a.wall / b.wall, double(za) / double(zb)), "report", "-");
+
+  std::vector<std::string> ours_d = {o.cli, "decompress", "-f", "-q", z, back};
+  std::string who_d = "pakmora decompress";
+  if (jobs) {
+    ours_d.push_back("-j");
+    ours_d.push_back(std::to_string(cores));
+    who_d += fmt(" -j %d", cores);
+  } else {
+    ours_d = {g_self, "--job", "decompress", z, back, std::to_string(cores)};
+    who_d = fmt("library decompress, %d workers", cores);
+  }
+  const ChildRun c = run_child_median(reps, ours_d);
+  const ChildRun d = run_child_median(reps, {o.lz4, "-q", "-f", "-d", lz, lback});
+  row("4", who_d + " / lz4 -d", p.label,
+      fmt("%s / %s; peak %s / %s", ms(c.wall).c_str(), ms(d.wall).c_str(),
+          mib(c.max_rss_kb * 1024.0).c_str(), mib(d.max_rss_kb * 1024.0).c_str()),
+      fmt("time %.2f", c.wall / d.wall), "report", "-");
+}
+
+// Bytes one entry holds at a time: its input and its output buffer (2 x P
+// and the tile table to compress, W x H x 4 to decompress); JPEG blocks only
+// their input.
+uint64_t largest_entry(const Pack &p, bool compress) {
+  uint64_t most = 0;
+  for (const Entry &en : p.entries) {
+    const uint64_t read = en.e.length >= 4 ? en.e.length - 4 : 0;
+    uint64_t need = read;
+    if (en.e.type != pakmora::kTypeJpeg && compress) {
+      const uint64_t raw =
+          uint64_t(en.w) * en.h * uint32_t(pakmora::type_bytes_per_pixel(en.e.type));
+      need = 3 * raw;
+      if (p.header.tiled) {
+        const uint8_t *b = p.bytes.data() + en.e.offset;
+        const pakmora::TileSize t =
+            pakmora::fit_tile_size(en.w, en.h, get_u16(b + 4), get_u16(b + 6));
+        pakmora::TileGrid g;
+        if (pakmora::make_tile_grid(en.w, en.h, t.width, t.height, &g))
+          need += pakmora::tiled_table_end(g);
+      }
+    } else if (en.e.type != pakmora::kTypeJpeg) {
+      need = read + uint64_t(en.w) * en.h * 4;
+    }
+    most = std::max(most, need);
+  }
+  return most;
+}
+
+// 5: peak memory with one worker against the budget.
+void part5(const Options &o, const Pack &p) {
+  const std::string z = out_file(o, p, "m.z"), back = out_file(o, p, "m.back");
+  const uint64_t context = 16 + 20 * uint64_t(p.entries.size());  // header, table, sizes
+  compress_file(p.path, z, 1);
+  Pack packed;
+  if (!load_pack(p.label, z, packed)) return;
+  struct Job {
+    const char *op;
+    std::string in, out;
+    uint64_t budget;
+  } jobs[] = {
+      {"compress", p.path, z, largest_entry(p, true) + kStaticBuffers + kLz4StateBytes + context},
+      {"decompress", z, back, largest_entry(packed, false) + kStaticBuffers + context},
+  };
+  for (const Job &j : jobs) {
+    const ChildRun r = run_child({g_self, "--job", j.op, j.in, j.out, "1"});
+    long before = 0, after = 0;
+    int status = -1;
+    if (std::sscanf(r.output.c_str(), "%ld %ld %d", &before, &after, &status) != 3) continue;
+    const double used = double(after - before) * 1024.0;
+    row("5", fmt("peak memory of %s, 1 worker, above baseline / budget", j.op), p.label,
+        fmt("%s / %s (baseline %s)", mib(used).c_str(), mib(double(j.budget)).c_str(),
+            mib(before * 1024.0).c_str()),
+        fmt("%.2f", used / double(j.budget)), "≤ 1",
+        yes_no(used <= double(j.budget) && status == 0));
+  }
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: pakmora_compare [--reps N] [--dir DIR] [--cli PATH] [--lz4 PATH] "
+               "LABEL=RAW.pack ...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    g_self = n > 0 ? std::string(path, size_t(n)) : argv[0];
+  }
+  if (argc > 2 && std::string(argv[1]) == "--spawn") return spawn_main(argv + 2);
+  if (argc == 6 && std::string(argv[1]) == "--job")
+    return job_main(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--reps" || a == "--dir" || a == "--cli" || a == "--lz4") && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (a == "--reps") o.reps = std::max(1, std::atoi(v.c_str()));
+      if (a == "--dir") o.dir = v;
+      if (a == "--cli") o.cli = v;
+      if (a == "--lz4") o.lz4 = v;
+      continue;
+    }
+    const size_t eq = a.find('=');
+    if (eq == std::string::npos || eq == 0) return usage();
+    Pack p;
+    if (!load_pack(a.substr(0, eq), a.substr(eq + 1), p)) {
+      std::fprintf(stderr, "pakmora_compare: cannot read the pack %s\n", a.c_str() + eq + 1);
+      return 1;
+    }
+    o.packs.push_back(std::move(p));
+  }
+  if (o.packs.empty()) return usage();
+  pakmora_set_log_sink(drop, nullptr);
+
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  double load = 0;
+  if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  const int free_cores = std::max(1, cores - int(load + 0.5));
+  std::vector<int> counts = {1, 2, 4, cores};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n > cores; }),
+               counts.end());
+  const bool jobs = !o.cli.empty() && cli_has_jobs(o.cli);
+
+  for (const Pack &p : o.packs) part1(o, p);
+  for (const Pack &p : o.packs) part2(o, p);
+  part3(o);
+  for (const Pack &p : o.packs) part4_workers(o, p, counts, free_cores);
+  if (!o.cli.empty())
+    for (const Pack &p : o.packs) part4_cli(o, p, cores, jobs);
+  for (const Pack &p : o.packs) part5(o, p);
+
+  std::printf("Medians of %d runs; %d cores (load %.1f at the start); LZ4 %s.\n\n", o.reps, cores,
+              load, LZ4_versionString());
+  print_table();
+  return 0;
+}
