@@ -173,9 +173,13 @@ const CommandInfo kCommands[] = {
      "\n"
      "  -o, --output DIR        the folder to write into\n"
      "      --show TYPE=LAYOUT,...\n"
-     "                          how to show the pixels of a type code (as for\n"
-     "                          extract; may be repeated).  Default by pixel\n"
-     "                          size: 1 gray8, 2 rgb565, 3 rgb888, 4 rgba8888\n"
+     "                          how to show the pixels of a type code (may be\n"
+     "                          repeated).  Layouts: gray8, a8, rgb565, bgr565,\n"
+     "                          rgb888, bgr888, argb8888, rgba8888, bgra8888,\n"
+     "                          abgr8888.  A rule for a raw type also covers its\n"
+     "                          compressed form and its tiled pictures.  Default\n"
+     "                          by pixel size: 1 gray8, 2 rgb565, 3 rgb888,\n"
+     "                          4 rgba8888\n"
      "  -f, --force             replace existing files of the preview\n"
      "  -q, --quiet             no summary line\n"},
     {"diff",
