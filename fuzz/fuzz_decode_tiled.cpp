@@ -18,7 +18,6 @@
 #include "pakmora.h"
 
 using namespace pakmora;
-using fuzz::check;
 
 namespace {
 
@@ -69,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint64_t want = room(rw, rh, bpp, selector, selector & 1);
   std::vector<uint8_t> first(want), second(want);
   const int32_t a = decode_tiled_region(src, first.data(), uint32_t(want), rw, rh);
-  check(result_ok(a, rw, rh, bpp, want));
-  if (a == PAKMORA_ERR_MAGIC) check(g_tile_cache.valid == 0);
+  FUZZ_CHECK(result_ok(a, rw, rh, bpp, want));
+  if (a == PAKMORA_ERR_MAGIC) FUZZ_CHECK(g_tile_cache.valid == 0);
   const int32_t again = decode_tiled_region(src, second.data(), uint32_t(want), rw, rh);
-  check(again == a);
-  if (a > 0) check(first == second);
+  FUZZ_CHECK(again == a);
+  if (a > 0) FUZZ_CHECK(first == second);
 
   // A rectangle at (x, y), through a slot of its own.
   const uint64_t rect_want = room(w, h, bpp, selector >> 1, selector & 2);
@@ -81,20 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   TileCounts counts{};
   const int32_t b =
       decode_tiled_rect(src, own_slot(), rect.data(), uint32_t(rect_want), x, y, w, h, &counts);
-  check(result_ok(b, w, h, bpp, rect_want));
-  check(counts.tiles_decoded <= counts.tiles_read);
-  if (b == 0) check(counts.tiles_read == 0);
+  FUZZ_CHECK(result_ok(b, w, h, bpp, rect_want));
+  FUZZ_CHECK(counts.tiles_decoded <= counts.tiles_read);
+  if (b == 0) FUZZ_CHECK(counts.tiles_read == 0);
 
   // Inside a region that decoded, the rectangle decodes to its pixels.
   const bool inside = a > 0 && x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= rw && y + h <= rh &&
                       !(selector & 2) && rect_want == uint64_t(w) * uint64_t(h) * uint32_t(bpp);
   if (inside) {
-    check(b == int32_t(rect_want));
+    FUZZ_CHECK(b == int32_t(rect_want));
     const size_t row = size_t(w) * size_t(bpp), region_row = size_t(rw) * size_t(bpp);
     for (int32_t k = 0; k < h; ++k)
-      check(std::memcmp(rect.data() + size_t(k) * row,
-                        first.data() + size_t(y + k) * region_row + size_t(x) * size_t(bpp),
-                        row) == 0);
+      FUZZ_CHECK(std::memcmp(rect.data() + size_t(k) * row,
+                             first.data() + size_t(y + k) * region_row + size_t(x) * size_t(bpp),
+                             row) == 0);
   }
   return 0;
 }

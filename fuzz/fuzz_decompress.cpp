@@ -16,7 +16,6 @@
 #include "pack_oracle.h"
 
 using namespace pakmora;
-using fuzz::check;
 
 namespace {
 
@@ -44,15 +43,15 @@ Run decompress(const std::string &in, int workers) {
 bool check_entry(const std::vector<uint8_t> &in, const std::vector<uint8_t> &out, uint32_t i) {
   const PackEntry a = read_entry(in.data() + kHeaderSize + kEntrySize * i);
   const PackEntry b = read_entry(out.data() + kHeaderSize + kEntrySize * i);
-  check(std::memcmp(a.name, b.name, sizeof a.name) == 0);
-  check(b.offset % 4 == 0 && b.length >= 4 && uint64_t(b.offset) + b.length <= out.size());
-  check(std::memcmp(in.data() + a.offset, out.data() + b.offset, kSizeRecord) == 0);
+  FUZZ_CHECK(std::memcmp(a.name, b.name, sizeof a.name) == 0);
+  FUZZ_CHECK(b.offset % 4 == 0 && b.length >= 4 && uint64_t(b.offset) + b.length <= out.size());
+  FUZZ_CHECK(std::memcmp(in.data() + a.offset, out.data() + b.offset, kSizeRecord) == 0);
   const EntrySize s = read_size(in.data() + a.offset);
   const uint8_t *stored = in.data() + a.offset + 4, *written = out.data() + b.offset + 4;
   const uint32_t p = a.length - 4, r = b.length - 4;
   const bool as_stored = b.type == a.type && r == p && std::memcmp(stored, written, p) == 0;
   if (a.type == kTypeJpeg) {
-    check(as_stored);
+    FUZZ_CHECK(as_stored);
     return false;
   }
   const uint64_t pixels = uint64_t(s.width) * s.height;
@@ -73,7 +72,7 @@ bool check_entry(const std::vector<uint8_t> &in, const std::vector<uint8_t> &out
                                             int(r)) == int(r) &&
                             std::memcmp(again.data(), written, r) == 0);
   }
-  check(decoded || as_stored);
+  FUZZ_CHECK(decoded || as_stored);
   return !decoded;
 }
 
@@ -90,32 +89,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     one = decompress(in, 1);
     // A payload of P bytes decodes to at most 255 * P bytes per tile, and a
     // tiled picture needs 8 bytes of table per tile.
-    check(watch.largest() <= 65536 + 255 * uint64_t(size) * (size / 8 + 1));
+    FUZZ_CHECK(watch.largest() <= 65536 + 255 * uint64_t(size) * (size / 8 + 1));
   }
-  check(one.messages.back().rfind("file size: ", 0) == 0);
-  check((one.status == PAKMORA_OK) == (pakmora_last_error()[0] == '\0'));
-  check(fuzz::read_all(in) == pack);
+  FUZZ_CHECK(one.messages.back().rfind("file size: ", 0) == 0);
+  FUZZ_CHECK((one.status == PAKMORA_OK) == (pakmora_last_error()[0] == '\0'));
+  FUZZ_CHECK(fuzz::read_all(in) == pack);
 
   if (fuzz::expected_open_status(pack, false) != PAKMORA_OK) {
-    check(one.status == PAKMORA_ERR_NOT_PACK && !one.output_exists);
+    FUZZ_CHECK(one.status == PAKMORA_ERR_NOT_PACK && !one.output_exists);
     return 0;
   }
   // A job that walked every entry ends with its summary line; one that
   // stopped (a payload beyond the end, a length below 4) does not.
   bool walked = false;
   for (const std::string &m : one.messages) walked = walked || m.rfind("decompress: ", 0) == 0;
-  if (one.status == PAKMORA_OK) check(walked);
+  if (one.status == PAKMORA_OK) FUZZ_CHECK(walked);
   if (walked) {
     const uint32_t count = get_u16(data + 4);
-    check(one.output.size() >= kHeaderSize + size_t(kEntrySize) * count);
-    check(std::memcmp(one.output.data(), data, kHeaderSize) == 0);
+    FUZZ_CHECK(one.output.size() >= kHeaderSize + size_t(kEntrySize) * count);
+    FUZZ_CHECK(std::memcmp(one.output.data(), data, kHeaderSize) == 0);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < count; i++) kept += check_entry(pack, one.output, i);
-    check((kept > 0) == (one.status != PAKMORA_OK));
+    FUZZ_CHECK((kept > 0) == (one.status != PAKMORA_OK));
   }
 
   // Several workers: the same bytes, the same messages in the same order.
   const Run many = decompress(in, 3);
-  check(many.status == one.status && many.output == one.output && many.messages == one.messages);
+  FUZZ_CHECK(many.status == one.status && many.output == one.output &&
+             many.messages == one.messages);
   return 0;
 }

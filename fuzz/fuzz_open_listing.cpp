@@ -15,7 +15,6 @@
 #include "pack_oracle.h"
 
 using namespace pakmora;
-using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::Messages messages;
@@ -31,32 +30,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int rc = res_pic_open(in.c_str(), out.c_str(), recompute);
     // The header, table and size records, and nothing more than the file
     // could justify (a table of 65,535 entries in a tiny file is no reason).
-    check(watch.largest() <= 4096 + 2 * size);
-    check(rc == (want == PAKMORA_OK ? 0 : -2));
-    check(fuzz::file_exists(out) == (rc == 0));
+    FUZZ_CHECK(watch.largest() <= 4096 + 2 * size);
+    FUZZ_CHECK(rc == (want == PAKMORA_OK ? 0 : -2));
+    FUZZ_CHECK(fuzz::file_exists(out) == (rc == 0));
     if (rc == 0) {
       const uint32_t count = pack_count();
-      check(std::memcmp(g_pack.header, data, kHeaderSize) == 0);
+      FUZZ_CHECK(std::memcmp(g_pack.header, data, kHeaderSize) == 0);
       for (uint32_t i = 0; i < count; i++) {
         const uint8_t *stored = data + kHeaderSize + kEntrySize * i;
         const PackEntry e = read_entry(stored), held = read_entry(g_pack.entries + kEntrySize * i);
-        check(held.offset == e.offset && held.type == e.type);
-        check(std::memcmp(held.name, e.name, sizeof e.name) == 0);
-        check(std::memcmp(g_pack.sizes + kSizeRecord * i, data + e.offset, kSizeRecord) == 0);
+        FUZZ_CHECK(held.offset == e.offset && held.type == e.type);
+        FUZZ_CHECK(std::memcmp(held.name, e.name, sizeof e.name) == 0);
+        FUZZ_CHECK(std::memcmp(g_pack.sizes + kSizeRecord * i, data + e.offset, kSizeRecord) == 0);
         const EntrySize s = read_size(data + e.offset);
         const uint32_t length =
             recompute && e.type != kTypeJpeg
                 ? uint32_t(s.width) * s.height * uint32_t(type_bytes_per_pixel(e.type)) + 4
                 : e.length;
-        check(held.length == length);
+        FUZZ_CHECK(held.length == length);
       }
     } else {
-      check(outcome_status() == want);
-      check(outcome_text()[0] != '\0');
-      check(!messages.debug.empty());
+      FUZZ_CHECK(outcome_status() == want);
+      FUZZ_CHECK(outcome_text()[0] != '\0');
+      FUZZ_CHECK(!messages.debug.empty());
     }
     res_pic_close();
-    check(messages.debug.back() == "file size: " + std::to_string(size) + "\n\n");
+    FUZZ_CHECK(messages.debug.back() == "file size: " + std::to_string(size) + "\n\n");
     messages.debug.clear();
   }
 
@@ -67,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Pakmora host;
   host.res_pic_dump(&in_path[0], &listing[0]);
   const bool opens = fuzz::expected_open_status(pack, false) == PAKMORA_OK;
-  check(pakmora_last_status() == (opens ? PAKMORA_OK : PAKMORA_ERR_NOT_PACK));
-  check(fuzz::file_exists(listing) == opens);
+  FUZZ_CHECK(pakmora_last_status() == (opens ? PAKMORA_OK : PAKMORA_ERR_NOT_PACK));
+  FUZZ_CHECK(fuzz::file_exists(listing) == opens);
   if (opens) {
     const std::vector<uint8_t> text = fuzz::read_all(listing);
-    check(fuzz::listing_agrees(pack, std::string(text.begin(), text.end())));
+    FUZZ_CHECK(fuzz::listing_agrees(pack, std::string(text.begin(), text.end())));
   }
   return 0;
 }

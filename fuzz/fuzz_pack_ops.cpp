@@ -12,7 +12,6 @@
 #include "pakmora.h"
 
 using namespace pakmora;
-using fuzz::check;
 
 namespace {
 
@@ -52,20 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::write_all(in, data, size);
   run(true, false, in, bare);
   const int status = run(true, true, in, packed);
-  check(fuzz::read_all(in) == pack);
+  FUZZ_CHECK(fuzz::read_all(in) == pack);
   if (status != PAKMORA_OK) return 0;
 
-  check(run(false, false, packed, back) == PAKMORA_OK);
+  FUZZ_CHECK(run(false, false, packed, back) == PAKMORA_OK);
   const std::vector<uint8_t> out = fuzz::read_all(back);
   const uint32_t count = get_u16(pack.data() + 4);
-  check(out.size() >= kHeaderSize + kEntrySize * size_t(count));
+  FUZZ_CHECK(out.size() >= kHeaderSize + kEntrySize * size_t(count));
   for (uint32_t i = 0; i < count; i++) {
     std::vector<uint8_t> want;
-    check(raw_payload(pack, i, want));  // compression read them all
+    FUZZ_CHECK(raw_payload(pack, i, want));  // compression read them all
     const PackEntry e = read_entry(out.data() + kHeaderSize + kEntrySize * i);
-    check(e.length == want.size() + 4);
-    check(uint64_t(e.offset) + e.length <= out.size());
-    check(std::equal(want.begin(), want.end(), out.begin() + long(e.offset) + 4));
+    FUZZ_CHECK(e.length == want.size() + 4);
+    FUZZ_CHECK(uint64_t(e.offset) + e.length <= out.size());
+    FUZZ_CHECK(std::equal(want.begin(), want.end(), out.begin() + long(e.offset) + 4));
   }
   return 0;
 }

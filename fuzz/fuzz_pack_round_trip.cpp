@@ -19,7 +19,6 @@
 #include "packmaker.h"
 
 using namespace pakmora;
-using fuzz::check;
 
 namespace {
 
@@ -101,18 +100,19 @@ packmaker::SamplePicture picture(fuzz::Reader &r, bool *large_taken) {
 // Bytes of entry i's payload in a pack that `expected_open_status` took.
 std::vector<uint8_t> payload(const std::vector<uint8_t> &pack, uint32_t i) {
   const PackEntry e = read_entry(pack.data() + kHeaderSize + kEntrySize * i);
-  check(e.length >= 4 && uint64_t(e.offset) + e.length <= pack.size());
+  FUZZ_CHECK(e.length >= 4 && uint64_t(e.offset) + e.length <= pack.size());
   return std::vector<uint8_t>(pack.begin() + long(e.offset) + 4,
                               pack.begin() + long(e.offset) + long(e.length));
 }
 
 void check_listing(const std::string &pack_path, const std::vector<uint8_t> &pack) {
   std::string in = pack_path, out = fuzz::scratch().file("listing");
+  fuzz::Messages quiet;
   Pakmora host;
   host.res_pic_dump(&in[0], &out[0]);
-  check(pakmora_last_status() == PAKMORA_OK);
+  FUZZ_CHECK(pakmora_last_status() == PAKMORA_OK);
   const std::vector<uint8_t> text = fuzz::read_all(out);
-  check(fuzz::listing_agrees(pack, std::string(text.begin(), text.end())));
+  FUZZ_CHECK(fuzz::listing_agrees(pack, std::string(text.begin(), text.end())));
 }
 
 }  // namespace
@@ -132,32 +132,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool large = false;
   for (uint32_t i = 0; i < count; ++i) pictures.push_back(picture(r, &large));
   const std::vector<uint8_t> raw = packmaker::build_pack(pictures, tiled, method, extra);
-  check(!raw.empty());
+  FUZZ_CHECK(!raw.empty());
 
   const std::string raw_path = fuzz::scratch().file("raw");
   fuzz::write_all(raw_path, raw.data(), raw.size());
-  check(fuzz::expected_open_status(raw, true) == PAKMORA_OK);
+  FUZZ_CHECK(fuzz::expected_open_status(raw, true) == PAKMORA_OK);
   check_listing(raw_path, raw);
 
   const Run packed = run(1, true, true, raw_path, "packed");
-  check(packed.status == PAKMORA_OK);
-  check(same(run(workers, true, true, raw_path, "packed2"), packed));
+  FUZZ_CHECK(packed.status == PAKMORA_OK);
+  FUZZ_CHECK(same(run(workers, true, true, raw_path, "packed2"), packed));
   const Run stream = run(1, true, false, raw_path, "stream");
-  check(stream.status == PAKMORA_OK);
-  check(fuzz::read_all(raw_path) == raw);
+  FUZZ_CHECK(stream.status == PAKMORA_OK);
+  FUZZ_CHECK(fuzz::read_all(raw_path) == raw);
 
   const std::vector<uint8_t> &z = packed.output;
-  check(fuzz::expected_open_status(z, false) == PAKMORA_OK);
-  check(std::memcmp(z.data(), raw.data(), kHeaderSize) == 0);
+  FUZZ_CHECK(fuzz::expected_open_status(z, false) == PAKMORA_OK);
+  FUZZ_CHECK(std::memcmp(z.data(), raw.data(), kHeaderSize) == 0);
   const std::string z_path = fuzz::scratch().file("packed");
   check_listing(z_path, z);
 
   const Run back = run(1, false, false, z_path, "back");
-  check(back.status == PAKMORA_OK);
-  check(same(run(workers, false, false, z_path, "back2"), back));
+  FUZZ_CHECK(back.status == PAKMORA_OK);
+  FUZZ_CHECK(same(run(workers, false, false, z_path, "back2"), back));
   const std::vector<uint8_t> &b = back.output;
-  check(fuzz::expected_open_status(b, false) == PAKMORA_OK);
-  check(std::memcmp(b.data(), raw.data(), kHeaderSize) == 0);
+  FUZZ_CHECK(fuzz::expected_open_status(b, false) == PAKMORA_OK);
+  FUZZ_CHECK(std::memcmp(b.data(), raw.data(), kHeaderSize) == 0);
   check_listing(fuzz::scratch().file("back"), b);
 
   std::vector<uint8_t> payloads;
@@ -165,20 +165,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const packmaker::SamplePicture &p = pictures[i];
     const PackEntry ez = read_entry(z.data() + kHeaderSize + kEntrySize * i);
     const PackEntry eb = read_entry(b.data() + kHeaderSize + kEntrySize * i);
-    check(std::memcmp(ez.name, eb.name, sizeof ez.name) == 0);
-    check(std::string(ez.name) == std::string(p.name.c_str()));
+    FUZZ_CHECK(std::memcmp(ez.name, eb.name, sizeof ez.name) == 0);
+    FUZZ_CHECK(std::string(ez.name) == std::string(p.name.c_str()));
     const uint8_t want_type = p.type == kTypeJpeg ? uint8_t(kTypeJpeg)
                               : tiled             ? uint8_t(kTypeTiled)
                                                   : uint8_t(compress_type(p.type));
-    check(ez.type == want_type);
-    check(eb.type == (tiled || p.type == kTypeJpeg ? want_type : decompress_type(want_type)));
+    FUZZ_CHECK(ez.type == want_type);
+    FUZZ_CHECK(eb.type == (tiled || p.type == kTypeJpeg ? want_type : decompress_type(want_type)));
     for (const uint8_t *record : {z.data() + ez.offset, b.data() + eb.offset})
-      check(read_size(record).width == p.width && read_size(record).height == p.height);
-    check(payload(b, i) == p.payload);
+      FUZZ_CHECK(read_size(record).width == p.width && read_size(record).height == p.height);
+    FUZZ_CHECK(payload(b, i) == p.payload);
     const std::vector<uint8_t> zp = payload(z, i);
     payloads.insert(payloads.end(), zp.begin(), zp.end());
     payloads.resize(payloads.size() + padding_for(uint32_t(zp.size())));
   }
-  check(stream.output == payloads);
+  FUZZ_CHECK(stream.output == payloads);
   return 0;
 }

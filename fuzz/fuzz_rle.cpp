@@ -12,7 +12,6 @@
 #include "fuzz_support.h"
 
 using namespace pakmora;
-using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
@@ -30,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> stream(bound);
   uint32_t covered = 0;
   const int32_t n = rle_encode_count(stream.data(), count, uint32_t(bound), ps, &covered);
-  check(n >= 0 && size_t(n) <= bound && covered == count);
-  check((n == 0) == (count == 0));
+  FUZZ_CHECK(n >= 0 && size_t(n) <= bound && covered == count);
+  FUZZ_CHECK((n == 0) == (count == 0));
 
   // Decodes back to the pixels, also with a budget larger than needed.
   std::vector<uint8_t> back(size_t(count) * size_t(ps));
-  check(rle_decode_count(stream.data(), n, back.data(), int32_t(count), ps) == int32_t(count));
-  check(back.empty() || std::memcmp(back.data(), pixels, back.size()) == 0);
+  FUZZ_CHECK(rle_decode_count(stream.data(), n, back.data(), int32_t(count), ps) == int32_t(count));
+  FUZZ_CHECK(back.empty() || std::memcmp(back.data(), pixels, back.size()) == 0);
 
   // A smaller capacity writes a prefix of the whole stream, made of whole
   // packets that decode to a prefix of the pixels.
@@ -44,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> cut(cap);
   uint32_t cut_covered = 0;
   const int32_t m = rle_encode_count(cut.data(), count, cap, ps, &cut_covered);
-  check(m >= 0 && uint32_t(m) <= cap && m <= n && cut_covered <= count);
-  check(m == 0 || std::memcmp(cut.data(), stream.data(), size_t(m)) == 0);
-  check((m == n) == (cut_covered == count));
+  FUZZ_CHECK(m >= 0 && uint32_t(m) <= cap && m <= n && cut_covered <= count);
+  FUZZ_CHECK(m == 0 || std::memcmp(cut.data(), stream.data(), size_t(m)) == 0);
+  FUZZ_CHECK((m == n) == (cut_covered == count));
   std::vector<uint8_t> part(size_t(cut_covered) * size_t(ps));
-  check(rle_decode_count(cut.data(), m, part.data(), int32_t(cut_covered), ps) ==
-        int32_t(cut_covered));
-  check(part.empty() || std::memcmp(part.data(), pixels, part.size()) == 0);
+  FUZZ_CHECK(rle_decode_count(cut.data(), m, part.data(), int32_t(cut_covered), ps) ==
+             int32_t(cut_covered));
+  FUZZ_CHECK(part.empty() || std::memcmp(part.data(), pixels, part.size()) == 0);
 
   // Arbitrary bytes as a stream: never more than the budget, never a read
   // past the stream (the buffers are exactly sized).
@@ -58,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> out(size_t(budget) * size_t(ps));
   const int32_t got =
       rle_decode_count(source.data(), int32_t(source.size()), out.data(), budget, ps);
-  check(got >= 0 && got <= budget);
+  FUZZ_CHECK(got >= 0 && got <= budget);
   return 0;
 }

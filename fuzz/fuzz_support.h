@@ -26,11 +26,13 @@
 
 namespace fuzz {
 
-// A broken property aborts, which both the fuzzer and the corpus replay
-// report as a failure, in every build type.
-inline void check(bool ok) {
-  if (!ok) std::abort();
+// A broken property prints itself and aborts, which both the fuzzer and the
+// corpus replay report as a failure, in every build type.
+inline void check_failed(const char *what, const char *file, int line) {
+  std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+  std::abort();
 }
+#define FUZZ_CHECK(ok) ((ok) ? (void)0 : ::fuzz::check_failed(#ok, __FILE__, __LINE__))
 
 // Takes numbers from the front of the input; past its end every number is 0.
 struct Reader {
@@ -78,9 +80,9 @@ inline Scratch &scratch() {
 
 inline void write_all(const std::string &path, const uint8_t *data, size_t size) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
-  check(f != nullptr);
-  check(size == 0 || std::fwrite(data, 1, size, f) == size);
-  check(std::fclose(f) == 0);
+  FUZZ_CHECK(f != nullptr);
+  FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
+  FUZZ_CHECK(std::fclose(f) == 0);
 }
 
 inline std::vector<uint8_t> read_all(const std::string &path) {

@@ -5,15 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/fuzz_support.h"
+#include "codec/tile_decoder.h"
 #include "pack/context.h"
 #include "pack/format.h"
 #include "packmaker.h"
 #include "test_support.h"
+#include "tiled_builder.h"
 
 using namespace pakmora;
 using namespace testing_support;
 
 namespace {
+
+// The largest allocation can be watched only where a sanitizer's allocator
+// reports each one (the sanitizer build of the suite).
+#ifdef PAKMORA_FUZZ_ASAN
+constexpr bool kWatched = true;
+#else
+constexpr bool kWatched = false;
+#endif
 
 // A pack header whose count the file cannot hold must be refused before
 // anything is taken for the table: 16 bytes claiming 65,535 entries took a
@@ -26,6 +37,7 @@ TEST(FuzzFindings, TableTooLongForTheFileTakesNoTableMemory) {
   TempDir dir;
   MessageLog log;
   const std::string in = dir.file("in.pack");
+  fuzz::AllocationWatch watch;
   for (const Case &k : cases) {
     SCOPED_TRACE(std::to_string(k.count) + " entries in " + std::to_string(k.file_size) + " bytes");
     std::vector<uint8_t> pack = packmaker::build_pack({}, 0, 0);
@@ -40,6 +52,70 @@ TEST(FuzzFindings, TableTooLongForTheFileTakesNoTableMemory) {
   EXPECT_TRUE(
       log.has("pack cut short: entry table of 65535 entries needs 1048576 bytes, file has "
               "16\n\n"));
+}
+
+// A 512 x 512 picture of 4-byte pixels in one 1 MiB tile, whose record says
+// the payload is `stored` bytes (all of them present, all zero).
+std::vector<uint8_t> one_big_tile(uint32_t magic, uint32_t stored) {
+  std::vector<uint8_t> picture(24 + stored, 0);
+  write_tiled_header(picture.data(), TiledHeader{magic, 512, 512, 512, 512, 4, 4, 1});
+  write_tile_record(picture.data() + 16, TileRecord{24, stored});
+  return picture;
+}
+
+// Neither codec makes more than 255 bytes of one, so a tile whose payload
+// is shorter than its pixels / 255 cannot decode.  Such a picture claimed a
+// buffer for all its pixels before its decoder found that out: 40 bytes
+// took megabytes in a decompression.  Now its records alone refuse it.
+TEST(FuzzFindings, TilesTooShortToExpandAreRefusedFromTheirRecords) {
+  struct Case {
+    uint32_t magic;
+    uint32_t stored;
+    int64_t bytes;
+  } cases[] = {
+      {kMagicLz4, 1, PAKMORA_ERR_MALFORMED}, {kMagicLz4, 4112, PAKMORA_ERR_MALFORMED},
+      {kMagicLz4, 4113, 512 * 512 * 4},      {kMagicRle, 2, PAKMORA_ERR_MALFORMED},
+      {kMagicRle, 4113, 512 * 512 * 4},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.stored) + " bytes");
+    const std::vector<uint8_t> picture = one_big_tile(k.magic, k.stored);
+    const TiledSource src{picture.data(), uint32_t(picture.size()), tile_cache_new_owner()};
+    EXPECT_EQ(tiled_rect_bytes(src, 0, 0, 512, 512), k.bytes);
+    EXPECT_EQ(tiled_rect_bytes(src, 500, 0, 12, 1), k.bytes < 0 ? k.bytes : 48);
+    std::vector<uint8_t> out(512 * 512 * 4);
+    if (k.bytes < 0) {
+      EXPECT_EQ(decode_tiled_region(src, out.data(), uint32_t(out.size()), 512, 512), k.bytes);
+    }
+  }
+
+  // Flat pixels compress as far as either codec goes, and still decode.
+  const tiled_builder::Bytes flat(512 * 512 * 4, 7);
+  for (uint32_t magic : {kMagicLz4, kMagicRle}) {
+    const auto picture = tiled_builder::build_tiled(magic, 512, 512, 512, 512, 4, flat);
+    const TiledSource src{picture.data(), uint32_t(picture.size()), tile_cache_new_owner()};
+    std::vector<uint8_t> out(flat.size());
+    EXPECT_EQ(decode_tiled_region(src, out.data(), uint32_t(out.size()), 512, 512),
+              int32_t(flat.size()));
+    EXPECT_EQ(out, flat);
+  }
+}
+
+TEST(FuzzFindings, DecompressionTakesNoBufferForATileThatCannotExpand) {
+  TempDir dir;
+  MessageLog log;
+  std::string in = dir.file("in.pack"), out = dir.file("out.pack");
+  std::vector<uint8_t> pack =
+      packmaker::build_pack({{"claims", 39, 512, 512, 0, 0, one_big_tile(kMagicLz4, 16)}}, 0, 0);
+  pack[13] = 1;  // a compressed tiled pack: the flag without tile sizes
+  write_file(in, pack);
+  fuzz::AllocationWatch watch;
+  Pakmora().res_pic_decompress(c(in), c(out));
+  EXPECT_EQ(pakmora_last_status(), PAKMORA_ERR_MALFORMED);
+  EXPECT_TRUE(log.has("entry claims: tiled picture is malformed; kept as stored\r\n\n"));
+  if (kWatched) {
+    EXPECT_LE(watch.largest(), 64u * 1024);
+  }
 }
 
 }  // namespace

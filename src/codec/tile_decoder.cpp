@@ -67,74 +67,117 @@ const uint8_t *load_tile(TileCache &slot, const TiledSource &picture, uint32_t m
   return slot.pixels;
 }
 
+// A read of the rectangle [x, x + w) x [y, y + h), as worked out from the
+// header and the records before anything is written.
+struct RectPlan {
+  TiledHeader h;
+  int bpp;
+  bool whole;  // the whole-picture "CWAR" layout
+  TileGrid grid;
+  uint32_t x0, y0, rw, rh;
+  uint64_t x1, y1, out_row, out_bytes, stride;
+  uint32_t first_col, last_col, first_row, last_row;  // the tiles it overlaps
+};
+
+// Checks a read and fills *plan.  Returns 0 (plan.out_bytes is 0 for an
+// empty rectangle, and nothing else is then set) or a refusal.
+int32_t plan_rect(const TiledSource &picture, int32_t x, int32_t y, int32_t width, int32_t height,
+                  RectPlan *plan) {
+  RectPlan &p = *plan;
+  p.out_bytes = 0;
+  if (x < 0 || y < 0 || width < 0 || height < 0) return kMalformed;
+  if (width == 0 || height == 0) return 0;
+  if (!picture.bytes || picture.size < kTiledHeaderSize) return kMalformed;
+
+  const TiledHeader &h = p.h = read_tiled_header(picture.bytes);
+  if (h.magic != kMagicLz4 && h.magic != kMagicRle && h.magic != kMagicRaw)
+    return PAKMORA_ERR_MAGIC;
+  const int bpp = p.bpp = h.bytes_per_pixel;
+  if (bpp < 1 || bpp > 4) return kMalformed;
+  if (h.tile_width == 0 || h.tile_height == 0) return kMalformed;
+  // In 64 bits: x + width cannot wrap.
+  p.x0 = uint32_t(x);
+  p.y0 = uint32_t(y);
+  p.x1 = uint64_t(p.x0) + uint32_t(width);
+  p.y1 = uint64_t(p.y0) + uint32_t(height);
+  if (p.x1 > h.width || p.y1 > h.height) return kMalformed;
+  p.rw = uint32_t(width);
+  p.rh = uint32_t(height);
+  p.out_row = uint64_t(p.rw) * uint32_t(bpp);
+  p.out_bytes = p.out_row * p.rh;
+  if (p.out_bytes > kMaxResult) return kMalformed;
+  p.stride = uint64_t(h.width) * uint32_t(bpp);
+  const uint64_t raw = p.stride * h.height;
+
+  p.whole = h.magic == kMagicRaw && !raw_picture_is_tiled(picture, h, raw);
+  if (p.whole) return kTiledHeaderSize + raw > picture.size ? kMalformed : 0;
+
+  TileGrid &grid = p.grid;
+  make_tile_grid(h.width, h.height, h.tile_width, h.tile_height, &grid);  // sides >= 1
+  if (largest_tile_pixels(grid) * uint32_t(bpp) > kScratchSize) return kMalformed;
+  p.first_col = p.x0 / grid.tile_width;
+  p.last_col = uint32_t((p.x1 - 1) / grid.tile_width);
+  p.first_row = p.y0 / grid.tile_height;
+  p.last_row = uint32_t((p.y1 - 1) / grid.tile_height);
+
+  // Every record the rectangle uses, and its payload, must lie in the
+  // picture, and each payload must be long enough to expand to its tile:
+  // neither codec makes more than 255 bytes of one (an LZ4 sequence at best
+  // adds 255 bytes of match per length byte; a run packet of 1 + B bytes
+  // gives 127 pixels).  So a picture that claims much and holds little is
+  // refused before its reader takes a buffer for it.
+  const uint64_t last = uint64_t(p.last_row) * grid.across + p.last_col;
+  if (kTiledHeaderSize + (last + 1) * kTileRecordSize > picture.size) return kMalformed;
+  for (uint32_t i = p.first_row; i <= p.last_row; ++i) {
+    for (uint32_t j = p.first_col; j <= p.last_col; ++j) {
+      const uint64_t number = uint64_t(i) * grid.across + j;
+      const TileRecord rec =
+          read_tile_record(picture.bytes + kTiledHeaderSize + number * kTileRecordSize);
+      if (rec.payload_length > kMaxResult) return kMalformed;
+      if (uint64_t(rec.payload_offset) + rec.payload_length > picture.size) return kMalformed;
+      const TileRect t = tile_rect(grid, i, j);
+      const uint64_t tile_bytes = uint64_t(t.width) * t.height * uint32_t(bpp);
+      if (h.magic == kMagicRaw ? rec.payload_length != tile_bytes
+                               : tile_bytes > 255 * uint64_t(rec.payload_length))
+        return kMalformed;
+    }
+  }
+  return 0;
+}
+
 // The rectangle [x, x + w) x [y, y + h) of the picture; ready is the
 // module-wide slot's cleared flag, or null for a slot its caller owns.
 int32_t decode_rect(const TiledSource &picture, TileCache &cache, uint8_t *ready,
                     uint8_t *destination, uint32_t destination_capacity, int32_t x, int32_t y,
                     int32_t width, int32_t height, TileCounts *counts) {
   if (counts) *counts = TileCounts{0, 0};
-  if (x < 0 || y < 0 || width < 0 || height < 0) return kMalformed;
-  if (width == 0 || height == 0) return 0;
-  if (!picture.bytes || picture.size < kTiledHeaderSize) return kMalformed;
-
-  const TiledHeader h = read_tiled_header(picture.bytes);
-  if (h.magic != kMagicLz4 && h.magic != kMagicRle && h.magic != kMagicRaw) {
+  RectPlan plan;
+  const int32_t planned = plan_rect(picture, x, y, width, height, &plan);
+  if (planned == PAKMORA_ERR_MAGIC) {
     prepare_cache(cache, ready);
     cache.valid = 0;
-    return PAKMORA_ERR_MAGIC;
   }
-  const int bpp = h.bytes_per_pixel;
-  if (bpp < 1 || bpp > 4) return kMalformed;
-  if (h.tile_width == 0 || h.tile_height == 0) return kMalformed;
-  // In 64 bits: x + width cannot wrap.
-  const uint32_t x0 = uint32_t(x), y0 = uint32_t(y);
-  const uint64_t x1 = uint64_t(x0) + uint32_t(width), y1 = uint64_t(y0) + uint32_t(height);
-  if (x1 > h.width || y1 > h.height) return kMalformed;
-  const uint32_t rw = uint32_t(width), rh = uint32_t(height);
-  const uint64_t out_row = uint64_t(rw) * uint32_t(bpp);
-  const uint64_t out_bytes = out_row * rh;
-  if (out_bytes > destination_capacity || out_bytes > kMaxResult) return kMalformed;
-  const uint64_t stride = uint64_t(h.width) * uint32_t(bpp);
-  const uint64_t raw = stride * h.height;
+  if (planned < 0 || plan.out_bytes == 0) return planned;
+  if (plan.out_bytes > destination_capacity) return kMalformed;
+  const TiledHeader &h = plan.h;
+  const int bpp = plan.bpp;
+  const TileGrid &grid = plan.grid;
+  const uint32_t x0 = plan.x0, y0 = plan.y0;
+  const uint64_t x1 = plan.x1, y1 = plan.y1, out_row = plan.out_row, out_bytes = plan.out_bytes;
 
-  if (h.magic == kMagicRaw && !raw_picture_is_tiled(picture, h, raw)) {
+  if (plan.whole) {
     // Whole-picture layout: rows of width * B bytes from offset 16.
-    if (kTiledHeaderSize + raw > picture.size) return kMalformed;
     const uint8_t *from = picture.bytes + kTiledHeaderSize + uint64_t(x0) * uint32_t(bpp);
-    for (uint32_t r = 0; r < rh; ++r)
-      std::memcpy(destination + r * out_row, from + (uint64_t(y0) + r) * stride, size_t(out_row));
+    for (uint32_t r = 0; r < plan.rh; ++r)
+      std::memcpy(destination + r * out_row, from + (uint64_t(y0) + r) * plan.stride,
+                  size_t(out_row));
     return int32_t(out_bytes);
-  }
-
-  TileGrid grid;
-  make_tile_grid(h.width, h.height, h.tile_width, h.tile_height, &grid);  // sides >= 1
-  if (largest_tile_pixels(grid) * uint32_t(bpp) > kScratchSize) return kMalformed;
-  // The tile rows and columns the rectangle overlaps.
-  const uint32_t first_col = x0 / grid.tile_width, last_col = uint32_t((x1 - 1) / grid.tile_width);
-  const uint32_t first_row = y0 / grid.tile_height;
-  const uint32_t last_row = uint32_t((y1 - 1) / grid.tile_height);
-
-  // Every record the rectangle uses, and its payload, must lie in the picture.
-  const uint64_t last = uint64_t(last_row) * grid.across + last_col;
-  if (kTiledHeaderSize + (last + 1) * kTileRecordSize > picture.size) return kMalformed;
-  for (uint32_t i = first_row; i <= last_row; ++i) {
-    for (uint32_t j = first_col; j <= last_col; ++j) {
-      const uint64_t number = uint64_t(i) * grid.across + j;
-      const TileRecord rec =
-          read_tile_record(picture.bytes + kTiledHeaderSize + number * kTileRecordSize);
-      if (rec.payload_length > kMaxResult) return kMalformed;
-      if (uint64_t(rec.payload_offset) + rec.payload_length > picture.size) return kMalformed;
-      if (h.magic == kMagicRaw) {
-        const TileRect t = tile_rect(grid, i, j);
-        if (rec.payload_length != uint64_t(t.width) * t.height * uint32_t(bpp)) return kMalformed;
-      }
-    }
   }
 
   if (h.magic != kMagicRaw) prepare_cache(cache, ready);
   uint64_t result = 0;
-  for (uint32_t i = first_row; i <= last_row; ++i) {
-    for (uint32_t j = first_col; j <= last_col; ++j) {
+  for (uint32_t i = plan.first_row; i <= plan.last_row; ++i) {
+    for (uint32_t j = plan.first_col; j <= plan.last_col; ++j) {
       const uint32_t number = uint32_t(uint64_t(i) * grid.across + j);
       const TileRecord rec =
           read_tile_record(picture.bytes + kTiledHeaderSize + uint64_t(number) * kTileRecordSize);
@@ -167,6 +210,13 @@ int32_t decode_rect(const TiledSource &picture, TileCache &cache, uint8_t *ready
 }
 
 }  // namespace
+
+int64_t tiled_rect_bytes(const TiledSource &picture, int32_t x, int32_t y, int32_t width,
+                         int32_t height) {
+  RectPlan plan;
+  const int32_t planned = plan_rect(picture, x, y, width, height, &plan);
+  return planned < 0 ? planned : int64_t(plan.out_bytes);
+}
 
 int32_t decode_tiled_rect(const TiledSource &picture, TileCache &cache, uint8_t *destination,
                           uint32_t destination_capacity, int32_t x, int32_t y, int32_t width,

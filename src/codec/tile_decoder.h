@@ -73,6 +73,15 @@ int32_t decode_tiled_rect(const TiledSource &picture, TileCache &cache, uint8_t 
                           uint32_t destination_capacity, int32_t x, int32_t y, int32_t width,
                           int32_t height, TileCounts *counts = nullptr);
 
+// The bytes decode_tiled_rect would write for the same rectangle, found
+// from the header and the records alone, without decoding: width * height *
+// B (0 for an empty rectangle), or the refusal decode_tiled_rect gives
+// before it writes anything.  Among those is a tile whose payload is too
+// short to expand to the tile's pixels (more than 255 bytes out of one), so
+// a reader can size its buffer by this before it takes one.
+int64_t tiled_rect_bytes(const TiledSource &picture, int32_t x, int32_t y, int32_t width,
+                         int32_t height);
+
 }  // namespace pakmora
 
 #endif

@@ -51,23 +51,13 @@ int32_t decode_tiled(const uint8_t *in, uint32_t p, EntrySize s, uint8_t *out, u
 }
 
 // The bytes the picture of size s in a tiled picture of p stored bytes
-// decodes to, or 0 when it cannot decode: its header, and the pixels of the
-// whole-picture layout or every record the picture's tiles need, must lie in
-// the p bytes.  The decoder makes the same checks; making them first keeps
-// a picture that claims much and holds little from taking a large buffer.
+// decodes to, or 0 when it cannot decode.  Found from the header and the
+// records before a buffer is taken, so that a picture that claims much and
+// holds little (records of tiles whose payloads could never expand to them)
+// does not take a large one.
 uint64_t tiled_expands_to(const uint8_t *in, uint32_t p, EntrySize s) {
-  if (p < kTiledHeaderSize || s.width == 0 || s.height == 0) return 0;
-  const TiledHeader th = read_tiled_header(in);
-  const uint32_t bpp = th.bytes_per_pixel;
-  if (bpp < 1 || bpp > 4 || s.width > th.width || s.height > th.height) return 0;
-  const uint64_t bytes = uint64_t(s.width) * s.height * bpp;
-  if (th.magic == kMagicRaw && kTiledHeaderSize + uint64_t(th.width) * th.height * bpp <= p)
-    return bytes;
-  TileGrid grid{};
-  if (!make_tile_grid(th.width, th.height, th.tile_width, th.tile_height, &grid)) return 0;
-  const uint64_t last =
-      uint64_t((s.height - 1) / grid.tile_height) * grid.across + (s.width - 1) / grid.tile_width;
-  return kTiledHeaderSize + (last + 1) * kTileRecordSize <= p ? bytes : 0;
+  const int64_t n = tiled_rect_bytes(TiledSource{in, p, 0}, 0, 0, s.width, s.height);
+  return n > 0 ? uint64_t(n) : 0;
 }
 
 struct DecompressJob {
