@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The command-line tool's whole road under valgrind's memcheck: list,
+# compress, decompress and verify on small sample packs (icons untiled and
+# tiled with each tile method, and the synthetic test pictures), with one
+# worker and with several, then a few failing jobs.  Fails on any memory
+# error and on any definite or indirect leak.
+#
+#   scripts/valgrind-check.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: scripts/valgrind-check.sh BUILD_DIR}
+pakmora="$build/tools/cli/pakmora"
+mkpack="$build/tools/packmaker/pakmora-mkpack"
+for tool in "$pakmora" "$mkpack"; do
+  [ -x "$tool" ] || { echo "valgrind-check: $tool not built" >&2; exit 1; }
+done
+command -v valgrind >/dev/null || { echo "valgrind-check: valgrind is not installed" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pakmora-valgrind-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A memcheck finding exits 99, so that it is told apart from a job that fails
+# on purpose (exit 1).
+memcheck=(valgrind --tool=memcheck -q --error-exitcode=99 --leak-check=full
+          --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
+          --child-silent-after-fork=yes)
+runs=0
+failures=0
+
+# check EXPECTED_STATUS ARGS...: runs the tool under memcheck.
+check() {
+  local want=$1 got=0
+  shift
+  runs=$((runs + 1))
+  "${memcheck[@]}" "$pakmora" -q "$@" >"$work/stdout" 2>"$work/stderr" || got=$?
+  if [ "$got" -ne "$want" ]; then
+    failures=$((failures + 1))
+    echo "valgrind-check: FAILED (exit $got, wanted $want): pakmora -q $*" >&2
+    sed 's/^/  /' "$work/stderr" >&2
+  fi
+}
+
+icons=()
+[ -d /usr/share/icons/Adwaita ] && icons=(--count 8 --jpegs 1)
+if [ ${#icons[@]} -gt 0 ]; then
+  "$mkpack" "${icons[@]}" "$work/icons.pack" >/dev/null
+  for method in 1 2 3; do
+    "$mkpack" "${icons[@]}" --tiled "$method" --tile 16x16 "$work/icons-t$method.pack" >/dev/null
+  done
+else
+  echo "valgrind-check: no icon theme; synthetic packs only" >&2
+fi
+"$mkpack" --synthetic "$work/synthetic.pack" >/dev/null
+"$mkpack" --synthetic --tiled 1 "$work/synthetic-t1.pack" >/dev/null
+
+# Worker counts: one, and several when the tool takes -j (after the command).
+jobs=("")
+if "$pakmora" --help | grep -q -- '--jobs'; then jobs=("-j 1" "-j 3"); fi
+
+start=$SECONDS
+for pack in "$work"/*.pack; do
+  name=$(basename "$pack" .pack)
+  check 0 list "$pack"
+  check 0 list "$pack" -f -o "$work/$name.txt"
+  for j in "${jobs[@]}"; do
+    # shellcheck disable=SC2086  # $j is empty or two words
+    {
+      check 0 compress $j -f "$pack" "$work/$name.z"
+      check 0 decompress $j -f "$work/$name.z" "$work/$name.back"
+      check 0 verify $j "$pack"
+    }
+  done
+  check 0 list "$work/$name.z"
+done
+
+# Failing jobs free what they took too: a compressed pack cut short, a
+# missing input, an output that cannot be written.
+head -c 300 "$work/synthetic.z" >"$work/cut.z"
+for j in "${jobs[@]}"; do
+  # shellcheck disable=SC2086
+  {
+    check 1 decompress $j -f "$work/cut.z" "$work/cut.back"
+    check 1 compress $j "$work/absent.pack" "$work/absent.z"
+    check 1 compress $j -f "$work/synthetic.pack" /dev/full
+  }
+done
+
+echo "valgrind-check: $runs runs under memcheck, $failures failed, $((SECONDS - start)) s"
+[ "$failures" -eq 0 ]
