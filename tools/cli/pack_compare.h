@@ -44,8 +44,8 @@ bool read_rows(const PictureRef &picture, uint32_t y, uint32_t rows, std::vector
 
 // Compares two pictures band by band.  Their width, height and
 // bytes_per_pixel must agree (callers report a difference there first).
-// Returns false with error set (naming "A" or "B" as side_a/side_b) when
-// a read fails.
+// Returns false when a read fails, with error set to the failing side's
+// name (side_a or side_b), ": " and what failed.
 bool compare_pixels(const PictureRef &a, const PictureRef &b, PixelMatch &match, std::string &error,
                     const char *side_a = "A", const char *side_b = "B");
 
