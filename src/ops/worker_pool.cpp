@@ -13,9 +13,16 @@ WorkerSpace *current_worker_space() { return t_space; }
 
 int WorkerPool::start(int n) {
   for (int i = 0; i < n; ++i) {
-    // Zeroed: an empty cache slot and a stream that is not yet initialised.
-    WorkerSpace *space = new (std::nothrow) WorkerSpace();
+    // Not zeroed, as 2.3 MiB a worker would be touched for nothing: a job
+    // may use a few KiB of each buffer.  What is read before it is written
+    // is set here: an empty cache slot and a stream not yet initialised.
+    WorkerSpace *space = new (std::nothrow) WorkerSpace;
     if (!space) break;
+    space->lz4.ready = false;
+    TileCache &cache = space->cache;
+    cache.owner = 0;
+    cache.tile_index = cache.stored_length = cache.valid = cache.use_count = 0;
+    cache.tile_number = 0;
     try {
       spaces_.push_back(space);
       threads_.emplace_back(&WorkerPool::work, this, space);
