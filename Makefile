@@ -33,10 +33,11 @@ test: deps
 	cmake --build build-tsan -j $(JOBS) --target pakmora_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pakmora_tests --gtest_filter='$(TSAN_TESTS)'
 
+# Micro-benchmarks briefly, then the comparison table (scripts/bench-run.sh).
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPAKMORA_TESTS=OFF -DPAKMORA_BENCH=ON
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPAKMORA_TESTS=OFF -DPAKMORA_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
-	build-bench/bench/pakmora_bench
+	scripts/bench-run.sh build-bench
 
 # Every fuzz target for FUZZ_SECONDS each under ASan/UBSan (clang 14, in
 # build-fuzz); fails on any finding.
