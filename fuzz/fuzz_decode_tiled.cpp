@@ -21,7 +21,7 @@ using namespace pakmora;
 
 namespace {
 
-constexpr uint64_t kMaxOut = 8u << 20;  // keeps every run small
+constexpr uint64_t kMaxOut = 2u << 20;  // two tile slots: keeps every run small
 
 // The bytes a w x h read needs at the picture's pixel size, or a little
 // less (which must be refused) when the selector says so.

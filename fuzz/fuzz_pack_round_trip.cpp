@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "ops/worker_pool.h"
 #include "pack/format.h"
 #include "pack_oracle.h"
 #include "packmaker.h"
@@ -75,10 +76,11 @@ packmaker::SamplePicture picture(fuzz::Reader &r, bool *large_taken) {
   for (int i = 0; i < 8; ++i) p.name.push_back(char(r.u8() % 4 == 0 ? 0 : 'a' + r.u8() % 26));
   const uint8_t kind = r.u8();
   if (kind >= 250 && !*large_taken) {
-    // One large picture, big enough to be split over the workers.
+    // One picture just large enough to be split over the workers.
     *large_taken = true;
-    p.width = uint16_t(512 + r.u8());
-    p.height = uint16_t(512 + r.u8() % 32);
+    const uint32_t bpp = uint32_t(packmaker::bytes_per_pixel(p.type));
+    p.width = uint16_t(256 + r.u8() % 64);
+    p.height = uint16_t((kSplitBytes / bpp + p.width - 1) / p.width + r.u8() % 8);
   } else {
     p.width = r.u8() % (kind % 2 ? 70 : 12);
     p.height = r.u8() % (kind % 3 ? 70 : 12);

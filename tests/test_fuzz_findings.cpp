@@ -9,6 +9,7 @@
 #include "codec/tile_decoder.h"
 #include "pack/context.h"
 #include "pack/format.h"
+#include "pack_view.h"
 #include "packmaker.h"
 #include "test_support.h"
 #include "tiled_builder.h"
@@ -115,6 +116,44 @@ TEST(FuzzFindings, DecompressionTakesNoBufferForATileThatCannotExpand) {
   EXPECT_TRUE(log.has("entry claims: tiled picture is malformed; kept as stored\r\n\n"));
   if (kWatched) {
     EXPECT_LE(watch.largest(), 64u * 1024);
+  }
+}
+
+// An empty payload is an empty picture only when the size record says so.
+// One whose size record has pixels was written out as an empty raw picture
+// with the raw type code and no failure: a raw pack whose entry contradicts
+// its own size.  It is kept as stored now, like any payload that does not
+// decode to its picture.
+TEST(FuzzFindings, EmptyPayloadOfAPictureWithPixelsIsKeptAsStored) {
+  struct Case {
+    uint8_t tiled;
+    uint16_t width, height;
+    int status;
+    uint8_t type_out;
+  } cases[] = {
+      {0, 5, 3, PAKMORA_ERR_MALFORMED, 33},
+      {1, 5, 3, PAKMORA_ERR_MALFORMED, 33},
+      {0, 0, 7, PAKMORA_OK, 32},
+      {1, 9, 0, PAKMORA_OK, 39},
+  };
+  TempDir dir;
+  MessageLog log;
+  std::string in = dir.file("in.pack"), out = dir.file("out.pack");
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + " x " + std::to_string(k.height) +
+                 (k.tiled ? ", tiled" : ""));
+    std::vector<uint8_t> pack =
+        packmaker::build_pack({{"empty", 33, k.width, k.height, 0, 0, {}}}, 0, 0);
+    pack[13] = k.tiled;
+    write_file(in, pack);
+    Pakmora().res_pic_decompress(c(in), c(out));
+    EXPECT_EQ(pakmora_last_status(), k.status);
+    const std::vector<ViewEntry> back = entries_of(read_file(out));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].entry.type, k.type_out);
+    EXPECT_EQ(back[0].entry.length, 4u);
+    EXPECT_EQ(back[0].size.width, k.width);
+    EXPECT_EQ(back[0].size.height, k.height);
   }
 }
 

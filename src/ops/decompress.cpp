@@ -87,15 +87,17 @@ void convert_entry(const void *job_settings, EntryTask &t, const ConvertSpace &s
     if (p >= 8) log_debug("jpeg_head: %x \n", get_u32(t.buf.in + 4));
     return;
   }
-  if (p == 0) {
+  const EntrySize s = read_size(t.size_record);
+  if (p == 0 && (s.width == 0 || s.height == 0)) {
     t.length = 0;  // an empty picture: nothing to decode
     t.type = tiled ? uint8_t(kTypeTiled) : uint8_t(decompress_type(e.type));
     return;
   }
+  // (An empty payload of a picture with pixels holds none of them: the
+  // decoders below refuse it, and it is kept as stored.)
   // The raw size at 4 bytes per pixel, capped at what an entry can hold and
   // at what p stored bytes can expand to (an LZ4 block grows at most
   // 255-fold), so that a size record cannot make a few bytes take megabytes.
-  const EntrySize s = read_size(t.size_record);
   const uint64_t expands_to = tiled ? tiled_expands_to(t.buf.in, p, s) : uint64_t(p) * 255;
   const uint32_t k =
       uint32_t(std::min<uint64_t>({uint64_t(s.width) * s.height * 4, kMaxPayload, expands_to}));
