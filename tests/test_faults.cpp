@@ -441,6 +441,22 @@ TEST(Faults, EntryTablesAndSizesThatLie) {
   }
 }
 
+// Region reads as well take no buffer that a size record asks for and the
+// stored bytes cannot fill.
+TEST(Faults, RegionReadOfAHugeClaim) {
+  TempDir dir;
+  const std::string path = dir.file("huge.pack");
+  const std::vector<uint8_t> literals = {0x40, 'a', 'b', 'c', 'd'};
+  write_file(path, packmaker::build_pack({{"huge", 15, 2048, 2047, 0, 0, literals}}, 0, 0));
+  uint8_t pixel[4];
+  g_largest = 0;
+  g_watching = true;
+  const int rc = pakmora_read_region(path.c_str(), "huge", 0, 0, 0, 1, 1, pixel, sizeof pixel);
+  g_watching = false;
+  EXPECT_EQ(rc, PAKMORA_ERR_MALFORMED);
+  EXPECT_LE(g_largest.load(), kSmallAllocation);
+}
+
 // Outputs that cannot be written and inputs that are no files.
 TEST(Faults, PathsThatCannotServe) {
   TempDir dir;

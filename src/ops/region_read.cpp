@@ -253,9 +253,11 @@ int read_region(const char *path, const char *name, int index, int x, int y, int
   if (!read_at(s, f.stored_at, payload, info.stored)) return PAKMORA_ERR_READ;
 
   if (info.layout == PAKMORA_LAYOUT_LZ4) {
-    // No entry holds more raw bytes than 24 bits can count.
+    // No entry holds more raw bytes than 24 bits can count, nor more than
+    // its block can expand to (LZ4 grows at most 255-fold): a size record
+    // must not make a few stored bytes take megabytes.
     const uint64_t raw = stride * uint32_t(info.height);
-    if (raw > kMaxPayload) return PAKMORA_ERR_MALFORMED;
+    if (raw > kMaxPayload || raw > uint64_t(info.stored) * 255) return PAKMORA_ERR_MALFORMED;
     Block picture;
     uint8_t *pixels = picture.take(raw);
     if (!pixels) return PAKMORA_ERR_MEMORY;
