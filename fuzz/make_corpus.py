@@ -2,6 +2,9 @@
 """Writes the small seed corpus of each fuzz target (deterministic).
 
 Run from anywhere: python3 fuzz/make_corpus.py
+The corpus folders also hold finding_* files: inputs on which a fuzz run
+found a fault, kept as they were found so that the replay tests keep them
+fixed.  This script leaves them alone.
 """
 import os
 import struct
