@@ -52,7 +52,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                          void (*free_hook)(const volatile void *));
 namespace {
 void on_malloc(const volatile void *, size_t n) { note_allocation(n); }
-[[maybe_unused]] const int g_hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, nullptr);
+const bool kWatched = __sanitizer_install_malloc_and_free_hooks(on_malloc, nullptr) != 0;
 }  // namespace
 #elif defined(__GLIBC__)
 extern "C" {
@@ -73,6 +73,13 @@ void *realloc(void *p, size_t n) {
   return __libc_realloc(p, n);
 }
 void free(void *p) { __libc_free(p); }
+}
+namespace {
+const bool kWatched = true;
+}
+#else
+namespace {
+const bool kWatched = false;
 }
 #endif
 
@@ -159,6 +166,9 @@ JobResult run_everywhere(Op op, const std::vector<uint8_t> &input, const TempDir
   write_file(in, input);
   JobResult one = run_job(op, in, out, 1);
   expect_reported(one);
+  if (kWatched) {
+    EXPECT_GT(one.largest_allocation, 0u);  // the watch sees the job
+  }
   EXPECT_EQ(read_file(in), input) << "input changed";
   if (!several) return one;
   for (int workers : {2, 8}) {
@@ -213,7 +223,7 @@ struct PackKind {
   const char *name;
 };
 const PackKind kKinds[] = {
-    {0, 0, "whole"}, {1, 1, "rle-tiles"}, {1, 2, "lz4-tiles"}, {1, 3, "raw-tiles"}};
+    {0, 0, "whole"}, {1, 1, "rle_tiles"}, {1, 2, "lz4_tiles"}, {1, 3, "raw_tiles"}};
 
 std::vector<uint8_t> compressed(const PackKind &kind, const TempDir &dir) {
   const std::vector<uint8_t> raw = packmaker::build_pack(small_pictures(), kind.tiled, kind.method);
@@ -232,78 +242,79 @@ size_t data_end(const std::vector<uint8_t> &pack) {
   return end;
 }
 
+class FaultsByKind : public ::testing::TestWithParam<PackKind> {};
+
 // The file ends at each byte in turn.  Decompression succeeds only once all
 // the data is there; the listing once every size record is.
-TEST(Faults, CompressedPackCutAtEveryByte) {
+TEST_P(FaultsByKind, CompressedPackCutAtEveryByte) {
   TempDir dir;
-  for (const PackKind &kind : kKinds) {
-    SCOPED_TRACE(kind.name);
-    const std::vector<uint8_t> pack = compressed(kind, dir);
-    ASSERT_GT(pack.size(), 64u);
-    const size_t end = data_end(pack);
-    size_t records_end = 16 + 16 * size_t(pakmora::get_u16(pack.data() + 4));
-    for (const auto &v : testing_support::entries_of(pack))
-      records_end = std::max(records_end, size_t(v.entry.offset) + 4);
-    int failed = 0;
-    for (size_t len = 0; len <= pack.size(); len++) {
-      SCOPED_TRACE("cut to " + std::to_string(len));
-      const std::vector<uint8_t> cut(pack.begin(), pack.begin() + long(len));
-      // Several workers on a sample of the lengths keeps the run short.
-      const bool several = len % 7 == 0 || len + 1 >= end;
-      JobResult r = run_everywhere(Op::kDecompress, cut, dir, several);
-      if (len >= end) {
-        EXPECT_EQ(r.status, PAKMORA_OK) << r.error;
-        expect_sound_raw_pack(r.out, kind.tiled != 0);
-      } else {
-        failed++;
-        EXPECT_TRUE(r.status == PAKMORA_ERR_NOT_PACK || r.status == PAKMORA_ERR_READ)
-            << pakmora_status_name(r.status) << ": " << r.error;
-        // Refused at the door: no output was even opened.
-        if (len < records_end) {
-          EXPECT_FALSE(r.out_exists);
-        }
+  const PackKind &kind = GetParam();
+  const std::vector<uint8_t> pack = compressed(kind, dir);
+  ASSERT_GT(pack.size(), 64u);
+  const size_t end = data_end(pack);
+  size_t records_end = 16 + 16 * size_t(pakmora::get_u16(pack.data() + 4));
+  for (const auto &v : testing_support::entries_of(pack))
+    records_end = std::max(records_end, size_t(v.entry.offset) + 4);
+  int failed = 0;
+  for (size_t len = 0; len <= pack.size(); len++) {
+    SCOPED_TRACE("cut to " + std::to_string(len));
+    const std::vector<uint8_t> cut(pack.begin(), pack.begin() + long(len));
+    // Several workers on a sample of the lengths keeps the run short.
+    const bool several = len % 7 == 0 || len + 1 >= end;
+    JobResult r = run_everywhere(Op::kDecompress, cut, dir, several);
+    if (len >= end) {
+      EXPECT_EQ(r.status, PAKMORA_OK) << r.error;
+      expect_sound_raw_pack(r.out, kind.tiled != 0);
+    } else {
+      failed++;
+      EXPECT_TRUE(r.status == PAKMORA_ERR_NOT_PACK || r.status == PAKMORA_ERR_READ)
+          << pakmora_status_name(r.status) << ": " << r.error;
+      // Refused at the door: no output was even opened.
+      if (len < records_end) {
+        EXPECT_FALSE(r.out_exists);
       }
-      EXPECT_LE(r.largest_allocation, kSmallAllocation);
-      JobResult d = run_everywhere(Op::kDump, cut, dir, false);
-      EXPECT_EQ(d.status == PAKMORA_OK, len >= records_end) << d.error;
     }
-    RecordProperty(std::string("cut_failures_") + kind.name, failed);
+    EXPECT_LE(r.largest_allocation, kSmallAllocation);
+    JobResult d = run_everywhere(Op::kDump, cut, dir, false);
+    EXPECT_EQ(d.status == PAKMORA_OK, len >= records_end) << d.error;
   }
+  RecordProperty(std::string("cut_failures_") + kind.name, failed);
 }
 
 // Every byte flipped, with two patterns: all its bits, and one bit that moves
 // with the position.  Damage either fails the job with a message or leaves a
 // pack whose entries hold what they say; never a crash or an overrun.
-TEST(Faults, CompressedPackWithEveryByteFlipped) {
+TEST_P(FaultsByKind, CompressedPackWithEveryByteFlipped) {
   TempDir dir;
-  for (const PackKind &kind : kKinds) {
-    SCOPED_TRACE(kind.name);
-    const std::vector<uint8_t> pack = compressed(kind, dir);
-    int ok = 0, failed = 0;
-    for (size_t i = 0; i < pack.size(); i++) {
-      for (const uint8_t pattern : {uint8_t(0xFF), uint8_t(1u << (i % 8))}) {
-        SCOPED_TRACE("byte " + std::to_string(i) + " ^ " + std::to_string(pattern));
-        std::vector<uint8_t> bad = pack;
-        bad[i] ^= pattern;
-        const bool several = i % 5 == 0;
-        JobResult r = run_everywhere(Op::kDecompress, bad, dir, several);
-        if (r.status == PAKMORA_OK) {
-          ok++;
-          expect_sound_raw_pack(r.out, kind.tiled != 0);
-        } else {
-          failed++;
-          EXPECT_TRUE(r.status == PAKMORA_ERR_NOT_PACK || r.status == PAKMORA_ERR_READ ||
-                      r.status == PAKMORA_ERR_MALFORMED || r.status == PAKMORA_ERR_MAGIC)
-              << pakmora_status_name(r.status) << ": " << r.error;
-        }
-        EXPECT_LE(r.largest_allocation, kSmallAllocation);
-        run_everywhere(Op::kDump, bad, dir, false);
+  const PackKind &kind = GetParam();
+  const std::vector<uint8_t> pack = compressed(kind, dir);
+  int ok = 0, failed = 0;
+  for (size_t i = 0; i < pack.size(); i++) {
+    for (const uint8_t pattern : {uint8_t(0xFF), uint8_t(1u << (i % 8))}) {
+      SCOPED_TRACE("byte " + std::to_string(i) + " ^ " + std::to_string(pattern));
+      std::vector<uint8_t> bad = pack;
+      bad[i] ^= pattern;
+      const bool several = i % 5 == 0;
+      JobResult r = run_everywhere(Op::kDecompress, bad, dir, several);
+      if (r.status == PAKMORA_OK) {
+        ok++;
+        expect_sound_raw_pack(r.out, kind.tiled != 0);
+      } else {
+        failed++;
+        EXPECT_TRUE(r.status == PAKMORA_ERR_NOT_PACK || r.status == PAKMORA_ERR_READ ||
+                    r.status == PAKMORA_ERR_MALFORMED || r.status == PAKMORA_ERR_MAGIC)
+            << pakmora_status_name(r.status) << ": " << r.error;
       }
+      EXPECT_LE(r.largest_allocation, kSmallAllocation);
+      run_everywhere(Op::kDump, bad, dir, false);
     }
-    RecordProperty(std::string("flip_ok_") + kind.name, ok);
-    RecordProperty(std::string("flip_failed_") + kind.name, failed);
   }
+  RecordProperty(std::string("flip_ok_") + kind.name, ok);
+  RecordProperty(std::string("flip_failed_") + kind.name, failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Packs, FaultsByKind, ::testing::ValuesIn(kKinds),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 void set_record(std::vector<uint8_t> &pack, int index, uint32_t offset, uint32_t length) {
   uint8_t *record = pack.data() + 16 + 16 * index;

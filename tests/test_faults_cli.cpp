@@ -95,10 +95,21 @@ TEST_F(CliFaults, DamagedPacksFailCleanly) {
     SCOPED_TRACE(tiled ? "tiled" : "whole");
     make_packs(tiled, 2);
     const size_t table_end = 16 + 16 * size_t(pakmora::get_u16(packed.data() + 4));
+    // Cuts around each boundary (header, table, every block and payload);
+    // flips of the header's count and flags and of every record's offset,
+    // length, type and name.  The library's own tests take every byte.
+    std::set<size_t> cuts = {0, 1, 3, 4, 5, 15, 16, 17, table_end - 1, table_end, table_end + 1};
+    std::set<size_t> flips = {0, 3, 4, 5, 13, 14};
+    for (size_t e = 16; e < table_end; e += 16) {
+      const size_t at = pakmora::get_u32(packed.data() + e);
+      const size_t end = at + 4 + pakmora::get_u16(packed.data() + e + 4);
+      for (size_t len : {at, at + 3, at + 4, at + 5, end - 1}) cuts.insert(len);
+      for (size_t i : {0, 1, 4, 5, 6, 7, 15}) flips.insert(e + i);
+    }
     std::vector<std::vector<uint8_t>> damaged;
-    for (size_t len = 0; len < packed.size(); len += len < table_end + 8 ? 1 : 5)
-      damaged.emplace_back(packed.begin(), packed.begin() + long(len));
-    for (size_t i = 0; i < table_end; i++) {
+    for (size_t len : cuts)
+      if (len < packed.size()) damaged.emplace_back(packed.begin(), packed.begin() + long(len));
+    for (size_t i : flips) {
       damaged.push_back(packed);
       damaged.back()[i] ^= 0xFF;
     }
