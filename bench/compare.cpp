@@ -12,21 +12,26 @@
 // Rows:
 //   1  res_pic_compress, 1 worker / a bare loop of LZ4_compress_HC level 12
 //      over the same blocks (whole pictures, or tiles gathered row by row),
-//      held in memory: time ratio, target <= 1.03.
+//      held in memory: time ratio, target <= 1.03; the library's blocks must
+//      add up to the bare loop's, picture by picture.
 //   2  a bare loop that reads each block from the compressed file, decodes it
 //      (LZ4_decompress_safe per picture or tile, rle_decode for run-length
 //      tiles) and writes the pixels out / res_pic_decompress, 1 worker:
-//      throughput ratio, target >= 0.9 untiled, >= 0.75 tiled.
+//      throughput ratio, target >= 0.9 untiled, >= 0.75 tiled; both outputs
+//      must be the same file.
 //   3  run-length coding against memset / memcpy of the same size
 //      (throughput ratios, reported).
-//   4  compression with N workers against one (speed-up, target >= 0.7 x N on
-//      packs of many pictures or of large tiled pictures; output bytes must
-//      equal one worker's), and the CLI against lz4 -12 / lz4 -d on the same
-//      raw pack: wall time, size, peak memory of the child.
+//   4  compression with N workers (1, 2, 4, every core) against one:
+//      speed-up, target >= 0.7 x N on packs of many pictures or of large
+//      tiled pictures when N cores are free (cores less the load average),
+//      output bytes equal to one worker's; decompression the same way
+//      (reported); and the CLI with every core against lz4 -12 / lz4 -d on
+//      the same raw pack: wall time, size, peak memory of each child.
 //   5  peak memory of a job with one worker, measured in a child process of
 //      its own, against the budget: the largest entry's input and output
 //      buffers, the two static 1 MiB buffers and LZ4-HC's state (compression),
-//      above the child's resident size before the job.
+//      above the child's resident size before the job.  The budget is the
+//      most the job may take; pages it never touches are not resident.
 #include <lz4.h>
 #include <lz4hc.h>
 #include <sys/resource.h>
@@ -478,21 +483,6 @@ ChildRun run_child(const std::vector<std::string> &argv) {
   return run;
 }
 
-// Median wall time of reps runs; the largest peak and the last output.
-ChildRun run_child_median(int reps, const std::vector<std::string> &argv) {
-  std::vector<double> walls;
-  ChildRun last;
-  long peak = 0;
-  for (int i = 0; i < reps; ++i) {
-    last = run_child(argv);
-    walls.push_back(last.wall);
-    peak = std::max(peak, last.max_rss_kb);
-  }
-  last.wall = median(walls);
-  last.max_rss_kb = peak;
-  return last;
-}
-
 // A "Vm...:" figure of /proc/self/status in KiB (peak VmHWM, current VmRSS),
 // 0 when unknown.  Unlike getrusage these belong to this image alone.
 long self_status_kb(const char *field) {
@@ -687,73 +677,102 @@ bool worker_target_applies(const Pack &p) {
   return p.entries.size() >= 64 || (p.header.tiled && p.largest_raw >= (1u << 20));
 }
 
-// 4a: compression with N workers against one.
+// 4a: compression with N workers against one, and decompression the same
+// way (reported).  The counts take turns within each repetition.
 void part4_workers(const Options &o, const Pack &p, const std::vector<int> &counts,
                    int free_cores) {
-  const std::string one = out_file(o, p, "w1");
-  std::vector<double> t1;
-  for (int n : counts) {
-    const std::string z = n == 1 ? one : out_file(o, p, "wn");
-    compress_file(p.path, z, n);  // warm
-    std::vector<double> v;
-    for (int i = 0; i < o.reps; ++i) v.push_back(time_once([&] { compress_file(p.path, z, n); }));
-    const double t = median(v);
-    if (n == 1) {
-      t1.push_back(t);
-      continue;
+  struct Op {
+    const char *name;
+    std::string in;
+    void (*run)(const std::string &, const std::string &, int);
+    bool has_target;
+  } ops[] = {{"compress", p.path, compress_file, worker_target_applies(p)},
+             {"decompress", out_file(o, p, "w.z"), decompress_file, false}};
+  compress_file(p.path, ops[1].in, 1);
+  for (const Op &op : ops) {
+    std::vector<std::string> outs;
+    for (int n : counts) outs.push_back(out_file(o, p, fmt("%s.w%d", op.name, n).c_str()));
+    std::vector<std::vector<double>> times(counts.size());
+    for (size_t k = 0; k < counts.size(); ++k) op.run(op.in, outs[k], counts[k]);  // warm
+    for (int i = 0; i < o.reps; ++i)
+      for (size_t k = 0; k < counts.size(); ++k)
+        times[k].push_back(time_once([&] { op.run(op.in, outs[k], counts[k]); }));
+    const double t1 = median(times[0]);
+    for (size_t k = 1; k < counts.size(); ++k) {
+      const int n = counts[k];
+      const double t = median(times[k]), up = t1 / t;
+      const bool same = same_file(outs[0], outs[k]);
+      std::string target = "report", holds = same ? "-" : "**no**";
+      if (op.has_target) {
+        target = fmt("≥ %.1f", 0.7 * n);
+        holds =
+            n <= free_cores ? yes_no(up >= 0.7 * n && same) : fmt("- (%d cores free)", free_cores);
+      }
+      row("4", fmt("%s, %d workers / 1 worker (speed-up)", op.name, n), p.label,
+          ms(t) + " / " + ms(t1) + (same ? ", same bytes" : ", **bytes differ**"), fmt("%.2f", up),
+          target, holds);
     }
-    const double up = t1[0] / t;
-    const bool same = same_file(one, z);
-    const bool applies = worker_target_applies(p) && n <= free_cores;
-    std::string holds = applies ? yes_no(up >= 0.7 * n && same) : (same ? "-" : "**no**");
-    if (worker_target_applies(p) && n > free_cores) holds = fmt("- (%d cores free)", free_cores);
-    row("4", fmt("compress, %d workers / 1 worker (speed-up)", n), p.label,
-        ms(t) + " / " + ms(t1[0]) + (same ? ", same bytes" : ", **bytes differ**"), fmt("%.2f", up),
-        applies || worker_target_applies(p) ? fmt("≥ %.1f", 0.7 * n) : "report", holds);
   }
 }
 
-// 4b: the CLI against lz4 on the same raw pack.
+// Median wall times of reps alternating runs of a and b, the larger peak of
+// each, and whether every run exited with 0.
+struct ChildPair {
+  ChildRun a, b;
+  bool ok = true;
+};
+ChildPair race_children(int reps, const std::vector<std::string> &a,
+                        const std::vector<std::string> &b) {
+  ChildPair r;
+  std::vector<double> ta, tb;
+  for (int i = 0; i < reps; ++i) {
+    const ChildRun x = run_child(a), y = run_child(b);
+    r.ok = r.ok && x.status == 0 && y.status == 0;
+    ta.push_back(x.wall);
+    tb.push_back(y.wall);
+    r.a.max_rss_kb = std::max(r.a.max_rss_kb, x.max_rss_kb);
+    r.b.max_rss_kb = std::max(r.b.max_rss_kb, y.max_rss_kb);
+  }
+  r.a.wall = median(ta);
+  r.b.wall = median(tb);
+  return r;
+}
+
+// 4b: the CLI with every core against lz4 on the same raw pack (Debian's
+// lz4 1.9.4 runs on one thread).
 void part4_cli(const Options &o, const Pack &p, int cores, bool jobs) {
+  if (access(o.lz4.c_str(), X_OK) != 0) {
+    row("4", "CLI / lz4", p.label, o.lz4 + " not found (scripts/install-deps.sh installs it)", "-",
+        "report", "-");
+    return;
+  }
   const std::string z = out_file(o, p, "cli.z"), back = out_file(o, p, "cli.back"),
                     lz = out_file(o, p, "lz4"), lback = out_file(o, p, "lz4.back");
+  const std::string n = std::to_string(cores);
+  // Without -j in the CLI: the library with every core, in a child.
+  const auto ours = [&](const char *op, const std::string &in, const std::string &out) {
+    return jobs ? std::vector<std::string>{o.cli, op, "-f", "-q", "-j", n, in, out}
+                : std::vector<std::string>{g_self, "--job", op, in, out, n};
+  };
+  const std::string who = jobs ? "pakmora -j " + n : "library, " + n + " workers (CLI has no -j)";
   const int reps = std::max(1, o.reps / 2 + 1);
-  std::vector<std::string> ours = {o.cli, "compress", "-f", "-q", p.path, z};
-  std::string who = "pakmora compress";
-  if (jobs) {
-    ours.push_back("-j");
-    ours.push_back(std::to_string(cores));
-    who += fmt(" -j %d", cores);
-  } else {
-    // No -j in this CLI yet: the library call with every core, in a child.
-    ours = {g_self, "--job", "compress", p.path, z, std::to_string(cores)};
-    who = fmt("library, %d workers (CLI has no -j)", cores);
-  }
-  const ChildRun a = run_child_median(reps, ours);
-  const ChildRun b = run_child_median(reps, {o.lz4, "-q", "-f", "-12", p.path, lz});
-  const uint64_t za = file_size(z), zb = file_size(lz);
-  row("4", who + " / lz4 -12", p.label,
-      fmt("%s / %s; %s / %s; peak %s / %s", ms(a.wall).c_str(), ms(b.wall).c_str(),
-          mib(double(za)).c_str(), mib(double(zb)).c_str(), mib(a.max_rss_kb * 1024.0).c_str(),
-          mib(b.max_rss_kb * 1024.0).c_str()),
-      fmt("time %.2f, size %.3f", a.wall / b.wall, double(za) / double(zb)), "report", "-");
 
-  std::vector<std::string> ours_d = {o.cli, "decompress", "-f", "-q", z, back};
-  std::string who_d = "pakmora decompress";
-  if (jobs) {
-    ours_d.push_back("-j");
-    ours_d.push_back(std::to_string(cores));
-    who_d += fmt(" -j %d", cores);
-  } else {
-    ours_d = {g_self, "--job", "decompress", z, back, std::to_string(cores)};
-    who_d = fmt("library decompress, %d workers", cores);
-  }
-  const ChildRun c = run_child_median(reps, ours_d);
-  const ChildRun d = run_child_median(reps, {o.lz4, "-q", "-f", "-d", lz, lback});
-  row("4", who_d + " / lz4 -d", p.label,
-      fmt("%s / %s; peak %s / %s", ms(c.wall).c_str(), ms(d.wall).c_str(),
-          mib(c.max_rss_kb * 1024.0).c_str(), mib(d.max_rss_kb * 1024.0).c_str()),
-      fmt("time %.2f", c.wall / d.wall), "report", "-");
+  const ChildPair c =
+      race_children(reps, ours("compress", p.path, z), {o.lz4, "-q", "-f", "-12", p.path, lz});
+  const uint64_t zc = file_size(z), zl = file_size(lz);
+  row("4", "compress: " + who + " / lz4 -12", p.label,
+      fmt("%s / %s; size %s / %s; peak %s / %s%s", ms(c.a.wall).c_str(), ms(c.b.wall).c_str(),
+          mib(double(zc)).c_str(), mib(double(zl)).c_str(), mib(c.a.max_rss_kb * 1024.0).c_str(),
+          mib(c.b.max_rss_kb * 1024.0).c_str(), c.ok ? "" : ", **a run failed**"),
+      fmt("time %.2f, size %.3f", c.a.wall / c.b.wall, double(zc) / double(zl)), "report", "-");
+
+  const ChildPair d =
+      race_children(reps, ours("decompress", z, back), {o.lz4, "-q", "-f", "-d", lz, lback});
+  row("4", "decompress: " + who + " / lz4 -d", p.label,
+      fmt("%s / %s; peak %s / %s%s", ms(d.a.wall).c_str(), ms(d.b.wall).c_str(),
+          mib(d.a.max_rss_kb * 1024.0).c_str(), mib(d.b.max_rss_kb * 1024.0).c_str(),
+          d.ok ? "" : ", **a run failed**"),
+      fmt("time %.2f", d.a.wall / d.b.wall), "report", "-");
 }
 
 // Bytes one entry holds at a time: its input and its output buffer (2 x P
