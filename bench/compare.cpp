@@ -34,6 +34,7 @@
 //      most the job may take; pages it never touches are not resident.
 #include <lz4.h>
 #include <lz4hc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -832,6 +833,14 @@ void part5(const Options &o, const Pack &p) {
   }
 }
 
+// Cores this process may run on (its affinity mask: a container or taskset
+// may give it fewer than the machine has).
+int usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: pakmora_compare [--reps N] [--dir DIR] [--cli PATH] [--lz4 PATH] "
@@ -874,7 +883,7 @@ int main(int argc, char **argv) {
   if (o.packs.empty()) return usage();
   pakmora_set_log_sink(drop, nullptr);
 
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = usable_cores();
   double load = 0;
   if (FILE *f = std::fopen("/proc/loadavg", "r")) {
     if (std::fscanf(f, "%lf", &load) != 1) load = 0;
