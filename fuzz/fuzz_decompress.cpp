@@ -38,8 +38,8 @@ Run decompress(const std::string &in, int workers) {
 }
 
 // One entry of the output against the same entry of the input.  Returns
-// true when the entry was kept as stored: a picture that did not decode to
-// exactly its width x height pixels.
+// true when the entry must have been kept as stored: a picture that did not
+// decode to exactly its width x height pixels.
 bool check_entry(const std::vector<uint8_t> &in, const std::vector<uint8_t> &out, uint32_t i) {
   const PackEntry a = read_entry(in.data() + kHeaderSize + kEntrySize * i);
   const PackEntry b = read_entry(out.data() + kHeaderSize + kEntrySize * i);
@@ -64,9 +64,9 @@ bool check_entry(const std::vector<uint8_t> &in, const std::vector<uint8_t> &out
   } else {
     // An LZ4 block: whatever it decodes to, up to 4 bytes per pixel.
     std::vector<uint8_t> again(r + 1);
-    // An empty payload stays empty.
+    // An empty payload stays empty when the picture is.
     decoded = b.type == decompress_type(a.type) && r <= pixels * 4 &&
-              (p == 0 ? r == 0
+              (p == 0 ? r == 0 && pixels == 0
                       : LZ4_decompress_safe(reinterpret_cast<const char *>(stored),
                                             reinterpret_cast<char *>(again.data()), int(p),
                                             int(r)) == int(r) &&
@@ -108,9 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t count = get_u16(data + 4);
     FUZZ_CHECK(one.output.size() >= kHeaderSize + size_t(kEntrySize) * count);
     FUZZ_CHECK(std::memcmp(one.output.data(), data, kHeaderSize) == 0);
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < count; i++) kept += check_entry(pack, one.output, i);
-    FUZZ_CHECK((kept > 0) == (one.status != PAKMORA_OK));
+    // Each entry kept as stored says so; a stored form can also pass for a
+    // decoded one, so the entries that must have been kept are a floor.
+    const std::string kKept = "; kept as stored\r\n\n";
+    uint32_t must_keep = 0, said = 0;
+    for (uint32_t i = 0; i < count; i++) must_keep += check_entry(pack, one.output, i);
+    for (const std::string &m : one.messages)
+      said +=
+          m.size() >= kKept.size() && m.compare(m.size() - kKept.size(), kKept.size(), kKept) == 0;
+    FUZZ_CHECK(must_keep <= said && said <= count);
+    FUZZ_CHECK((said > 0) == (one.status != PAKMORA_OK));
   }
 
   // Several workers: the same bytes, the same messages in the same order.
