@@ -186,28 +186,11 @@ JobResult run_everywhere(Op op, const std::vector<uint8_t> &input, const TempDir
 }
 
 // A decompressed pack that claims success must hold what its entries say:
-// every picture's pixels whole, blocks inside the file.
-void expect_sound_raw_pack(const std::vector<uint8_t> &pack, bool tiled) {
-  ASSERT_GE(pack.size(), 16u);
-  for (const auto &v : testing_support::entries_of(pack)) {
-    SCOPED_TRACE(v.entry.name);
-    ASSERT_GE(v.entry.length, 4u);
-    EXPECT_LE(uint64_t(v.entry.offset) + v.entry.length, pack.size());
-    if (v.entry.type == pakmora::kTypeJpeg) continue;
-    const uint64_t pixels = uint64_t(v.size.width) * v.size.height;
-    const uint64_t stored = v.entry.length - 4;
-    if (tiled) {
-      // A tiled picture keeps its own pixel size: one of 1 to 4 bytes.
-      EXPECT_TRUE(stored == pixels || stored == 2 * pixels || stored == 3 * pixels ||
-                  stored == 4 * pixels)
-          << stored << " bytes for " << pixels << " pixels";
-    } else {
-      EXPECT_EQ(stored, pixels * uint32_t(pakmora::type_bytes_per_pixel(v.entry.type)));
-    }
-  }
-}
+// every picture's pixels whole, blocks inside the file.  A tiled picture
+// keeps its own pixel size, which is that of the picture of its name.
+void expect_sound_raw_pack(const std::vector<uint8_t> &pack, bool tiled);
 
-// Small packs: three pictures of different pixel sizes and a JPEG block,
+// Small packs: four pictures of each pixel size and a JPEG block,
 // compressed whole (LZ4) or in tiles of each method.
 std::vector<SamplePicture> small_pictures() {
   return {
@@ -215,7 +198,26 @@ std::vector<SamplePicture> small_pictures() {
       packmaker::make_picture("flat", 30, PixelKind::kFlat, 16, 9, 8, 8, 2),
       {"photo", 38, 1, 1, 0, 0, packmaker::make_jpeg_block(64, 48, 12, 3)},
       packmaker::make_picture("pairs", 1, PixelKind::kPairs, 9, 7, 4, 4, 4),
+      packmaker::make_picture("rgb", 32, PixelKind::kNoise, 5, 5, 4, 4, 5),
   };
+}
+
+void expect_sound_raw_pack(const std::vector<uint8_t> &pack, bool tiled) {
+  ASSERT_GE(pack.size(), 16u);
+  for (const auto &v : testing_support::entries_of(pack)) {
+    SCOPED_TRACE(v.entry.name);
+    ASSERT_GE(v.entry.length, 4u);
+    EXPECT_LE(uint64_t(v.entry.offset) + v.entry.length, pack.size());
+    if (v.entry.type == pakmora::kTypeJpeg) continue;
+    int bpp = pakmora::type_bytes_per_pixel(v.entry.type);
+    if (tiled) {
+      bpp = 0;
+      for (const SamplePicture &p : small_pictures())
+        if (p.name == v.entry.name) bpp = packmaker::bytes_per_pixel(p.type);
+      if (bpp == 0) continue;  // a damaged name
+    }
+    EXPECT_EQ(v.entry.length - 4, uint64_t(v.size.width) * v.size.height * uint32_t(bpp));
+  }
 }
 
 struct PackKind {
@@ -281,8 +283,8 @@ TEST_P(FaultsByKind, CompressedPackCutAtEveryByte) {
   RecordProperty(std::string("cut_failures_") + kind.name, failed);
 }
 
-// Every byte flipped, with two patterns: all its bits, and one bit that moves
-// with the position.  Damage either fails the job with a message or leaves a
+// Every byte damaged in three ways: all its bits flipped, one bit that moves
+// with the position, and one less.  Damage either fails the job with a message or leaves a
 // pack whose entries hold what they say; never a crash or an overrun.
 TEST_P(FaultsByKind, CompressedPackWithEveryByteFlipped) {
   TempDir dir;
@@ -290,10 +292,12 @@ TEST_P(FaultsByKind, CompressedPackWithEveryByteFlipped) {
   const std::vector<uint8_t> pack = compressed(kind, dir);
   int ok = 0, failed = 0;
   for (size_t i = 0; i < pack.size(); i++) {
-    for (const uint8_t pattern : {uint8_t(0xFF), uint8_t(1u << (i % 8))}) {
-      SCOPED_TRACE("byte " + std::to_string(i) + " ^ " + std::to_string(pattern));
+    for (int pattern = 0; pattern < 3; pattern++) {
+      SCOPED_TRACE("byte " + std::to_string(i) + " pattern " + std::to_string(pattern));
       std::vector<uint8_t> bad = pack;
-      bad[i] ^= pattern;
+      if (pattern == 0) bad[i] ^= 0xFF;
+      if (pattern == 1) bad[i] ^= uint8_t(1u << (i % 8));
+      if (pattern == 2) bad[i] = uint8_t(bad[i] - 1);  // one less: counts, sizes, pixel sizes
       const bool several = i % 5 == 0;
       JobResult r = run_everywhere(Op::kDecompress, bad, dir, several);
       if (r.status == PAKMORA_OK) {

@@ -33,7 +33,9 @@ bool raw_picture_is_tiled(const TiledSource &picture, const TiledHeader &h, uint
 }
 
 // Brings tile `number` into the slot and returns its rows, or null when its
-// payload does not decode to the whole tile (the slot is then empty).  The
+// payload does not decode to the whole tile (the slot is then empty).  An
+// LZ4 block must give exactly the tile: more bytes mean the block is not this
+// tile's, as when a damaged header gives the pixels another size.  The
 // record is known to lie within the picture.  *decoded is set when the tile
 // was decoded, left alone on a hit.
 const uint8_t *load_tile(TileCache &slot, const TiledSource &picture, uint32_t magic,
@@ -52,11 +54,11 @@ const uint8_t *load_tile(TileCache &slot, const TiledSource &picture, uint32_t m
     const int n =
         LZ4_decompress_safe(reinterpret_cast<const char *>(payload),
                             reinterpret_cast<char *>(slot.pixels), length, int(kScratchSize));
-    if (n < 0 || uint64_t(n) < uint64_t(tile_pixels) * uint32_t(bpp)) return nullptr;
+    if (n < 0 || uint64_t(n) != uint64_t(tile_pixels) * uint32_t(bpp)) return nullptr;
   } else {
     const int32_t n =
         rle_decode_count(payload, length, slot.pixels, int32_t(kScratchSize / uint32_t(bpp)), bpp);
-    if (uint32_t(n) < tile_pixels) return nullptr;
+    if (uint32_t(n) < tile_pixels) return nullptr;  // more is cut to the tile
   }
   slot.owner = picture.owner;
   slot.tile_index = uint16_t(number);
@@ -110,7 +112,9 @@ int32_t plan_rect(const TiledSource &picture, int32_t x, int32_t y, int32_t widt
   const uint64_t raw = p.stride * h.height;
 
   p.whole = h.magic == kMagicRaw && !raw_picture_is_tiled(picture, h, raw);
-  if (p.whole) return kTiledHeaderSize + raw > picture.size ? kMalformed : 0;
+  // Whole-picture layout: its rows and nothing after them (more would mean
+  // the header gives the pixels another size than they were stored with).
+  if (p.whole) return kTiledHeaderSize + raw != picture.size ? kMalformed : 0;
 
   TileGrid &grid = p.grid;
   make_tile_grid(h.width, h.height, h.tile_width, h.tile_height, &grid);  // sides >= 1

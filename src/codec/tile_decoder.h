@@ -35,8 +35,9 @@ struct TiledSource {
 //    than the picture or than destination_capacity, a tile larger than the
 //    slot, a record or payload outside the picture (these are found before
 //    anything is written); or a tile that does not decode to its whole
-//    pixels (the destination then holds part of the region, the slot is
-//    left empty).
+//    pixels (an LZ4 tile to exactly them), or a whole-picture layout with
+//    bytes after its rows (the destination then holds part of the region,
+//    the slot is left empty).
 //
 // "CWAR" pictures come in two layouts.  One is read as tiled when its tile
 // size differs from its picture size, or when it is exactly 24 + raw size
