@@ -539,8 +539,17 @@ struct Options {
   std::vector<Pack> packs;
 };
 
+// Files the runs write; each part removes them when it is done with a pack.
+std::vector<std::string> g_outputs;
+
 std::string out_file(const Options &o, const Pack &p, const char *what) {
-  return o.dir + "/" + p.label + "." + what;
+  g_outputs.push_back(o.dir + "/" + p.label + "." + what);
+  return g_outputs.back();
+}
+
+void remove_outputs() {
+  for (const std::string &f : g_outputs) std::remove(f.c_str());
+  g_outputs.clear();
 }
 
 // 1: compression against the bare LZ4-HC loop.
@@ -586,7 +595,7 @@ void part2(const Options &o, const Pack &p) {
       ms(t.second) + " / " + ms(t.first) +
           fmt(" (%.0f MB/s)", double(p.pixel_bytes) / t.first / 1e6) +
           (same ? "" : ", **outputs differ**"),
-      fmt("%.3f", r), fmt("≥ %.2f", target), yes_no(r >= target));
+      fmt("%.3f", r), fmt("≥ %.2f", target), yes_no(r >= target && same));
 }
 
 // 3: run-length coding against memset and memcpy, per pixel size.
@@ -897,13 +906,18 @@ int main(int argc, char **argv) {
                counts.end());
   const bool jobs = !o.cli.empty() && cli_has_jobs(o.cli);
 
-  for (const Pack &p : o.packs) part1(o, p);
-  for (const Pack &p : o.packs) part2(o, p);
+  const auto each = [&](const std::function<void(const Pack &)> &part) {
+    for (const Pack &p : o.packs) {
+      part(p);
+      remove_outputs();
+    }
+  };
+  each([&](const Pack &p) { part1(o, p); });
+  each([&](const Pack &p) { part2(o, p); });
   part3(o);
-  for (const Pack &p : o.packs) part4_workers(o, p, counts, free_cores);
-  if (!o.cli.empty())
-    for (const Pack &p : o.packs) part4_cli(o, p, cores, jobs);
-  for (const Pack &p : o.packs) part5(o, p);
+  each([&](const Pack &p) { part4_workers(o, p, counts, free_cores); });
+  if (!o.cli.empty()) each([&](const Pack &p) { part4_cli(o, p, cores, jobs); });
+  each([&](const Pack &p) { part5(o, p); });
 
   std::printf("Medians of %d runs; %d cores (load %.1f at the start); LZ4 %s.\n\n", o.reps, cores,
               load, LZ4_versionString());
