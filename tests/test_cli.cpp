@@ -27,26 +27,8 @@ namespace fs = std::filesystem;
 using testing_support::c;
 using testing_support::write_file;
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return q + "'";
-}
-
-// Whole files in one read: the packs are compared many times over.
-std::vector<uint8_t> read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  if (!f) return {};
-  std::vector<uint8_t> bytes(static_cast<size_t>(f.tellg()));
-  f.seekg(0);
-  f.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
-  return bytes;
-}
+using testing_support::read_file;
+using testing_support::ToolRun;
 
 std::string text_of(const std::string &path) {
   std::vector<uint8_t> b = read_file(path);
@@ -63,15 +45,7 @@ class CliTest : public ::testing::Test {
   std::string file(const std::string &name) const { return work.file(name); }
 
   ToolRun run(const std::vector<std::string> &args) {
-    std::string out = io.file("stdout"), err = io.file("stderr");
-    std::string cmd = quote(PAKMORA_CLI_PATH);
-    for (const std::string &a : args) cmd += " " + quote(a);
-    cmd += " <" + quote("/dev/null") + " >" + quote(out) + " 2>" + quote(err);
-    int rc = std::system(cmd.c_str());
-#ifndef _WIN32
-    rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-#endif
-    return ToolRun{rc, text_of(out), text_of(err)};
+    return testing_support::run_tool(PAKMORA_CLI_PATH, args, io);
   }
 
   // The raw test pack, written to the work folder under name.
@@ -83,12 +57,7 @@ class CliTest : public ::testing::Test {
   }
 
   // The names in the work folder: shows leftover outputs and temporary files.
-  std::set<std::string> listing() const {
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(fs::path(file("x")).parent_path()))
-      names.insert(e.path().filename().string());
-    return names;
-  }
+  std::set<std::string> listing() const { return work.names(); }
 };
 
 // What the library itself writes, called in this process.

@@ -105,12 +105,7 @@ class CliInspect : public ::testing::Test {
     return file(name);
   }
 
-  std::set<std::string> names() const {
-    std::set<std::string> s;
-    for (const auto &e : fs::directory_iterator(fs::path(file("x")).parent_path()))
-      s.insert(e.path().filename().string());
-    return s;
-  }
+  std::set<std::string> names() const { return work.names(); }
 };
 
 void expect_one_error_line(const ToolRun &r, const std::string &says) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,13 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   std::string file(const std::string &name) const { return (path_ / name).string(); }
+  // The names in the folder: shows leftover outputs and temporary files.
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto &e : std::filesystem::directory_iterator(path_))
+      found.insert(e.path().filename().string());
+    return found;
+  }
 
  private:
   std::filesystem::path path_;

@@ -93,15 +93,11 @@ std::string sizes_text(unsigned bits) {
 
 int run_info(const Options &o) {
   const std::string in = o.operands[0];
-  std::error_code ec;
-  if (fs::is_directory(in, ec)) return fail(in + " is a folder");
   PackFile pack;
   std::string error;
   uint8_t header[16];
   std::vector<EntryFacts> facts;
-  if (!pack_open(pack, in, error) || !read_pack_header(pack, header, error) ||
-      !inspect_entries(pack, facts, error))
-    return fail(error);
+  if (!load_pack_facts(in, pack, header, facts, error)) return fail(error);
 
   std::map<uint8_t, TypeCount> types;
   uint64_t pictures = 0, raw = 0, stored = 0, jpegs = 0, jpeg_bytes = 0;

@@ -122,15 +122,11 @@ bool write_all(std::FILE *f, const std::string &text) {
 
 int run_list_json(const Options &o) {
   const std::string in = o.operands[0];
-  std::error_code ec;
-  if (fs::is_directory(in, ec)) return fail(in + " is a folder");
   PackFile pack;
   std::string error;
   uint8_t header[16];
   std::vector<EntryFacts> facts;
-  if (!pack_open(pack, in, error) || !read_pack_header(pack, header, error) ||
-      !inspect_entries(pack, facts, error))
-    return fail(error);
+  if (!load_pack_facts(in, pack, header, facts, error)) return fail(error);
   const std::string text = list_json(in, pack, header, facts);
   pack.stream.close();
 

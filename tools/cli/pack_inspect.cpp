@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace pakmora_cli {
 
@@ -169,6 +170,17 @@ bool treat_as_compressed(const PackVerdict &v) {
   if (v.look == PackLook::kRaw) return false;
   if (v.look == PackLook::kCompressed) return true;
   return !v.sizes_raw;
+}
+
+bool load_pack_facts(const std::string &path, PackFile &pack, uint8_t header[16],
+                     std::vector<EntryFacts> &facts, std::string &error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + " is a folder";
+    return false;
+  }
+  return pack_open(pack, path, error) && read_pack_header(pack, header, error) &&
+         inspect_entries(pack, facts, error);
 }
 
 }  // namespace pakmora_cli

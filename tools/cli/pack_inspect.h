@@ -64,6 +64,11 @@ struct PackVerdict {
   bool sizes_raw;  // every non-JPEG entry's payload is exactly its raw size
 };
 
+// A pack read for inspection: opened (a folder is refused), its header
+// bytes and the facts of every entry.  Returns false with error set.
+bool load_pack_facts(const std::string &path, PackFile &pack, uint8_t header[16],
+                     std::vector<EntryFacts> &facts, std::string &error);
+
 PackVerdict judge_pack(const PackFile &pack, const std::vector<EntryFacts> &facts);
 
 // Whether to read the pack's pictures as compressed: by the type codes when
