@@ -495,8 +495,9 @@ TEST(Faults, PathsThatCannotServe) {
     const std::string src = op == Op::kDecompress ? packed : in;
     cases.push_back({"output on the full device", op, src, "/dev/full", PAKMORA_ERR_WRITE,
                      "write failed: /dev/full", ""});
-    cases.push_back(
-        {"input is a folder", op, folder, dir.file("out"), PAKMORA_ERR_NOT_PACK, "", ""});
+    cases.push_back({"input is a folder", op, folder, dir.file("out"), PAKMORA_ERR_OPEN,
+                     "cannot open input " + folder + ": it is a folder",
+                     "open " + folder + " failed\n\n"});
     cases.push_back({"output is a folder", op, src, folder, PAKMORA_ERR_OPEN,
                      "cannot open output " + folder, "open " + folder + " failed\n\n"});
     cases.push_back({"output folder missing", op, src, missing, PAKMORA_ERR_OPEN,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "pack/format.h"
 #include "pack/messages.h"
@@ -38,10 +39,17 @@ long input_size(std::FILE *f) {
 
 int load_input(const char *in_path, bool recompute) {
   char text[kMessageBufferSize];
-  g_pack.in_file = std::fopen(in_path, "rb");
+  // A folder opens for reading on some systems and fails only when read; it
+  // is an input that cannot be opened, as it is on the others.
+  std::error_code ec;
+  const bool folder = std::filesystem::is_directory(in_path, ec);
+  g_pack.in_file = folder ? nullptr : std::fopen(in_path, "rb");
   if (!g_pack.in_file) {
     log_debug("open %s failed\n", in_path);
-    outcome_fail(PAKMORA_ERR_OPEN, "cannot open input %s", in_path);
+    if (folder)
+      outcome_fail(PAKMORA_ERR_OPEN, "cannot open input %s: it is a folder", in_path);
+    else
+      outcome_fail(PAKMORA_ERR_OPEN, "cannot open input %s", in_path);
     return -1;
   }
   long size = input_size(g_pack.in_file);
