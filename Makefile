@@ -18,6 +18,8 @@ build: deps
 demo: build
 	@scripts/demo.sh build
 
+# Seconds each fuzzer runs in `make test` (`make fuzz` takes FUZZ_SECONDS).
+FUZZ_TEST_SECONDS ?= 20
 # Tests that run the worker threads, for the ThreadSanitizer build.
 TSAN_TESTS ?= *Workers*:ParallelTiles*:ParallelDecode*
 
@@ -32,6 +34,9 @@ test: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKMORA_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target pakmora_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pakmora_tests --gtest_filter='$(TSAN_TESTS)'
+	scripts/valgrind-check.sh build
+	rm -rf build-fuzz
+	FUZZ_BUILD=$(CURDIR)/build-fuzz FUZZ_JOBS=2 scripts/fuzz-run.sh $(FUZZ_TEST_SECONDS)
 
 # Micro-benchmarks briefly, then the comparison table (scripts/bench-run.sh).
 bench: deps
