@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "pack/context.h"
 #include "pack/format.h"
@@ -119,6 +120,28 @@ TEST_F(PackOpen, OutputFolderMissing) {
   EXPECT_EQ(res_pic_open(in.c_str(), bad.c_str(), false), -1);
   EXPECT_EQ(log.debug.back(), "open " + bad + " failed\n\n");
   EXPECT_EQ(pack_count(), 3);  // the input was fully loaded first
+}
+
+// The output is emptied on opening: given the input itself, by its own name
+// or another, the pack would be lost before its payloads were read.
+TEST_F(PackOpen, OutputThatIsTheInputIsRefused) {
+  const std::vector<uint8_t> pack = small_pack();
+  write_file(in, pack);
+  std::filesystem::create_directories(dir.file("sub"));
+  const std::string by_other_name = dir.file("sub/../in.pack");
+  const std::string linked = dir.file("link.pack");
+  std::error_code ec;
+  std::filesystem::create_hard_link(in, linked, ec);
+  std::vector<std::string> names = {in, by_other_name};
+  if (!ec) names.push_back(linked);
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    log.clear();
+    EXPECT_EQ(res_pic_open(in.c_str(), name.c_str(), false), -1);
+    EXPECT_EQ(log.debug.back(), "open " + name + " failed\n\n");
+    res_pic_close();
+    EXPECT_EQ(read_file(in), pack);
+  }
 }
 
 TEST_F(PackOpen, NullPaths) {

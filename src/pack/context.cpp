@@ -130,6 +130,14 @@ int res_pic_open(const char *in_path, const char *out_path, bool recompute) {
     if (rc != 0) return rc;
   }
   if (!out_path) return 0;
+  // Opening the output empties it: were it the input (by any name, a link
+  // included), every payload not yet read would be lost.
+  std::error_code ec;
+  if (in_path && std::filesystem::equivalent(in_path, out_path, ec)) {
+    log_debug("open %s failed\n", out_path);
+    outcome_fail(PAKMORA_ERR_OPEN, "cannot open output %s: it is the input", out_path);
+    return -1;
+  }
   g_pack.out_file = std::fopen(out_path, "wb");
   if (!g_pack.out_file) {
     log_debug("open %s failed\n", out_path);
