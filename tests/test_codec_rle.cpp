@@ -203,9 +203,11 @@ TEST(RleDecodeSource, ShortStreamLeavesTheRestOfTheDestination) {
 TEST(RleFill, WritesTheSameBytesAtEveryAlignment) {
   const uint8_t pixel[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
   for (int size = 1; size <= 5; ++size) {
-    for (int32_t count : {0, 1, 2, 3, 7, 64}) {
+    // Short runs, and long ones around the multiples of the wide stores.
+    for (int32_t count : {0, 1, 2, 3, 7, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 64, 71,
+                          72, 73, 95, 96, 97, 127}) {
       for (size_t offset = 0; offset < 4; ++offset) {
-        alignas(8) uint8_t buffer[5 * 64 + 16];
+        alignas(8) uint8_t buffer[5 * 127 + 16];
         std::memset(buffer, 0xEE, sizeof buffer);
         rle_fill(buffer + offset, pixel, count, size);
         for (size_t i = 0; i < sizeof buffer; ++i) {

@@ -139,48 +139,35 @@ void rle_decode(const uint8_t *source, int32_t source_length, uint8_t *destinati
   rle_decode_count(source, source_length, destination, pixel_budget, pixel_size);
 }
 
+namespace {
+
+// count copies of an S-byte pixel: short runs pixel by pixel, longer ones
+// with 48-byte stores of a pattern of whole pixels (unaligned stores through
+// memcpy, so alignment does not matter), then the last pixels.
+template <int S>
+void fill_pattern(uint8_t *destination, const uint8_t *pixel, size_t n) {
+  constexpr size_t kGroup = 48 / S;  // pixels a 48-byte store holds
+  if (n < 2 * kGroup) {              // a short run: building the pattern costs more
+    for (size_t i = 0; i < n; ++i) std::memcpy(destination + i * S, pixel, S);
+    return;
+  }
+  uint8_t pattern[48];
+  for (size_t i = 0; i < kGroup; ++i) std::memcpy(pattern + i * S, pixel, S);
+  size_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) std::memcpy(destination + i * S, pattern, 48);
+  for (; i < n; ++i) std::memcpy(destination + i * S, pattern, S);
+}
+
+}  // namespace
+
 void rle_fill(uint8_t *destination, const uint8_t *pixel, int32_t count, int pixel_size) {
   if (count <= 0 || pixel_size < 1) return;
   const size_t n = size_t(count);
-  uint8_t word[4];
   switch (pixel_size) {
     case 1: std::memset(destination, pixel[0], n); return;
-    case 2:
-      if ((reinterpret_cast<uintptr_t>(destination) & 1) == 0) {
-        // Two pixels per 32-bit store; the word holds the pixel's bytes in
-        // their own order, so memory reads p0 p1 p0 p1.
-        word[0] = word[2] = pixel[0];
-        word[1] = word[3] = pixel[1];
-        size_t i = 0;
-        for (; i + 2 <= n; i += 2) std::memcpy(destination + i * 2, word, 4);
-        if (i < n) std::memcpy(destination + i * 2, word, 2);
-      } else {
-        for (size_t i = 0; i < n; ++i) {
-          destination[i * 2] = pixel[0];
-          destination[i * 2 + 1] = pixel[1];
-        }
-      }
-      return;
-    case 3:
-      for (size_t i = 0; i < n; ++i) {
-        destination[i * 3] = pixel[0];
-        destination[i * 3 + 1] = pixel[1];
-        destination[i * 3 + 2] = pixel[2];
-      }
-      return;
-    case 4:
-      std::memcpy(word, pixel, 4);
-      if ((reinterpret_cast<uintptr_t>(destination) & 3) == 0) {
-        for (size_t i = 0; i < n; ++i) std::memcpy(destination + i * 4, word, 4);
-      } else {
-        for (size_t i = 0; i < n; ++i) {
-          destination[i * 4] = word[0];
-          destination[i * 4 + 1] = word[1];
-          destination[i * 4 + 2] = word[2];
-          destination[i * 4 + 3] = word[3];
-        }
-      }
-      return;
+    case 2: fill_pattern<2>(destination, pixel, n); return;
+    case 3: fill_pattern<3>(destination, pixel, n); return;
+    case 4: fill_pattern<4>(destination, pixel, n); return;
     default:
       for (size_t i = 0; i < n; ++i)
         std::memcpy(destination + i * size_t(pixel_size), pixel, size_t(pixel_size));

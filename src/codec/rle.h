@@ -57,8 +57,9 @@ void rle_decode(const uint8_t *source, int32_t source_length, uint8_t *destinati
 
 // Writes count copies of the pixel_size bytes at pixel to destination
 // (count * pixel_size bytes); nothing for count <= 0 or pixel_size < 1.
-// Uses word-wide stores for 2- and 4-byte pixels when the destination is
-// aligned for them; the bytes written are the same either way.
+// Longer runs of 2- to 4-byte pixels go out as 48-byte stores of a pattern
+// of whole pixels, at any alignment; the bytes are those of one pixel after
+// the other.
 void rle_fill(uint8_t *destination, const uint8_t *pixel, int32_t count, int pixel_size);
 
 }  // namespace pakmora

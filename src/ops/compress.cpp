@@ -43,17 +43,14 @@ bool read_entry_bytes(const void *job_settings, EntryTask &t) {
       return false;
     }
     t.read = e.length - 4;
-    return input_holds(e, e.offset + 4, t.read) && entry_alloc(e, t.buf.in, t.read) &&
-           read_input(e, e.offset + 4, t.buf.in, t.read);
+    return read_payload(e, e.offset + 4, t.buf.in, t.read);
   }
   t.read = e.length - 4;  // recomputed: width * height * bytes per pixel
   if (!job.tiled) {
     if (t.read == 0) return true;  // nothing to compress: stored empty
-    return input_holds(e, e.offset + 4, t.read) && entry_alloc(e, t.buf.in, t.read) &&
-           read_input(e, e.offset + 4, t.buf.in, t.read);
+    return read_payload(e, e.offset + 4, t.buf.in, t.read);
   }
-  return read_input(e, e.offset, t.head, 8) && input_holds(e, e.offset + 8, t.read) &&
-         entry_alloc(e, t.buf.in, t.read) && read_input(e, e.offset + 8, t.buf.in, t.read);
+  return read_input(e, e.offset, t.head, 8) && read_payload(e, e.offset + 8, t.buf.in, t.read);
 }
 
 // Tiled pack, picture entry: the pixels go through the tile encoder, or, when
@@ -159,7 +156,7 @@ void res_pic_compress(const char *in_path, const char *out_path, bool write_pack
   if (job_begin("compress", in_path, out_path, true)) {
     const PackHeader header = read_header(g_pack.header);
     const CompressJob job{header.tiled, header.tile_method, write_pack};
-    const EntryStages stages{&job, read_entry_bytes, convert_entry, write_entry_block};
+    const EntryStages stages{&job, read_entry_bytes, convert_entry, write_entry_block, 0};
     OutputWriter writer{out_path, 0, false};
     bool ok =
         !write_pack || (output_write(writer, g_pack.header, kHeaderSize) &&

@@ -72,8 +72,7 @@ bool read_entry_bytes(const void *, EntryTask &t) {
     return false;
   }
   t.read = e.length - 4;
-  return input_holds(e, e.offset + 4, t.read) && entry_alloc(e, t.buf.in, t.read) &&
-         read_input(e, e.offset + 4, t.buf.in, t.read);
+  return read_payload(e, e.offset + 4, t.buf.in, t.read);
 }
 
 void convert_entry(const void *job_settings, EntryTask &t, const ConvertSpace &space) {
@@ -143,7 +142,9 @@ void res_pic_decompress(const char *in_path, const char *out_path) {
     const PackHeader header = read_header(g_pack.header);
     OutputWriter writer{out_path, 0, false};
     const DecompressJob job{header.tiled != 0};
-    const EntryStages stages{&job, read_entry_bytes, convert_entry, write_entry_block};
+    // An LZ4 block of 64 KiB decodes in some 20 us, about what the hand-off
+    // to a worker and back costs.
+    const EntryStages stages{&job, read_entry_bytes, convert_entry, write_entry_block, 64 * 1024};
     const bool ok = output_write(writer, g_pack.header, kHeaderSize) &&
                     output_write(writer, g_pack.entries, size_t(header.count) * kEntrySize) &&
                     run_entries(stages, writer);

@@ -71,14 +71,27 @@ void convert_on_worker(void *arg) {
   c.pool->complete(&c.task->done);
 }
 
+// Entries read ahead and not yet written: always up to 2 * N, and more small
+// ones, up to 16 * N, while their bytes stay within 2 * N * kSplitBytes.  A
+// window counted in entries alone stalls on packs of many small pictures of
+// uneven sizes: once the small ones behind a larger one are done, the
+// workers wait for it to be written before anything new is read.
+constexpr uint32_t kWindowPerWorker = 2, kMaxWindowPerWorker = 16;
+
 bool run_pool(const EntryStages &s, OutputWriter &out, WorkerPool &pool,
               std::unique_ptr<EntryTask[]> &slots, std::unique_ptr<Converting[]> &calls,
               uint32_t window) {
   const uint32_t count = pack_count();
+  const uint32_t min_window = window / kMaxWindowPerWorker * kWindowPerWorker;
+  const uint64_t byte_budget = uint64_t(min_window) * kSplitBytes;
+  uint64_t in_flight = 0;  // entry lengths read and not yet written
   uint32_t next_read = 0, next_write = 0;
   bool reading = true, ok = true;
   while (next_write < count) {
     while (reading && next_read < count && next_read - next_write < window) {
+      const uint32_t length = read_entry(g_pack.entries + size_t(next_read) * kEntrySize).length;
+      if (next_read - next_write >= min_window && in_flight + length > byte_budget) break;
+      in_flight += length;
       EntryTask &t = slots[next_read % window];
       Converting &c = calls[next_read % window];
       begin_task(t, next_read);
@@ -91,7 +104,8 @@ bool run_pool(const EntryStages &s, OutputWriter &out, WorkerPool &pool,
       if (!t.ok) {
         t.done = true;
         reading = false;  // one thread would stop reading here too
-      } else if (!pool.post(Task{convert_on_worker, &c}, false)) {
+      } else if (t.entry.length < s.convert_inline_below ||
+                 !pool.post(Task{convert_on_worker, &c}, false)) {
         const ConvertSpace space{module_workspace(), &g_tile_cache, nullptr};
         {
           DeferScope defer(t.effects);
@@ -105,6 +119,7 @@ bool run_pool(const EntryStages &s, OutputWriter &out, WorkerPool &pool,
     pool.wait_for(&t.done);
     deferred_replay(t.effects);
     ok = t.ok && s.write(s.job, t, out);
+    in_flight -= t.entry.length;
     end_task(t);
     ++next_write;
     if (!ok) break;
@@ -119,7 +134,7 @@ bool run_pool(const EntryStages &s, OutputWriter &out, WorkerPool &pool,
 bool run_entries(const EntryStages &stages, OutputWriter &out) {
   const int n = workers();
   if (n > 1 && pack_count() > 0) {
-    const uint32_t window = uint32_t(2 * n);
+    const uint32_t window = uint32_t(kMaxWindowPerWorker * n);
     std::unique_ptr<EntryTask[]> slots(new (std::nothrow) EntryTask[window]());
     std::unique_ptr<Converting[]> calls(new (std::nothrow) Converting[window]());
     if (slots && calls) {

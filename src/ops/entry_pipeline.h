@@ -13,7 +13,8 @@
 // job at that entry: nothing after it is written, as with one thread.
 //
 // With one worker every stage runs on the calling thread, on the module-wide
-// buffers.  With N workers at most 2 * N entries are read and not yet written.
+// buffers.  With N workers at most 2 * N entries are read and not yet
+// written, or up to 16 * N small ones (entry_pipeline.cpp).
 #ifndef PAKMORA_OPS_ENTRY_PIPELINE_H
 #define PAKMORA_OPS_ENTRY_PIPELINE_H
 
@@ -61,6 +62,9 @@ struct EntryStages {
   // Sets task.ok to false to stop the job.
   void (*convert)(const void *job, EntryTask &task, const ConvertSpace &space);
   bool (*write)(const void *job, EntryTask &task, OutputWriter &out);
+  // Entries shorter than this are converted on the job thread as they are
+  // read: handing one to a worker costs more than its conversion.
+  uint32_t convert_inline_below;
 };
 
 // Runs every entry of the open pack through the stages on workers() threads.

@@ -11,8 +11,16 @@
 
 namespace pakmora {
 
+namespace {
+// Where the input stands after the job's last read, -1 when unknown.  The
+// entries of a pack written front to back are read back to back; a seek to
+// where the stream already stands would only drop its buffer.
+int64_t g_input_at = -1;
+}  // namespace
+
 bool job_begin(const char *operation, const char *in_path, const char *out_path, bool recompute) {
   outcome_begin();
+  g_input_at = -1;  // opening reads the table and sizes with seeks of its own
   if (!in_path || !out_path) {
     // Opening only one side would create or empty an output for nothing.
     log_debug("%s: an input and an output path are needed\n", operation);
@@ -60,13 +68,21 @@ bool input_holds(const PackEntry &entry, uint32_t offset, uint32_t n) {
 bool read_input(const PackEntry &entry, uint32_t offset, void *into, uint32_t n) {
   if (n == 0) return true;
   if (!input_holds(entry, offset, n)) return false;
-  if (std::fseek(g_pack.in_file, long(offset), SEEK_SET) != 0 ||
-      std::fread(into, 1, n, g_pack.in_file) != n) {
+  const bool placed =
+      g_input_at == int64_t(offset) || std::fseek(g_pack.in_file, long(offset), SEEK_SET) == 0;
+  g_input_at = -1;
+  if (!placed || std::fread(into, 1, n, g_pack.in_file) != n) {
     job_stop(PAKMORA_ERR_READ, "entry %s: reading %u bytes at offset %u failed", entry.name, n,
              offset);
     return false;
   }
+  g_input_at = int64_t(offset) + n;
   return true;
+}
+
+bool read_payload(const PackEntry &entry, uint32_t offset, uint8_t *&into, uint32_t n) {
+  return input_holds(entry, offset, n) && entry_alloc(entry, into, n) &&
+         read_input(entry, offset, into, n);
 }
 
 bool entry_alloc(const PackEntry &entry, uint8_t *&into, uint64_t n) {

@@ -31,6 +31,10 @@ bool input_holds(const PackEntry &entry, uint32_t offset, uint32_t n);
 // comes short stops the job and returns false.
 bool read_input(const PackEntry &entry, uint32_t offset, void *into, uint32_t n);
 
+// input_holds, then a buffer of n bytes taken into `into` (entry_alloc) and
+// filled from `offset` (read_input).  Returns false when the job stopped.
+bool read_payload(const PackEntry &entry, uint32_t offset, uint8_t *&into, uint32_t n);
+
 // (after * 100) / before, rounded down, without overflow; 0 when before is 0.
 int32_t ratio(uint64_t after, uint64_t before);
 
