@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,16 +52,18 @@ struct Reader {
 };
 
 // A folder of this process's own for the files a whole-pack job reads and
-// writes (in memory-backed /dev/shm when there is one), removed at exit.
+// writes, in the temporary folder (TMPDIR), removed at a normal exit.  A
+// fuzzer that ends on a time limit or a finding leaves without running
+// destructors, so scripts/fuzz-run.sh points TMPDIR into its run folder.
 class Scratch {
  public:
   Scratch() {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path base =
-        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path(ec);
-    dir_ = base / ("pakmora-fuzz-" + std::to_string(std::rand()) + "-" +
-                   std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFF));
+    const fs::path base = fs::temp_directory_path(ec);
+    // Fuzzers run side by side: each needs a name no other process takes.
+    std::random_device random;
+    dir_ = base / ("pakmora-fuzz-" + std::to_string(random()) + "-" + std::to_string(random()));
     fs::create_directories(dir_, ec);
   }
   ~Scratch() {

@@ -12,7 +12,8 @@
 # Builds the fuzzers with clang 14 when needed (installing it when missing).
 # Each target starts from a fresh copy of its seed corpus inside the build
 # directory, so the repository is never written; what a run finds is left in
-# BUILD/fuzz-run/TARGET/ (log, corpus, crash-* files).
+# BUILD/fuzz-run/TARGET/ (log, corpus, crash-* files, and tmp/, the
+# target's scratch files).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,10 +49,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 run_one() {
   local t=$1 dir="$build/fuzz-run/$1"
   rm -rf "$dir"
-  mkdir -p "$dir/corpus"
+  mkdir -p "$dir/corpus" "$dir/tmp"
   cp "$root/fuzz/corpus/$t/"* "$dir/corpus/" 2>/dev/null || true
   local rc=0
-  (cd "$dir" && "$build/fuzz/$t" -dict="$root/fuzz/pakmora.dict" -max_total_time="$seconds" \
+  (cd "$dir" && TMPDIR="$dir/tmp" "$build/fuzz/$t" -dict="$root/fuzz/pakmora.dict" -max_total_time="$seconds" \
     -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/" corpus \
     >"$dir/log" 2>&1) || rc=$?
   echo "$rc" >"$dir/rc"
