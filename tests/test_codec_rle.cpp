@@ -204,8 +204,8 @@ TEST(RleFill, WritesTheSameBytesAtEveryAlignment) {
   const uint8_t pixel[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
   for (int size = 1; size <= 5; ++size) {
     // Short runs, and long ones around the multiples of the wide stores.
-    for (int32_t count : {0, 1, 2, 3, 7, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 64, 71,
-                          72, 73, 95, 96, 97, 127}) {
+    for (int32_t count : {0,  1,  2,  3,  7,  15, 16, 17, 23, 24, 25, 31, 32,
+                          33, 47, 48, 49, 64, 71, 72, 73, 95, 96, 97, 127}) {
       for (size_t offset = 0; offset < 4; ++offset) {
         alignas(8) uint8_t buffer[5 * 127 + 16];
         std::memset(buffer, 0xEE, sizeof buffer);
@@ -261,6 +261,79 @@ TEST(RleRoundTrip, PairsReachTheSizeBound) {
       pixels.insert(pixels.end(), part.begin(), part.end());
     }
     EXPECT_EQ(encode(pixels, size).size(), 100u * size_t(size + 1));
+  }
+}
+
+// The packet rules applied one pixel at a time: a run of 3 to 127 equal
+// pixels; otherwise a literal that takes its first pixel, then each pixel
+// that differs from the next one (the last pixel always), up to 127.
+Bytes packets_pixel_by_pixel(const Bytes &pixels, int size) {
+  const size_t s = size_t(size), n = pixels.size() / s;
+  auto same = [&](size_t a, size_t b) {
+    return std::memcmp(&pixels[a * s], &pixels[b * s], s) == 0;
+  };
+  Bytes out;
+  for (size_t at = 0; at < n;) {
+    size_t count = 1;
+    while (count < 127 && at + count < n && same(at + count, at)) ++count;
+    if (count >= 3) {
+      out.push_back(uint8_t(0x80 | count));
+      out.insert(out.end(), &pixels[at * s], &pixels[at * s] + s);
+    } else {
+      count = 1;
+      if (at + 1 < n && !same(at + 1, at)) {
+        while (count < 127 && at + count < n &&
+               (at + count == n - 1 || !same(at + count, at + count + 1)))
+          ++count;
+      }
+      out.push_back(uint8_t(count));
+      out.insert(out.end(), &pixels[at * s], &pixels[at * s] + count * s);
+    }
+    at += count;
+  }
+  return out;
+}
+
+// Long inputs take the encoder's word-wide steps: runs and literals of every
+// length around the 127-pixel limit and the word size, at every phase, and
+// inputs ending inside a run or a literal.
+TEST(RleEncodeWide, LongInputsGiveThePacketsOfThePixelByPixelRules) {
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int size = 1; size <= 4; ++size) {
+    for (int trial = 0; trial < 60; ++trial) {
+      Bytes pixels;
+      const size_t target = size_t(next() % 3000 + 1);
+      uint8_t value = 0;
+      while (pixels.size() < target * size_t(size)) {
+        // A stretch: a long run, a short run, distinct pixels (a long
+        // literal), or pixels of a few values (accidental pairs).
+        const uint32_t kind = next() % 4;
+        const size_t length = kind == 1 ? next() % 12 + 1 : next() % 300 + 1;
+        for (size_t k = 0; k < (kind < 2 ? 1 : length); ++k) {
+          value = uint8_t(kind == 3 ? next() % 3 : value + 1 + next() % 200);
+          Bytes pixel(size_t(size), value);
+          if (size > 1) pixel[size_t(next()) % size_t(size)] ^= uint8_t(next() % 2);
+          const Bytes part = repeat(pixel, kind < 2 ? length : 1);
+          pixels.insert(pixels.end(), part.begin(), part.end());
+        }
+      }
+      pixels.resize(target * size_t(size));
+      SCOPED_TRACE("pixel size " + std::to_string(size) + " trial " + std::to_string(trial));
+      // From a buffer of exactly the pixels, so that a word read beyond them
+      // shows under AddressSanitizer.
+      const Bytes exact(pixels);
+      Bytes out(exact.size() * 2 + 8);
+      uint32_t encoded = 0;
+      const int32_t n = rle_encode_from(exact.data(), out.data(), uint32_t(target),
+                                        uint32_t(out.size()), size, &encoded);
+      EXPECT_EQ(encoded, uint32_t(target));
+      out.resize(size_t(n > 0 ? n : 0));
+      EXPECT_EQ(out, packets_pixel_by_pixel(pixels, size));
+    }
   }
 }
 

@@ -17,13 +17,46 @@ inline bool same_pixel(const uint8_t *a, const uint8_t *b) {
   return std::memcmp(a, b, S) == 0;
 }
 
+// Word-wide scanning, for pixel sizes that divide 8: K pixels at a time.
+template <int S>
+constexpr uint32_t kLanes = 8 / S;
+
+inline uint64_t load64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Whether any S-byte lane of x is zero.  Exact as a yes/no (the borrow can
+// only mark lanes above the first zero one), and the same on either byte
+// order, since each lane is S consecutive bytes in memory.
+template <int S>
+inline bool has_zero_lane(uint64_t x) {
+  constexpr uint64_t kLow = S == 1   ? 0x0101010101010101u
+                            : S == 2 ? 0x0001000100010001u
+                                     : 0x0000000100000001u;
+  constexpr uint64_t kHigh = kLow << (8 * S - 1);
+  return ((x - kLow) & ~x & kHigh) != 0;
+}
+
 // Pixels covered by the packet that starts at `pixels`, with `left` pixels
-// still to encode; *run tells whether it is a run packet.
+// still to encode; *run tells whether it is a run packet.  The word-wide
+// steps only skip pixels at which the pixel-by-pixel loops would not stop.
 template <int S>
 uint32_t next_packet(const uint8_t *pixels, uint32_t left, bool *run) {
   const uint8_t *p0 = pixels;
+  const uint32_t run_limit = left < kMaxPacketPixels ? left : kMaxPacketPixels;
   uint32_t count = 1;
-  while (count < kMaxPacketPixels && count < left && same_pixel<S>(pixels + count * S, p0)) ++count;
+  if constexpr (8 % S == 0) {
+    if (run_limit >= 1 + kLanes<S> && same_pixel<S>(pixels + S, p0)) {
+      uint8_t pattern[8];
+      for (uint32_t i = 0; i < kLanes<S>; ++i) std::memcpy(pattern + i * S, p0, S);
+      const uint64_t repeated = load64(pattern);
+      while (count + kLanes<S> <= run_limit && load64(pixels + count * S) == repeated)
+        count += kLanes<S>;
+    }
+  }
+  while (count < run_limit && same_pixel<S>(pixels + count * S, p0)) ++count;
   *run = count >= 3;
   if (*run) return count;
 
@@ -34,6 +67,13 @@ uint32_t next_packet(const uint8_t *pixels, uint32_t left, bool *run) {
   if (same_pixel<S>(pixels + S, p0)) return 1;
   count = 1;
   for (;;) {
+    if constexpr (8 % S == 0) {
+      // Pixels count .. count + K - 1 against their next ones, when none of
+      // them is the 127th pixel or the last but one.
+      while (count + kLanes<S> <= kMaxPacketPixels && count + kLanes<S> < left &&
+             !has_zero_lane<S>(load64(pixels + count * S) ^ load64(pixels + (count + 1) * S)))
+        count += kLanes<S>;
+    }
     if (count == kMaxPacketPixels) break;
     if (count == left - 1) {
       ++count;  // the last pixel joins the literal
