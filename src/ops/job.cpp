@@ -13,9 +13,9 @@ namespace pakmora {
 
 namespace {
 // Where the input stands after the job's last read, -1 when unknown.  The
-// entries of a pack written front to back are read back to back; a seek to
-// where the stream already stands would only drop its buffer.
+// entries of a pack written front to back are read nearly back to back.
 int64_t g_input_at = -1;
+constexpr uint32_t kMaxSkip = 16;
 }  // namespace
 
 bool job_begin(const char *operation, const char *in_path, const char *out_path, bool recompute) {
@@ -68,8 +68,14 @@ bool input_holds(const PackEntry &entry, uint32_t offset, uint32_t n) {
 bool read_input(const PackEntry &entry, uint32_t offset, void *into, uint32_t n) {
   if (n == 0) return true;
   if (!input_holds(entry, offset, n)) return false;
-  const bool placed =
-      g_input_at == int64_t(offset) || std::fseek(g_pack.in_file, long(offset), SEEK_SET) == 0;
+  // A block's payload starts a few bytes after the previous one ends (its
+  // size record, the padding): those are read past rather than sought over,
+  // as a seek costs system calls and drops the stream's buffer.
+  const int64_t gap = int64_t(offset) - g_input_at;
+  uint8_t skipped[kMaxSkip];
+  const bool placed = (g_input_at >= 0 && gap >= 0 && gap <= int64_t(kMaxSkip) &&
+                       std::fread(skipped, 1, size_t(gap), g_pack.in_file) == size_t(gap)) ||
+                      std::fseek(g_pack.in_file, long(offset), SEEK_SET) == 0;
   g_input_at = -1;
   if (!placed || std::fread(into, 1, n, g_pack.in_file) != n) {
     job_stop(PAKMORA_ERR_READ, "entry %s: reading %u bytes at offset %u failed", entry.name, n,

@@ -28,6 +28,15 @@ bool read_at(std::FILE *f, uint32_t offset, void *into, size_t n) {
   return std::fseek(f, long(offset), SEEK_SET) == 0 && std::fread(into, 1, n, f) == n;
 }
 
+// The output's buffer: a pack of many small pictures is written block after
+// block, and the default few KiB cost a system call every few blocks.  (The
+// input keeps the default: every size record is read after a seek of its
+// own, and each seek refills the whole buffer.)
+// The buffer is the module's own: the C library takes no size for one it
+// would allocate itself.
+constexpr size_t kOutputBuffer = 64 * 1024;
+char g_output_buffer[kOutputBuffer];
+
 // Size of the open input, found by seeking to its end.  -1 when it cannot be
 // had or is 2 GiB or more (sizes and offsets are 32-bit signed).
 long input_size(std::FILE *f) {
@@ -139,6 +148,7 @@ int res_pic_open(const char *in_path, const char *out_path, bool recompute) {
     return -1;
   }
   g_pack.out_file = std::fopen(out_path, "wb");
+  if (g_pack.out_file) std::setvbuf(g_pack.out_file, g_output_buffer, _IOFBF, kOutputBuffer);
   if (!g_pack.out_file) {
     log_debug("open %s failed\n", out_path);
     outcome_fail(PAKMORA_ERR_OPEN, "cannot open output %s", out_path);
