@@ -52,7 +52,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                          void (*free_hook)(const volatile void *));
 namespace {
 void on_malloc(const volatile void *, size_t n) { note_allocation(n); }
-const bool kWatched = __sanitizer_install_malloc_and_free_hooks(on_malloc, nullptr) != 0;
+void on_free(const volatile void *) {}  // the runtime takes no null hook
+const bool kWatched = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
 }  // namespace
 #elif defined(__GLIBC__)
 extern "C" {
