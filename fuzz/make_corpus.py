@@ -219,3 +219,15 @@ write("fuzz_pack_round_trip", "tiled_lz4", shaped(1, 1, [(0, 65, 33, 16, 16, 2),
                                                          (17, 1, 1, 0, 0, 0)], noise(9, 9)))
 write("fuzz_pack_round_trip", "tiled_raw", shaped(1, 2, [(4, 10, 10, 4, 4, 0)], b"q"))
 write("fuzz_pack_round_trip", "empty", shaped(0, 0, [], b""))
+
+# fuzz_region_read: [index] [x y w h: u16 each] [capacity slack u16, 32768 = exact]
+# then the pack file.
+def region(index, x, y, w, h, slack, pack_bytes):
+    return struct.pack("<BHHHHH", index, x, y, w, h, 32768 + slack) + bytes(pack_bytes)
+
+
+write("fuzz_region_read", "lz4_part", region(0, 1, 1, 3, 2, 0, lz4_pack))
+write("fuzz_region_read", "tiled_part", region(0, 2, 1, 5, 3, 0, tiled_pack))
+write("fuzz_region_read", "tiled_second", region(1, 0, 0, 2, 2, -1, tiled_pack))
+write("fuzz_region_read", "tiled_bad_record", region(0, 0, 0, 4, 4, 0, bad))
+write("fuzz_region_read", "outside", region(0, 60000, 0, 9, 9, 0, lz4_pack))
