@@ -37,17 +37,8 @@ std::string text_of(const std::string &path) {
 
 size_t count_lines(const std::string &s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
 
-class CliTest : public ::testing::Test {
+class CliTest : public testing_support::ToolTest {
  protected:
-  testing_support::TempDir work;  // the files the tool sees
-  testing_support::TempDir io;    // captured standard output and error
-
-  std::string file(const std::string &name) const { return work.file(name); }
-
-  ToolRun run(const std::vector<std::string> &args) {
-    return testing_support::run_tool(PAKMORA_CLI_PATH, args, io);
-  }
-
   // The raw test pack, written to the work folder under name.
   std::string make_pack(const std::string &name, uint8_t tiled = 0, uint8_t method = 0) {
     std::vector<uint8_t> pack = packmaker::build_pack(packmaker::test_pictures(), tiled, method);

@@ -72,17 +72,8 @@ std::vector<uint8_t> cut(const packmaker::SamplePicture &p, uint32_t x, uint32_t
   return out;
 }
 
-class CliInspect : public ::testing::Test {
+class CliInspect : public testing_support::ToolTest {
  protected:
-  testing_support::TempDir work;  // what the tool reads and writes
-  testing_support::TempDir io;    // its captured output
-
-  std::string file(const std::string &name) const { return work.file(name); }
-
-  ToolRun run(const std::vector<std::string> &args) {
-    return testing_support::run_tool(PAKMORA_CLI_PATH, args, io);
-  }
-
   // The test pictures in the given form, as the file name.
   std::string make(const FormCase &f, const std::string &name) {
     std::string raw = io.file("raw-" + name), packed = io.file("packed-" + name);

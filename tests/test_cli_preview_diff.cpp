@@ -47,17 +47,8 @@ SamplePicture small(const std::string &name, uint8_t type, uint32_t seed, uint16
   return packmaker::make_picture(name, type, PixelKind::kNoise, w, h, 4, 4, seed);
 }
 
-class PreviewDiffTest : public ::testing::Test {
+class PreviewDiffTest : public testing_support::ToolTest {
  protected:
-  testing_support::TempDir work;  // the files the tool sees
-  testing_support::TempDir io;    // captured standard output and error
-
-  std::string file(const std::string &name) const { return work.file(name); }
-
-  ToolRun run(const std::vector<std::string> &args) {
-    return testing_support::run_tool(PAKMORA_CLI_PATH, args, io);
-  }
-
   std::string raw_pack(const std::string &name, const std::vector<SamplePicture> &pictures,
                        uint8_t tiled = 0, uint8_t method = 0,
                        const uint8_t *header_extra = nullptr) {

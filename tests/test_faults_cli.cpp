@@ -29,17 +29,8 @@ using testing_support::TempDir;
 using testing_support::ToolRun;
 using testing_support::write_file;
 
-class CliFaults : public ::testing::Test {
+class CliFaults : public testing_support::ToolTest {
  protected:
-  TempDir work;  // what the tool sees
-  TempDir io;    // its captured output
-
-  std::string file(const std::string &name) const { return work.file(name); }
-
-  ToolRun run(const std::vector<std::string> &args) {
-    return testing_support::run_tool(PAKMORA_CLI_PATH, args, io);
-  }
-
   // Every name below the work folder: leftovers and temporary files show.
   std::set<std::string> names() const {
     std::set<std::string> all;

@@ -130,6 +130,19 @@ inline ToolRun run_tool(const std::string &tool, const std::vector<std::string> 
   return ToolRun{rc, std::string(o.begin(), o.end()), std::string(e.begin(), e.end())};
 }
 
+#ifdef PAKMORA_CLI_PATH
+// A test of the command-line tool: a folder for the files it sees, one for
+// its captured output, and a way to run it.
+class ToolTest : public ::testing::Test {
+ protected:
+  TempDir work;
+  TempDir io;
+
+  std::string file(const std::string &name) const { return work.file(name); }
+  ToolRun run(const std::vector<std::string> &args) { return run_tool(PAKMORA_CLI_PATH, args, io); }
+};
+#endif
+
 }  // namespace testing_support
 
 #endif
