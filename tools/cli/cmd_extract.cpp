@@ -12,7 +12,7 @@
 
 #include "commands.h"
 #include "output_file.h"
-#include "pack_inspect.h"
+#include "pack_facts.h"
 #include "pack_reader.h"
 #include "pakmora.h"
 #include "png_writer.h"

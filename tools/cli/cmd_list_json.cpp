@@ -42,7 +42,7 @@
 #include "commands.h"
 #include "json_writer.h"
 #include "output_file.h"
-#include "pack_inspect.h"
+#include "pack_facts.h"
 #include "pack_reader.h"
 
 namespace pakmora_cli {

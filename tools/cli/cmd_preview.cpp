@@ -28,7 +28,7 @@
 #include "commands.h"
 #include "job.h"
 #include "output_file.h"
-#include "pack_inspect.h"
+#include "pack_facts.h"
 #include "pack_reader.h"
 #include "pakmora.h"
 #include "pixel_layout.h"

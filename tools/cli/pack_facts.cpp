@@ -1,4 +1,4 @@
-#include "pack_inspect.h"
+#include "pack_facts.h"
 
 #include <algorithm>
 #include <cstring>

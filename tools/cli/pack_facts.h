@@ -9,8 +9,8 @@
 // picture, stands only in compressed ones.  Every other code (5, 8, 10, 12,
 // 13, 35, 37, 38, unknown codes, and 39 over plain pixels, as decompression
 // leaves it) keeps its code both ways and tells nothing.
-#ifndef PAKMORA_CLI_PACK_INSPECT_H
-#define PAKMORA_CLI_PACK_INSPECT_H
+#ifndef PAKMORA_CLI_PACK_FACTS_H
+#define PAKMORA_CLI_PACK_FACTS_H
 
 #include <cstdint>
 #include <string>
