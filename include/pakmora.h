@@ -137,6 +137,11 @@ PAKMORA_API void pakmora_set_workers(int n);
  * of cores), 1 or more. */
 PAKMORA_API int pakmora_workers(void);
 
+/* Bytes per pixel of a raw picture of type code `type`: 1 for 30 and 31;
+ * 3 for 5, 8, 10, 12, 32 and 33; 4 for 11, 13 and 15; 2 for every other
+ * code (JPEG blocks, type 38, have no pixels; 2 is returned all the same). */
+PAKMORA_API int pakmora_type_bytes_per_pixel(int type);
+
 /* Reading one picture, or any rectangle of it, straight from a pack file,
  * raw or compressed.  These run no job: they open the file themselves and
  * touch neither the open pack of the class members, nor the outcome that

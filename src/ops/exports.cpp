@@ -1,6 +1,7 @@
 // The C extensions of the public header.
 #include "ops/region_read.h"
 #include "ops/workers.h"
+#include "pack/format.h"
 #include "pack/log_sink.h"
 #include "pack/outcome.h"
 #include "pakmora.h"
@@ -16,6 +17,9 @@ PAKMORA_API void pakmora_set_log_sink(pakmora_log_sink sink, void *user) {
 
 PAKMORA_API void pakmora_set_workers(int n) { pakmora::set_workers(n); }
 PAKMORA_API int pakmora_workers(void) { return pakmora::workers(); }
+PAKMORA_API int pakmora_type_bytes_per_pixel(int type) {
+  return pakmora::type_bytes_per_pixel(type);
+}
 
 PAKMORA_API int pakmora_find_entry(const char *path, const char *name, int index,
                                    pakmora_entry *entry) {

@@ -21,23 +21,6 @@ void write_entry(uint8_t *p, uint32_t offset, uint32_t length, uint8_t type) {
   p[15] = uint8_t(length >> 16);
 }
 
-int type_bytes_per_pixel(int type) {
-  switch (type) {
-    case 30:
-    case 31: return 1;
-    case 5:
-    case 8:
-    case 10:
-    case 12:
-    case 32:
-    case 33: return 3;
-    case 11:
-    case 13:
-    case 15: return 4;
-    default: return 2;
-  }
-}
-
 int compress_type(int type) {
   switch (type) {
     case 1: return 14;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pakmora.h"
+
 namespace pakmora_cli {
 
 namespace {
@@ -16,22 +18,7 @@ bool read_at(std::ifstream &s, uint64_t at, uint8_t *out, uint64_t size) {
 
 }  // namespace
 
-uint32_t type_bytes_per_pixel(uint8_t type) {
-  switch (type) {
-    case 30:
-    case 31: return 1;
-    case 5:
-    case 8:
-    case 10:
-    case 12:
-    case 32:
-    case 33: return 3;
-    case 11:
-    case 13:
-    case 15: return 4;
-  }
-  return 2;
-}
+uint32_t type_bytes_per_pixel(uint8_t type) { return uint32_t(pakmora_type_bytes_per_pixel(type)); }
 
 // PackHeader (16 bytes):               PackEntry (16 bytes):
 //   +0  u32 magic "RES" 0x19             +0  u32 offset of the data block

@@ -74,8 +74,7 @@ bool pack_read(PackFile &pack, const PictureSpan &span, std::vector<uint8_t> &ou
 // checking anything else.  Returns 0 when the header cannot be read.
 uint32_t pack_peek_count(const std::string &path);
 
-// Bytes per pixel of a type code: 1 for 30, 31; 3 for 5, 8, 10, 12, 32, 33;
-// 4 for 11, 13, 15; 2 for every other code.
+// Bytes per pixel of a type code, as the library tells it.
 uint32_t type_bytes_per_pixel(uint8_t type);
 
 }  // namespace pakmora_cli

@@ -7,22 +7,7 @@
 
 namespace packmaker {
 
-int bytes_per_pixel(uint8_t type) {
-  switch (type) {
-    case 30:
-    case 31: return 1;
-    case 5:
-    case 8:
-    case 10:
-    case 12:
-    case 32:
-    case 33: return 3;
-    case 11:
-    case 13:
-    case 15: return 4;
-    default: return 2;
-  }
-}
+int bytes_per_pixel(uint8_t type) { return pakmora::type_bytes_per_pixel(type); }
 
 // Pack header (16 bytes) and entry record (16 bytes):
 //
