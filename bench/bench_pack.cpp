@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "packmaker.h"
@@ -19,7 +20,9 @@ struct PackFiles {
   size_t raw_size = 0;
   explicit PackFiles(uint8_t tiled, uint8_t method) {
     auto dir = std::filesystem::temp_directory_path();
-    std::string tag = "pakmora-bench-" + std::to_string(tiled) + std::to_string(method);
+    // A random tag: two benchmark runs side by side never share files.
+    std::string tag = "pakmora-bench-" + std::to_string(tiled) + std::to_string(method) + "-" +
+                      std::to_string(std::random_device{}());
     raw = (dir / (tag + ".pack")).string();
     packed = (dir / (tag + ".z.pack")).string();
     back = (dir / (tag + ".back.pack")).string();

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,15 +61,21 @@ class MessageLog {
 class TempDir {
  public:
   TempDir() {
-    static int serial = 0;
+    // Suite and test name for a reader, plus a random tag: ctest runs tests
+    // in parallel processes, and two suites may hold tests of one name.
+    static std::random_device seed;
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name =
-        std::string("pakmora-") + (info ? info->name() : "test") + "-" + std::to_string(serial++);
-    for (char &c : name)
+    std::string base = std::string("pakmora-") +
+                       (info ? std::string(info->test_suite_name()) + "." + info->name() : "test");
+    for (char &c : base)
       if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
+    for (;;) {
+      char tag[16];
+      std::snprintf(tag, sizeof tag, "-%08x", unsigned(seed()));
+      path_ = std::filesystem::temp_directory_path() / (base + tag);
+      // create_directory says false when the folder was there: never share one.
+      if (std::filesystem::create_directory(path_)) break;
+    }
   }
   ~TempDir() {
     std::error_code ec;
