@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using testing_support::c;
 using testing_support::write_file;
 
+using testing_support::expect_one_error_line;
 using testing_support::read_file;
 using testing_support::ToolRun;
 
@@ -67,11 +68,6 @@ std::vector<uint8_t> library_output(LibJob job, std::string in, std::string out)
   return read_file(out);
 }
 
-void expect_one_error_line(const ToolRun &r) {
-  EXPECT_EQ(r.err.rfind("pakmora: ", 0), 0u) << r.err;
-  EXPECT_EQ(count_lines(r.err), 1u) << r.err;
-}
-
 TEST_F(CliTest, UsageErrorsExitTwoWithOneLine) {
   struct Case {
     std::vector<std::string> args;
@@ -103,16 +99,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneLine) {
       {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
       {{"--", "list"}, "command is needed"},
   };
-  for (const Case &k : cases) {
-    std::string shown;
-    for (const auto &a : k.args) shown += a + " ";
-    SCOPED_TRACE(shown);
-    ToolRun r = run(k.args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    expect_one_error_line(r);
-    EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
-  }
+  for (const Case &k : cases) expect_usage_error(k.args, k.says);
   EXPECT_TRUE(listing().empty());
 }
 

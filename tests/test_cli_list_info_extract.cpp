@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::c;
+using testing_support::expect_one_error_line;
 using testing_support::read_file;
 using testing_support::ToolRun;
 using testing_support::ViewEntry;
@@ -72,7 +73,7 @@ std::vector<uint8_t> cut(const packmaker::SamplePicture &p, uint32_t x, uint32_t
   return out;
 }
 
-class CliInspect : public testing_support::ToolTest {
+class CliPackTools : public testing_support::ToolTest {
  protected:
   // The test pictures in the given form, as the file name.
   std::string make(const FormCase &f, const std::string &name) {
@@ -98,12 +99,6 @@ class CliInspect : public testing_support::ToolTest {
 
   std::set<std::string> names() const { return work.names(); }
 };
-
-void expect_one_error_line(const ToolRun &r, const std::string &says) {
-  EXPECT_EQ(r.err.rfind("pakmora: ", 0), 0u) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
-}
 
 // A stored tiled picture's header and tile sizes, read here from its bytes.
 struct TiledExpect {
@@ -139,7 +134,7 @@ uint64_t stored_bytes_per_pixel(const ViewEntry &v) {
 
 // list --json in every form: a document that parses, and whose every field
 // is what the pack's bytes say.
-TEST_F(CliInspect, ListJsonMatchesThePackBytes) {
+TEST_F(CliPackTools, ListJsonMatchesThePackBytes) {
   for (const FormCase &f : kForms) {
     SCOPED_TRACE(f.label);
     const std::string pack = make(f, "in.pack");
@@ -235,7 +230,7 @@ TEST_F(CliInspect, ListJsonMatchesThePackBytes) {
 // Names are bytes: the JSON string shows UTF-8 as it is, every other byte
 // as U+FFFD or an escape, and name_hex keeps the bytes exactly.  An empty
 // pack lists no entries.
-TEST_F(CliInspect, ListJsonNamesAndEmptyPack) {
+TEST_F(CliPackTools, ListJsonNamesAndEmptyPack) {
   std::vector<packmaker::SamplePicture> pics = {
       packmaker::make_picture("full8chr", 30, packmaker::PixelKind::kFlat, 2, 2, 2, 2, 1),
       packmaker::make_picture("q\"\\\x01", 30, packmaker::PixelKind::kFlat, 2, 2, 2, 2, 1),
@@ -274,7 +269,7 @@ TEST_F(CliInspect, ListJsonNamesAndEmptyPack) {
 
 // info: raw or compressed as the type codes say, entries per type, and the
 // total raw and stored sizes of the pictures.
-TEST_F(CliInspect, InfoSaysWhatThePackHolds) {
+TEST_F(CliPackTools, InfoSaysWhatThePackHolds) {
   struct Case {
     Form form;
     const char *look;
@@ -331,7 +326,7 @@ TEST_F(CliInspect, InfoSaysWhatThePackHolds) {
 
 // extract: the rectangle's pixels as they stand, or a PNG of them in the
 // layout chosen, in every form of the pack.
-TEST_F(CliInspect, ExtractWritesTheRectangle) {
+TEST_F(CliPackTools, ExtractWritesTheRectangle) {
   struct Case {
     const char *name;
     std::vector<std::string> region;  // empty: the whole picture
@@ -411,7 +406,7 @@ TEST_F(CliInspect, ExtractWritesTheRectangle) {
 // Failures of extract: exit 1, one line saying why, and no file left
 // behind, neither the output nor a temporary one; an existing output is
 // kept as it was.
-TEST_F(CliInspect, ExtractFailuresLeaveNothingBehind) {
+TEST_F(CliPackTools, ExtractFailuresLeaveNothingBehind) {
   const std::string tiled = make(kForms[4], "tiled.pack"), lz4 = make(kForms[2], "lz4.pack");
   const std::vector<uint8_t> whole = read_file(tiled);
   write_file(file("junk"), {'n', 'o', ' ', 'p', 'a', 'c', 'k'});
@@ -466,7 +461,7 @@ TEST_F(CliInspect, ExtractFailuresLeaveNothingBehind) {
 
 // Usage errors of the new commands and options: exit 2, one line, nothing
 // written.
-TEST_F(CliInspect, UsageErrors) {
+TEST_F(CliPackTools, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
     const char *says;
@@ -506,20 +501,12 @@ TEST_F(CliInspect, UsageErrors) {
       {{"info", "-"}, "not standard input"},
       {{"info", "-o", "x", "p"}, "unknown option '-o'"},
   };
-  for (const Case &k : cases) {
-    std::string shown;
-    for (const auto &a : k.args) shown += a + " ";
-    SCOPED_TRACE(shown);
-    ToolRun r = run(k.args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    expect_one_error_line(r, k.says);
-  }
+  for (const Case &k : cases) expect_usage_error(k.args, k.says);
   EXPECT_TRUE(names().empty());
 }
 
 // -j N: every worker count writes the bytes one worker writes.
-TEST_F(CliInspect, JobsGiveTheSameOutput) {
+TEST_F(CliPackTools, JobsGiveTheSameOutput) {
   for (const FormCase &f : {kForms[2], kForms[4]}) {
     SCOPED_TRACE(f.label);
     const std::string raw = io.file("raw-" + std::string(f.label));
@@ -550,7 +537,7 @@ TEST_F(CliInspect, JobsGiveTheSameOutput) {
 }
 
 // Every new command and option has its help, under both ways of asking.
-TEST_F(CliInspect, HelpTexts) {
+TEST_F(CliPackTools, HelpTexts) {
   struct Case {
     std::vector<std::string> args;
     std::vector<const char *> mentions;

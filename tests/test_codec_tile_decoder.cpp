@@ -44,17 +44,15 @@ TiledSource source_of(const Bytes &picture) {
   return TiledSource{picture.data(), uint32_t(picture.size()), tile_cache_new_owner()};
 }
 
-// Decodes into a guarded buffer and checks nothing beyond the result moved.
-// The default capacity fits the region at 4 bytes per pixel.
-constexpr uint32_t kRoomForRegion = 0xFFFFFFFF;
-int32_t decode(const TiledSource &src, int32_t rw, int32_t rh, Bytes *out,
-               uint32_t capacity = kRoomForRegion) {
-  if (capacity == kRoomForRegion) capacity = uint32_t(std::max(rw, 0) * std::max(rh, 0) * 4);
-  Bytes buffer(size_t(capacity) + 32, 0xEE);
-  const int32_t n = decode_tiled_region(src, buffer.data(), capacity, rw, rh);
+// The guard byte around a decode's output: whatever still differs from it past
+// the result was written beyond the room the call said it used.
+constexpr uint8_t kGuard = 0xEE;
+
+// Checks the guard past n bytes, then keeps the result in out (when given).
+int32_t take_result(Bytes &buffer, int32_t n, Bytes *out) {
   const size_t used = n > 0 ? size_t(n) : 0;
   for (size_t i = used; i < buffer.size(); ++i) {
-    if (buffer[i] != 0xEE) {
+    if (buffer[i] != kGuard) {
       ADD_FAILURE() << "byte " << i << " written beyond the result " << n;
       break;
     }
@@ -62,6 +60,16 @@ int32_t decode(const TiledSource &src, int32_t rw, int32_t rh, Bytes *out,
   buffer.resize(used);
   if (out) *out = buffer;
   return n;
+}
+
+// Decodes into a guarded buffer and checks nothing beyond the result moved.
+// The default capacity fits the region at 4 bytes per pixel.
+constexpr uint32_t kRoomForRegion = 0xFFFFFFFF;
+int32_t decode(const TiledSource &src, int32_t rw, int32_t rh, Bytes *out,
+               uint32_t capacity = kRoomForRegion) {
+  if (capacity == kRoomForRegion) capacity = uint32_t(std::max(rw, 0) * std::max(rh, 0) * 4);
+  Bytes buffer(size_t(capacity) + 32, kGuard);
+  return take_result(buffer, decode_tiled_region(src, buffer.data(), capacity, rw, rh), out);
 }
 
 struct SlotState {
@@ -428,17 +436,9 @@ class RectDecode : public ::testing::Test {
                TileCounts *counts) {
     const uint32_t capacity =
         uint32_t(std::min<uint64_t>(uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)) * 4, 4096));
-    Bytes buffer(size_t(capacity) + 16, 0xEE);
-    const int32_t n = decode_tiled_rect(src, cache(), buffer.data(), capacity, x, y, w, h, counts);
-    const size_t used = n > 0 ? size_t(n) : 0;
-    for (size_t i = used; i < buffer.size(); ++i)
-      if (buffer[i] != 0xEE) {
-        ADD_FAILURE() << "byte " << i << " written beyond the result " << n;
-        break;
-      }
-    buffer.resize(used);
-    if (out) *out = buffer;
-    return n;
+    Bytes buffer(size_t(capacity) + 16, kGuard);
+    return take_result(
+        buffer, decode_tiled_rect(src, cache(), buffer.data(), capacity, x, y, w, h, counts), out);
   }
 
  private:

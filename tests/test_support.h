@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,13 @@ inline ToolRun run_tool(const std::string &tool, const std::vector<std::string> 
   return ToolRun{rc, std::string(o.begin(), o.end()), std::string(e.begin(), e.end())};
 }
 
+// The tool's failures are one line, "pakmora: " first, saying says.
+inline void expect_one_error_line(const ToolRun &r, const std::string &says = "") {
+  EXPECT_EQ(r.err.rfind("pakmora: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+}
+
 #ifdef PAKMORA_CLI_PATH
 // A test of the command-line tool: a folder for the files it sees, one for
 // its captured output, and a way to run it.
@@ -148,6 +156,17 @@ class ToolTest : public ::testing::Test {
 
   std::string file(const std::string &name) const { return work.file(name); }
   ToolRun run(const std::vector<std::string> &args) { return run_tool(PAKMORA_CLI_PATH, args, io); }
+
+  // A usage error: exit 2, nothing on standard output, one error line.
+  void expect_usage_error(const std::vector<std::string> &args, const std::string &says) {
+    std::string shown;
+    for (const auto &a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    expect_one_error_line(r, says);
+  }
 };
 #endif
 

@@ -66,7 +66,7 @@ uint8_t origin_type(const std::string &pack_path, const pakmora_entry &e) {
   PackFile pack;
   std::vector<EntryFacts> facts;
   std::string error;
-  if (!pack_open(pack, pack_path, error) || !inspect_entries(pack, facts, error) ||
+  if (!pack_open(pack, pack_path, error) || !read_entry_facts(pack, facts, error) ||
       size_t(e.index) >= facts.size() || !facts[size_t(e.index)].tiled)
     return type;
   return type_of_pixel_format(facts[size_t(e.index)].tiled_facts.pixel_format);

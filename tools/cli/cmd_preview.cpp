@@ -272,7 +272,7 @@ int run_preview(const Options &o) {
   std::vector<uint8_t> header;
   std::vector<EntryFacts> facts;
   if (!pack_open(file, in.string(), error) || !pack_read(file, PictureSpan{0, 16}, header, error) ||
-      !inspect_entries(file, facts, error))
+      !read_entry_facts(file, facts, error))
     return fail(w, error);
 
   const fs::file_status st = fs::status(w.dir, ec);

@@ -120,7 +120,7 @@ bool read_pack_header(PackFile &pack, uint8_t header[16], std::string &error) {
   return true;
 }
 
-bool inspect_entries(PackFile &pack, std::vector<EntryFacts> &facts, std::string &error) {
+bool read_entry_facts(PackFile &pack, std::vector<EntryFacts> &facts, std::string &error) {
   facts.assign(pack.entries.size(), EntryFacts{});
   for (size_t i = 0; i < pack.entries.size(); ++i) {
     const PackFileEntry &e = pack.entries[i];
@@ -180,7 +180,7 @@ bool load_pack_facts(const std::string &path, PackFile &pack, uint8_t header[16]
     return false;
   }
   return pack_open(pack, path, error) && read_pack_header(pack, header, error) &&
-         inspect_entries(pack, facts, error);
+         read_entry_facts(pack, facts, error);
 }
 
 }  // namespace pakmora_cli

@@ -49,7 +49,7 @@ struct EntryFacts {
 // with the entry's width and height) has tiled set; a record table that
 // reaches beyond the payload, or beyond the file, leaves records_read false.
 // Returns false with error set only when a read fails.
-bool inspect_entries(PackFile &pack, std::vector<EntryFacts> &facts, std::string &error);
+bool read_entry_facts(PackFile &pack, std::vector<EntryFacts> &facts, std::string &error);
 
 // The 16 header bytes of the pack.  Returns false with error set when they
 // cannot be read.
@@ -64,7 +64,7 @@ struct PackVerdict {
   bool sizes_raw;  // every non-JPEG entry's payload is exactly its raw size
 };
 
-// A pack read for inspection: opened (a folder is refused), its header
+// A pack read for its facts: opened (a folder is refused), its header
 // bytes and the facts of every entry.  Returns false with error set.
 bool load_pack_facts(const std::string &path, PackFile &pack, uint8_t header[16],
                      std::vector<EntryFacts> &facts, std::string &error);
