@@ -1,0 +1,218 @@
+"""Picture resource packs: compress, decompress, list and read them.
+
+A pack is one file of named pictures for embedded devices.  This module is
+a host of libpakmora:
+
+    import pakmora
+    pakmora.compress("icons.pack", "icons.cpk", workers=0)
+    with pakmora.open("icons.cpk") as pack:
+        for entry in pack:
+            print(entry.name, entry.width, entry.height, entry.layout)
+        pixels = pack.read("home", 0, 0, 16, 16)   # shape (16, 16, bytes per pixel)
+
+Jobs (compress, decompress, listing) release the GIL while they run, so
+threads can run jobs at once.  Every failure raises pakmora.Error (a
+subclass per status of the library, with .status and .name); an output is
+written beside its target under a temporary name and renamed into place
+only when the job succeeded, so a failed job leaves no file behind.
+
+`python3 -m pakmora ...` runs the command-line tool's commands.
+"""
+
+from __future__ import annotations
+
+import builtins
+import os
+import secrets
+import tempfile
+from typing import Callable, Optional
+
+from . import _pakmora
+from ._errors import (
+    ArgumentError,
+    CompressError,
+    Error,
+    JpegError,
+    MagicError,
+    MalformedError,
+    NoEntryError,
+    NotPackError,
+    OpenError,
+    OutOfMemoryError,
+    ReadError,
+    RegionError,
+    StoppedError,
+    TooLongError,
+    WriteError,
+)
+from ._pack import Entry, Pack, PathLike, TiledPicture, open
+from ._pakmora import Pixels, compress_type, decompress_type, type_bytes_per_pixel
+
+__version__ = "1.0.0"
+
+#: The pixel layouts Pixels.to_rgba knows, as (name, bytes per pixel), in
+#: memory byte order: "rgb565" is a little-endian 16-bit word.
+LAYOUTS: list[tuple[str, int]] = list(_pakmora.layouts)
+
+#: progress(entry, count, bytes_in, bytes_out): return False to stop the job.
+ProgressFn = Callable[[int, int, int, int], Optional[bool]]
+#: log(message): each library message, as it is sent (Latin-1 text).
+LogFn = Callable[[str], None]
+
+__all__ = [
+    "ArgumentError",
+    "CompressError",
+    "Entry",
+    "Error",
+    "JpegError",
+    "LAYOUTS",
+    "MagicError",
+    "MalformedError",
+    "NoEntryError",
+    "NotPackError",
+    "OpenError",
+    "OutOfMemoryError",
+    "Pack",
+    "Pixels",
+    "ReadError",
+    "RegionError",
+    "StoppedError",
+    "TiledPicture",
+    "TooLongError",
+    "WriteError",
+    "compress",
+    "compress_type",
+    "decompress",
+    "decompress_type",
+    "library_version",
+    "listing",
+    "open",
+    "type_bytes_per_pixel",
+]
+
+
+def library_version() -> str:
+    """The version of the libpakmora the module loaded."""
+    return _pakmora.library_version()
+
+
+def _same_file(a: str, b: str) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def _write_output(src: PathLike, dst: PathLike, run: Callable[[bytes, bytes], None]) -> None:
+    """Runs a job into a new file beside dst, renamed to dst once it succeeded.
+
+    The temporary file is removed whatever goes wrong, an interruption
+    included; an existing dst is replaced (with its permissions kept) only
+    by a complete output, and never when it is the input.
+    """
+    src_b, dst_b = os.fsencode(src), os.fsencode(dst)
+    shown = os.fsdecode(dst_b)
+    if _same_file(src_b, dst_b):
+        raise OpenError(f"cannot open output {shown}: it is the input")
+    folder, name = os.path.split(dst_b)
+    for _ in range(100):
+        tmp = os.path.join(
+            folder, b"." + name[:200] + b".pakmora-" + secrets.token_hex(3).encode()
+        )
+        try:
+            os.close(os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            break
+        except FileExistsError:
+            continue
+        except OSError as e:
+            raise OpenError(f"cannot open output {shown}: {e.strerror}") from None
+    else:
+        raise OpenError(f"cannot open output {shown}: no free temporary name")
+    try:
+        run(src_b, tmp)
+        try:
+            os.chmod(tmp, os.stat(dst_b).st_mode & 0o7777)
+        except OSError:
+            pass
+        os.replace(tmp, dst_b)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def compress(
+    src: PathLike,
+    dst: PathLike,
+    *,
+    workers: int = 0,
+    payloads_only: bool = False,
+    progress: ProgressFn | None = None,
+    log: LogFn | None = None,
+) -> None:
+    """Compresses the raw pack src into dst.
+
+    workers: threads converting entries at once, 0 (one per core) to 256; the
+    output is byte for byte the same for any count.  payloads_only: write the
+    padded compressed payloads alone, no header and table.
+    progress(entry, count, bytes_in, bytes_out) is called as entries are
+    done and stops the job by returning False (StoppedError); log(message)
+    receives each library message.  An exception raised by either stops the
+    job and is raised once it has ended.  Raises Error (its subclass for the
+    status) on failure; dst is then left as it was.
+    """
+    _write_output(
+        src,
+        dst,
+        lambda s, d: _pakmora.compress(
+            s, d, workers=workers, payloads_only=payloads_only, progress=progress, log=log
+        ),
+    )
+
+
+def decompress(
+    src: PathLike,
+    dst: PathLike,
+    *,
+    workers: int = 0,
+    progress: ProgressFn | None = None,
+    log: LogFn | None = None,
+) -> None:
+    """Decompresses the compressed pack src into the raw pack dst.
+
+    Options and failures as for compress().
+    """
+    _write_output(
+        src,
+        dst,
+        lambda s, d: _pakmora.decompress(s, d, workers=workers, progress=progress, log=log),
+    )
+
+
+def listing(
+    src: PathLike,
+    dst: PathLike | None = None,
+    *,
+    progress: ProgressFn | None = None,
+    log: LogFn | None = None,
+) -> str | None:
+    """The text listing of the pack src, one CR LF line per entry.
+
+    Written to dst when given (and None returned); otherwise returned as a
+    str (Latin-1: one character per byte of the listing).  Failures as for
+    compress().
+    """
+
+    def run(s: bytes, d: bytes) -> None:
+        _pakmora.listing(s, d, workers=1, progress=progress, log=log)
+
+    if dst is not None:
+        _write_output(src, dst, run)
+        return None
+    with tempfile.TemporaryDirectory(prefix="pakmora-") as folder:
+        out = os.path.join(folder, "listing.txt")
+        _write_output(src, out, run)
+        with builtins.open(out, "rb") as f:
+            return f.read().decode("latin-1")
