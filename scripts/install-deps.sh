@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, tests and demo need, when missing.
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev
+packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev libjpeg62-turbo-dev
           adwaita-icon-theme clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4)
 missing=()
 for p in "${packages[@]}"; do

@@ -523,6 +523,7 @@ static int walk_stream(Walk *w) {
     m = d[w->pos++];
     if (m == M_EOI) {
       if (!info->scan_count) return fail(w, PAKMORA_JPEG_REASON_NO_SCAN, at);
+      if (info->height == 0) return fail(w, PAKMORA_JPEG_REASON_BAD_DNL, at);
       return 1;
     }
     if (m == M_TEM) continue;
