@@ -2,9 +2,10 @@
 # Installs the Debian packages the build, tests and demo need, when missing.
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev
-          adwaita-icon-theme clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4
-          python3-dev pybind11-dev python3-pytest python3-numpy python3-pil)
+packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev libjpeg62-turbo-dev
+          adwaita-icon-theme clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4)
+# The Python module (python/) and its tests.
+packages+=(python3-dev pybind11-dev python3-pytest python3-numpy python3-pil)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
