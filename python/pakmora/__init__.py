@@ -45,6 +45,7 @@ from ._errors import (
     TooLongError,
     WriteError,
 )
+from ._jpeg import JpegComponent, JpegHuffman, JpegInfo, JpegQuant, jpeg_info
 from ._pack import Entry, Pack, PathLike, TiledPicture, open
 from ._pakmora import Pixels, compress_type, decompress_type, type_bytes_per_pixel
 
@@ -64,7 +65,11 @@ __all__ = [
     "CompressError",
     "Entry",
     "Error",
+    "JpegComponent",
     "JpegError",
+    "JpegHuffman",
+    "JpegInfo",
+    "JpegQuant",
     "LAYOUTS",
     "MagicError",
     "MalformedError",
@@ -84,6 +89,7 @@ __all__ = [
     "compress_type",
     "decompress",
     "decompress_type",
+    "jpeg_info",
     "library_version",
     "listing",
     "open",

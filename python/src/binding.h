@@ -28,9 +28,29 @@ inline py::str latin1(const char *text, size_t n) {
   return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(text, Py_ssize_t(n), nullptr));
 }
 
+// The bytes of any object with the buffer protocol (bytes, bytearray,
+// memoryview, mmap, a NumPy array), held for as long as this lives.  Only
+// contiguous buffers are taken: nothing is copied.
+class Bytes {
+ public:
+  explicit Bytes(const py::object &source) {
+    if (PyObject_GetBuffer(source.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~Bytes() { PyBuffer_Release(&view_); }
+  Bytes(const Bytes &) = delete;
+  Bytes &operator=(const Bytes &) = delete;
+
+  const void *data() const { return view_.buf; }
+  size_t size() const { return size_t(view_.len); }
+
+ private:
+  Py_buffer view_;
+};
+
 void bind_jobs(py::module_ &m);
 void bind_reader(py::module_ &m);
 void bind_pixels(py::module_ &m);
+void bind_jpeg(py::module_ &m);
 
 }  // namespace pakmora_py
 

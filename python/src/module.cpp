@@ -42,4 +42,5 @@ PYBIND11_MODULE(_pakmora, m) {
   bind_jobs(m);
   bind_reader(m);
   bind_pixels(m);
+  bind_jpeg(m);
 }
