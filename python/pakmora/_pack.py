@@ -2,15 +2,20 @@
 
 from __future__ import annotations
 
-import json
+import builtins
+import codecs
+import mmap
 import os
 from dataclasses import dataclass, fields
 from typing import Any, Iterator, Union
 
 from . import _pakmora
-from ._errors import NoEntryError
+from ._errors import NoEntryError, OpenError
 
+#: A file name, as the jobs take it.
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+#: What open() takes: a path, or a pack's bytes in a buffer.
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, mmap.mmap]
 
 
 @dataclass(frozen=True)
@@ -32,6 +37,15 @@ class TiledPicture:
     largest_tile: int | None
 
 
+def _name_text(name: bytes) -> str:
+    """A stored name as text: UTF-8 where its bytes are well-formed UTF-8,
+    U+FFFD for each other byte (the rule of list --json's "name")."""
+    return name.decode("utf-8", "pakmora-byte")
+
+
+codecs.register_error("pakmora-byte", lambda e: ("\ufffd" * (e.end - e.start), e.end))
+
+
 @dataclass(frozen=True)
 class Entry:
     """One entry of a pack: every fact the reader tells of it.
@@ -40,23 +54,36 @@ class Entry:
     """
 
     index: int  #: place in the entry table, from 0
-    name: str  #: the stored name, as text (bytes not UTF-8 become U+FFFD)
+    name: str  #: the stored name as text (bytes that are not UTF-8 become U+FFFD)
     name_bytes: bytes  #: the stored name exactly, up to its first NUL
     type: int  #: the type code as stored
     width: int
     height: int
     offset: int  #: file offset of the data block (its width and height)
     entry_length: int  #: the stored 24-bit length (size record + payload)
-    payload_length: int  #: entry_length - 4 (negative when below 4)
     bytes_per_pixel: int  #: of the pixels read() gives
-    raw_size: int  #: width * height * bytes_per_pixel
-    layout: str  #: "raw", "lz4", "tiled", "jpeg", or "damaged"
-    tiled_picture: TiledPicture | None  #: for an entry holding a tiled picture
+    #: how the payload is stored: "raw", "raw_tile_size" (raw pixels behind
+    #: the tile size a tiled raw pack asks for), "lz4", "tiled", "jpeg", or
+    #: "damaged" (status tells why)
+    layout: str
+    status: int  #: 0, or the library's status for a damaged entry
+    tile_size: tuple[int, int] | None  #: the tile size asked, for "raw_tile_size"
+    tiled_picture: TiledPicture | None  #: for a "tiled" entry
 
     @property
     def payload_offset(self) -> int:
         """File offset of the payload: offset + 4."""
         return self.offset + 4
+
+    @property
+    def payload_length(self) -> int:
+        """entry_length - 4 (negative when the length is below 4)."""
+        return self.entry_length - 4
+
+    @property
+    def raw_size(self) -> int:
+        """width * height * bytes_per_pixel."""
+        return self.width * self.height * self.bytes_per_pixel
 
     @property
     def ratio(self) -> int | None:
@@ -90,7 +117,8 @@ class Entry:
     @classmethod
     def _from_facts(cls, facts: dict[str, Any]) -> Entry:
         facts = dict(facts)
-        facts["name"] = json.loads(facts.pop("name_json"))
+        facts["name_bytes"] = name = facts.pop("name")
+        facts["name"] = _name_text(name)
         tiled = facts["tiled_picture"]
         facts["tiled_picture"] = None if tiled is None else TiledPicture(**tiled)
         return cls(**facts)
@@ -98,25 +126,43 @@ class Entry:
 
 EntryKey = Union[Entry, int, str, bytes]
 
+#: Bytes of decoded tiles (or whole LZ4 pictures) a Pack keeps by default.
+CACHE_BYTES = 4 << 20
+
 
 class Pack:
     """A pack opened for reading (pakmora.open).
 
     len(pack), iteration over its Entry objects in table order, and lookup by
     index (negative counts from the end) or by name (str, or the stored bytes;
-    the first entry of that name) with pack[key].  read() gives pictures.
+    the first entry of that name) with pack[key].  read() gives pictures,
+    payload() the bytes of an entry as stored.  Reads from several threads
+    are safe; they take turns on the pack's cache.
     """
 
-    def __init__(self, source: PathLike) -> None:
-        if isinstance(source, (bytes, str, os.PathLike)) and not isinstance(source, bytearray):
-            self._reader = _pakmora.Reader(os.fsencode(source))
+    def __init__(
+        self, source: Source, *, form: str = "auto", cache_bytes: int = CACHE_BYTES
+    ) -> None:
+        self._map: mmap.mmap | None = None
+        if isinstance(source, (str, os.PathLike)):
+            data: Any = self._map_file(source)
         else:
-            raise TypeError(
-                "pakmora.open takes a path; packs in memory need the pack reader"
-            )
+            data = source
+        self._reader = _pakmora.Reader(data, cache_bytes, form)
         self._entries = [
             Entry._from_facts(self._reader.entry(i)) for i in range(self._reader.count)
         ]
+
+    def _map_file(self, path: str | os.PathLike[str]) -> Any:
+        try:
+            with builtins.open(path, "rb") as f:
+                try:
+                    self._map = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+                    return self._map
+                except (ValueError, OSError):  # an empty file, or one that cannot be mapped
+                    return f.read()
+        except OSError as e:
+            raise OpenError(f"cannot open {os.fsdecode(path)}: {e.strerror}") from None
 
     @property
     def header(self) -> bytes:
@@ -136,7 +182,7 @@ class Pack:
     @property
     def size(self) -> int:
         """Bytes of the pack."""
-        return self._reader.file_size
+        return self._reader.size
 
     def __len__(self) -> int:
         return len(self._entries)
@@ -185,15 +231,23 @@ class Pack:
 
         (x, y) is the top-left pixel; w and h default to the rest of the
         picture.  A tiled picture decodes only the tiles the rectangle
-        touches.  Raises RegionError for a rectangle outside the picture,
-        JpegError for a JPEG block, NoEntryError for an unknown entry.
+        touches, and neighbouring reads reuse the pack's cache.  Raises
+        RegionError for a rectangle outside the picture, JpegError for a JPEG
+        block, NoEntryError for an unknown entry, MalformedError or
+        MagicError for a picture that does not decode.
         """
-        e = self[entry]
-        return self._reader.read(e.index, x, y, w, h)
+        return self._reader.read(self[entry].index, x, y, w, h)
+
+    def payload(self, entry: EntryKey) -> bytes:
+        """The entry's payload as stored (a JPEG block for jpeg_info, say)."""
+        return self._reader.payload(self[entry].index)
 
     def close(self) -> None:
-        """Releases the pack (also done when the object goes away)."""
+        """Releases the pack and its file (also done when the object goes away)."""
         self._reader = None  # type: ignore[assignment]
+        if self._map is not None:
+            self._map.close()
+            self._map = None
 
     def __enter__(self) -> Pack:
         return self
@@ -202,9 +256,19 @@ class Pack:
         self.close()
 
     def __repr__(self) -> str:
-        return f"<pakmora.Pack of {len(self)} entries, {self.size} bytes>"
+        return f"<pakmora.Pack of {len(self)} entries>"
 
 
-def open(source: PathLike) -> Pack:  # noqa: A001 - the module's own open, like gzip.open
-    """Opens a pack for reading: a path (raw or compressed pack)."""
-    return Pack(source)
+def open(  # noqa: A001 - the module's own open, like gzip.open
+    source: Source, *, form: str = "auto", cache_bytes: int = CACHE_BYTES
+) -> Pack:
+    """Opens a pack, raw or compressed, for reading.
+
+    source is a path (str or os.PathLike; the file is mapped, not read), or
+    the pack's bytes in any contiguous buffer (bytes, bytearray, memoryview,
+    mmap), which are used in place and must not change while the Pack lives.
+    form says what the pack holds when the caller knows it ("raw" or
+    "compressed"); "auto" tells it entry by entry.  cache_bytes: memory for
+    decoded tiles, so that neighbouring rectangles decode nothing twice.
+    """
+    return Pack(source, form=form, cache_bytes=cache_bytes)

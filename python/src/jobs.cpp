@@ -64,8 +64,8 @@ int run_job(Kind kind, const std::string &in, const std::string &out, int worker
   return pakmora_last_status();
 }
 
-void job(Kind kind, const std::string &in, const std::string &out, int workers,
-         bool payloads_only, py::object progress, py::object log) {
+void job(Kind kind, const std::string &in, const std::string &out, int workers, bool payloads_only,
+         py::object progress, py::object log) {
   if (workers < 0 || workers > 256) throw py::value_error("workers must be 0 to 256");
   Callables calls{std::move(progress), std::move(log), nullptr};
   std::string error;
@@ -84,9 +84,8 @@ void bind_jobs(py::module_ &m) {
   m.def(
       "compress",
       [](const std::string &in, const std::string &out, int workers, bool payloads_only,
-         py::object progress, py::object log) {
-        job(Kind::kCompress, in, out, workers, payloads_only, progress, log);
-      },
+         py::object progress,
+         py::object log) { job(Kind::kCompress, in, out, workers, payloads_only, progress, log); },
       py::arg("src"), py::arg("dst"), py::kw_only(), py::arg("workers"), py::arg("payloads_only"),
       py::arg("progress"), py::arg("log"));
   m.def(

@@ -1,14 +1,19 @@
-// Reading packs: the entries of a pack and its pictures, any rectangle.
+// Reading packs through the library's reader: a pack in any contiguous
+// buffer (bytes, a memoryview, an mmap of the file), nothing copied; the
+// entries' facts and any rectangle of their pictures.
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <pybind11/stl.h>
-
 #include "binding.h"
-#include "json_writer.h"
-#include "pack_facts.h"
 #include "pakmora.h"
+#include "pakmora_reader.h"
 #include "pixels.h"
 
 namespace pakmora_py {
@@ -17,126 +22,175 @@ namespace {
 const char *layout_text(int layout) {
   switch (layout) {
     case PAKMORA_LAYOUT_RAW: return "raw";
+    case PAKMORA_LAYOUT_RAW_TILE_SIZE: return "raw_tile_size";
     case PAKMORA_LAYOUT_LZ4: return "lz4";
     case PAKMORA_LAYOUT_TILED: return "tiled";
     case PAKMORA_LAYOUT_JPEG: return "jpeg";
   }
-  return "unknown";
+  return "damaged";
 }
 
-py::object tiled_facts(const pakmora_cli::EntryFacts &f) {
-  if (!f.tiled) return py::none();
-  const pakmora_cli::TiledFacts &t = f.tiled_facts;
-  const bool sizes = t.records_read && t.tiles > 0;
-  py::dict d;
-  d["magic"] = std::string(t.tag, 4);
-  d["magic_value"] = t.magic;
-  d["layout"] = t.whole ? "whole" : "tiles";
-  d["width"] = t.width;
-  d["height"] = t.height;
-  d["tile_width"] = t.tile_width;
-  d["tile_height"] = t.tile_height;
-  d["pixel_format"] = t.pixel_format;
-  d["bytes_per_pixel"] = t.bytes_per_pixel;
-  d["tile_count"] = t.tile_count;
-  d["tiles"] = t.tiles;
-  d["smallest_tile"] = sizes ? py::object(py::int_(t.smallest_tile)) : py::none();
-  d["largest_tile"] = sizes ? py::object(py::int_(t.largest_tile)) : py::none();
-  return std::move(d);
+int form_code(const std::string &form) {
+  if (form == "auto") return PAKMORA_FORM_AUTO;
+  if (form == "raw") return PAKMORA_FORM_RAW;
+  if (form == "compressed") return PAKMORA_FORM_COMPRESSED;
+  throw py::value_error("form is \"auto\", \"raw\" or \"compressed\", not \"" + form + "\"");
 }
 
-// A pack file opened for reading: its entries' facts, loaded once, and its
-// pictures read on demand.
+// A pack in a buffer the reader holds for its life.  The cache and the
+// scratch are shared by the reads of one Reader, one read at a time.
 class Reader {
  public:
-  explicit Reader(const std::string &path) : path_(path) {
-    pakmora_entry first;
-    const int status = pakmora_find_entry(path.c_str(), nullptr, 0, &first);
-    if (status != PAKMORA_OK && status != PAKMORA_ERR_NO_ENTRY)
-      fail(status, "cannot read " + path + ": " + pakmora_status_name(status));
-    pakmora_cli::PackFile pack;
-    std::string error;
-    if (!pakmora_cli::load_pack_facts(path, pack, header_, facts_, error))
-      fail(PAKMORA_ERR_NOT_PACK, error);
-    file_size_ = pack.size;
-    entries_ = pack.entries;
+  Reader(const py::object &source, size_t cache_bytes, const std::string &form)
+      : bytes_(std::make_unique<Bytes>(source)), cache_memory_(cache_bytes) {
+    int status = pakmora_reader_open_memory(&reader_, bytes_->data(), bytes_->size());
+    if (status == PAKMORA_OK) status = pakmora_reader_set_form(&reader_, form_code(form));
+    if (status == PAKMORA_ERR_NOT_PACK)
+      fail(status, "not a pack: no pack header, or cut short in its entry table");
+    if (status != PAKMORA_OK)
+      fail(status, std::string("cannot open: ") + pakmora_status_name(status));
+    pakmora_cache_init(&cache_, cache_memory_.data(), cache_memory_.size());
   }
 
-  int count() const { return int(entries_.size()); }
-  py::bytes header() const { return py::bytes(reinterpret_cast<const char *>(header_), 16); }
-  uint64_t file_size() const { return file_size_; }
+  int count() const { return pakmora_reader_count(&reader_); }
+  uint64_t size() const { return pakmora_reader_size(&reader_); }
+  py::bytes header() const {
+    uint8_t h[16];
+    pakmora_reader_header(&reader_, h);
+    return py::bytes(reinterpret_cast<const char *>(h), 16);
+  }
+
+  int find(const std::string &name) const {
+    const int index = pakmora_reader_find(&reader_, name.c_str());
+    return index == PAKMORA_ERR_NO_ENTRY ? -1 : checked(index, "find " + name);
+  }
 
   py::dict entry(int index) const {
-    const pakmora_cli::PackFileEntry &e = entries_.at(size_t(index));
-    const pakmora_cli::EntryFacts &f = facts_[size_t(index)];
-    pakmora_entry info;
-    const int status = pakmora_find_entry(path_.c_str(), nullptr, index, &info);
-    const size_t name_length = std::strlen(e.name);
-    std::string name_json;
-    pakmora_cli::json_append_string(name_json, e.name, name_length);
+    pakmora_entry_info info;
+    std::memset(&info, 0, sizeof info);
+    const int status = pakmora_reader_entry(&reader_, index, &info);
+    if (status == PAKMORA_ERR_NO_ENTRY || status == PAKMORA_ERR_ARGUMENT)
+      fail(status, "no entry " + std::to_string(index));
+    const bool decided = status == PAKMORA_OK;
+    const int bytes_per_pixel =
+        decided ? info.bytes_per_pixel : pakmora_type_bytes_per_pixel(info.type);
     py::dict d;
     d["index"] = index;
-    d["name_json"] = name_json;
-    d["name_bytes"] = py::bytes(e.name, name_length);
-    d["type"] = e.type;
-    d["width"] = e.width;
-    d["height"] = e.height;
-    d["offset"] = e.offset;
-    d["entry_length"] = e.length;
-    d["payload_length"] = f.payload_length;
-    d["bytes_per_pixel"] = f.bytes_per_pixel;
-    d["raw_size"] = f.raw_size;
-    d["layout"] = status == PAKMORA_OK ? layout_text(info.layout) : "damaged";
-    d["tiled_picture"] = tiled_facts(f);
+    d["name"] = py::bytes(info.name, std::strlen(info.name));
+    d["type"] = info.type;
+    d["width"] = info.width;
+    d["height"] = info.height;
+    d["offset"] = info.offset;
+    d["entry_length"] = info.entry_length;
+    d["bytes_per_pixel"] = bytes_per_pixel;
+    d["layout"] = decided ? layout_text(info.layout) : "damaged";
+    d["status"] = status;
+    d["tile_size"] = py::none();
+    if (decided && info.layout == PAKMORA_LAYOUT_RAW_TILE_SIZE)
+      d["tile_size"] = py::make_tuple(info.tile_size_width, info.tile_size_height);
+    d["tiled_picture"] = py::none();
+    if (decided && info.layout == PAKMORA_LAYOUT_TILED) d["tiled_picture"] = tiled(index, info);
     return d;
   }
 
-  Pixels read(int index, int x, int y, std::optional<int> w, std::optional<int> h) const {
-    pakmora_entry info;
-    int status;
-    {
-      py::gil_scoped_release nogil;
-      status = pakmora_find_entry(path_.c_str(), nullptr, index, &info);
-    }
-    if (status != PAKMORA_OK) fail(status, "cannot read entry " + std::to_string(index));
+  py::bytes payload(int index) const {
+    pakmora_entry_info info;
+    checked(pakmora_reader_entry(&reader_, index, &info), "entry " + std::to_string(index));
+    py::bytes out(nullptr, Py_ssize_t(info.stored));
+    checked(pakmora_reader_payload(&reader_, index, 0, PyBytes_AS_STRING(out.ptr()), info.stored),
+            "payload of entry " + std::to_string(index));
+    return out;
+  }
+
+  Pixels read(int index, int x, int y, std::optional<int> w, std::optional<int> h) {
+    pakmora_entry_info info;
+    checked(pakmora_reader_entry(&reader_, index, &info), "entry " + std::to_string(index));
     const int width = w ? *w : info.width - x, height = h ? *h : info.height - y;
+    const std::string what = std::string(info.name) + ": " + std::to_string(width) + "x" +
+                             std::to_string(height) + " at " + std::to_string(x) + "," +
+                             std::to_string(y) + " of " + std::to_string(info.width) + "x" +
+                             std::to_string(info.height);
+    if (info.layout == PAKMORA_LAYOUT_JPEG)
+      fail(PAKMORA_ERR_JPEG, std::string(info.name) + " is a JPEG block: it has no pixels");
+    if (x < 0 || y < 0 || width < 0 || height < 0 || x > info.width - width ||
+        y > info.height - height)
+      fail(PAKMORA_ERR_REGION, "the rectangle is outside the picture " + what);
     Pixels p;
     p.width = width;
     p.height = height;
     p.bytes_per_pixel = info.bytes_per_pixel;
-    if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > info.width ||
-        y + height > info.height)
-      fail(PAKMORA_ERR_REGION, "the rectangle " + std::to_string(width) + "x" +
-                                   std::to_string(height) + " at " + std::to_string(x) + "," +
-                                   std::to_string(y) + " is outside the picture " +
-                                   std::to_string(info.width) + "x" + std::to_string(info.height));
-    p.bytes.resize(size_t(width) * size_t(height) * size_t(info.bytes_per_pixel));
+    const size_t row = size_t(width) * size_t(info.bytes_per_pixel);
+    p.bytes.resize(row * size_t(height));
+    int status;
     {
       py::gil_scoped_release nogil;
-      status = pakmora_read_region(path_.c_str(), nullptr, index, x, y, width, height,
-                                   p.bytes.data(), p.bytes.size());
+      std::lock_guard<std::mutex> lock(mutex_);
+      const size_t need = pakmora_reader_scratch_size(&reader_, index);
+      if (scratch_.size() < need) scratch_.resize(need);
+      status = pakmora_reader_read(&reader_, &cache_, index, x, y, width, height, p.bytes.data(),
+                                   row, scratch_.data(), scratch_.size());
     }
-    if (status < 0) fail(status, std::string("cannot read entry ") + info.name);
+    checked(status, "cannot read " + what);
     return p;
   }
 
  private:
-  std::string path_;
-  uint8_t header_[16];
-  uint64_t file_size_ = 0;
-  std::vector<pakmora_cli::PackFileEntry> entries_;
-  std::vector<pakmora_cli::EntryFacts> facts_;
+  int checked(int status, const std::string &what) const {
+    if (status < 0) fail(status, what + ": " + pakmora_status_name(status));
+    return status;
+  }
+
+  // A tiled picture's header, with the sizes of its tiles when every record
+  // lies within the payload.
+  py::dict tiled(int index, const pakmora_entry_info &info) const {
+    const char magic[4] = {char(info.magic), char(info.magic >> 8), char(info.magic >> 16),
+                           char(info.magic >> 24)};
+    py::object smallest = py::none(), largest = py::none();
+    uint32_t lo = UINT32_MAX, hi = 0, offset, length;
+    bool records = info.tiles > 0;
+    for (uint32_t t = 0; records && t < info.tiles; ++t) {
+      records = pakmora_reader_tile(&reader_, index, t, &offset, &length) == PAKMORA_OK;
+      lo = std::min(lo, length);
+      hi = std::max(hi, length);
+    }
+    if (records) smallest = py::int_(lo), largest = py::int_(hi);
+    py::dict d;
+    d["magic"] = latin1(magic, 4);
+    d["magic_value"] = info.magic;
+    d["layout"] = info.whole ? "whole" : "tiles";
+    d["width"] = info.picture_width;
+    d["height"] = info.picture_height;
+    d["tile_width"] = info.tile_width;
+    d["tile_height"] = info.tile_height;
+    d["pixel_format"] = info.pixel_format;
+    d["bytes_per_pixel"] = info.bytes_per_pixel;
+    d["tile_count"] = info.tile_count_field;
+    d["tiles"] = info.tiles;
+    d["smallest_tile"] = smallest;
+    d["largest_tile"] = largest;
+    return d;
+  }
+
+  std::unique_ptr<Bytes> bytes_;
+  pakmora_reader reader_;
+  std::vector<uint8_t> cache_memory_;
+  pakmora_cache cache_;
+  std::vector<uint8_t> scratch_;
+  std::mutex mutex_;
 };
 
 }  // namespace
 
 void bind_reader(py::module_ &m) {
   py::class_<Reader>(m, "Reader")
-      .def(py::init<const std::string &>(), py::arg("path"))
+      .def(py::init<const py::object &, size_t, const std::string &>(), py::arg("source"),
+           py::arg("cache_bytes"), py::arg("form"))
       .def_property_readonly("count", &Reader::count)
       .def_property_readonly("header", &Reader::header)
-      .def_property_readonly("file_size", &Reader::file_size)
+      .def_property_readonly("size", &Reader::size)
+      .def("find", &Reader::find, py::arg("name"))
       .def("entry", &Reader::entry, py::arg("index"))
+      .def("payload", &Reader::payload, py::arg("index"))
       .def("read", &Reader::read, py::arg("index"), py::arg("x"), py::arg("y"), py::arg("width"),
            py::arg("height"));
 }

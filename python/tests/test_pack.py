@@ -4,8 +4,10 @@ with NumPy and shown with Pillow as the tool's PNG shows them."""
 from __future__ import annotations
 
 import json
+import mmap
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -47,9 +49,23 @@ def test_lookup_by_index_and_name(samples: dict[str, Sample]) -> None:
         pack[1.5]  # type: ignore[index]
 
 
-def test_memory_sources_are_not_paths() -> None:
+def test_packs_in_memory_are_read_in_place(samples: dict[str, Sample]) -> None:
+    path = samples["tiled-lz4"].compressed
+    data = path.read_bytes()
+    by_path = pakmora.open(path)
+    whole = [bytes(by_path.read(e)) for e in by_path if e.layout != "jpeg"]
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+        for source in (data, bytearray(data), memoryview(data), m):
+            pack = pakmora.open(source)
+            assert list(pack) == list(by_path)
+            assert [bytes(pack.read(e)) for e in pack if e.layout != "jpeg"] == whole
+            pack.close()
+    jpeg = by_path["photo640"]
+    assert by_path.payload(jpeg) == data[jpeg.payload_offset : jpeg.payload_offset + jpeg.payload_length]
     with pytest.raises(TypeError):
-        pakmora.open(bytearray(b"RES\x19"))  # type: ignore[arg-type]
+        pakmora.open(12)  # type: ignore[arg-type]
+    with pytest.raises(pakmora.NotPackError):
+        pakmora.open(data[:20])
 
 
 # (entry, rectangle) read from every sample, raw and compressed
@@ -82,6 +98,23 @@ def test_rectangles_are_cut_from_the_whole_picture(
     )
     assert np.array_equal(view, whole[y : y + view.shape[0], x : x + view.shape[1]])
     assert bytes(part) == view.tobytes() and len(part) == view.size
+
+
+def test_threads_share_one_pack_and_its_cache(samples: dict[str, Sample]) -> None:
+    pack = pakmora.open(samples["tiled-rle"].compressed, cache_bytes=64 << 10)
+    rects = [(name, x, y, 17, 13) for name in ("big32", "big01") for x in range(0, 200, 37) for y in (0, 100, 200)]
+    alone = [bytes(pack.read(*r)) for r in rects]
+    got: dict[int, list[bytes]] = {}
+
+    def run(t: int) -> None:
+        got[t] = [bytes(pack.read(*r)) for r in rects[t:] + rects[:t]]
+
+    threads = [threading.Thread(target=run, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(got[t] == alone[t:] + alone[:t] for t in range(4))
 
 
 READ_FAILURES = [
