@@ -2,8 +2,9 @@
 # Installs the Debian packages the build, tests and demo need, when missing.
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev libjpeg62-turbo-dev
-          adwaita-icon-theme clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4)
+packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev
+          adwaita-icon-theme clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4
+          libjpeg62-turbo-dev libtomlplusplus-dev)
 # The Python module (python/) and its tests.
 packages+=(python3-dev pybind11-dev python3-pytest python3-numpy python3-pil)
 missing=()
@@ -17,4 +18,4 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"

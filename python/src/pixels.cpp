@@ -9,17 +9,17 @@
 namespace pakmora_py {
 namespace {
 
-using pakmora_cli::PixelLayout;
+using pakmora_builder::PixelLayout;
 
 PixelLayout layout_named(const std::string &name, int bytes_per_pixel) {
   PixelLayout layout;
-  if (name.empty()) return pakmora_cli::default_layout(uint32_t(bytes_per_pixel));
-  if (!pakmora_cli::layout_from_name(name, layout))
+  if (name.empty()) return pakmora_builder::default_layout(uint32_t(bytes_per_pixel));
+  if (!pakmora_builder::layout_from_name(name, layout))
     throw py::value_error("unknown pixel layout \"" + name +
-                          "\"; the layouts: " + pakmora_cli::layout_names());
-  if (int(pakmora_cli::layout_bytes(layout)) != bytes_per_pixel)
+                          "\"; the layouts: " + pakmora_builder::layout_names());
+  if (int(pakmora_builder::layout_bytes(layout)) != bytes_per_pixel)
     throw py::value_error("pixel layout \"" + name + "\" has " +
-                          std::to_string(pakmora_cli::layout_bytes(layout)) +
+                          std::to_string(pakmora_builder::layout_bytes(layout)) +
                           " bytes per pixel, the pixels " + std::to_string(bytes_per_pixel));
   return layout;
 }
@@ -28,7 +28,7 @@ py::bytes to_rgba(const Pixels &p, const std::string &name) {
   const PixelLayout layout = layout_named(name, p.bytes_per_pixel);
   const size_t count = size_t(p.width) * size_t(p.height);
   py::bytes out(nullptr, Py_ssize_t(count * 4));
-  pakmora_cli::pixels_to_rgba(p.bytes.data(), count, layout,
+  pakmora_builder::pixels_to_rgba(p.bytes.data(), count, layout,
                               reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(out.ptr())));
   return out;
 }
@@ -68,14 +68,14 @@ pixels' layout (pakmora.LAYOUTS); empty: the default for their size.)");
 
   // The layout names, with their pixel sizes, in the table's order.
   py::list names;
-  const std::string all = pakmora_cli::layout_names();
+  const std::string all = pakmora_builder::layout_names();
   for (size_t at = 0; at < all.size();) {
     size_t end = all.find(", ", at);
     if (end == std::string::npos) end = all.size();
     const std::string name = all.substr(at, end - at);
     PixelLayout layout;
-    if (pakmora_cli::layout_from_name(name, layout))
-      names.append(py::make_tuple(name, pakmora_cli::layout_bytes(layout)));
+    if (pakmora_builder::layout_from_name(name, layout))
+      names.append(py::make_tuple(name, pakmora_builder::layout_bytes(layout)));
     at = end + 2;
   }
   m.attr("layouts") = names;
