@@ -28,13 +28,16 @@ import tempfile
 from typing import Callable, Optional
 
 from . import _pakmora
+from ._build import BuildReport, BuiltPicture, UnpackReport, build, unpack
 from ._errors import (
     ArgumentError,
+    BuildError,
     CompressError,
     Error,
     JpegError,
     MagicError,
     MalformedError,
+    ManifestError,
     NoEntryError,
     NotPackError,
     OpenError,
@@ -62,6 +65,9 @@ LogFn = Callable[[str], None]
 
 __all__ = [
     "ArgumentError",
+    "BuildError",
+    "BuildReport",
+    "BuiltPicture",
     "CompressError",
     "Entry",
     "Error",
@@ -73,6 +79,7 @@ __all__ = [
     "LAYOUTS",
     "MagicError",
     "MalformedError",
+    "ManifestError",
     "NoEntryError",
     "NotPackError",
     "OpenError",
@@ -84,7 +91,9 @@ __all__ = [
     "StoppedError",
     "TiledPicture",
     "TooLongError",
+    "UnpackReport",
     "WriteError",
+    "build",
     "compress",
     "compress_type",
     "decompress",
@@ -94,6 +103,7 @@ __all__ = [
     "listing",
     "open",
     "type_bytes_per_pixel",
+    "unpack",
 ]
 
 
@@ -109,16 +119,18 @@ def _same_file(a: str, b: str) -> bool:
         return False
 
 
-def _write_output(src: PathLike, dst: PathLike, run: Callable[[bytes, bytes], None]) -> None:
+def _write_output(
+    src: PathLike | None, dst: PathLike, run: Callable[[bytes | None, bytes], None]
+) -> None:
     """Runs a job into a new file beside dst, renamed to dst once it succeeded.
 
     The temporary file is removed whatever goes wrong, an interruption
     included; an existing dst is replaced (with its permissions kept) only
     by a complete output, and never when it is the input.
     """
-    src_b, dst_b = os.fsencode(src), os.fsencode(dst)
+    src_b, dst_b = None if src is None else os.fsencode(src), os.fsencode(dst)
     shown = os.fsdecode(dst_b)
-    if _same_file(src_b, dst_b):
+    if src_b is not None and _same_file(src_b, dst_b):
         raise OpenError(f"cannot open output {shown}: it is the input")
     folder, name = os.path.split(dst_b)
     for _ in range(100):

@@ -115,6 +115,30 @@ class StoppedError(Error):
     status = -15
 
 
+class BuildError(Error):
+    """The builder could not make the pack: a picture cannot be read or
+    stored, or an output cannot be written.  status 1 (the command line's
+    exit status for it)."""
+
+    status = 1
+
+    @property
+    def name(self) -> str:
+        return "build"
+
+
+class ManifestError(BuildError):
+    """The manifest or a setting is wrong: an unknown key, a bad value or
+    pattern, a pattern that matches nothing, a missing file, names that
+    collide once cut to 8 bytes.  status 2."""
+
+    status = 2
+
+    @property
+    def name(self) -> str:
+        return "manifest"
+
+
 _BY_STATUS = {
     cls.status: cls
     for cls in (

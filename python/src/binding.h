@@ -51,6 +51,7 @@ void bind_jobs(py::module_ &m);
 void bind_reader(py::module_ &m);
 void bind_pixels(py::module_ &m);
 void bind_jpeg(py::module_ &m);
+void bind_builder(py::module_ &m);
 
 }  // namespace pakmora_py
 

@@ -43,4 +43,5 @@ PYBIND11_MODULE(_pakmora, m) {
   bind_reader(m);
   bind_pixels(m);
   bind_jpeg(m);
+  bind_builder(m);
 }

@@ -29,7 +29,7 @@ py::bytes to_rgba(const Pixels &p, const std::string &name) {
   const size_t count = size_t(p.width) * size_t(p.height);
   py::bytes out(nullptr, Py_ssize_t(count * 4));
   pakmora_builder::pixels_to_rgba(p.bytes.data(), count, layout,
-                              reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(out.ptr())));
+                                  reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(out.ptr())));
   return out;
 }
 
