@@ -1,15 +1,10 @@
-#include "ops/worker_pool.h"
+#include "runtime/worker_pool.h"
 
+#include <cstdlib>
 #include <new>
 #include <system_error>
 
 namespace pakmora {
-
-namespace {
-thread_local WorkerSpace *t_space = nullptr;
-}
-
-WorkerSpace *current_worker_space() { return t_space; }
 
 int WorkerPool::start(int n) {
   for (int i = 0; i < n; ++i) {
@@ -19,10 +14,7 @@ int WorkerPool::start(int n) {
     WorkerSpace *space = new (std::nothrow) WorkerSpace;
     if (!space) break;
     space->lz4.ready = false;
-    TileCache &cache = space->cache;
-    cache.owner = 0;
-    cache.tile_index = cache.stored_length = cache.valid = cache.use_count = 0;
-    cache.tile_number = 0;
+    tile_cache_clear(space->cache);
     try {
       spaces_.push_back(space);
       threads_.emplace_back(&WorkerPool::work, this, space);
@@ -45,10 +37,10 @@ WorkerPool::~WorkerPool() {
   for (WorkerSpace *s : spaces_) delete s;
 }
 
-bool WorkerPool::post(Task task, bool tiles) {
+bool WorkerPool::post(Task task) {
   try {
     std::lock_guard<std::mutex> lock(mutex_);
-    (tiles ? tiles_ : entries_).push_back(task);
+    entries_.push_back(task);
   } catch (const std::bad_alloc &) {
     return false;
   }
@@ -56,8 +48,8 @@ bool WorkerPool::post(Task task, bool tiles) {
   return true;
 }
 
-bool WorkerPool::pop(Task *task, bool tiles_only) {
-  std::deque<Task> *queue = !tiles_.empty() ? &tiles_ : tiles_only ? nullptr : &entries_;
+bool WorkerPool::pop(Task *task, bool parts_only) {
+  std::deque<Task> *queue = !parts_.empty() ? &parts_ : parts_only ? nullptr : &entries_;
   if (!queue || queue->empty()) return false;
   *task = queue->front();
   queue->pop_front();
@@ -65,13 +57,13 @@ bool WorkerPool::pop(Task *task, bool tiles_only) {
 }
 
 void WorkerPool::work(WorkerSpace *space) {
-  t_space = space;
+  const CodecSpace own{&space->scratch, &space->lz4, &space->cache};
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Task task;
     if (pop(&task, false)) {
       lock.unlock();
-      task.run(task.arg);
+      task.run(task.arg, own);
       lock.lock();
       continue;
     }
@@ -93,26 +85,71 @@ void WorkerPool::wait_for(const bool *flag) {
   done_.wait(lock, [flag] { return *flag; });
 }
 
-void WorkerPool::complete_one(uint32_t *pending) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --*pending;
-  }
-  done_.notify_all();
-}
+// One call of run_parts: its parts, and how many have not finished.
+struct WorkerPool::PartRun {
+  WorkerPool *pool;
+  Part part;
+  void *arg;
+  uint32_t pending;
+};
 
-void WorkerPool::help_until_done(const uint32_t *pending) {
+namespace {
+struct PartCall {
+  void *run;  // the WorkerPool::PartRun
+  uint32_t index;
+};
+}  // namespace
+
+void WorkerPool::run_parts(uint32_t parts, Part part, void *arg, const CodecSpace &own) {
+  if (parts == 0) return;
+  PartCall *calls =
+      parts > 1 ? static_cast<PartCall *>(std::malloc(parts * sizeof(PartCall))) : nullptr;
+  if (!calls) {
+    for (uint32_t k = 0; k < parts; ++k) part(arg, k, own);
+    return;
+  }
+  PartRun run{this, part, arg, parts};
+  const auto run_call = [](void *call_arg, const CodecSpace &space) {
+    PartCall &c = *static_cast<PartCall *>(call_arg);
+    PartRun &r = *static_cast<PartRun *>(c.run);
+    r.part(r.arg, c.index, space);
+    {
+      std::lock_guard<std::mutex> lock(r.pool->mutex_);
+      --r.pending;
+    }
+    r.pool->done_.notify_all();
+  };
+  uint32_t queued = 1;
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (; queued < parts; ++queued) {
+      calls[queued] = PartCall{&run, queued};
+      parts_.push_back(Task{run_call, &calls[queued]});
+    }
+  } catch (const std::bad_alloc &) {
+  }
+  work_ready_.notify_all();
+  // What could not be queued, and the first part, on this thread.
+  for (uint32_t k = queued; k < parts; ++k) {
+    calls[k] = PartCall{&run, k};
+    run_call(&calls[k], own);
+  }
+  calls[0] = PartCall{&run, 0};
+  run_call(&calls[0], own);
+  // Help with queued parts (of any picture) until this call's are done.
   std::unique_lock<std::mutex> lock(mutex_);
-  while (*pending != 0) {
+  while (run.pending != 0) {
     Task task;
     if (pop(&task, true)) {
       lock.unlock();
-      task.run(task.arg);
+      task.run(task.arg, own);
       lock.lock();
     } else {
       done_.wait(lock);
     }
   }
+  lock.unlock();
+  std::free(calls);
 }
 
 }  // namespace pakmora
