@@ -52,7 +52,7 @@ from ._jpeg import JpegComponent, JpegHuffman, JpegInfo, JpegQuant, jpeg_info
 from ._pack import Entry, Pack, PathLike, TiledPicture, open
 from ._pakmora import Pixels, compress_type, decompress_type, type_bytes_per_pixel
 
-__version__ = "1.0.0"
+from ._config import VERSION as __version__
 
 #: The pixel layouts Pixels.to_rgba knows, as (name, bytes per pixel), in
 #: memory byte order: "rgb565" is a little-endian 16-bit word.

@@ -15,7 +15,7 @@ import sys
 
 def _tool() -> str | None:
     try:
-        from ._where import CLI, RELATIVE
+        from ._config import CLI, RELATIVE
     except ImportError:
         CLI, RELATIVE = "", False
     if CLI:

@@ -1,13 +1,14 @@
-// Whole-pack jobs: compress, decompress and list a pack file into another.
+// Whole-pack jobs: compress, decompress and list a pack file into another,
+// each a job of its own through the library's job API, so Python threads can
+// run jobs at once.
 //
-// The job runs with the GIL released, so other Python threads go on; the
-// callables given for messages and progress are called with it held again,
-// from whichever thread the library calls from.  An exception raised by one
-// of them is kept (the first one), no callable is called after it, and it is
-// raised once the job has ended.
+// The job runs with the GIL released; the callables given for messages and
+// progress are called with it held again.  An exception raised by one of
+// them is kept (the first one), no callable is called after it, the job is
+// stopped at its next progress call, and the exception is raised once the
+// job has ended.
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "binding.h"
@@ -23,8 +24,11 @@ struct Callables {
   std::unique_ptr<py::error_already_set> raised;
 };
 
-// Called with the GIL held.  Keeps the first exception.
-void call_log(Callables &c, const char *text) {
+extern "C" void drop_message(int, const char *, void *) {}
+
+extern "C" void log_sink(int, const char *text, void *user) {
+  Callables &c = *static_cast<Callables *>(user);
+  py::gil_scoped_acquire gil;
   if (c.raised) return;
   try {
     c.log(latin1(text, std::strlen(text)));
@@ -33,49 +37,48 @@ void call_log(Callables &c, const char *text) {
   }
 }
 
-extern "C" void drop_message(int, const char *, void *) {}
-
-extern "C" void log_sink(int, const char *text, void *user) {
+// Goes on unless the callable returned False or something raised.
+extern "C" int progress_call(void *user, int entry, int count, uint64_t bytes_in,
+                             uint64_t bytes_out) {
+  Callables &c = *static_cast<Callables *>(user);
   py::gil_scoped_acquire gil;
-  call_log(*static_cast<Callables *>(user), text);
-}
-
-// The class members run one job at a time in the whole process.
-std::mutex g_job_lock;
-
-int run_job(Kind kind, const std::string &in, const std::string &out, int workers,
-            bool payloads_only, Callables &calls, std::string &error) {
-  std::lock_guard<std::mutex> lock(g_job_lock);
-  pakmora_set_workers(workers);
-  // Without a log callable the messages go nowhere, as a library's should.
-  if (calls.log.is_none())
-    pakmora_set_log_sink(drop_message, nullptr);
-  else
-    pakmora_set_log_sink(log_sink, &calls);
-  Pakmora p;
-  char *i = const_cast<char *>(in.c_str()), *o = const_cast<char *>(out.c_str());
-  switch (kind) {
-    case Kind::kCompress: p.res_pic_compress(i, o, !payloads_only); break;
-    case Kind::kDecompress: p.res_pic_decompress(i, o); break;
-    case Kind::kList: p.res_pic_dump(i, o); break;
+  if (c.raised) return 0;
+  if (c.progress.is_none()) return 1;
+  try {
+    return c.progress(entry, count, bytes_in, bytes_out).is(py::bool_(false)) ? 0 : 1;
+  } catch (py::error_already_set &e) {
+    c.raised = std::make_unique<py::error_already_set>(std::move(e));
+    return 0;
   }
-  pakmora_set_log_sink(nullptr, nullptr);
-  error = pakmora_last_error();
-  return pakmora_last_status();
 }
 
 void job(Kind kind, const std::string &in, const std::string &out, int workers, bool payloads_only,
          py::object progress, py::object log) {
   if (workers < 0 || workers > 256) throw py::value_error("workers must be 0 to 256");
   Callables calls{std::move(progress), std::move(log), nullptr};
-  std::string error;
+  pakmora_options o;
+  std::memset(&o, 0, sizeof o);
+  o.workers = workers == 0 ? -1 : workers;  // the job API's "one per core"
+  // Without a log callable the messages go nowhere, as a library's should.
+  o.sink = calls.log.is_none() ? drop_message : log_sink;
+  o.sink_user = &calls;
+  o.progress = progress_call;  // also stops a job whose log callable raised
+  o.progress_user = &calls;
+  o.payloads_only = payloads_only;
   int status;
+  std::string error;
   {
     py::gil_scoped_release nogil;
-    status = run_job(kind, in, out, workers, payloads_only, calls, error);
+    switch (kind) {
+      case Kind::kCompress: status = pakmora_compress_file(in.c_str(), out.c_str(), &o); break;
+      case Kind::kDecompress: status = pakmora_decompress_file(in.c_str(), out.c_str(), &o); break;
+      default: status = pakmora_list_file(in.c_str(), out.c_str(), &o); break;
+    }
+    error = pakmora_job_error();  // on the job's thread
   }
   if (calls.raised) throw std::move(*calls.raised);
-  if (status != PAKMORA_OK) fail(status, error);
+  if (status == PAKMORA_ERR_STOPPED && error.empty()) error = "stopped by the progress callable";
+  if (status != PAKMORA_OK) fail(status, error.empty() ? pakmora_strerror(status) : error);
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ PYBIND11_MODULE(_pakmora, m) {
   py::register_exception_translator(translate);
 
   m.def(
-      "library_version", [] { return std::string(PAKMORA_VERSION); },
+      "library_version", [] { return std::string(pakmora_version()); },
       "The version of the loaded libpakmora.");
+  m.def("strerror", &pakmora_strerror, py::arg("status"), "A sentence saying what a status means.");
   m.def("status_name", &pakmora_status_name, py::arg("status"),
         "Short name of a status (\"open\", \"not_pack\", ...), \"unknown\" for other values.");
   m.def(

@@ -160,3 +160,37 @@ def test_two_threads_give_the_bytes_of_one_after_the_other(
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_progress_is_told_each_entry_in_order(samples: dict[str, Sample], tmp_path: Path) -> None:
+    sample = samples["tiled-lz4"]
+    calls: list[tuple[int, int, int, int]] = []
+    pakmora.compress(sample.raw, tmp_path / "c.cpk", workers=3, progress=lambda *a: calls.append(a))
+    count = len(pakmora.open(sample.raw))
+    assert [c[:2] for c in calls] == [(i, count) for i in range(count)]
+    bytes_out = [c[3] for c in calls]
+    assert bytes_out == sorted(bytes_out) and bytes_out[-1] <= sample.compressed.stat().st_size
+    assert (tmp_path / "c.cpk").read_bytes() == sample.compressed.read_bytes()
+
+
+@pytest.mark.parametrize("call", ["compress", "decompress", "listing"])
+def test_progress_stops_the_job(samples: dict[str, Sample], tmp_path: Path, call: str) -> None:
+    sample = samples["untiled"]
+    src = sample.compressed if call != "compress" else sample.raw
+    seen: list[int] = []
+
+    def stop_at_third(entry: int, count: int, bytes_in: int, bytes_out: int) -> bool:
+        seen.append(entry)
+        return entry < 2
+
+    with pytest.raises(pakmora.StoppedError) as raised:
+        getattr(pakmora, call)(src, tmp_path / "out", progress=stop_at_third)
+    assert raised.value.status == -15 and seen == [0, 1, 2]
+
+    def fail_at_second(entry: int, *_: int) -> None:
+        if entry == 1:
+            raise KeyboardInterrupt  # not even an Exception: still raised as it is
+
+    with pytest.raises(KeyboardInterrupt):
+        getattr(pakmora, call)(src, tmp_path / "out", progress=fail_at_second)
+    assert leftovers(tmp_path) == []
