@@ -1,22 +1,31 @@
-"""Picture resource packs: compress, decompress, list and read them.
+"""Picture resource packs: build, compress, decompress, list and read them.
 
 A pack is one file of named pictures for embedded devices.  This module is
-a host of libpakmora:
+a host of libpakmora and of the pack builder the command-line tool uses:
 
     import pakmora
-    pakmora.compress("icons.pack", "icons.cpk", workers=0)
-    with pakmora.open("icons.cpk") as pack:
+    pakmora.build("icons/", "icons.pack", compress=False)   # PNG/JPEG files -> raw pack
+    pakmora.compress("icons.pack", "icons.cpk")             # every core; same bytes as 1
+    with pakmora.open("icons.cpk") as pack:                 # a path, bytes, or an mmap
         for entry in pack:
             print(entry.name, entry.width, entry.height, entry.layout)
-        pixels = pack.read("home", 0, 0, 16, 16)   # shape (16, 16, bytes per pixel)
+        pixels = pack.read("home", 0, 0, 16, 16)   # buffer of shape (16, 16, bytes per pixel)
+        rgba = pixels.to_rgba()                    # for PIL.Image.frombytes("RGBA", ...)
 
-Jobs (compress, decompress, listing) release the GIL while they run, so
-threads can run jobs at once.  Every failure raises pakmora.Error (a
-subclass per status of the library, with .status and .name); an output is
-written beside its target under a temporary name and renamed into place
-only when the job succeeded, so a failed job leaves no file behind.
+Whole-pack jobs: compress, decompress, listing (each with workers, progress
+and log callables).  Reading: open -> Pack of Entry objects, Pack.read ->
+Pixels (NumPy wraps them without a copy), Pixels.to_rgba with LAYOUTS.
+Building: build (a manifest file, a folder, or a dict) and unpack.  JPEG
+blocks: jpeg_info.  Type codes: compress_type, decompress_type,
+type_bytes_per_pixel.
 
-`python3 -m pakmora ...` runs the command-line tool's commands.
+Jobs release the GIL while they run, so threads can run jobs at once.  Every
+failure raises pakmora.Error (a subclass per status of the library, with
+.status and .name).  Outputs are written beside their target under a
+temporary name and renamed into place only when the job succeeded: a failed
+job leaves no file behind, and the input is never overwritten.
+
+`python3 -m pakmora ARGS` runs the command-line tool with ARGS.
 """
 
 from __future__ import annotations
@@ -234,3 +243,14 @@ def listing(
         _write_output(src, out, run)
         with builtins.open(out, "rb") as f:
             return f.read().decode("latin-1")
+
+
+# Shown as pakmora.Error, pakmora.Pack, ... in help() and in reprs.
+for _name in __all__:
+    _obj = globals()[_name]
+    if isinstance(_obj, type) or callable(_obj):
+        try:
+            _obj.__module__ = __name__
+        except (AttributeError, TypeError):
+            pass
+del _name, _obj
