@@ -103,3 +103,60 @@ def jpeg_info(block: Any) -> JpegInfo:
     facts["huffman"] = tuple(JpegHuffman(**t) for t in facts["huffman"])
     facts["quant"] = tuple(JpegQuant(**t) for t in facts["quant"])
     return JpegInfo(**facts)
+
+
+def listed(info: JpegInfo, entry_width: int, entry_height: int) -> dict[str, Any]:
+    """The "jpeg" object `pakmora list --json` writes for a JPEG block."""
+    frame = info.sof is not None
+    want_w, want_h = (
+        (info.block_width, info.block_height) if info.block else (entry_width, entry_height)
+    )
+    return {
+        "stream": info.stream,
+        "status": "ok" if info.well_formed else "malformed",
+        "block_header": info.block,
+        "block_width": info.block_width if info.block else None,
+        "block_height": info.block_height if info.block else None,
+        "sof": info.sof_kind if frame else None,
+        "sof_marker": info.sof,
+        "arithmetic": info.arithmetic if frame else None,
+        "precision": info.precision if frame else None,
+        "width": info.width if frame else None,
+        "height": info.height if frame else None,
+        "size_differs": frame
+        and (info.width != want_w or bool(info.height and info.height != want_h)),
+        "components": info.component_count if frame else None,
+        "sampling": info.sampling if frame and info.sampling else None,
+        "component_list": [
+            {
+                "id": c.id,
+                "h": c.h,
+                "v": c.v,
+                "quant_table": c.quant,
+                "dc_table": c.dc if c.in_scan else None,
+                "ac_table": c.ac if c.in_scan else None,
+            }
+            for c in (info.components if frame else ())
+        ],
+        "exif": info.exif,
+        "exif_orientation": info.orientation,
+        "exif_thumbnail": info.thumbnail,
+        "huffman_tables": [
+            {"class": t.table_class, "id": t.id, "codes": t.total, "counts": list(t.counts)}
+            for t in info.huffman
+        ],
+        "huffman_table_count": info.huffman_count,
+        "quant_tables": [{"id": q.id, "precision": q.precision} for q in info.quant],
+        "quant_table_count": info.quant_count,
+        "restart_interval": info.restart_interval,
+        "restart_markers": info.restart_markers,
+        "scans": info.scan_count,
+        "scan_bytes": info.scan_bytes,
+        "scan_bytes_total": info.scan_bytes_total,
+        "stream_offset": info.stream_offset if info.stream else None,
+        "stream_end": info.stream_end if info.stream else None,
+        "trailing": info.trailing,
+        "error_offset": info.error_offset,
+        "device_baseline": info.device_baseline,
+        "reason": info.reason_text,
+    }

@@ -11,6 +11,9 @@ from typing import Any, Iterator, Union
 
 from . import _pakmora
 from ._errors import NoEntryError, OpenError
+from ._jpeg import JpegInfo, jpeg_info, listed
+
+_TYPE_JPEG = 38
 
 #: A file name, as the jobs take it.
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -69,6 +72,7 @@ class Entry:
     status: int  #: 0, or the library's status for a damaged entry
     tile_size: tuple[int, int] | None  #: the tile size asked, for "raw_tile_size"
     tiled_picture: TiledPicture | None  #: for a "tiled" entry
+    jpeg: JpegInfo | None = None  #: what a JPEG block (type 38) holds
 
     @property
     def payload_offset(self) -> int:
@@ -112,11 +116,15 @@ class Entry:
             "tiled_picture": None
             if tiled is None
             else {f.name: getattr(tiled, f.name) for f in fields(tiled)},
+            "jpeg": None if self.jpeg is None else listed(self.jpeg, self.width, self.height),
         }
 
     @classmethod
-    def _from_facts(cls, facts: dict[str, Any]) -> Entry:
+    def _from_facts(cls, facts: dict[str, Any], data: memoryview) -> Entry:
         facts = dict(facts)
+        if facts["type"] == _TYPE_JPEG:  # the stored bytes, as far as the pack holds them
+            at = facts["offset"] + 4
+            facts["jpeg"] = jpeg_info(data[at : at + max(facts["entry_length"] - 4, 0)])
         facts["name_bytes"] = name = facts.pop("name")
         facts["name"] = _name_text(name)
         tiled = facts["tiled_picture"]
@@ -149,9 +157,10 @@ class Pack:
         else:
             data = source
         self._reader = _pakmora.Reader(data, cache_bytes, form)
-        self._entries = [
-            Entry._from_facts(self._reader.entry(i)) for i in range(self._reader.count)
-        ]
+        with memoryview(data) as view:
+            self._entries = [
+                Entry._from_facts(self._reader.entry(i), view) for i in range(self._reader.count)
+            ]
 
     def _map_file(self, path: str | os.PathLike[str]) -> Any:
         try:

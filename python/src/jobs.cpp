@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "binding.h"
 #include "pakmora.h"
@@ -91,18 +92,17 @@ void bind_jobs(py::module_ &m) {
          py::object log) { job(Kind::kCompress, in, out, workers, payloads_only, progress, log); },
       py::arg("src"), py::arg("dst"), py::kw_only(), py::arg("workers"), py::arg("payloads_only"),
       py::arg("progress"), py::arg("log"));
-  m.def(
-      "decompress",
-      [](const std::string &in, const std::string &out, int workers, py::object progress,
-         py::object log) { job(Kind::kDecompress, in, out, workers, false, progress, log); },
-      py::arg("src"), py::arg("dst"), py::kw_only(), py::arg("workers"), py::arg("progress"),
-      py::arg("log"));
-  m.def(
-      "listing",
-      [](const std::string &in, const std::string &out, int workers, py::object progress,
-         py::object log) { job(Kind::kList, in, out, workers, false, progress, log); },
-      py::arg("src"), py::arg("dst"), py::kw_only(), py::arg("workers"), py::arg("progress"),
-      py::arg("log"));
+  // decompress and listing take the same arguments.
+  for (const auto &[name, kind] :
+       {std::make_pair("decompress", Kind::kDecompress), std::make_pair("listing", Kind::kList)}) {
+    const Kind k = kind;
+    m.def(
+        name,
+        [k](const std::string &in, const std::string &out, int workers, py::object progress,
+            py::object log) { job(k, in, out, workers, false, progress, log); },
+        py::arg("src"), py::arg("dst"), py::kw_only(), py::arg("workers"), py::arg("progress"),
+        py::arg("log"));
+  }
 }
 
 }  // namespace pakmora_py
