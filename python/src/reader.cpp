@@ -48,7 +48,7 @@ class Reader {
     if (status == PAKMORA_ERR_NOT_PACK)
       fail(status, "not a pack: no pack header, or cut short in its entry table");
     if (status != PAKMORA_OK)
-      fail(status, std::string("cannot open: ") + pakmora_status_name(status));
+      fail(status, std::string("cannot open the pack: ") + pakmora_strerror(status));
     pakmora_cache_init(&cache_, cache_memory_.data(), cache_memory_.size());
   }
 
@@ -94,27 +94,30 @@ class Reader {
   }
 
   py::bytes payload(int index) const {
-    pakmora_entry_info info;
-    checked(pakmora_reader_entry(&reader_, index, &info), "entry " + std::to_string(index));
+    pakmora_entry_info info{};
+    const int found = pakmora_reader_entry(&reader_, index, &info);  // names it, also on failure
+    checked(found, entry_name(index, info));
     py::bytes out(nullptr, Py_ssize_t(info.stored));
     checked(pakmora_reader_payload(&reader_, index, 0, PyBytes_AS_STRING(out.ptr()), info.stored),
-            "payload of entry " + std::to_string(index));
+            "the payload of " + entry_name(index, info));
     return out;
   }
 
   Pixels read(int index, int x, int y, std::optional<int> w, std::optional<int> h) {
-    pakmora_entry_info info;
-    checked(pakmora_reader_entry(&reader_, index, &info), "entry " + std::to_string(index));
+    pakmora_entry_info info{};
+    const int found = pakmora_reader_entry(&reader_, index, &info);  // names it, also on failure
+    checked(found, entry_name(index, info));
     const int width = w ? *w : info.width - x, height = h ? *h : info.height - y;
-    const std::string what = std::string(info.name) + ": " + std::to_string(width) + "x" +
+    const std::string what = "the rectangle " + std::to_string(width) + "x" +
                              std::to_string(height) + " at " + std::to_string(x) + "," +
-                             std::to_string(y) + " of " + std::to_string(info.width) + "x" +
-                             std::to_string(info.height);
+                             std::to_string(y);
     if (info.layout == PAKMORA_LAYOUT_JPEG)
-      fail(PAKMORA_ERR_JPEG, std::string(info.name) + " is a JPEG block: it has no pixels");
+      fail(PAKMORA_ERR_JPEG, entry_name(index, info) + " is a JPEG block: it has no pixels");
     if (x < 0 || y < 0 || width < 0 || height < 0 || x > info.width - width ||
         y > info.height - height)
-      fail(PAKMORA_ERR_REGION, "the rectangle is outside the picture " + what);
+      fail(PAKMORA_ERR_REGION, what + " reaches outside the " + std::to_string(info.width) + "x" +
+                                   std::to_string(info.height) + " picture of " +
+                                   entry_name(index, info));
     Pixels p;
     p.width = width;
     p.height = height;
@@ -130,13 +133,18 @@ class Reader {
       status = pakmora_reader_read(&reader_, &cache_, index, x, y, width, height, p.bytes.data(),
                                    row, scratch_.data(), scratch_.size());
     }
-    checked(status, "cannot read " + what);
+    checked(status, "cannot read " + what + " of " + entry_name(index, info));
     return p;
   }
 
  private:
+  // "entry 3 (home)": the table facts are there also when the entry fails.
+  static std::string entry_name(int index, const pakmora_entry_info &info) {
+    return "entry " + std::to_string(index) + " (" + info.name + ")";
+  }
+
   int checked(int status, const std::string &what) const {
-    if (status < 0) fail(status, what + ": " + pakmora_status_name(status));
+    if (status < 0) fail(status, what + ": " + pakmora_strerror(status));
     return status;
   }
 

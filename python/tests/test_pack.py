@@ -146,6 +146,20 @@ def test_a_damaged_pack_is_refused(tmp_path: Path, samples: dict[str, Sample]) -
         pakmora.open(cut)
     with pytest.raises(pakmora.OpenError):
         pakmora.open(tmp_path / "missing.pack")
+    with pytest.raises(pakmora.OpenError):
+        pakmora.open(tmp_path)  # a folder
+
+
+def test_a_damaged_entry_fails_alone(samples: dict[str, Sample]) -> None:
+    data = bytearray(samples["tiled-rle"].compressed.read_bytes())
+    big = pakmora.open(bytes(data))["big01"]
+    assert big.layout == "tiled"
+    data[big.payload_offset : big.payload_offset + 4] = b"XXXX"  # no tiled picture's magic
+    pack = pakmora.open(data)
+    assert (pack["big01"].layout, pack["big01"].status) == ("damaged", -9)
+    with pytest.raises(pakmora.MalformedError, match="big01"):
+        pack.read("big01")
+    assert np.asarray(pack.read("big32")).shape == (256, 256, 3)
 
 
 @pytest.mark.parametrize(
