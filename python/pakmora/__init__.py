@@ -121,7 +121,7 @@ def library_version() -> str:
     return _pakmora.library_version()
 
 
-def _same_file(a: str, b: str) -> bool:
+def _same_file(a: bytes, b: bytes) -> bool:
     try:
         return os.path.samefile(a, b)
     except OSError:
@@ -141,6 +141,8 @@ def _write_output(
     shown = os.fsdecode(dst_b)
     if src_b is not None and _same_file(src_b, dst_b):
         raise OpenError(f"cannot open output {shown}: it is the input")
+    if os.path.isdir(dst_b):
+        raise OpenError(f"cannot open output {shown}: it is a folder")
     folder, name = os.path.split(dst_b)
     for _ in range(100):
         tmp = os.path.join(
@@ -161,7 +163,10 @@ def _write_output(
             os.chmod(tmp, os.stat(dst_b).st_mode & 0o7777)
         except OSError:
             pass
-        os.replace(tmp, dst_b)
+        try:
+            os.replace(tmp, dst_b)
+        except OSError as e:
+            raise WriteError(f"cannot put {shown} in place: {e.strerror}") from None
     except BaseException:
         try:
             os.unlink(tmp)

@@ -101,8 +101,9 @@ def test_the_input_is_never_the_output(samples: dict[str, Sample], tmp_path: Pat
         with pytest.raises(pakmora.OpenError, match="it is the input"):
             pakmora.compress(src, dst)
     assert src.read_bytes() == samples["untiled"].raw.read_bytes()
-    with pytest.raises(pakmora.OpenError):
-        pakmora.compress(src, tmp_path / "no folder" / "out.cpk")
+    for dst in (tmp_path / "no folder" / "out.cpk", tmp_path):
+        with pytest.raises(pakmora.OpenError):
+            pakmora.compress(src, dst)
     assert leftovers(tmp_path, src, tmp_path / "link.pack") == []
 
 
