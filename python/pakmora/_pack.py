@@ -156,7 +156,8 @@ class Pack:
             data: Any = self._map_file(source)
         else:
             data = source
-        self._reader = _pakmora.Reader(data, cache_bytes, form)
+        self._reader: _pakmora.Reader | None = _pakmora.Reader(data, cache_bytes, form)
+        self._header, self._size = self._reader.header, self._reader.size
         with memoryview(data) as view:
             self._entries = [
                 Entry._from_facts(self._reader.entry(i), view) for i in range(self._reader.count)
@@ -176,7 +177,7 @@ class Pack:
     @property
     def header(self) -> bytes:
         """The 16 header bytes."""
-        return self._reader.header
+        return self._header
 
     @property
     def tiled(self) -> int:
@@ -191,7 +192,7 @@ class Pack:
     @property
     def size(self) -> int:
         """Bytes of the pack."""
-        return self._reader.size
+        return self._size
 
     def __len__(self) -> int:
         return len(self._entries)
@@ -245,15 +246,20 @@ class Pack:
         block, NoEntryError for an unknown entry, MalformedError or
         MagicError for a picture that does not decode.
         """
-        return self._reader.read(self[entry].index, x, y, w, h)
+        return self._live().read(self[entry].index, x, y, w, h)
 
     def payload(self, entry: EntryKey) -> bytes:
         """The entry's payload as stored (a JPEG block for jpeg_info, say)."""
-        return self._reader.payload(self[entry].index)
+        return self._live().payload(self[entry].index)
+
+    def _live(self) -> _pakmora.Reader:
+        if self._reader is None:
+            raise ValueError("the pack is closed")
+        return self._reader
 
     def close(self) -> None:
         """Releases the pack and its file (also done when the object goes away)."""
-        self._reader = None  # type: ignore[assignment]
+        self._reader = None
         if self._map is not None:
             self._map.close()
             self._map = None

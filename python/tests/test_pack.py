@@ -65,6 +65,8 @@ def test_packs_in_memory_are_read_in_place(samples: dict[str, Sample]) -> None:
             assert list(pack) == list(by_path)
             assert [bytes(pack.read(e)) for e in pack if e.layout != "jpeg"] == whole
             pack.close()
+            with pytest.raises(ValueError, match="closed"):
+                pack.read(0)
     jpeg = by_path["photo640"]
     assert by_path.payload(jpeg) == data[jpeg.payload_offset : jpeg.payload_offset + jpeg.payload_length]
     with pytest.raises(TypeError):
