@@ -38,14 +38,16 @@ extern "C" void log_sink(int, const char *text, void *user) {
   }
 }
 
-// Goes on unless the callable returned False or something raised.
+// Goes on unless the callable returned False, or it or a signal handler raised.
 extern "C" int progress_call(void *user, int entry, int count, uint64_t bytes_in,
                              uint64_t bytes_out) {
   Callables &c = *static_cast<Callables *>(user);
   py::gil_scoped_acquire gil;
   if (c.raised) return 0;
-  if (c.progress.is_none()) return 1;
   try {
+    // Ctrl-C (on the main thread) stops a long job with KeyboardInterrupt.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (c.progress.is_none()) return 1;
     return c.progress(entry, count, bytes_in, bytes_out).is(py::bool_(false)) ? 0 : 1;
   } catch (py::error_already_set &e) {
     c.raised = std::make_unique<py::error_already_set>(std::move(e));
