@@ -248,6 +248,18 @@ class Pack:
         """
         return self._live().read(self[entry].index, x, y, w, h)
 
+    def read_into(self, entry: EntryKey, out: Any, x: int = 0, y: int = 0) -> None:
+        """Reads the rectangle at (x, y) the size of out into out, in place.
+
+        out is a writable buffer of bytes shaped (height, width,
+        bytes_per_pixel) whose pixels and rows are contiguous, such as a
+        NumPy view canvas[top:top + h, left:left + w] of a larger uint8
+        canvas: rows are written through its stride, nothing else of it is
+        touched.  Failures as for read(); ValueError for a buffer of another
+        shape.
+        """
+        self._live().read_into(self[entry].index, x, y, out)
+
     def payload(self, entry: EntryKey) -> bytes:
         """The entry's payload as stored (a JPEG block for jpeg_info, say)."""
         return self._live().payload(self[entry].index)

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -103,41 +104,83 @@ class Reader {
     return out;
   }
 
+  // Into a writable buffer of shape (height, width, bytes per pixel) whose
+  // pixels and rows are contiguous: a NumPy view of a larger canvas, say,
+  // written in place through its row stride.
+  void read_into(int index, int x, int y, const py::object &out) {
+    Py_buffer v;
+    if (PyObject_GetBuffer(out.ptr(), &v, PyBUF_STRIDES | PyBUF_WRITABLE) != 0)
+      throw py::error_already_set();
+    std::unique_ptr<Py_buffer, void (*)(Py_buffer *)> hold(&v, PyBuffer_Release);
+    pakmora_entry_info info{};
+    const int found = pakmora_reader_entry(&reader_, index, &info);
+    checked(found, entry_name(index, info));
+    check_pixels(index, info);
+    const py::ssize_t bpp = info.bytes_per_pixel;
+    if (v.itemsize != 1 || v.ndim != 3 || v.shape[2] != bpp || v.strides[2] != 1 ||
+        v.strides[1] != bpp || v.strides[0] < v.shape[1] * bpp || v.shape[0] > INT_MAX ||
+        v.shape[1] > INT_MAX)
+      throw py::value_error("the buffer must be of bytes, shaped (height, width, " +
+                            std::to_string(bpp) + ") with its pixels and rows contiguous");
+    const int width = int(v.shape[1]), height = int(v.shape[0]);
+    check_rectangle(index, info, x, y, width, height);
+    run_read(index, info, x, y, width, height, v.buf, size_t(v.strides[0]));
+  }
+
   Pixels read(int index, int x, int y, std::optional<int> w, std::optional<int> h) {
     pakmora_entry_info info{};
     const int found = pakmora_reader_entry(&reader_, index, &info);  // names it, also on failure
     checked(found, entry_name(index, info));
     const int width = w ? *w : info.width - x, height = h ? *h : info.height - y;
-    const std::string what = "the rectangle " + std::to_string(width) + "x" +
-                             std::to_string(height) + " at " + std::to_string(x) + "," +
-                             std::to_string(y);
-    if (info.layout == PAKMORA_LAYOUT_JPEG)
-      fail(PAKMORA_ERR_JPEG, entry_name(index, info) + " is a JPEG block: it has no pixels");
-    if (x < 0 || y < 0 || width < 0 || height < 0 || x > info.width - width ||
-        y > info.height - height)
-      fail(PAKMORA_ERR_REGION, what + " reaches outside the " + std::to_string(info.width) + "x" +
-                                   std::to_string(info.height) + " picture of " +
-                                   entry_name(index, info));
+    check_rectangle(index, info, x, y, width, height);
     Pixels p;
     p.width = width;
     p.height = height;
     p.bytes_per_pixel = info.bytes_per_pixel;
     const size_t row = size_t(width) * size_t(info.bytes_per_pixel);
     p.bytes.resize(row * size_t(height));
+    run_read(index, info, x, y, width, height, p.bytes.data(), row);
+    return p;
+  }
+
+ private:
+  static std::string rectangle(int x, int y, int width, int height) {
+    return "the rectangle " + std::to_string(width) + "x" + std::to_string(height) + " at " +
+           std::to_string(x) + "," + std::to_string(y);
+  }
+
+  static void check_pixels(int index, const pakmora_entry_info &info) {
+    if (info.layout == PAKMORA_LAYOUT_JPEG)
+      fail(PAKMORA_ERR_JPEG, entry_name(index, info) + " is a JPEG block: it has no pixels");
+  }
+
+  // The rectangle within a picture with pixels, or a failure naming both.
+  static void check_rectangle(int index, const pakmora_entry_info &info, int x, int y, int width,
+                              int height) {
+    check_pixels(index, info);
+    if (x < 0 || y < 0 || width < 0 || height < 0 || x > info.width - width ||
+        y > info.height - height)
+      fail(PAKMORA_ERR_REGION, rectangle(x, y, width, height) + " reaches outside the " +
+                                   std::to_string(info.width) + "x" + std::to_string(info.height) +
+                                   " picture of " + entry_name(index, info));
+  }
+
+  // One read, without the GIL, through the shared cache and scratch.
+  void run_read(int index, const pakmora_entry_info &info, int x, int y, int width, int height,
+                void *dst, size_t stride) {
     int status;
     {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> lock(mutex_);
       const size_t need = pakmora_reader_scratch_size(&reader_, index);
       if (scratch_.size() < need) scratch_.resize(need);
-      status = pakmora_reader_read(&reader_, &cache_, index, x, y, width, height, p.bytes.data(),
-                                   row, scratch_.data(), scratch_.size());
+      status = pakmora_reader_read(&reader_, &cache_, index, x, y, width, height, dst, stride,
+                                   scratch_.data(), scratch_.size());
     }
-    checked(status, "cannot read " + what + " of " + entry_name(index, info));
-    return p;
+    checked(status,
+            "cannot read " + rectangle(x, y, width, height) + " of " + entry_name(index, info));
   }
 
- private:
   // "entry 3 (home)": the table facts are there also when the entry fails.
   static std::string entry_name(int index, const pakmora_entry_info &info) {
     return "entry " + std::to_string(index) + " (" + info.name + ")";
@@ -199,6 +242,8 @@ void bind_reader(py::module_ &m) {
       .def("find", &Reader::find, py::arg("name"))
       .def("entry", &Reader::entry, py::arg("index"))
       .def("payload", &Reader::payload, py::arg("index"))
+      .def("read_into", &Reader::read_into, py::arg("index"), py::arg("x"), py::arg("y"),
+           py::arg("out"))
       .def("read", &Reader::read, py::arg("index"), py::arg("x"), py::arg("y"), py::arg("width"),
            py::arg("height"));
 }

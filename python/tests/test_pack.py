@@ -124,6 +124,29 @@ def test_threads_share_one_pack_and_its_cache(samples: dict[str, Sample]) -> Non
     assert all(got[t] == alone[t:] + alone[:t] for t in range(4))
 
 
+def test_rectangles_read_into_a_canvas_in_place(samples: dict[str, Sample]) -> None:
+    pack = pakmora.open(samples["tiled-lz4"].compressed)
+    whole = np.asarray(pack.read("big32"))
+    canvas = np.full((300, 280, 3), 7, np.uint8)
+    for y in range(0, 256, 48):
+        for x in range(0, 256, 64):
+            h, w = min(48, 256 - y), min(64, 256 - x)
+            pack.read_into("big32", canvas[y + 20 : y + 20 + h, x + 10 : x + 10 + w], x, y)
+    assert np.array_equal(canvas[20:276, 10:266], whole)
+    canvas[20:276, 10:266] = 7
+    assert (canvas == 7).all()  # nothing outside the rectangles written
+    for out, error in (
+        (np.zeros((4, 4, 2), np.uint8), ValueError),  # 3 bytes per pixel
+        (np.zeros((4, 4, 3), np.uint8)[:, ::2], ValueError),  # pixels not contiguous
+        (bytes(48), BufferError),  # not writable
+        (np.zeros((4, 300, 3), np.uint8), pakmora.RegionError),
+    ):
+        with pytest.raises(error):
+            pack.read_into("big32", out)
+    with pytest.raises(pakmora.JpegError):
+        pack.read_into("photo640", np.zeros((1, 1, 2), np.uint8))
+
+
 READ_FAILURES = [
     ("big32", (0, 0, 257, 1), pakmora.RegionError),
     ("big32", (-1, 0, 1, 1), pakmora.RegionError),
