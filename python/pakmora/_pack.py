@@ -156,12 +156,18 @@ class Pack:
             data: Any = self._map_file(source)
         else:
             data = source
-        self._reader: _pakmora.Reader | None = _pakmora.Reader(data, cache_bytes, form)
-        self._header, self._size = self._reader.header, self._reader.size
-        with memoryview(data) as view:
-            self._entries = [
-                Entry._from_facts(self._reader.entry(i), view) for i in range(self._reader.count)
-            ]
+        try:
+            self._reader: _pakmora.Reader | None = _pakmora.Reader(data, cache_bytes, form)
+            self._header, self._size = self._reader.header, self._reader.size
+            with memoryview(data) as view:
+                self._entries = [
+                    Entry._from_facts(self._reader.entry(i), view)
+                    for i in range(self._reader.count)
+                ]
+        except BaseException:
+            self._reader = None
+            self.close()
+            raise
 
     def _map_file(self, path: str | os.PathLike[str]) -> Any:
         try:
