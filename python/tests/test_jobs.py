@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -144,11 +145,15 @@ def test_two_threads_give_the_bytes_of_one_after_the_other(
         alone[name] = (tmp_path / name).read_bytes()
 
     failures: list[BaseException] = []
+    spans: list[list[float]] = []  # per job, when its progress calls came
 
     def run(call, src, name: str, round_: int) -> None:
         try:
             for _ in range(3):
-                call(src, tmp_path / f"{name}{round_}", workers=2)
+                stamps: list[float] = []
+                spans.append(stamps)
+                call(src, tmp_path / f"{name}{round_}", workers=2,
+                     progress=lambda *_: stamps.append(time.monotonic()))
                 assert (tmp_path / f"{name}{round_}").read_bytes() == alone[name]
         except BaseException as e:  # pragma: no cover - reported below
             failures.append(e)
@@ -161,6 +166,11 @@ def test_two_threads_give_the_bytes_of_one_after_the_other(
     for t in threads:
         t.join()
     assert failures == []
+    # Some job was told of an entry while another was between two of its own:
+    # the jobs ran at once, with the GIL released.
+    assert any(
+        a[0] < t < a[-1] for a in spans for b in spans if a is not b for t in b
+    )
 
 
 def test_progress_is_told_each_entry_in_order(samples: dict[str, Sample], tmp_path: Path) -> None:
