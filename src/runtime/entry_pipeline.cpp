@@ -90,6 +90,7 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
              uint32_t window, Batch *batches, uint32_t batch_window) {
   const uint32_t count = pack_count(job);
   const uint64_t byte_budget = uint64_t(kBytesPerWorker) * uint32_t(pool.size()) * kSplitBytes;
+  const uint32_t min_window = kBatchesPerWorker * uint32_t(pool.size());
   uint64_t in_flight = 0;  // stored entry bytes read and not yet written
   uint32_t next_read = 0, next_write = 0;
   uint32_t next_batch = 0, write_batch = 0;  // batches opened, batches written
@@ -106,8 +107,9 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
       while (next_read < count && next_read - next_write < window) {
         const uint32_t length =
             read_entry(job.pack.entries + size_t(next_read) * kEntrySize).length;
-        // Past the first entry of the window, the bytes in flight are bounded.
-        if (next_read != next_write && in_flight + length > byte_budget) break;
+        // Past kBatchesPerWorker entries a worker, the bytes in flight are
+        // bounded: many small entries may be read ahead, not many large ones.
+        if (next_read - next_write >= min_window && in_flight + length > byte_budget) break;
         EntryTask &t = slots[next_read % window];
         begin_task(job, t, next_read);
         in_flight += length;
@@ -142,15 +144,15 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
   return rc;
 }
 
-// Workers worth starting: no more than there are batches to share.
-int useful_workers(const Job &job) {
+// Workers worth starting: no more than the stored bytes keep busy.
+int useful_workers(const Job &job, uint64_t bytes_per_worker) {
   const uint32_t count = pack_count(job);
   uint64_t bytes = 0;
   for (uint32_t i = 0; i < count; ++i)
     bytes += read_entry(job.pack.entries + size_t(i) * kEntrySize).length;
-  const uint64_t batches = bytes / kBatchBytes + 1;
+  const uint64_t busy = bytes / (bytes_per_worker ? bytes_per_worker : 1) + 1;
   uint64_t n = uint64_t(job_workers(job));
-  if (n > batches) n = batches;
+  if (n > busy) n = busy;
   if (n > count) n = count;
   return int(n);
 }
@@ -158,7 +160,7 @@ int useful_workers(const Job &job) {
 }  // namespace
 
 int run_entries(Job &job, const EntryStages &stages, OutputWriter &out) {
-  const int n = useful_workers(job);
+  const int n = useful_workers(job, stages.bytes_per_worker);
   if (n > 1) {
     const uint32_t window = kEntriesPerWorker * uint32_t(n);
     const uint32_t batch_window = kBatchesPerWorker * uint32_t(n);

@@ -74,6 +74,9 @@ struct EntryStages {
   int (*read)(const void *settings, Report to, EntryTask &task);
   int (*convert)(const void *settings, Report to, EntryTask &task, const ConvertSpace &space);
   int (*write)(const void *settings, Job &job, EntryTask &task, OutputWriter &out);
+  // Stored bytes worth one more worker: below it, starting a thread and
+  // handing entries over costs more than the work it takes on.
+  uint64_t bytes_per_worker;
 };
 
 // Runs every entry of the job's open pack through the stages on the job's
