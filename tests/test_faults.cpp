@@ -120,6 +120,7 @@ JobResult run_job(Op op, std::string in, std::string out, int workers) {
   std::error_code ec;
   if (fs::is_regular_file(out, ec)) fs::remove(out, ec);
   pakmora_set_workers(workers);
+  pakmora::module_job().settings.every_worker = true;  // however small the pack
   JobResult r;
   {
     MessageLog log;
@@ -137,6 +138,7 @@ JobResult run_job(Op op, std::string in, std::string out, int workers) {
     r.console = log.console;
   }
   pakmora_set_workers(1);
+  pakmora::module_job().settings.every_worker = false;
   r.status = pakmora_last_status();
   r.error = pakmora_last_error();
   r.out_exists = fs::is_regular_file(out, ec);

@@ -68,6 +68,7 @@ Seen through_c(Op op, const std::string &in, const std::string &out, int workers
 Seen through_class(Op op, const std::string &in, const std::string &out, int workers) {
   std::string a = in, b = out;
   pakmora_set_workers(workers);
+  pakmora::module_job().settings.every_worker = true;
   Seen s;
   {
     MessageLog log;
@@ -82,6 +83,7 @@ Seen through_class(Op op, const std::string &in, const std::string &out, int wor
     s.console = log.console;
   }
   pakmora_set_workers(1);
+  pakmora::module_job().settings.every_worker = false;
   s.status = pakmora_last_status();
   s.error = pakmora_last_error();
   s.output = exists(out) ? read_file(out) : std::vector<uint8_t>{};

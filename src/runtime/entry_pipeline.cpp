@@ -1,5 +1,6 @@
 #include "runtime/entry_pipeline.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -152,7 +153,7 @@ int useful_workers(const Job &job, uint64_t bytes_per_worker) {
     bytes += read_entry(job.pack.entries + size_t(i) * kEntrySize).length;
   const uint64_t busy = bytes / (bytes_per_worker ? bytes_per_worker : 1) + 1;
   uint64_t n = uint64_t(job_workers(job));
-  if (n > busy) n = busy;
+  if (n > busy && !job.settings.every_worker) n = busy;
   if (n > count) n = count;
   return int(n);
 }
@@ -162,8 +163,10 @@ int useful_workers(const Job &job, uint64_t bytes_per_worker) {
 int run_entries(Job &job, const EntryStages &stages, OutputWriter &out) {
   const int n = useful_workers(job, stages.bytes_per_worker);
   if (n > 1) {
-    const uint32_t window = kEntriesPerWorker * uint32_t(n);
-    const uint32_t batch_window = kBatchesPerWorker * uint32_t(n);
+    // Never more slots than entries: small packs start no large window.
+    const uint32_t count = pack_count(job);
+    const uint32_t window = std::min(kEntriesPerWorker * uint32_t(n), count);
+    const uint32_t batch_window = std::min(kBatchesPerWorker * uint32_t(n), count);
     std::unique_ptr<EntryTask[]> slots(new (std::nothrow) EntryTask[window]());
     std::unique_ptr<Batch[]> batches(new (std::nothrow) Batch[batch_window]());
     if (slots && batches) {

@@ -62,6 +62,9 @@ struct JobSettings {
   void *sink_user;
   pakmora_progress_fn progress;
   void *progress_user;
+  // Start every worker however little the work (the tests of the workers);
+  // otherwise no more than the stored bytes keep busy.
+  bool every_worker;
 };
 
 struct Outcome {
