@@ -330,3 +330,80 @@ TEST(JobApiWorkers, TwoJobsOnTwoThreadsGiveWhatTheyGiveInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message sink that calls the class back while its job runs: every such
+// call is refused, and the running job goes on as if nothing had happened.
+struct Reentry {
+  std::vector<std::string> debug;
+  bool inside = false, tried = false;
+  std::string in, out;
+  int open = 99, close = 99;
+};
+
+extern "C" void calls_back(int channel, const char *text, void *user) {
+  Reentry &r = *static_cast<Reentry *>(user);
+  if (channel == PAKMORA_CHANNEL_DEBUG) r.debug.push_back(text);
+  if (r.inside || r.tried) return;
+  r.inside = r.tried = true;
+  Pakmora lib;
+  std::string in = r.in, out = r.out;
+  lib.res_pic_dump(c(in), c(out));
+  lib.res_pic_compress(c(in), c(out), true);
+  lib.res_pic_decompress(c(in), c(out));
+  r.open = lib.res_pic_open(c(in), c(out), false);
+  r.close = lib.res_pic_close();
+  r.inside = false;
+}
+
+TEST(JobGuard, AJobStartedWhileOneRunsIsRefused) {
+  TempDir dir;
+  const std::string in = dir.file("in.pack"), out = dir.file("out"), ref = dir.file("ref");
+  write_file(in, packmaker::build_pack(packmaker::test_pictures(), 1, 2));
+  const Seen alone = through_class(Op::kCompress, in, ref, 1);
+  ASSERT_EQ(alone.status, PAKMORA_OK);
+
+  Reentry r;
+  r.in = in;
+  r.out = dir.file("nested");
+  pakmora_set_log_sink(calls_back, &r);
+  std::string a = in, b = out;
+  Pakmora lib;
+  lib.res_pic_compress(c(a), c(b), true);
+  pakmora_set_log_sink(nullptr, nullptr);
+
+  EXPECT_EQ(r.open, PAKMORA_ERR_RUNNING);
+  EXPECT_EQ(r.close, PAKMORA_ERR_RUNNING);
+  EXPECT_FALSE(exists(r.out));
+  EXPECT_EQ(pakmora_last_status(), PAKMORA_OK);
+  EXPECT_TRUE(read_file(out) == alone.output);
+  // The job's own messages, with one refusal after the first for each call.
+  std::vector<std::string> expected = alone.debug;
+  const char *refused[] = {"dump", "compress", "decompress", "res_pic_open", "res_pic_close"};
+  auto at = expected.begin() + 1;
+  for (const char *what : refused)
+    at = expected.insert(at,
+                         std::string(what) + ": another job is running; this one is refused\n\n") +
+         1;
+  EXPECT_EQ(r.debug, expected);
+}
+
+TEST(JobGuard, AnOpenPackHoldsTheJobUntilItIsClosed) {
+  TempDir dir;
+  std::string in = dir.file("in.pack"), out = dir.file("out"), other = dir.file("other");
+  write_file(in, packmaker::build_pack(packmaker::test_pictures(), 0, 0));
+  MessageLog log;
+  Pakmora lib;
+  ASSERT_EQ(lib.res_pic_open(c(in), c(out), false), 0);
+  EXPECT_EQ(lib.res_pic_open(c(in), c(other), true), PAKMORA_ERR_RUNNING);  // nothing leaks
+  lib.res_pic_dump(c(in), c(other));
+  EXPECT_FALSE(exists(other));
+  EXPECT_EQ(lib.res_pic_close(), 0);
+  lib.res_pic_dump(c(in), c(other));
+  EXPECT_EQ(pakmora_last_status(), PAKMORA_OK);
+  EXPECT_TRUE(exists(other));
+  EXPECT_EQ(lib.res_pic_close(), 0);  // nothing open: still fine
+}
+
+}  // namespace
