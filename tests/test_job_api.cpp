@@ -407,3 +407,33 @@ TEST(JobGuard, AnOpenPackHoldsTheJobUntilItIsClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output's 2 GiB limit, on a writer placed just below it (no gigabytes
+// on disk): the write that would cross it writes nothing and stops the job.
+TEST(OutputLimit, AWriteThatWouldReach2GiBStopsTheJob) {
+  TempDir dir;
+  const std::string in = dir.file("in.pack"), out = dir.file("out");
+  write_file(in, packmaker::build_pack(packmaker::test_pictures(), 0, 0));
+  pakmora::Job &job = pakmora::module_job();
+  MessageLog log;
+  ASSERT_TRUE(pakmora::job_begin(job, "compress", in.c_str(), out.c_str(), true));
+  pakmora::OutputWriter writer{&job, out.c_str(), pakmora::kMaxOutput - 20, false};
+  const uint8_t bytes[32] = {0};
+  EXPECT_EQ(pakmora::output_write(writer, bytes, 20), 0);  // up to the limit
+  EXPECT_EQ(writer.position, pakmora::kMaxOutput);
+  EXPECT_EQ(pakmora::output_write(writer, bytes, 1), PAKMORA_ERR_WRITE);
+  EXPECT_EQ(writer.position, pakmora::kMaxOutput);
+  EXPECT_EQ(pakmora::output_write(writer, bytes, 1), PAKMORA_ERR_WRITE);  // stays stopped
+  const std::string said =
+      "output " + out + " would reach 2 GiB: offsets and sizes in a pack are 32-bit";
+  EXPECT_EQ(job.outcome.text, said);
+  pakmora::job_end(job);
+  EXPECT_EQ(pakmora_last_status(), PAKMORA_ERR_WRITE);
+  ASSERT_GE(log.debug.size(), 2u);
+  EXPECT_EQ(log.debug[log.debug.size() - 2], said + "\n\n");
+  EXPECT_EQ(read_file(out).size(), 20u);  // nothing of the crossing write
+}
+
+}  // namespace
