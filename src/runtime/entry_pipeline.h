@@ -14,7 +14,10 @@
 //
 // With several workers, consecutive entries are handed to a worker in
 // batches of up to kBatchBytes, so that packs of thousands of small pictures
-// do not spend their time handing entries over.
+// do not spend their time handing entries over; no more workers start than
+// the stored bytes keep busy.  When memory runs short with entries in flight
+// on several threads, the job drops what it read ahead and goes on with one
+// worker from the entry that failed, which gives what one worker gives.
 #ifndef PAKMORA_RUNTIME_ENTRY_PIPELINE_H
 #define PAKMORA_RUNTIME_ENTRY_PIPELINE_H
 
