@@ -50,8 +50,9 @@ int finish_task(Job &job, const EntryStages &s, EntryTask &t, OutputWriter &out,
   return job_progress(job, t.index, pack_count(job), w.bytes_in, out.position);
 }
 
-int run_one_thread(Job &job, const EntryStages &s, OutputWriter &out, uint32_t first, Writing &w) {
-  const ConvertSpace space{job_space(job), nullptr};
+int run_one_thread(Job &job, const EntryStages &s, OutputWriter &out, uint32_t first, Writing &w,
+                   PartRunner *runner) {
+  const ConvertSpace space{job_space(job), runner};
   EntryTask t;
   for (uint32_t i = first; i < pack_count(job); ++i) {
     begin_task(job, t, i);
@@ -175,13 +176,33 @@ int useful_workers(const Job &job, uint64_t bytes_per_worker) {
   return int(n);
 }
 
+// Whether an entry's picture holds kSplitBytes or more at the pixel size of
+// its type code (a tiled picture's own may differ; this only decides whether
+// to start the workers).
+bool has_large_picture(const Job &job) {
+  for (uint32_t i = 0; i < pack_count(job); ++i) {
+    const PackEntry e = read_entry(job.pack.entries + size_t(i) * kEntrySize);
+    const EntrySize size = read_size(job.pack.sizes + size_t(i) * kSizeRecord);
+    if (e.type != kTypeJpeg &&
+        uint64_t(size.width) * size.height * type_bytes_per_pixel(e.type) >= kSplitBytes)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int run_entries(Job &job, const EntryStages &stages, OutputWriter &out) {
   const int n = useful_workers(job, stages.bytes_per_worker);
   Writing w;
   uint32_t resume = 0;  // where one worker takes over
-  if (n > 1) {
+  if (stages.parts_only) {
+    // Workers only when some picture is large enough to be split.
+    if (job_workers(job) > 1 && has_large_picture(job)) {
+      WorkerPool pool;
+      if (pool.start(job_workers(job)) > 1) return run_one_thread(job, stages, out, 0, w, &pool);
+    }
+  } else if (n > 1) {
     // Never more slots than entries: small packs start no large window.
     const uint32_t count = pack_count(job);
     const uint32_t window = std::min(kEntriesPerWorker * uint32_t(n), count);
@@ -201,7 +222,7 @@ int run_entries(Job &job, const EntryStages &stages, OutputWriter &out) {
       if (rc != kShrink) return rc;
     }
   }
-  return run_one_thread(job, stages, out, resume, w);
+  return run_one_thread(job, stages, out, resume, w, nullptr);
 }
 
 int job_progress(Job &job, uint32_t index, uint32_t count, uint64_t bytes_in, uint64_t bytes_out) {

@@ -80,6 +80,10 @@ struct EntryStages {
   // Stored bytes worth one more worker: below it, starting a thread and
   // handing entries over costs more than the work it takes on.
   uint64_t bytes_per_worker;
+  // Convert every entry on the job thread, the workers taking only the parts
+  // of large pictures: for conversions so fast that handing an entry over
+  // and back costs more than it saves.
+  bool parts_only;
 };
 
 // Runs every entry of the job's open pack through the stages on the job's
