@@ -145,7 +145,7 @@ PAKMORA_API int pakmora_last_status(void);
  * next job starts.  Never null. */
 PAKMORA_API const char *pakmora_last_error(void);
 
-/* Message channels: log_debug's progress and error lines, and the tile
+/* Message channels: the debug channel's progress and error lines, and the tile
  * encoder's one console line. */
 enum pakmora_channel { PAKMORA_CHANNEL_DEBUG = 0, PAKMORA_CHANNEL_CONSOLE = 1 };
 
