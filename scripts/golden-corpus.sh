@@ -6,6 +6,11 @@
 #
 #   scripts/golden-corpus.sh BUILD_DIR CAPTURE_FILE
 #
+# GOLDEN_API=1 runs the jobs through the C job API instead of the class.  Its
+# capture equals the class's but for the status lines of the "open" and
+# "open-recompute" cases, which show the module-wide outcome: C jobs leave it
+# alone, so there it is the one of the last class call.
+#
 # BUILD_DIR must hold pakmora-mkpack and pakmora_golden (tests enabled).
 set -eu
 build=$1
@@ -29,5 +34,5 @@ for m in 1 2 3; do "$mkpack" --synthetic --tiled $m "$p/synth$m.pack" >/dev/null
 "$mkpack" --large 2 --large-size 640x480 --tiled 1 --tile 64x64 "$p/wall-rle.pack" >/dev/null
 "$mkpack" --large 2 --large-size 700x300 "$p/wall-whole.pack" >/dev/null
 cd "$root"
-"$golden" "$work" "$p"/*.pack fuzz/corpus/*/* > "$capture"
+"$golden" ${GOLDEN_API:+--api} "$work" "$p"/*.pack fuzz/corpus/*/* > "$capture"
 echo "$(grep -c '^== ' "$capture") cases in $capture"

@@ -113,11 +113,14 @@ void WorkerPool::run_parts(uint32_t parts, Part part, void *arg, const CodecSpac
     PartCall &c = *static_cast<PartCall *>(call_arg);
     PartRun &r = *static_cast<PartRun *>(c.run);
     r.part(r.arg, c.index, space);
+    // The run lives on the stack of the thread that waits for it: once
+    // pending is 0 it may be gone, so nothing of it is touched after.
+    WorkerPool *pool = r.pool;
     {
-      std::lock_guard<std::mutex> lock(r.pool->mutex_);
+      std::lock_guard<std::mutex> lock(pool->mutex_);
       --r.pending;
     }
-    r.pool->done_.notify_all();
+    pool->done_.notify_all();
   };
   uint32_t queued = 1;
   try {

@@ -103,6 +103,7 @@ int run_build(const Options &o) {
   mon.verbose = o.verbose;
   mon.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   mon.label = "build";
+  mon.workers = o.jobs == 0 ? -1 : o.jobs;  // -j 0: one per core
   BuildSettings settings;
   settings.defaults = o.defaults;
   settings.tile_method = o.tile_method;
@@ -126,7 +127,7 @@ int run_build(const Options &o) {
       discard();
       return fail(kExitFailed, error);
     }
-    const int rc = compress_file(raw.temp, packed.temp, target, error);
+    const int rc = compress_file(mon, raw.temp, packed.temp, target, error);
     if (rc != PAKMORA_OK) {
       monitor_end(mon);
       discard();

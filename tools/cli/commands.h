@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builder.h"
+#include "job.h"
 #include "output_file.h"
 #include "pixel_layout.h"
 
@@ -69,7 +70,7 @@ int run_unpack(const Options &o);
 // Compresses the raw pack in into out through the library, under the
 // progress monitor m (already begun).  Returns the library's status; error
 // gets its text, naming target where the library saw out.
-int compress_file(const fs::path &in, const fs::path &out, const fs::path &target,
+int compress_file(Monitor &m, const fs::path &in, const fs::path &out, const fs::path &target,
                   std::string &error);
 
 // Reads "X,Y,W,H": four decimal numbers from 0 to 65535, W and H at least 1.
