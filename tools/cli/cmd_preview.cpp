@@ -122,16 +122,28 @@ struct Cell {
 };
 
 // What this run has written, to take back after a failure.
+// What this run made, removed again when it fails or a signal ends it, so
+// that a second run finds nothing of the first.
 struct Written {
   fs::path dir;
   bool made_dir = false;
+  bool force = false;           // -f: files of the preview may be replaced
   std::vector<fs::path> files;  // created by this run (not replaced)
+
+  Written() = default;
+  Written(const Written &) = delete;
+  Written &operator=(const Written &) = delete;
+  // Kept (on success) means out of the signal handler's list too.
+  void keep() {
+    for (const fs::path &p : files) cleanup_unregister(p);
+    if (made_dir) cleanup_unregister(dir);
+  }
 };
 
 void take_back(const Written &w) {
   std::error_code ec;
-  for (const fs::path &p : w.files) fs::remove(p, ec);
-  if (w.made_dir) fs::remove(w.dir, ec);  // only when empty
+  for (const fs::path &p : w.files) fs::remove(p, ec), cleanup_unregister(p);
+  if (w.made_dir) fs::remove(w.dir, ec), cleanup_unregister(w.dir);  // only when empty
 }
 
 int fail(const Written &w, const std::string &message) {
@@ -151,12 +163,17 @@ bool write_output(Written &w, const fs::path &target, WriteFn write, std::string
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(target, ec));
   OutputFile out;
-  if (!output_begin(out, target, error)) return false;
+  if (!output_begin(out, target, w.force, OutputNeeds::kSequence, error)) return false;
   if (!write(out.temp.string(), error)) {
     output_discard(out);
     return false;
   }
-  if (!output_commit(out, error)) return false;
+  // Registered before the temporary name goes, so no moment leaves it out.
+  if (!existed) cleanup_register(target);
+  if (!output_commit(out, error)) {
+    if (!existed) cleanup_unregister(target);
+    return false;
+  }
   if (!existed) w.files.push_back(target);
   return true;
 }
@@ -266,6 +283,7 @@ int run_preview(const Options &o) {
 
   Written w;
   w.dir = o.output;
+  w.force = o.force;
   std::error_code ec;
   if (fs::is_directory(in, ec)) return fail(w, in.string() + " is a folder");
   PackFile file;
@@ -287,7 +305,7 @@ int run_preview(const Options &o) {
     for (const fs::path &t : targets)
       if (!output_allowed(in, t, o.force, error)) return fail(w, error);
   } else {
-    if (!fs::create_directory(w.dir, ec))
+    if (!create_folder(w.dir, ec))
       return fail(w, "cannot create the folder " + w.dir.string() + ": " + ec.message());
     w.made_dir = true;
   }
@@ -311,6 +329,7 @@ int run_preview(const Options &o) {
   };
   if (!write_output(w, w.dir / "index.html", html, error)) return fail(w, error);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  w.keep();
 
   if (!o.quiet)
     std::fprintf(stderr, "preview: %s, %zu PNG file%s and index.html in %s in %.2f s\n",

@@ -53,14 +53,6 @@ std::string job_error(int status, const fs::path &temp, const fs::path &target) 
   return text;
 }
 
-// A folder given as input would open on some systems and fail on reading;
-// say what is wrong before any job runs.
-bool input_usable(const fs::path &in, std::string &error) {
-  std::error_code ec;
-  if (fs::is_directory(in, ec)) return error = in.string() + " is a folder", false;
-  return true;
-}
-
 uint64_t size_of(const fs::path &p) {
   std::error_code ec;
   uintmax_t n = fs::file_size(p, ec);
@@ -84,7 +76,9 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   if (!input_usable(in, error)) return fail(std::string(label) + ": " + error);
   if (!output_allowed(in, target, o.force, error)) return fail(std::string(label) + ": " + error);
   OutputFile out;
-  if (!output_begin(out, target, error)) return fail(std::string(label) + ": " + error);
+  const OutputNeeds needs = job == Job::kDump ? OutputNeeds::kSequence : OutputNeeds::kSeek;
+  if (!output_begin(out, target, o.force, needs, error))
+    return fail(std::string(label) + ": " + error);
 
   uint32_t entries = pack_peek_count(in.string());
   Monitor m = make_monitor(o, label, job == Job::kDump ? 0 : entries);
@@ -211,7 +205,6 @@ int run_list(const Options &o) {
   if (ec) return fail("list: no temporary folder: " + ec.message());
   fs::path temp = create_unique_file(base, "pakmora-list-", error);
   if (temp.empty()) return fail("list: " + error);
-  cleanup_register(temp);
   Monitor m = make_monitor(o, "list", 0);
   monitor_begin(m);
   int status = run_job(Job::kDump, in, temp);
@@ -246,7 +239,6 @@ int run_verify(const Options &o) {
   fs::path dir = create_unique_folder("pakmora-verify-", error);
   if (dir.empty()) return fail("verify: " + error);
   const fs::path packed = dir / "packed.pack", restored = dir / "restored.pack";
-  cleanup_register(dir);
   cleanup_register(packed);
   cleanup_register(restored);
 
