@@ -321,6 +321,44 @@ TEST_F(CliOutputs, InputCheckedBeforeOutput) {
   }
 }
 
+// What the tool says reads well: each library message once with -v, names
+// from a pack never as raw control bytes, summaries that fit what they
+// describe, and a report that could not be written is a failure.
+TEST_F(CliOutputs, MessagesReadWell) {
+  const std::string evil = "a\x1b[31mb";  // an escape sequence in a name
+  std::vector<packmaker::SamplePicture> pictures = {
+      packmaker::make_picture(evil, 30, PixelKind::kNoise, 8, 8, 8, 8, 1),
+      packmaker::make_picture("plain", 1, PixelKind::kGradient, 8, 8, 8, 8, 2)};
+  write_file(file("evil.pack"), packmaker::build_pack(pictures, 0, 0));
+
+  ToolRun r = run({"-v", "compress", file("evil.pack"), file("evil.pz")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("a\\x1b[31mb 64 -> "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\n\n"), std::string::npos) << r.err;  // no blank line after each
+  EXPECT_NE(r.err.find("\r\nplain 128 -> "), std::string::npos) << r.err;
+
+  r = run({"list", file("evil.pack")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("a\\x1b[31mb type 30, width 8, height 8, ", 0), 0u) << r.out;
+  r = run({"list", file("evil.pack"), "-o", file("evil.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> listing = read_file(file("evil.txt"));
+  EXPECT_EQ(std::string(listing.begin(), listing.begin() + long(evil.size())), evil);  // as written
+  EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
+
+  r = run({"decompress", file("evil.pz"), file("back.pack")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("x the stored size) in "), std::string::npos) << r.err;
+
+  r = testing_support::run_tool("/bin/sh",
+                                {"-c", shell_quote(PAKMORA_CLI_PATH) + " verify " +
+                                           shell_quote(file("evil.pack")) + " >/dev/full"},
+                                io);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pakmora: verify: write to standard output failed\n");
+}
+
 }  // namespace
 
 #endif  // _WIN32
