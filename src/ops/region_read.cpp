@@ -20,8 +20,8 @@
 
 #include "codec/tile_cache.h"
 #include "codec/tile_decoder.h"
-#include "codec/tiled_format.h"
-#include "pack/format.h"
+#include "format/pack_format.h"
+#include "format/tiled_format.h"
 
 namespace pakmora {
 
