@@ -79,17 +79,16 @@ int64_t job_view(const uint8_t *pack, const pakmora_entry_info &e, std::vector<u
       return int64_t(raw);
     case PAKMORA_LAYOUT_LZ4: {
       if (raw > 0xFFFFFB || raw > uint64_t(e.stored) * 255) return PAKMORA_ERR_MALFORMED;
-      const int got = LZ4_decompress_safe(reinterpret_cast<const char *>(payload),
-                                          reinterpret_cast<char *>(out.data()), int(e.stored),
-                                          int(raw));
+      const int got =
+          LZ4_decompress_safe(reinterpret_cast<const char *>(payload),
+                              reinterpret_cast<char *>(out.data()), int(e.stored), int(raw));
       return got >= 0 && uint64_t(got) == raw ? int64_t(raw) : int64_t(PAKMORA_ERR_MALFORMED);
     }
     default: {
       std::vector<uint8_t> slot(sizeof(TileCache), 0);  // zeroed, as a caller's slot comes
       TileCache *cache = reinterpret_cast<TileCache *>(slot.data());
-      const int32_t got =
-          decode_tiled_rect(TiledSource{payload, e.stored, 1}, *cache, out.data(),
-                            uint32_t(out.size()), 0, 0, e.width, e.height);
+      const int32_t got = decode_tiled_rect(TiledSource{payload, e.stored, 1}, *cache, out.data(),
+                                            uint32_t(out.size()), 0, 0, e.width, e.height);
       if (got == PAKMORA_ERR_MAGIC) return got;
       return got < 0 ? PAKMORA_ERR_MALFORMED : got;
     }
@@ -112,9 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Source source{pack.get(), n};
 
   pakmora_reader r;
-  const int opened = (flags & 1)
-                         ? pakmora_reader_open_callback(&r, Source::read, &source, n)
-                         : pakmora_reader_open_memory(&r, pack.get(), n);
+  const int opened = (flags & 1) ? pakmora_reader_open_callback(&r, Source::read, &source, n)
+                                 : pakmora_reader_open_memory(&r, pack.get(), n);
   if (opened != 0) {
     FUZZ_CHECK(opened == PAKMORA_ERR_NOT_PACK && pakmora_reader_count(&r) == 0);
     return 0;
@@ -173,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t pw = std::min(w, uint32_t(e.width) - px);
     const size_t span = size_t(pw) * bpp, rect_stride = span + slack;
     Guarded rect(rect_stride * h);
-    const int rc = pakmora_reader_read(&r, c, index, int(px), int(y), int(pw), int(h),
-                                       rect.data(), rect_stride, scratch.data(), scratch.size());
+    const int rc = pakmora_reader_read(&r, c, index, int(px), int(y), int(pw), int(h), rect.data(),
+                                       rect_stride, scratch.data(), scratch.size());
     rect.check_guards();
     scratch.check_guards();
     cache_memory.check_guards();
