@@ -1,4 +1,5 @@
-// Fixtures the reader's tests share.
+// What the reader's tests share: cutting a rectangle out of a raw picture,
+// and an LZ4 block of exactly a picture's raw size.
 #ifndef PAKMORA_TESTS_READER_FIXTURES_H
 #define PAKMORA_TESTS_READER_FIXTURES_H
 
@@ -9,6 +10,17 @@
 #include "packmaker.h"
 
 namespace reader_fixtures {
+
+// The rectangle (x, y, w, h) of a raw picture, rows back to back.
+inline std::vector<uint8_t> cut(const packmaker::SamplePicture &p, int x, int y, int w, int h) {
+  const size_t bpp = size_t(packmaker::bytes_per_pixel(p.type));
+  std::vector<uint8_t> out;
+  for (int r = 0; r < h; ++r) {
+    const auto from = p.payload.begin() + long((size_t(y + r) * p.width + size_t(x)) * bpp);
+    out.insert(out.end(), from, from + long(size_t(w) * bpp));
+  }
+  return out;
+}
 
 // An LZ4 block of exactly the raw size: 100 x 100 pixels of type 5 (which
 // compression keeps) of noise and a zero tail of 129 bytes.  One sequence of

@@ -21,6 +21,7 @@
 
 namespace {
 
+using reader_fixtures::cut;
 using testing_support::c;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -97,17 +98,6 @@ struct CallbackPack {
     return 0;
   }
 };
-
-// The rectangle (x, y, w, h) cut from a raw picture, rows back to back.
-std::vector<uint8_t> cut(const packmaker::SamplePicture &p, int x, int y, int w, int h) {
-  const size_t bpp = size_t(packmaker::bytes_per_pixel(p.type));
-  std::vector<uint8_t> out;
-  for (int r = 0; r < h; ++r) {
-    const auto from = p.payload.begin() + long((size_t(y + r) * p.width + size_t(x)) * bpp);
-    out.insert(out.end(), from, from + long(size_t(w) * bpp));
-  }
-  return out;
-}
 
 // Reads (x, y, w, h) into a destination 5 bytes wider per row than the
 // rectangle, between guard bytes, and checks the rows and that every other
