@@ -259,11 +259,13 @@ int run_verify(const Options &o) {
   cleanup_register(restored);
 
   uint32_t entries = pack_entry_count(in.string());
-  Monitor m = make_monitor(o, "verify", 2 * entries);
+  // Two jobs, each counting the entries once under a label of its own.
+  Monitor m = make_monitor(o, "verify: compress", entries);
   monitor_begin(m);
   int status = monitor_run(m, Job::kCompress, in.string(), packed.string());
   std::string decompress_error;
   if (status == PAKMORA_OK) {
+    monitor_next_phase(m, "verify: decompress");
     int back = monitor_run(m, Job::kDecompress, packed.string(), restored.string());
     if (back != PAKMORA_OK) decompress_error = job_error(back, fs::path(), fs::path());
   }

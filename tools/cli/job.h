@@ -39,6 +39,10 @@ void monitor_begin(Monitor &m);
 // Clears a drawn bar.
 void monitor_end(Monitor &m);
 
+// Starts counting the same entries again under another label (the second
+// job of verify), the clock kept.
+void monitor_next_phase(Monitor &m, const std::string &label);
+
 // Seconds since monitor_begin.
 double monitor_seconds(const Monitor &m);
 
