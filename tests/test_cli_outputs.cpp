@@ -359,6 +359,46 @@ TEST_F(CliOutputs, MessagesReadWell) {
   EXPECT_EQ(r.err, "pakmora: verify: write to standard output failed\n");
 }
 
+// extract: an entry by its place when names repeat, a PNG when the output
+// is named so, and a device needs no -f.
+TEST_F(CliOutputs, ExtractByIndexByNameAndToDevices) {
+  const std::vector<packmaker::SamplePicture> pictures = {
+      packmaker::make_picture("dup", 30, PixelKind::kNoise, 6, 5, 6, 5, 1),
+      packmaker::make_picture("dup", 30, PixelKind::kNoise, 6, 5, 6, 5, 2)};
+  write_file(file("dup.pack"), packmaker::build_pack(pictures, 0, 0));
+  const std::string pack = file("dup.pack");
+
+  ToolRun r = run({"-q", "extract", pack, "--index", "1", "-o", file("second.raw")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file("second.raw")), pictures[1].payload);
+  r = run({"-q", "extract", pack, "dup", "-o", file("first.raw")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file("first.raw")), pictures[0].payload);
+
+  r = run({"-q", "extract", pack, "dup", "-o", file("shown.PNG")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> png = read_file(file("shown.PNG"));
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  r = run({"-q", "extract", pack, "dup", "--pixels", "-o", file("pixels.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file("pixels.png")), pictures[0].payload);
+
+  r = run({"-q", "extract", pack, "--index", "0", "-o", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  r = run({"extract", pack, "--index", "2", "-o", file("x")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pakmora: extract: " + pack + " has no entry 2 (it has 2, from 0)\n");
+  expect_usage_error({"extract", pack, "dup", "--index", "1", "-o", file("x")},
+                     "unexpected argument 'dup'");
+  expect_usage_error({"extract", pack, "-o", file("x")}, "missing NAME (or --index N)");
+  expect_usage_error({"extract", pack, "dup", "--png", "--pixels", "-o", file("x")},
+                     "--png and --pixels exclude each other");
+  EXPECT_FALSE(fs::exists(file("x")));
+}
+
 }  // namespace
 
 #endif  // _WIN32

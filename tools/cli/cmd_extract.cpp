@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "output_file.h"
+#include "pack_compare.h"
 #include "pack_facts.h"
 #include "pakmora.h"
 #include "png_writer.h"
@@ -80,13 +81,22 @@ bool parse_region(const std::string &text, Region &region, std::string &error) {
 }
 
 int run_extract(const Options &o) {
-  const std::string in = o.operands[0], name = o.operands[1];
+  const std::string in = o.operands[0];
   PackSource pack;
   std::string error;
   if (!open_pack(pack, in, o.form, error)) return fail(error);
-  const int index = pakmora_reader_find(pack.reader(), name.c_str());
-  if (index < 0) return fail(failure_text(index, in, name));
+  int index = 0;
+  if (o.has_index) {
+    if (o.index >= pack.entries.size())
+      return fail(in + " has no entry " + std::to_string(o.index) + " (it has " +
+                  std::to_string(pack.entries.size()) + ", from 0)");
+    index = int(o.index);
+  } else {
+    index = pakmora_reader_find(pack.reader(), o.operands[1].c_str());
+    if (index < 0) return fail(failure_text(index, in, o.operands[1]));
+  }
   const pakmora_entry_info &e = pack.entries[size_t(index)];
+  const std::string name = o.has_index ? quoted_text(e.name) : o.operands[1];
   if (pack.status[size_t(index)] != 0)
     return fail(failure_text(pack.status[size_t(index)], in, name));
   if (e.layout == PAKMORA_LAYOUT_JPEG)

@@ -27,8 +27,11 @@ struct Options {
   std::vector<std::string> operands;
   std::string output;  // -o FILE; "-" or empty: standard output
   bool payloads_only = false;
-  bool json = false;        // list --json
-  bool png = false;         // extract --png
+  bool json = false;       // list --json
+  bool png = false;        // extract --png, or an output named *.png
+  bool pixels = false;     // extract --pixels: raw pixels whatever the output's name
+  bool has_index = false;  // extract --index N given in place of NAME
+  uint32_t index = 0;
   bool has_region = false;  // extract --region given
   Region region;
   ShowMap show;  // --show TYPE=LAYOUT rules, in the order given

@@ -6,6 +6,7 @@
 // (-vf), and "--" ends them.  Exit status: 0 success, 1 the job failed,
 // 2 a usage error; every failure prints one "pakmora: ..." line on standard
 // error.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -145,13 +146,18 @@ const CommandInfo kCommands[] = {
      {"PACK", "NAME"},
      "Usage: pakmora extract PACK NAME -o FILE [--region X,Y,W,H]\n"
      "                       [--png [--show TYPE=LAYOUT,...]]\n"
+     "       pakmora extract PACK --index N -o FILE ...\n"
      "Write the picture NAME of PACK (raw or compressed), or a rectangle of it,\n"
      "to FILE: its pixels as they stand, rows top to bottom with nothing\n"
      "between them, or a PNG.  A tiled picture decodes only the tiles the\n"
      "rectangle touches.  A JPEG block has no pixels and is refused.\n"
      "\n"
      "  -o, --output FILE       the file to write (\"-\": standard output, raw\n"
-     "                          pixels only)\n"
+     "                          pixels only); a name ending in .png means --png.\n"
+     "                          A device (/dev/null) is written without -f\n"
+     "      --index N           the entry at place N of the table (from 0), in\n"
+     "                          place of NAME: names of 8 bytes repeat in packs\n"
+     "      --pixels            raw pixels even to a FILE named *.png\n"
      "      --region X,Y,W,H    the W x H pixels whose top-left pixel is (X, Y)\n"
      "                          (default: the whole picture)\n"
      "      --png               write a PNG, 8 bits per channel, with the layout\n"
@@ -299,6 +305,15 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
   } else if (name == "jobs") {
     if (!parse_jobs(value, o.jobs))
       note_error(r, "option '" + shown + "' needs a number from 0 to 256, not '" + value + "'");
+  } else if (name == "index") {
+    uint32_t n = 0;
+    bool ok = !value.empty() && value.size() <= 5;
+    for (char ch : value) ok = ok && ch >= '0' && ch <= '9', n = n * 10 + uint32_t(ch - '0');
+    if (!ok || n > 65534)
+      note_error(
+          r, "option '" + shown + "' needs an entry index from 0 to 65534, not '" + value + "'");
+    o.index = n;
+    o.has_index = true;
   } else if (name == "region") {
     if (!parse_region(value, o.region, error)) note_error(r, "option '" + shown + "': " + error);
     o.has_region = true;
@@ -340,7 +355,8 @@ Request parse(int argc, char **argv) {
       if (eq != std::string::npos) inline_value = argv[i] + 2 + eq + 1, name.resize(eq);
       const bool takes_value =
           (name == "output" && has_output(o.command)) || (name == "jobs" && has_jobs(o.command)) ||
-          (name == "region" && o.command == "extract") || (name == "show" && has_show(o.command));
+          (name == "region" && o.command == "extract") || (name == "show" && has_show(o.command)) ||
+          (name == "index" && o.command == "extract");
       if (takes_value) {
         if ((inline_value && !*inline_value) || !take_value(argc, argv, i, inline_value, value))
           note_error(r, "option '--" + name + "' needs " + value_word(name));
@@ -368,6 +384,8 @@ Request parse(int argc, char **argv) {
         o.json = true;
       else if (name == "png" && o.command == "extract")
         o.png = true;
+      else if (name == "pixels" && o.command == "extract")
+        o.pixels = true;
       else if ((name == "raw" || name == "compressed") && has_form(o.command))
         o.form = name == "raw" ? PAKMORA_FORM_RAW : PAKMORA_FORM_COMPRESSED;
       else
@@ -427,11 +445,15 @@ int main(int argc, char **argv) {
   }
   if (!r.error.empty()) return usage_error(o.command, r.error);
   if (!command) return usage_error("", "no command given");
-  if (o.operands.size() < command->operands)
-    return usage_error(o.command,
-                       std::string("missing ") + command->operand_names[o.operands.size()]);
-  if (o.operands.size() > command->operands)
-    return usage_error(o.command, "unexpected argument '" + o.operands[command->operands] + "'");
+  // extract takes an entry by NAME or by --index N, not both.
+  const size_t operands = o.command == "extract" && o.has_index ? 1 : command->operands;
+  if (o.operands.size() < operands)
+    return usage_error(o.command, std::string("missing ") +
+                                      command->operand_names[o.operands.size()] +
+                                      (o.command == "extract" ? " (or --index N)" : ""));
+  if (o.operands.size() > operands)
+    return usage_error(o.command, "unexpected argument '" + o.operands[operands] + "'" +
+                                      (o.has_index ? " (--index N names the entry)" : ""));
   for (size_t i = 0; i < o.operands.size(); ++i) {
     if (std::strcmp(command->operand_names[i], "NAME") == 0) {
       if (o.operands[i].empty()) return usage_error(o.command, "an empty NAME");
@@ -447,6 +469,14 @@ int main(int argc, char **argv) {
 
   if (o.command == "extract") {
     if (o.output.empty()) return usage_error(o.command, "missing -o FILE");
+    if (o.png && o.pixels) return usage_error(o.command, "--png and --pixels exclude each other");
+    // An output named *.png is a PNG unless --pixels says otherwise.
+    const std::string &out = o.output;
+    if (!o.pixels && out.size() > 4) {
+      std::string ext = out.substr(out.size() - 4);
+      for (char &ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      if (ext == ".png") o.png = true;
+    }
     if (o.png && o.output == "-")
       return usage_error(o.command, "a PNG must go to a file, not standard output");
     if (!o.show.empty() && !o.png) return usage_error(o.command, "--show needs --png");

@@ -94,6 +94,8 @@ bool output_allowed(const fs::path &input, const fs::path &target, bool force, s
   if (fs::equivalent(input, target, ec))
     return error = target.string() + " is the input; refusing to overwrite it", false;
   if (fs::is_directory(st)) return error = target.string() + " is a folder", false;
+  // A device is written in place: nothing of it is replaced.
+  if (fs::is_character_file(st) || fs::is_block_file(st)) return true;
   if (!force) return error = target.string() + " already exists (use -f to overwrite it)", false;
   return true;
 }
