@@ -399,6 +399,58 @@ TEST_F(CliOutputs, ExtractByIndexByNameAndToDevices) {
   EXPECT_FALSE(fs::exists(file("x")));
 }
 
+// A pack given to the wrong job is named for what it looks like, with the
+// command meant, before any output is made.
+TEST_F(CliOutputs, WrongDirectionIsNamed) {
+  const std::vector<packmaker::SamplePicture> pictures = {
+      packmaker::make_picture("grey", 30, PixelKind::kGradient, 12, 8, 8, 8, 1),
+      packmaker::make_picture("rgb", 1, PixelKind::kNoise, 9, 9, 4, 4, 2)};
+  write_file(file("flat.pack"), packmaker::build_pack(pictures, 0, 0));
+  write_file(file("tiles.pack"), packmaker::build_pack(pictures, 1, 2));
+  for (const char *name : {"flat", "tiles"}) {
+    const std::string in = file(std::string(name) + ".pack"), z = file(std::string(name) + ".z");
+    ASSERT_EQ(run({"-q", "compress", in, z}).status, 0);
+    ASSERT_EQ(run({"-q", "decompress", z, file(std::string(name) + ".back")}).status, 0);
+  }
+  const std::string flat = file("flat.pack"), flat_z = file("flat.z"), tiles_z = file("tiles.z"),
+                    tiles_back = file("tiles.back");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"compress", flat_z, file("out")},
+       "compress: " + flat_z +
+           " looks compressed (type codes 14, 31 come only from compression); did you mean "
+           "decompress?"},
+      {{"compress", tiles_z, file("out")},
+       "compress: " + tiles_z +
+           " looks compressed (type code 39 comes only from compression); did you mean "
+           "decompress?"},
+      {{"verify", flat_z},
+       "verify: " + flat_z +
+           " looks compressed (type codes 14, 31 come only from compression); verify takes the "
+           "raw pack it was made from"},
+      {{"decompress", flat, file("out")},
+       "decompress: " + flat +
+           " looks raw (type codes 1, 30 stand only in raw packs); did you mean compress?"},
+      {{"compress", tiles_back, file("out")},
+       "compress: " + tiles_back +
+           " is a decompressed tiled pack: its pictures lost their tile sizes and type codes (all "
+           "are type 39), so it cannot be compressed again; compress the raw pack it came from, "
+           "or make one with pakmora unpack and pakmora build"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+    ToolRun r = run(k.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pakmora: " + k.err + "\n");
+    EXPECT_FALSE(fs::exists(file("out")));
+  }
+  // A decompressed untiled pack compresses again: its codes are raw ones.
+  EXPECT_EQ(run({"-q", "compress", file("flat.back"), file("again.z")}).status, 0);
+}
+
 }  // namespace
 
 #endif  // _WIN32

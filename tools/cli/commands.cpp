@@ -8,6 +8,7 @@
 #include "job.h"
 #include "output_file.h"
 #include "pack_compare.h"
+#include "pack_facts.h"
 #include "pack_source.h"
 #include "pakmora.h"
 #include "terminal.h"
@@ -72,12 +73,67 @@ std::string growth_text(uint64_t in_size, uint64_t out_size, double seconds) {
   return line;
 }
 
+// "type codes 14, 39 come" or "type code 1 comes": the codes with the verb
+// that agrees with them.
+std::string codes_text(const std::vector<uint8_t> &types, const char *one, const char *many) {
+  std::string s = types.size() == 1 ? "type code " : "type codes ";
+  for (size_t i = 0; i < types.size(); ++i) s += (i ? ", " : "") + std::to_string(types[i]);
+  return s + " " + (types.size() == 1 ? one : many);
+}
+
+// A pack given to the wrong job: a compressed pack to compress or verify, a
+// raw one to decompress, or a decompressed tiled pack (tile sizes and type
+// codes gone) to compress.  Told from the type codes only where they are
+// sure (pack_facts.h); otherwise the job runs and says what it finds.
+// Returns false with error set when the pack is the wrong way round.
+enum class Takes { kRawPack, kCompressedPack };
+
+bool right_direction(Takes takes, bool verify, const fs::path &in, std::string &error) {
+  PackSource pack;
+  std::string ignored;
+  if (!open_pack(pack, in.string(), PAKMORA_FORM_AUTO, ignored)) return true;  // the job says why
+  const PackVerdict v = judge_pack(pack, entry_facts(pack));
+  const std::string name = in.string();
+  if (takes == Takes::kCompressedPack) {
+    if (v.look != PackLook::kRaw) return true;
+    error = name + " looks raw (" + codes_text(v.raw_marks, "stands", "stand") +
+            " only in raw packs); did you mean compress?";
+    return false;
+  }
+  if (v.look == PackLook::kCompressed) {
+    error = name + " looks compressed (" + codes_text(v.compressed_marks, "comes", "come") +
+            " only from compression); " +
+            (verify ? "verify takes the raw pack it was made from" : "did you mean decompress?");
+    return false;
+  }
+  // Decompression leaves a tiled pack with every picture of type 39 and no
+  // tile-size fields: what compression needs is gone.
+  size_t pictures = 0, plain_39 = 0;
+  for (const pakmora_entry_info &e : pack.entries) {
+    if (e.type == kTypeJpeg) continue;
+    ++pictures;
+    if (e.type == kTypeTiledEntry && e.layout == PAKMORA_LAYOUT_RAW) ++plain_39;
+  }
+  if (pack.header[13] != 0 && pictures > 0 && plain_39 == pictures) {
+    error = name +
+            " is a decompressed tiled pack: its pictures lost their tile sizes and type codes "
+            "(all are type 39), so it cannot be compressed again; compress the raw pack it came "
+            "from, or make one with pakmora unpack and pakmora build";
+    return false;
+  }
+  return true;
+}
+
 // Runs job from in into a temporary file beside target and renames it into
 // place on success.  Returns the exit status; prints the summary unless -q.
 int run_to_file(const Options &o, Job job, const char *label, const fs::path &in,
                 const fs::path &target) {
   std::string error;
   if (!input_usable(in, error)) return fail(std::string(label) + ": " + error);
+  if (job != Job::kList &&
+      !right_direction(job == Job::kDecompress ? Takes::kCompressedPack : Takes::kRawPack, false,
+                       in, error))
+    return fail(std::string(label) + ": " + error);
   if (!output_allowed(in, target, o.force, error)) return fail(std::string(label) + ": " + error);
   OutputFile out;
   const OutputNeeds needs = job == Job::kList ? OutputNeeds::kSequence : OutputNeeds::kSeek;
@@ -252,6 +308,7 @@ int run_verify(const Options &o) {
   const fs::path in = o.operands[0];
   std::string error;
   if (!input_usable(in, error)) return fail("verify: " + error);
+  if (!right_direction(Takes::kRawPack, true, in, error)) return fail("verify: " + error);
   fs::path dir = create_unique_folder("pakmora-verify-", error);
   if (dir.empty()) return fail("verify: " + error);
   const fs::path packed = dir / "packed.pack", restored = dir / "restored.pack";
