@@ -288,6 +288,16 @@ PAKMORA_API void pakmora_pack_close(pakmora_pack *pack);
  * picture may come from. */
 PAKMORA_API int pakmora_type_pixel_format(int type);
 
+/* The tile compression cuts a width x height picture of a tiled pack into,
+ * from the tile size asked in its entry: the whole picture when it is no
+ * larger than one tile; strips across the short side when that side fits
+ * one tile's; else the tile as asked (the fitted tile never has a larger
+ * area).  Lets a host tell which pictures will exceed the 1 MiB tile limit
+ * before it compresses.  Returns 0 with *fitted_width and *fitted_height
+ * set, or PAKMORA_ERR_ARGUMENT (a null pointer, a side outside 0..65535). */
+PAKMORA_API int pakmora_fit_tile(int width, int height, int tile_width, int tile_height,
+                                 int *fitted_width, int *fitted_height);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

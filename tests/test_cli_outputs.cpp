@@ -451,6 +451,39 @@ TEST_F(CliOutputs, WrongDirectionIsNamed) {
   EXPECT_EQ(run({"-q", "compress", file("flat.back"), file("again.z")}).status, 0);
 }
 
+// Pictures a tiled compression stored uncompressed are counted, with why,
+// in the summary: an unknown tile method, a tile above the 1 MiB limit, tiles
+// that came out no smaller than the pixels.
+TEST_F(CliOutputs, UncompressedPicturesAreCounted) {
+  struct Case {
+    uint8_t method;
+    std::vector<packmaker::SamplePicture> pictures;
+    std::string note;  // the summary's second line, or empty
+  };
+  const auto flat = packmaker::make_picture("flat", 30, PixelKind::kFlat, 64, 64, 16, 16, 1);
+  const auto noise = packmaker::make_picture("noise", 30, PixelKind::kNoise, 64, 64, 4, 4, 2);
+  const auto large =
+      packmaker::make_picture("large", 11, PixelKind::kFlat, 1024, 512, 1024, 512, 3);
+  const Case cases[] = {
+      {7, {flat, noise}, "compress: 2 pictures stored uncompressed (unknown tile method 7)\n"},
+      {1,
+       {flat, noise, large},
+       "compress: 2 pictures stored uncompressed (tiles no smaller than the pixels: 1; tile larger "
+       "than 1 MiB: 1)\n"},
+      {2, {flat}, ""},
+      {3, {flat, noise}, ""},  // raw tiles: uncompressed as asked
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(int(k.method));
+    write_file(file("t.pack"), packmaker::build_pack(k.pictures, 1, k.method));
+    ToolRun r = run({"compress", "-f", file("t.pack"), file("t.z")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t second = r.err.find('\n') + 1;
+    EXPECT_EQ(r.err.substr(second), k.note) << r.err;
+    EXPECT_EQ(run({"-q", "compress", "-f", file("t.pack"), file("t.z")}).err, "");
+  }
+}
+
 }  // namespace
 
 #endif  // _WIN32
