@@ -1,6 +1,7 @@
 #include "c_header.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -15,9 +16,9 @@ namespace {
 const char *const kEntrySuffixes[] = {"_TYPE", "_WIDTH", "_HEIGHT", "_BPP", "_STORED"};
 
 // The header's own names, after the prefix.
-const char *const kHeaderNames[] = {"_H",         "_COUNT",     "_PACK_SIZE",
-                                    "_PACK_HASH", "_ENTRIES",   "_PACK_DATA",
-                                    "_PACK_ATTRIBUTES", "_PACK_IMPLEMENTATION"};
+const char *const kHeaderNames[] = {
+    "_H",       "_COUNT",     "_PACK_SIZE",       "_PACK_HASH",
+    "_ENTRIES", "_PACK_DATA", "_PACK_ATTRIBUTES", "_PACK_IMPLEMENTATION"};
 
 bool is_alpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -39,14 +40,20 @@ bool all_free(const std::set<std::string> &taken, const std::string &constant) {
   return true;
 }
 
-void append(std::string &s, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Appends printf-style text of any length.
 void append(std::string &s, const char *format, ...) {
-  char line[512];
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  int n = std::vsnprintf(line, sizeof line, format, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  if (n > 0) s.append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+  if (n > 0) {
+    const size_t at = s.size();
+    s.resize(at + size_t(n) + 1);
+    std::vsnprintf(&s[at], size_t(n) + 1, format, again);
+    s.resize(at + size_t(n));
+  }
+  va_end(again);
 }
 
 }  // namespace
@@ -176,8 +183,8 @@ std::string c_header_text(const HeaderRequest &r) {
              r.align);
     }
     s += "#else\n";
-    append(s, "#error \"define %s_PACK_ATTRIBUTES: %u-byte alignment%s%s for this compiler\"\n",
-           pc, r.align, section ? ", section " : "", r.section.c_str());
+    append(s, "#error \"define %s_PACK_ATTRIBUTES: %u-byte alignment%s%s for this compiler\"\n", pc,
+           r.align, section ? ", section " : "", r.section.c_str());
     s += "#endif\n#endif\n";
     s += "#ifdef __cplusplus\nextern \"C\"\n#endif\n";
     append(s, "%s_PACK_ATTRIBUTES const uint8_t %s_PACK_DATA[%s_PACK_SIZE] = {", pc, pc, pc);

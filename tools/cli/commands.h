@@ -36,6 +36,12 @@ struct Options {
   bool verbose = false;
   bool quiet = false;
   bool force = false;
+  // header
+  std::string prefix;       // --prefix NAME; empty: from the pack's file name
+  bool embed = false;       // --embed: the pack's bytes as an array
+  unsigned align = 4;       // --align N: the array's alignment
+  std::string section;      // --section NAME: the array's linker section
+  std::string hash_header;  // verify --hash FILE.h
 };
 
 int run_list(const Options &o);
@@ -47,6 +53,13 @@ int run_info(const Options &o);
 int run_extract(const Options &o);
 int run_preview(const Options &o);
 int run_diff(const Options &o);  // exit 0 equal, 1 different, 2 usage or unreadable
+int run_header(const Options &o);
+int run_verify_hash(const Options &o);  // verify --hash
+
+// --align N: a power of two from 1 to 65536.  --section NAME: 1 to 64
+// letters, digits, '_', '.' and '$'.
+bool parse_align(const std::string &text, unsigned &align);
+bool is_section_name(const std::string &text);
 
 // Reads "X,Y,W,H": four decimal numbers from 0 to 65535, W and H at least 1.
 // Returns false with error set otherwise.

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "c_header.h"
 #include "commands.h"
 #include "output_file.h"
 #include "pakmora.h"
@@ -37,6 +38,8 @@ const char kGeneralHelp[] =
     "  preview PACK -o DIR      one PNG per picture and an index.html showing them\n"
     "  diff A B                 compare two packs picture by picture (exit 1 when\n"
     "                           they differ)\n"
+    "  header PACK -o FILE.h    write a C header naming PACK's entries, with its\n"
+    "                           size and content hash (and its bytes: --embed)\n"
     "  help [COMMAND]           show this help or a command's help\n"
     "\n"
     "Options:\n"
@@ -111,6 +114,7 @@ const CommandInfo kCommands[] = {
      1,
      {"PACK", nullptr},
      "Usage: pakmora verify PACK\n"
+     "       pakmora verify --hash FILE.h PACK\n"
      "Compress the raw pack PACK and decompress it again in a temporary folder,\n"
      "then compare entry by entry whether every picture came back byte for byte\n"
      "(its name, width, height and pixels, or its JPEG block).  Type codes are\n"
@@ -118,6 +122,11 @@ const CommandInfo kCommands[] = {
      "every entry, are reported on standard output, then a final line.\n"
      "Exit status 1 when any picture did not come back.\n"
      "\n"
+     "With --hash FILE.h, check instead that PACK (raw or compressed) is the\n"
+     "pack the header FILE.h of 'pakmora header' was made from: the same size\n"
+     "and XXH3-64 content hash.  A MISMATCH line and exit status 1 when not.\n"
+     "\n"
+     "      --hash FILE.h     the header to check PACK against\n"
      "  -j, --jobs N      worker threads, 0 to 256 (default 0: one per core);\n"
      "                    the output is the same for every N\n"
      "  -v, --verbose     every entry, and the library's messages on standard error\n"
@@ -183,6 +192,33 @@ const CommandInfo kCommands[] = {
      "                          4 rgba8888\n"
      "  -f, --force             replace existing files of the preview\n"
      "  -q, --quiet             no summary line\n"},
+    {"header",
+     1,
+     {"PACK", nullptr},
+     "Usage: pakmora header PACK -o FILE.h [--prefix NAME]\n"
+     "                      [--embed [--align N] [--section NAME]]\n"
+     "Write a C header (C99 and C++) for a firmware using PACK: per entry an index\n"
+     "constant PREFIX_NAME (the name in upper case, every byte but letters and\n"
+     "digits made '_', made unique with _2, _3, ...; a comment maps constants to\n"
+     "names) and PREFIX_NAME_TYPE, _WIDTH, _HEIGHT, _BPP, _STORED; PREFIX_COUNT;\n"
+     "PREFIX_ENTRIES(X), every entry as X(constant, index, \"name\", type, width,\n"
+     "height, bpp, stored); PREFIX_PACK_SIZE and PREFIX_PACK_HASH, the XXH3-64\n"
+     "hash (seed 0) of the whole pack file, for the device to compare with the\n"
+     "pack it finds in flash ('pakmora verify --hash' checks a pack on the host).\n"
+     "\n"
+     "  -o, --output FILE.h   the header to write (default, or \"-\": standard\n"
+     "                        output)\n"
+     "      --prefix NAME     the prefix of every name, a C identifier (default:\n"
+     "                        PACK's file name without extension, in upper case)\n"
+     "      --embed           also the pack's bytes, as const uint8_t\n"
+     "                        PREFIX_PACK_DATA[], defined in the one source file\n"
+     "                        that defines PREFIX_PACK_IMPLEMENTATION first\n"
+     "      --align N         the array's alignment in bytes, a power of two up\n"
+     "                        to 65536 (default 4)\n"
+     "      --section NAME    the linker section of the array (letters, digits,\n"
+     "                        '_', '.', '$')\n"
+     "  -f, --force           overwrite an existing FILE.h\n"
+     "  -q, --quiet           no summary line\n"},
     {"diff",
      2,
      {"A", "B"},
@@ -250,7 +286,9 @@ bool is_one_of(const std::string &command, std::initializer_list<const char *> n
 }
 
 // Options that take a value, and the commands that have them.
-bool has_output(const std::string &c) { return is_one_of(c, {"list", "extract", "preview"}); }
+bool has_output(const std::string &c) {
+  return is_one_of(c, {"list", "extract", "preview", "header"});
+}
 bool has_jobs(const std::string &c) { return is_one_of(c, {"compress", "decompress", "verify"}); }
 bool has_show(const std::string &c) { return is_one_of(c, {"extract", "preview"}); }
 
@@ -283,6 +321,21 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
     o.has_region = true;
   } else if (name == "show") {
     if (!parse_show(value, o.show, error)) note_error(r, error);  // it names --show
+  } else if (name == "prefix") {
+    if (!is_c_identifier(value))
+      note_error(r, "option '" + shown + "' needs a C identifier, not '" + value + "'");
+    o.prefix = value;
+  } else if (name == "align") {
+    if (!parse_align(value, o.align))
+      note_error(
+          r, "option '" + shown + "' needs a power of two from 1 to 65536, not '" + value + "'");
+  } else if (name == "section") {
+    if (!is_section_name(value))
+      note_error(r, "option '" + shown + "' needs 1 to 64 letters, digits, '_', '.' or '$', not '" +
+                        value + "'");
+    o.section = value;
+  } else if (name == "hash") {
+    o.hash_header = value;
   }
 }
 
@@ -291,6 +344,10 @@ const char *value_word(const std::string &name) {
   if (name == "jobs") return "a number N";
   if (name == "region") return "X,Y,W,H";
   if (name == "show") return "TYPE=LAYOUT,...";
+  if (name == "prefix") return "a NAME";
+  if (name == "align") return "a number N";
+  if (name == "section") return "a NAME";
+  if (name == "hash") return "a FILE.h";
   return "a FILE";
 }
 
@@ -319,7 +376,9 @@ Request parse(int argc, char **argv) {
       if (eq != std::string::npos) inline_value = argv[i] + 2 + eq + 1, name.resize(eq);
       const bool takes_value =
           (name == "output" && has_output(o.command)) || (name == "jobs" && has_jobs(o.command)) ||
-          (name == "region" && o.command == "extract") || (name == "show" && has_show(o.command));
+          (name == "region" && o.command == "extract") || (name == "show" && has_show(o.command)) ||
+          ((name == "prefix" || name == "align" || name == "section") && o.command == "header") ||
+          (name == "hash" && o.command == "verify");
       if (takes_value) {
         if ((inline_value && !*inline_value) || !take_value(argc, argv, i, inline_value, value))
           note_error(r, "option '--" + name + "' needs " + value_word(name));
@@ -347,6 +406,8 @@ Request parse(int argc, char **argv) {
         o.json = true;
       else if (name == "png" && o.command == "extract")
         o.png = true;
+      else if (name == "embed" && o.command == "header")
+        o.embed = true;
       else
         note_error(r, "unknown option '" + arg + "'");
       continue;
@@ -426,6 +487,9 @@ int main(int argc, char **argv) {
     if (!o.show.empty() && !o.png) return usage_error(o.command, "--show needs --png");
   }
 
+  if (o.command == "header" && !o.embed && (o.align != 4 || !o.section.empty()))
+    return usage_error(o.command, "--align and --section need --embed");
+
   cleanup_install();
   pakmora_set_workers(o.jobs);  // the jobs of list use none
   if (o.command == "list") return o.json ? run_list_json(o) : run_list(o);
@@ -433,6 +497,8 @@ int main(int argc, char **argv) {
   if (o.command == "extract") return run_extract(o);
   if (o.command == "preview") return run_preview(o);
   if (o.command == "diff") return run_diff(o);
+  if (o.command == "header") return run_header(o);
+  if (!o.hash_header.empty()) return run_verify_hash(o);
   if (o.command == "compress") return run_compress(o);
   if (o.command == "decompress") return run_decompress(o);
   return run_verify(o);

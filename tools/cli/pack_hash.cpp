@@ -17,7 +17,7 @@ bool pack_hash_file(const std::string &path, uint64_t &hash, uint64_t &size, std
     return false;
   }
   std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> state(XXH3_createState(),
-                                                                          XXH3_freeState);
+                                                                         XXH3_freeState);
   if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) {
     error = "out of memory";
     return false;
