@@ -50,7 +50,7 @@ function(pakmora_add_pack)
   endif()
   if(NOT TARGET pakmora::pakmora_cli)
     message(FATAL_ERROR "pakmora_add_pack: the pakmora tool is not here: build pakmora with "
-                        "PAKMORA_CLI (libpng, libxxhash), or install a package that has it")
+                        "PAKMORA_CLI, or install a package that has it")
   endif()
 
   get_filename_component(manifest "${ARG_MANIFEST}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -6,12 +6,19 @@
 #define PAKMORA_CLI_COMMANDS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "builder.h"
+#include "output_file.h"
 #include "pixel_layout.h"
 
 namespace pakmora_cli {
+
+// Pixel layouts and the builder are the tool layer's, shared with the
+// Python module.
+using namespace pakmora_builder;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -31,7 +38,16 @@ struct Options {
   bool png = false;         // extract --png
   bool has_region = false;  // extract --region given
   Region region;
-  ShowMap show;  // --show TYPE=LAYOUT rules, in the order given
+  ShowMap show;  // --show TYPE=LAYOUT rules, in the order given, then --layouts FILE's
+  // build
+  PictureSettings defaults;            // --type, --layout, --alpha, --dither, --tile, --recode
+  std::optional<uint8_t> tile_method;  // build --tiled, compress --method: 1 rle, 2 lz4, 3 raw
+  bool tile_given = false;             // --tile WxH
+  bool compress = false;               // build --compress
+  std::string raw_out;                 // build --raw-out FILE
+  std::string depfile;                 // build --depfile FILE
+  std::optional<uint64_t> max_bytes;   // build --max-bytes N
+  bool keep_over_budget = false;
   int jobs = 0;  // -j N: worker threads, 0 one per core
   bool verbose = false;
   bool quiet = false;
@@ -60,6 +76,15 @@ int run_verify_hash(const Options &o);  // verify --hash
 // letters, digits, '_', '.' and '$'.
 bool parse_align(const std::string &text, unsigned &align);
 bool is_section_name(const std::string &text);
+
+int run_build(const Options &o);
+int run_unpack(const Options &o);
+
+// Compresses the raw pack in into out through the library, under the
+// progress monitor m (already begun).  Returns the library's status; error
+// gets its text, naming target where the library saw out.
+int compress_file(const fs::path &in, const fs::path &out, const fs::path &target,
+                  std::string &error);
 
 // Reads "X,Y,W,H": four decimal numbers from 0 to 65535, W and H at least 1.
 // Returns false with error set otherwise.

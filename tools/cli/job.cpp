@@ -47,12 +47,7 @@ extern "C" void monitor_sink(int channel, const char *text, void *user) {
     return;
   }
   if (!is_entry_line(text)) return;
-  ++m.done;
-  if (!m.progress || m.total == 0) return;
-  Clock::time_point now = Clock::now();
-  if (now - m.start < kProgressDelay) return;
-  if (m.drawn && now - m.last_draw < kRedrawEvery && m.done < m.total) return;
-  draw_bar(m, now);
+  monitor_step(m, m.done + 1);
 }
 
 bool skip_digits(const char *&p, const char *begin) {
@@ -78,6 +73,15 @@ void monitor_begin(Monitor &m) {
   m.drawn = false;
   m.start = m.last_draw = Clock::now();
   pakmora_set_log_sink(monitor_sink, &m);
+}
+
+void monitor_step(Monitor &m, uint32_t done) {
+  m.done = done;
+  if (!m.progress || m.total == 0) return;
+  Clock::time_point now = Clock::now();
+  if (now - m.start < kProgressDelay) return;
+  if (m.drawn && now - m.last_draw < kRedrawEvery && m.done < m.total) return;
+  draw_bar(m, now);
 }
 
 void monitor_end(Monitor &m) {

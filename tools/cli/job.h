@@ -33,6 +33,10 @@ void monitor_begin(Monitor &m);
 // Removes the sink (library defaults again) and clears a drawn bar.
 void monitor_end(Monitor &m);
 
+// Sets the steps done outside the library's jobs (pictures a build has
+// converted) and redraws the bar when it is due.
+void monitor_step(Monitor &m, uint32_t done);
+
 // Seconds since monitor_begin.
 double monitor_seconds(const Monitor &m);
 
