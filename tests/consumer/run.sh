@@ -59,8 +59,10 @@ log "pack rule: ran, skipped, ran again after a touch"
 # The README's host example, as written, against the prefix.
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 grep -q 'Requires.private: liblz4' "$PKG_CONFIG_PATH/pakmora.pc" || die "pakmora.pc lacks liblz4"
+static=""  # a static libpakmora brings liblz4 and the thread library along
+[ -e "$work/prefix/lib/libpakmora.so" ] || static=--static
 # shellcheck disable=SC2046
-c++ -std=c++17 $flags "$here/host.cpp" $(pkg-config --cflags --libs pakmora) \
+c++ -std=c++17 $flags "$here/host.cpp" $(pkg-config $static --cflags --libs pakmora) \
   -Wl,-rpath,"$(pkg-config --variable=libdir pakmora)" -o "$work/host"
 "$work/prefix/bin/pakmora" decompress -q "$work/b/packs/assets.pack" "$work/raw.pack"
 for host in "$work/host" "$work/b/host"; do
