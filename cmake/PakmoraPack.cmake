@@ -5,8 +5,7 @@
 #                    [PREFIX <C identifier>] [OPTIONS <pakmora build args>...])
 #
 # Adds the custom target <name> (built by default) and a custom command that
-# runs `pakmora build MANIFEST -o OUTPUT` and, with HEADER, `pakmora header`
-# on the result.  `pakmora build --depfile` names the manifest and every
+# runs `pakmora build MANIFEST -o OUTPUT` (with HEADER, `--header HEADER`).  `pakmora build --depfile` names the manifest and every
 # picture it read, so the rule reruns when one of them, or the tool, changes
 # and at no other time.  It writes OUTPUT and HEADER only (each through a
 # temporary file renamed into place), creates their folders when missing,
@@ -15,9 +14,10 @@
 #   OUTPUT     the pack; relative paths are under CMAKE_CURRENT_BINARY_DIR
 #   MANIFEST   relative paths are under CMAKE_CURRENT_SOURCE_DIR
 #   COMPRESS   write the compressed pack (`build --compress`)
-#   HEADER     a C header of the pack's entries and hash (`pakmora header`);
+#   HEADER     a C header of the pack's entries and hash (`build --header`);
 #              relative paths are under CMAKE_CURRENT_BINARY_DIR
-#   PREFIX     the prefix of the header's names (`header --prefix`)
+#   PREFIX     the prefix of the header's names (`build --prefix`; default:
+#              the pack's file name in upper case)
 #   MAX_BYTES  fail the build when the pack is larger (`build --max-bytes`)
 #   OPTIONS    further arguments of `pakmora build`
 #
@@ -79,17 +79,17 @@ function(pakmora_add_pack)
                     "manifest changes (use Ninja or CMake 3.20 or later)")
   endif()
 
-  set(header_command "")
   if(ARG_HEADER)
     get_filename_component(header "${ARG_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
     get_filename_component(header_dir "${header}" DIRECTORY)
     list(APPEND outputs "${header}")
     list(APPEND folders "${header_dir}")
-    set(header_args header "${pack}" -o "${header}" -f -q)
+    list(APPEND build_args --header "${header}")
     if(ARG_PREFIX)
-      list(APPEND header_args --prefix "${ARG_PREFIX}")
+      list(APPEND build_args --prefix "${ARG_PREFIX}")
     endif()
-    set(header_command COMMAND pakmora::pakmora_cli ${header_args})
+  elseif(ARG_PREFIX)
+    message(FATAL_ERROR "pakmora_add_pack: PREFIX needs HEADER")
   endif()
   list(REMOVE_DUPLICATES folders)
 
@@ -98,7 +98,6 @@ function(pakmora_add_pack)
     OUTPUT ${outputs}
     COMMAND "${CMAKE_COMMAND}" -E make_directory ${folders}
     COMMAND pakmora::pakmora_cli ${build_args}
-    ${header_command}
     DEPENDS "${manifest}" "$<TARGET_FILE:pakmora::pakmora_cli>"
     ${depfile_args}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"

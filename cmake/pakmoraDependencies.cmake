@@ -8,12 +8,15 @@
 set(PAKMORA_DEPENDENCIES_FOUND TRUE)
 set(PAKMORA_DEPENDENCIES_MESSAGE "")
 
-if(NOT TARGET Threads::Threads)
+# Only a project that compiles links: one with no C or C++ (a pack rule
+# alone) needs no thread library, and FindThreads would fail there.
+get_property(PAKMORA_LANGUAGES GLOBAL PROPERTY ENABLED_LANGUAGES)
+if(NOT TARGET Threads::Threads AND ("C" IN_LIST PAKMORA_LANGUAGES OR "CXX" IN_LIST PAKMORA_LANGUAGES))
   find_package(Threads QUIET)
-endif()
-if(NOT TARGET Threads::Threads)
-  set(PAKMORA_DEPENDENCIES_FOUND FALSE)
-  set(PAKMORA_DEPENDENCIES_MESSAGE "no thread library found")
+  if(NOT TARGET Threads::Threads)
+    set(PAKMORA_DEPENDENCIES_FOUND FALSE)
+    set(PAKMORA_DEPENDENCIES_MESSAGE "no thread library found")
+  endif()
 endif()
 
 if(NOT TARGET pakmora::lz4)

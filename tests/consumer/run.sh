@@ -6,7 +6,8 @@
 #     through pakmora::reader;
 #  3. built again: no pack rule runs; one picture touched: it runs again,
 #     and a file beside the pack is left alone;
-#  4. the README's host example compiled with its pkg-config line, and as
+#  4. wrong calls of pakmora_add_pack refused at configure time;
+#  5. the README's host example compiled with its pkg-config line, and as
 #     the project's target linking pakmora::pakmora: both compress the raw
 #     form of the pack back to the build's pack.
 # Usage: run.sh BUILD_DIR [C_FLAGS]   (C_FLAGS: for sanitizer builds)
@@ -55,6 +56,25 @@ pack_rule_ran third || { cat "$work/third.log"; die "a touched picture did not r
 [ "$(cat "$work/b/packs/notes.txt")" = keep ] || die "a file beside the pack was touched"
 "$work/b/show_entry" >/dev/null || die "show_entry after the rebuild"
 log "pack rule: ran, skipped, ran again after a touch"
+
+# A call that is wrong stops the configure step with a line that says why.
+bad=$work/bad
+mkdir -p "$bad"
+while IFS='|' read -r call says; do
+  printf 'cmake_minimum_required(VERSION 3.16)\nproject(bad NONE)\nfind_package(pakmora 1 REQUIRED)\n%s\n' \
+    "$call" >"$bad/CMakeLists.txt"
+  if cmake -S "$bad" -B "$bad/b" -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/bad.log" 2>&1; then
+    die "configured: $call"
+  fi
+  grep -q "$says" "$work/bad.log" || { cat "$work/bad.log"; die "no '$says' for: $call"; }
+  rm -rf "$bad/b"
+done <<'CALLS'
+pakmora_add_pack(TARGET t OUTPUT t.pack)|MANIFEST is needed
+pakmora_add_pack(TARGET t OUTPUT t.pack MANIFEST m.toml MAX_BYTES 1k)|MAX_BYTES takes a number
+pakmora_add_pack(TARGET t OUTPUT t.pack MANIFEST m.toml PREFIX UI)|PREFIX needs HEADER
+pakmora_add_pack(TARGET t OUTPUT t.pack MANIFEST m.toml COLOUR red)|unknown arguments
+CALLS
+log "wrong calls: refused at configure time"
 
 # The README's host example, as written, against the prefix.
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"

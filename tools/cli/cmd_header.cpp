@@ -94,27 +94,35 @@ bool is_section_name(const std::string &text) {
   return true;
 }
 
-int run_header(const Options &o) {
-  const std::string in = o.operands[0];
+bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
+                       HeaderSummary &summary, std::string &error) {
   std::vector<uint8_t> bytes;
-  std::string error;
-  if (!read_file(in, bytes, error)) return fail("header", error);
+  if (!read_file(pack, bytes, error)) return false;
   HeaderRequest r;
-  if (!header_entries(in, bytes, r.entries, error)) return fail("header", error);
-  r.prefix = o.prefix.empty() ? default_prefix(in) : o.prefix;
-  r.pack_label = base_name(in);
-  r.header_name = o.output.empty() || o.output == "-" ? "header" : base_name(o.output);
+  if (!header_entries(pack, bytes, r.entries, error)) return false;
+  r.prefix = o.prefix.empty() ? default_prefix(pack) : o.prefix;
+  r.pack_label = base_name(pack);
+  r.header_name = target.empty() || target == "-" ? "header" : base_name(target);
   r.pack_size = bytes.size();
   r.hash = pack_hash(bytes.data(), bytes.size());
   if (o.embed) r.embed = &bytes;
   r.align = o.align;
   r.section = o.section;
-  const std::string text = c_header_text(r);
-  if (!write_text_output(in, o.output, o.force, text, error)) return fail("header", error);
+  if (!write_text_output(pack, target, o.force, c_header_text(r), error)) return false;
+  summary.entries = r.entries.size();
+  summary.pack_size = r.pack_size;
+  summary.hash = r.hash;
+  return true;
+}
+
+int run_header(const Options &o) {
+  HeaderSummary summary;
+  std::string error;
+  if (!write_pack_header(o.operands[0], o.output, o, summary, error)) return fail("header", error);
   if (!o.quiet)
-    std::fprintf(stderr, "header: %zu %s of a %zu-byte pack, hash %s%s\n", r.entries.size(),
-                 r.entries.size() == 1 ? "entry" : "entries", bytes.size(),
-                 pack_hash_hex(r.hash).c_str(), o.embed ? ", the pack embedded" : "");
+    std::fprintf(stderr, "header: %zu %s of a %" PRIu64 "-byte pack, hash %s%s\n", summary.entries,
+                 summary.entries == 1 ? "entry" : "entries", summary.pack_size,
+                 pack_hash_hex(summary.hash).c_str(), o.embed ? ", the pack embedded" : "");
   return kExitOk;
 }
 

@@ -58,6 +58,7 @@ struct Options {
   unsigned align = 4;       // --align N: the array's alignment
   std::string section;      // --section NAME: the array's linker section
   std::string hash_header;  // verify --hash FILE.h
+  std::string header_out;   // build --header FILE.h
 };
 
 int run_list(const Options &o);
@@ -70,6 +71,16 @@ int run_extract(const Options &o);
 int run_preview(const Options &o);
 int run_diff(const Options &o);  // exit 0 equal, 1 different, 2 usage or unreadable
 int run_header(const Options &o);
+
+// The header of the pack at pack, written to target ("-": standard output)
+// with o's prefix, embed, align, section and force.  Returns false with
+// error set, leaving no file.
+struct HeaderSummary {
+  size_t entries = 0;
+  uint64_t pack_size = 0, hash = 0;
+};
+bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
+                       HeaderSummary &summary, std::string &error);
 int run_verify_hash(const Options &o);  // verify --hash
 
 // --align N: a power of two from 1 to 65536.  --section NAME: 1 to 64

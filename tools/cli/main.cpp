@@ -258,6 +258,7 @@ const CommandInfo kCommands[] = {
      "Usage: pakmora build SRC -o OUT [--type N] [--layout NAME]\n"
      "                     [--tiled rle|lz4|raw --tile WxH] [--compress]\n"
      "                     [--raw-out FILE] [--max-bytes N] [--depfile FILE]\n"
+     "                     [--header FILE.h [--prefix NAME] [--embed ...]]\n"
      "Build a raw pack from pictures.  SRC is a manifest (.toml, or .json with\n"
      "the same schema; see tools/builder/README.md), or a folder: its\n"
      "pakmora.toml or pakmora.json when it has one, else every .png, .jpg and\n"
@@ -285,6 +286,8 @@ const CommandInfo kCommands[] = {
      "      --keep-over-budget  write OUT all the same (still exit 1)\n"
      "      --depfile FILE      write a Makefile depfile: OUT depends on the\n"
      "                          manifest and every picture\n"
+     "      --header FILE.h     also the C header of OUT, as 'pakmora header' writes\n"
+     "                          it (with its --prefix, --embed, --align, --section)\n"
      "  -f, --force             overwrite existing outputs\n"
      "  -q, --quiet             no table, no summary line and no progress bar\n"
      "\n"
@@ -451,6 +454,8 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
     o.section = value;
   } else if (name == "hash") {
     o.hash_header = value;
+  } else if (name == "header") {
+    o.header_out = value;
   } else if (name == "layouts") {
     if (!load_layouts_file(value, r.layouts, error)) note_error(r, "--layouts: " + error);
   } else if (name == "type") {
@@ -503,7 +508,7 @@ const char *value_word(const std::string &name) {
   if (name == "prefix") return "a NAME";
   if (name == "align") return "a number N";
   if (name == "section") return "a NAME";
-  if (name == "hash") return "a FILE.h";
+  if (name == "hash" || name == "header") return "a FILE.h";
   if (name == "tile") return "WxH";
   if (name == "tiled" || name == "method") return "rle, lz4 or raw";
   if (name == "type" || name == "max-bytes") return "a number";
@@ -537,8 +542,10 @@ Request parse(int argc, char **argv) {
       const bool takes_value =
           (name == "output" && has_output(o.command)) || (name == "jobs" && has_jobs(o.command)) ||
           (name == "region" && o.command == "extract") || (name == "show" && has_show(o.command)) ||
-          ((name == "prefix" || name == "align" || name == "section") && o.command == "header") ||
-          (name == "hash" && o.command == "verify") || is_build_value(o.command, name);
+          ((name == "prefix" || name == "align" || name == "section") &&
+           (o.command == "header" || o.command == "build")) ||
+          (name == "header" && o.command == "build") || (name == "hash" && o.command == "verify") ||
+          is_build_value(o.command, name);
       if (takes_value) {
         if ((inline_value && !*inline_value) || !take_value(argc, argv, i, inline_value, value))
           note_error(r, "option '--" + name + "' needs " + value_word(name));
@@ -566,7 +573,7 @@ Request parse(int argc, char **argv) {
         o.json = true;
       else if (name == "png" && o.command == "extract")
         o.png = true;
-      else if (name == "embed" && o.command == "header")
+      else if (name == "embed" && (o.command == "header" || o.command == "build"))
         o.embed = true;
       else if (name == "compress" && o.command == "build")
         o.compress = true;
@@ -664,7 +671,10 @@ int main(int argc, char **argv) {
   if (o.command == "build" && o.keep_over_budget && !o.max_bytes)
     return usage_error(o.command, "--keep-over-budget needs --max-bytes");
 
-  if (o.command == "header" && !o.embed && (o.align != 4 || !o.section.empty()))
+  if (o.command == "build" && o.header_out.empty() && (o.embed || !o.prefix.empty()))
+    return usage_error(o.command, "--embed and --prefix need --header FILE.h");
+  if ((o.command == "header" || o.command == "build") && !o.embed &&
+      (o.align != 4 || !o.section.empty()))
     return usage_error(o.command, "--align and --section need --embed");
 
   cleanup_install();
