@@ -22,11 +22,13 @@ function(pakmora_decide_part part what missing)
   elseif(missing)
     string(REPLACE ";" ", " missing_text "${missing}")
     if(value STREQUAL "ON")
-      message(FATAL_ERROR "pakmora: PAKMORA_${part}=ON, but ${what} needs: ${missing_text}. "
+      message(FATAL_ERROR "pakmora: PAKMORA_${part}=ON, but ${what} cannot be built, missing: "
+                          "${missing_text}. "
                           "Install it (scripts/install-deps.sh on Debian) or pass "
                           "-DPAKMORA_${part}=OFF.")
     endif()
-    message(WARNING "pakmora: ${what} not built, missing: ${missing_text}. Install it "
+    message(WARNING "pakmora: skipping ${what} (PAKMORA_${part}=AUTO), missing: ${missing_text}. "
+                    "Install it "
                     "(scripts/install-deps.sh on Debian) or pass -DPAKMORA_${part}=OFF "
                     "to leave it out.")
     set(with OFF)
