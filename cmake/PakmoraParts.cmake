@@ -35,3 +35,10 @@ function(pakmora_decide_part part what missing)
   endif()
   set(PAKMORA_WITH_${part} ${with} PARENT_SCOPE)
 endfunction()
+
+# Appends what to the list variable named list when target is not there.
+macro(pakmora_need list target what)
+  if(NOT TARGET ${target})
+    list(APPEND ${list} "${what}")
+  endif()
+endmacro()
