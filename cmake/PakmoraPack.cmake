@@ -34,6 +34,14 @@
 # Elsewhere the rule depends on the manifest alone and a warning says so.
 include_guard(GLOBAL)
 
+# The function keeps the policies in force where it is defined: with CMP0116
+# (CMake 3.20), Ninja reads the depfile's paths as CMake means them, whatever
+# the calling project's minimum version.
+cmake_policy(PUSH)
+if(POLICY CMP0116)
+  cmake_policy(SET CMP0116 NEW)
+endif()
+
 function(pakmora_add_pack)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "COMPRESS"
                         "TARGET;OUTPUT;MANIFEST;HEADER;MAX_BYTES;PREFIX" "OPTIONS")
@@ -109,3 +117,5 @@ function(pakmora_add_pack)
     set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_HEADER "${header}")
   endif()
 endfunction()
+
+cmake_policy(POP)

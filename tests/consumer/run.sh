@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed package as a user meets it, in a temporary folder:
 #  1. `cmake --install` of this build into a fresh prefix;
-#  2. the project beside this script configured against it, built: the pack
+#  2. the project beside this script configured against it (with Make, and
+#     with Ninja when there is one), built: the pack
 #     rule runs, and the program reads an entry by its header constant
 #     through pakmora::reader;
 #  3. built again: no pack rule runs; one picture touched: it runs again,
@@ -30,32 +31,42 @@ cp "$icons/32x32/legacy/accessories-dictionary-symbolic.symbolic.png" "$src/pict
 cp "$icons/16x16/legacy/accessories-calculator-symbolic.symbolic.png" "$src/pictures/icon-calc.png"
 cp "$icons/16x16/legacy/applets-screenshooter-symbolic.symbolic.png" "$src/pictures/icon-shot.png"
 
-cmake -S "$src" -B "$work/b" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_TYPE=Debug \
-  ${flags:+"-DCMAKE_C_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags"} >"$work/configure.log" ||
-  { cat "$work/configure.log"; die "configure"; }
-
 build_once() {  # $1: log name; prints the log on failure
-  cmake --build "$work/b" >"$work/$1.log" 2>&1 || { cat "$work/$1.log"; die "build ($1)"; }
+  cmake --build "$b" >"$work/$1.log" 2>&1 || { cat "$work/$1.log"; die "build ($1)"; }
 }
 pack_rule_ran() { grep -q 'Building pack assets.pack' "$work/$1.log"; }
 
-build_once first
-pack_rule_ran first || { cat "$work/first.log"; die "the first build ran no pack rule"; }
-grep -q '#define ASSETS_LOGO 0' "$work/b/packs/assets.h" || die "no ASSETS_LOGO in the header"
-"$work/b/show_entry" || die "show_entry"
-"$work/prefix/bin/pakmora" verify -q --hash "$work/b/packs/assets.h" "$work/b/packs/assets.pack" ||
-  die "verify --hash"
+generators=("Unix Makefiles")
+command -v ninja >/dev/null && generators+=(Ninja)  # Ninja reads depfiles its own way
+for generator in "${generators[@]}"; do
+  b=$work/b
+  rm -rf "$b"
+  cmake -G "$generator" -S "$src" -B "$b" -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_BUILD_TYPE=Debug ${flags:+"-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags"} \
+    ${flags:+"-DCMAKE_EXE_LINKER_FLAGS=$flags"} >"$work/configure.log" ||
+    { cat "$work/configure.log"; die "configure ($generator)"; }
 
-echo keep >"$work/b/packs/notes.txt"
-build_once second
-if pack_rule_ran second; then cat "$work/second.log"; die "the second build ran the pack rule"; fi
+  build_once first
+  pack_rule_ran first || { cat "$work/first.log"; die "$generator: the first build ran no pack rule"; }
+  grep -q '#define ASSETS_LOGO 0' "$b/packs/assets.h" || die "no ASSETS_LOGO in the header"
+  "$b/show_entry" >/dev/null || die "show_entry"
+  "$work/prefix/bin/pakmora" verify -q --hash "$b/packs/assets.h" "$b/packs/assets.pack" ||
+    die "verify --hash"
 
-touch "$src/pictures/icon-shot.png"
-build_once third
-pack_rule_ran third || { cat "$work/third.log"; die "a touched picture did not rerun the pack rule"; }
-[ "$(cat "$work/b/packs/notes.txt")" = keep ] || die "a file beside the pack was touched"
-"$work/b/show_entry" >/dev/null || die "show_entry after the rebuild"
-log "pack rule: ran, skipped, ran again after a touch"
+  echo keep >"$b/packs/notes.txt"
+  build_once second
+  if pack_rule_ran second || grep -q 'Linking' "$work/second.log"; then
+    cat "$work/second.log"
+    die "$generator: the second build did work"
+  fi
+
+  touch "$src/pictures/icon-shot.png"
+  build_once third
+  pack_rule_ran third || { cat "$work/third.log"; die "$generator: a touched picture did not rerun the pack rule"; }
+  [ "$(cat "$b/packs/notes.txt")" = keep ] || die "a file beside the pack was touched"
+  "$b/show_entry" >/dev/null || die "show_entry after the rebuild"
+  log "$generator: pack rule ran, was skipped, ran again after a touch"
+done
 
 # A call that is wrong stops the configure step with a line that says why.
 bad=$work/bad
