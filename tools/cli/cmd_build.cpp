@@ -153,9 +153,13 @@ int run_build(const Options &o) {
     return fail(kExitFailed, error);
   }
   if (o.compress && !output_commit(packed, error)) return fail(kExitFailed, error);
-  HeaderSummary header;
-  if (!o.header_out.empty() && !write_pack_header(target.string(), o.header_out, o, header, error))
-    return fail(kExitFailed, "--header: " + error);
+  if (!o.header_out.empty()) {
+    Options h = o;  // the build knows what it wrote
+    h.form = o.compress ? PAKMORA_FORM_COMPRESSED : PAKMORA_FORM_RAW;
+    HeaderSummary summary;
+    if (!write_pack_header(target.string(), o.header_out, h, summary, error))
+      return fail(kExitFailed, "--header: " + error);
+  }
   if (!o.depfile.empty() && !write_depfile(o.depfile, target.string(), report, error))
     return fail(kExitFailed, error);
 

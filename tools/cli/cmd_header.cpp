@@ -43,10 +43,11 @@ std::string base_name(const std::string &path) {
 }
 
 // The header's facts of every entry, through the reader.
-bool header_entries(const std::string &path, const std::vector<uint8_t> &bytes,
+bool header_entries(const std::string &path, const std::vector<uint8_t> &bytes, int form,
                     std::vector<HeaderEntry> &entries, std::string &error) {
   pakmora_reader reader;
   int status = pakmora_reader_open_memory(&reader, bytes.data(), bytes.size());
+  if (status == PAKMORA_OK) status = pakmora_reader_set_form(&reader, form);
   if (status != PAKMORA_OK) {
     error = path + ": " + pakmora_status_name(status);
     return false;
@@ -99,7 +100,7 @@ bool write_pack_header(const std::string &pack, const std::string &target, const
   std::vector<uint8_t> bytes;
   if (!read_file(pack, bytes, error)) return false;
   HeaderRequest r;
-  if (!header_entries(pack, bytes, r.entries, error)) return false;
+  if (!header_entries(pack, bytes, o.form, r.entries, error)) return false;
   r.prefix = o.prefix.empty() ? default_prefix(pack) : o.prefix;
   r.pack_label = base_name(pack);
   r.header_name = target.empty() || target == "-" ? "header" : base_name(target);

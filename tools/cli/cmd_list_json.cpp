@@ -45,7 +45,6 @@
 #include "output_file.h"
 #include "pack_facts.h"
 #include "pack_hash.h"
-#include "pack_reader.h"
 
 namespace pakmora_cli {
 
@@ -76,7 +75,7 @@ std::string tiled_json(const TiledFacts &t) {
   return s;
 }
 
-std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts &f) {
+std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryFacts &f) {
   const size_t name_length = std::strlen(e.name);
   std::string s = "{\"index\": " + num(uint64_t(index)) + ", \"name\": ";
   json_append_string(s, e.name, name_length);
@@ -86,7 +85,7 @@ std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts 
   s += ", \"width\": " + num(uint64_t(e.width)) + ", \"height\": " + num(uint64_t(e.height));
   s += ", \"offset\": " + num(uint64_t(e.offset));
   s += ", \"payload_offset\": " + num(uint64_t(e.offset) + 4);
-  s += ", \"entry_length\": " + num(uint64_t(e.length));
+  s += ", \"entry_length\": " + num(uint64_t(e.entry_length));
   s += ", \"payload_length\": " + num(f.payload_length);
   s += ", \"bytes_per_pixel\": " + num(uint64_t(f.bytes_per_pixel));
   s += ", \"raw_size\": " + num(f.raw_size);
@@ -96,7 +95,7 @@ std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts 
   return s;
 }
 
-std::string list_json(const std::string &path, const PackFile &pack, const uint8_t header[16],
+std::string list_json(const std::string &path, const PackSource &pack, const uint8_t header[16],
                       const std::vector<EntryFacts> &facts, uint64_t hash) {
   uint8_t extra[8];
   std::memcpy(extra, header + 6, 7);
@@ -104,7 +103,7 @@ std::string list_json(const std::string &path, const PackFile &pack, const uint8
   std::string s = "{\n  \"schema\": \"pakmora-list\",\n  \"version\": 1,\n  \"path\": ";
   s += json_string(path) + ",\n  \"file_size\": " + num(pack.size) + ",\n";
   s += "  \"xxh3_64\": \"" + pack_hash_hex(hash) + "\",\n";
-  s += "  \"header\": {\"count\": " + num(uint64_t(pack.count)) +
+  s += "  \"header\": {\"count\": " + num(uint64_t(pack.count())) +
        ", \"tiled\": " + num(uint64_t(header[13])) +
        ", \"tile_method\": " + num(uint64_t(header[14])) + ", \"uninterpreted_hex\": \"" +
        hex_bytes(extra, 8) + "\"},\n";
@@ -120,20 +119,24 @@ std::string list_json(const std::string &path, const PackFile &pack, const uint8
 
 int run_list_json(const Options &o) {
   const std::string in = o.operands[0];
-  PackFile pack;
   std::string error;
-  uint8_t header[16];
-  std::vector<EntryFacts> facts;
-  if (!load_pack_facts(in, pack, header, facts, error)) return fail(error);
-  uint64_t hash = 0, hashed_size = 0;
-  if (!pack_hash_file(in, hash, hashed_size, error)) return fail(error);
-  const std::string text = list_json(in, pack, header, facts, hash);
-  pack.stream.close();
+  std::string text;
+  uint32_t count = 0;
+  uint64_t size = 0;
+  {
+    PackSource pack;
+    if (!open_pack(pack, in, o.form, error)) return fail(error);
+    uint64_t hash = 0, hashed_size = 0;
+    if (!pack_hash_file(in, hash, hashed_size, error)) return fail(error);
+    text = list_json(in, pack, pack.header, entry_facts(pack), hash);
+    count = pack.count();
+    size = pack.size;
+  }
 
   if (!write_text_output(in, o.output, o.force, text, error)) return fail(error);
   if (!o.quiet)
-    std::fprintf(stderr, "list: %u %s as JSON, of a %llu-byte pack\n", unsigned(pack.count),
-                 pack.count == 1 ? "entry" : "entries", (unsigned long long)pack.size);
+    std::fprintf(stderr, "list: %u %s as JSON, of a %llu-byte pack\n", unsigned(count),
+                 count == 1 ? "entry" : "entries", (unsigned long long)size);
   return kExitOk;
 }
 

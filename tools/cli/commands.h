@@ -49,6 +49,7 @@ struct Options {
   std::optional<uint64_t> max_bytes;   // build --max-bytes N
   bool keep_over_budget = false;
   int jobs = 0;  // -j N: worker threads, 0 one per core
+  int form = 0;  // --raw / --compressed: enum pakmora_form (0: told from each entry)
   bool verbose = false;
   bool quiet = false;
   bool force = false;

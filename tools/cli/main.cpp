@@ -89,7 +89,10 @@ const CommandInfo kCommands[] = {
      "                      output)\n"
      "  -f, --force         overwrite an existing FILE\n"
      "  -v, --verbose       show the library's messages on standard error\n"
-     "  -q, --quiet         no summary line\n"},
+     "  -q, --quiet         no summary line\n"
+     "      --raw, --compressed\n"
+     "                      with --json: read PACK as a raw or a compressed pack\n"
+     "                      (default: told from each entry)\n"},
     {"compress",
      2,
      {"IN", "OUT"},
@@ -149,7 +152,11 @@ const CommandInfo kCommands[] = {
      "(a pack carries no mark of either: 1, 11, 30, 32, 34, 36 stand only in raw\n"
      "packs, 14, 15, 31, 33 and tiled pictures only in compressed ones); the\n"
      "entries of each type code; the pictures' total raw and stored sizes.\n"
-     "Reads the entry table and the headers of tiled pictures, no pixels.\n"},
+     "Reads the entry table and the headers of tiled pictures, no pixels.\n"
+     "\n"
+     "      --raw               read PACK as a raw pack (as compress takes it)\n"
+     "      --compressed        read PACK as a compressed pack (as compress\n"
+     "                          writes it); default: told from each entry\n"},
     {"extract",
      2,
      {"PACK", "NAME"},
@@ -177,7 +184,10 @@ const CommandInfo kCommands[] = {
      "      --layouts FILE      the [layouts] table of a manifest or project file\n"
      "                          (--show rules win)\n"
      "  -f, --force             overwrite an existing FILE\n"
-     "  -q, --quiet             no summary line\n"},
+     "  -q, --quiet             no summary line\n"
+     "      --raw               read PACK as a raw pack (as compress takes it)\n"
+     "      --compressed        read PACK as a compressed pack (as compress\n"
+     "                          writes it); default: told from each entry\n"},
     {"preview",
      1,
      {"PACK", nullptr},
@@ -205,7 +215,10 @@ const CommandInfo kCommands[] = {
      "                          (--show rules win); a rule that matches no entry\n"
      "                          is reported\n"
      "  -f, --force             replace existing files of the preview\n"
-     "  -q, --quiet             no summary line\n"},
+     "  -q, --quiet             no summary line\n"
+     "      --raw               read PACK as a raw pack (as compress takes it)\n"
+     "      --compressed        read PACK as a compressed pack (as compress\n"
+     "                          writes it); default: told from each entry\n"},
     {"header",
      1,
      {"PACK", nullptr},
@@ -251,7 +264,10 @@ const CommandInfo kCommands[] = {
      "cannot be read.\n"
      "\n"
      "  -v, --verbose           also a line for every equal entry\n"
-     "  -q, --quiet             no final line when the packs are equal\n"},
+     "  -q, --quiet             no final line when the packs are equal\n"
+     "      --raw               read A and B as raw packs (as compress takes them)\n"
+     "      --compressed        read A and B as compressed packs; default: told\n"
+     "                          from each entry\n"},
     {"build",
      1,
      {"SRC", nullptr},
@@ -408,6 +424,10 @@ bool parse_tile(const std::string &text, std::pair<uint16_t, uint16_t> &tile) {
     return false;
   tile = {uint16_t(w), uint16_t(h)};
   return true;
+}
+// The commands that read packs through the reader, and take --raw / --compressed.
+bool has_form(const std::string &c) {
+  return is_one_of(c, {"list", "info", "extract", "preview", "diff", "header"});
 }
 
 // Reads N of -j N: a decimal number from 0 to 256.
@@ -581,6 +601,8 @@ Request parse(int argc, char **argv) {
         o.keep_over_budget = true;
       else if (name == "recode" && o.command == "build")
         o.defaults.recode = true;
+      else if ((name == "raw" || name == "compressed") && has_form(o.command))
+        o.form = name == "raw" ? PAKMORA_FORM_RAW : PAKMORA_FORM_COMPRESSED;
       else
         note_error(r, "unknown option '" + arg + "'");
       continue;
