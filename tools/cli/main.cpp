@@ -244,6 +244,8 @@ const CommandInfo kCommands[] = {
      "                        to 65536 (default 4)\n"
      "      --section NAME    the linker section of the array (letters, digits,\n"
      "                        '_', '.', '$')\n"
+     "      --raw             read PACK as a raw pack; --compressed: as a\n"
+     "                        compressed one (default: told from each entry)\n"
      "  -f, --force           overwrite an existing FILE.h\n"
      "  -q, --quiet           no summary line\n"},
     {"diff",
