@@ -6,6 +6,7 @@
 //   {
 //     "schema": "pakmora-list", "version": 1,
 //     "path": PACK as given, "file_size": bytes,
+//     "xxh3_64": XXH3-64 (seed 0) of the whole file, 16 hex digits,
 //     "header": {
 //       "count": entries, "tiled": byte 13, "tile_method": byte 14,
 //       "uninterpreted_hex": bytes 6..12 then 15, 16 hex digits
@@ -43,6 +44,7 @@
 #include "json_writer.h"
 #include "output_file.h"
 #include "pack_facts.h"
+#include "pack_hash.h"
 
 namespace pakmora_cli {
 
@@ -94,12 +96,13 @@ std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryF
 }
 
 std::string list_json(const std::string &path, const PackSource &pack, const uint8_t header[16],
-                      const std::vector<EntryFacts> &facts) {
+                      const std::vector<EntryFacts> &facts, uint64_t hash) {
   uint8_t extra[8];
   std::memcpy(extra, header + 6, 7);
   extra[7] = header[15];
   std::string s = "{\n  \"schema\": \"pakmora-list\",\n  \"version\": 1,\n  \"path\": ";
   s += json_string(path) + ",\n  \"file_size\": " + num(pack.size) + ",\n";
+  s += "  \"xxh3_64\": \"" + pack_hash_hex(hash) + "\",\n";
   s += "  \"header\": {\"count\": " + num(uint64_t(pack.count())) +
        ", \"tiled\": " + num(uint64_t(header[13])) +
        ", \"tile_method\": " + num(uint64_t(header[14])) + ", \"uninterpreted_hex\": \"" +
@@ -110,11 +113,6 @@ std::string list_json(const std::string &path, const PackSource &pack, const uin
         std::string(i ? ",\n" : "\n") + "    " + entry_json(uint32_t(i), pack.entries[i], facts[i]);
   s += pack.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return s;
-}
-
-bool write_all(std::FILE *f, const std::string &text) {
-  return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
-         !std::ferror(f);
 }
 
 }  // namespace
@@ -128,26 +126,14 @@ int run_list_json(const Options &o) {
   {
     PackSource pack;
     if (!open_pack(pack, in, o.form, error)) return fail(error);
-    text = list_json(in, pack, pack.header, entry_facts(pack));
+    uint64_t hash = 0, hashed_size = 0;
+    if (!pack_hash_file(in, hash, hashed_size, error)) return fail(error);
+    text = list_json(in, pack, pack.header, entry_facts(pack), hash);
     count = pack.count();
     size = pack.size;
   }
 
-  if (o.output.empty() || o.output == "-") {
-    if (!write_all(stdout, text)) return fail("write to standard output failed");
-  } else {
-    if (!output_allowed(in, o.output, o.force, error)) return fail(error);
-    OutputFile out;
-    if (!output_begin(out, o.output, o.force, OutputNeeds::kSequence, error)) return fail(error);
-    std::FILE *f = std::fopen(out.temp.string().c_str(), "wb");
-    bool ok = f && write_all(f, text);
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      output_discard(out);
-      return fail("cannot write " + o.output);
-    }
-    if (!output_commit(out, error)) return fail(error);
-  }
+  if (!write_text_output(in, o.output, o.force, text, error)) return fail(error);
   if (!o.quiet)
     std::fprintf(stderr, "list: %u %s as JSON, of a %llu-byte pack\n", unsigned(count),
                  count == 1 ? "entry" : "entries", (unsigned long long)size);

@@ -396,10 +396,13 @@ int run_preview(const Options &o) {
   const Clock::time_point start = Clock::now();
   std::vector<Cell> cells(count);
   size_t unreadable = 0, pngs = 0;
+  std::vector<uint8_t> seen;  // the codes whose rules could apply
   for (size_t i = 0; i < count; ++i) {
     if (!preview_entry(pack, i, o.show, w.dir, w, cells[i], unreadable, error))
       return fail(w, error);
     if (!cells[i].file.empty()) ++pngs;
+    seen.push_back(uint8_t(pack.entries[i].type));
+    seen.push_back(origin_type(pack.entries[i], o.show));
   }
   const std::string page = page_html(in.filename().string(), header, cells);
   auto html = [&](const std::string &path, std::string &why) {
@@ -417,6 +420,9 @@ int run_preview(const Options &o) {
     std::fprintf(stderr, "preview: %s, %zu PNG file%s and index.html in %s in %.2f s\n",
                  entries_text(uint32_t(count)).c_str(), pngs, pngs == 1 ? "" : "s",
                  w.dir.string().c_str(), seconds);
+  for (const std::string &u : unused_rules(o.show, seen))
+    std::fprintf(stderr, "pakmora: preview: note: the layout rule for %s matched no entry\n",
+                 u.c_str());
   if (unreadable) {
     std::fprintf(stderr, "pakmora: preview: %zu entr%s could not be read (shown as boxes)\n",
                  unreadable, unreadable == 1 ? "y" : "ies");

@@ -352,9 +352,38 @@ int run_list(const Options &o) {
   return kExitOk;
 }
 
+int compress_file(const fs::path &in, const fs::path &out, const fs::path &target,
+                  std::string &error) {
+  Monitor m;  // no bar, no messages
+  m.workers = -1;
+  monitor_begin(m);
+  const int status = monitor_run(m, Job::kCompress, in.string(), out.string());
+  monitor_end(m);
+  if (status != PAKMORA_OK) error = job_error(status, out, target);
+  return status;
+}
+
 int run_compress(const Options &o) {
-  return run_to_file(o, o.payloads_only ? Job::kCompressPayloads : Job::kCompress, "compress",
-                     o.operands[0], o.operands[1]);
+  const Job job = o.payloads_only ? Job::kCompressPayloads : Job::kCompress;
+  if (!o.tile_method) return run_to_file(o, job, "compress", o.operands[0], o.operands[1]);
+  // --tile: a tiled copy of the raw pack beside the output, compressed and
+  // removed; the input is not changed.
+  const fs::path in = o.operands[0], target = o.operands[1];
+  std::string error;
+  if (!input_usable(in, error)) return fail("compress: " + error);
+  if (!output_allowed(in, target, o.force, error)) return fail("compress: " + error);
+  OutputFile tiled;
+  if (!output_begin(tiled, target.parent_path() / (".tiled-" + target.filename().string()), true,
+                    OutputNeeds::kSeek, error))
+    return fail("compress: " + error);
+  const uint16_t tw = o.defaults.tile->first, th = o.defaults.tile->second;
+  if (!tile_raw_pack(in.string(), tiled.temp.string(), *o.tile_method, tw, th, error)) {
+    output_discard(tiled);
+    return fail("compress: " + error);
+  }
+  const int rc = run_to_file(o, job, "compress", tiled.temp, target);
+  output_discard(tiled);
+  return rc;
 }
 
 int run_decompress(const Options &o) {

@@ -50,11 +50,7 @@ extern "C" int monitor_progress(void *user, int entry, int count, uint64_t, uint
   m.done = m.base + uint32_t(entry) + 1;
   m.count = uint32_t(count);
   m.bytes_out = bytes_out;
-  if (!m.progress || m.total == 0) return 1;
-  Clock::time_point now = Clock::now();
-  if (now - m.start < kProgressDelay) return 1;
-  if (m.drawn && now - m.last_draw < kRedrawEvery && m.done < m.total) return 1;
-  draw_bar(m, now);
+  monitor_step(m, m.done);
   return 1;  // interruptions are the signal handler's (output_file.h)
 }
 
@@ -65,6 +61,15 @@ void monitor_begin(Monitor &m) {
   m.bytes_out = 0;
   m.drawn = false;
   m.start = m.last_draw = Clock::now();
+}
+
+void monitor_step(Monitor &m, uint32_t done) {
+  m.done = done;
+  if (!m.progress || m.total == 0) return;
+  Clock::time_point now = Clock::now();
+  if (now - m.start < kProgressDelay) return;
+  if (m.drawn && now - m.last_draw < kRedrawEvery && m.done < m.total) return;
+  draw_bar(m, now);
 }
 
 void monitor_end(Monitor &m) { clear_bar(m); }

@@ -43,6 +43,10 @@ void monitor_end(Monitor &m);
 // job of verify), the clock kept.
 void monitor_next_phase(Monitor &m, const std::string &label);
 
+// Sets the steps done outside the library's jobs (pictures a build has
+// converted) and redraws the bar when it is due.
+void monitor_step(Monitor &m, uint32_t done);
+
 // Seconds since monitor_begin.
 double monitor_seconds(const Monitor &m);
 

@@ -370,3 +370,37 @@ void cleanup_install() {
 }
 
 }  // namespace pakmora_cli
+
+namespace pakmora_cli {
+
+namespace {
+
+bool write_all(std::FILE *f, const std::string &text) {
+  return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
+         !std::ferror(f);
+}
+
+}  // namespace
+
+bool write_text_output(const fs::path &input, const std::string &target, bool force,
+                       const std::string &text, std::string &error) {
+  if (target.empty() || target == "-") {
+    if (write_all(stdout, text)) return true;
+    error = "write to standard output failed";
+    return false;
+  }
+  if (!output_allowed(input, target, force, error)) return false;
+  OutputFile out;
+  if (!output_begin(out, target, force, OutputNeeds::kSequence, error)) return false;
+  std::FILE *f = std::fopen(out.temp.string().c_str(), "wb");
+  bool ok = f && write_all(f, text);
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    output_discard(out);
+    error = "cannot write " + target;
+    return false;
+  }
+  return output_commit(out, error);
+}
+
+}  // namespace pakmora_cli

@@ -22,6 +22,8 @@
 
 namespace pakmora_cli {
 
+using namespace pakmora_builder;  // ShowMap, the layouts
+
 constexpr uint8_t kTypeTiledEntry = 39;
 
 // The header of a stored tiled picture and what its record table tells.
