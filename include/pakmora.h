@@ -238,10 +238,12 @@ PAKMORA_API int pakmora_find_entry(const char *path, const char *name, int index
 
 /* Writes the width x height pixels whose top-left pixel is (x, y) of an
  * entry's picture to buffer, rows back to back, width * bytes_per_pixel bytes
- * each.  A tiled picture decodes only the tiles that the rectangle touches;
- * raw pixels and LZ4 blocks are read whole and cut.  Nothing beyond capacity
- * bytes of buffer is written; after a failure the buffer holds nothing
- * meaningful (a corrupt tile can leave part of the rectangle).  Returns the bytes written, width *
+ * each.  A tiled picture decodes only the tiles that the rectangle touches,
+ * raw pixels are read row by row, an LZ4 block is decoded whole and cut.  It
+ * opens the file anew on each call: a host that reads many rectangles keeps
+ * a pakmora_pack instead.  Nothing beyond capacity bytes of buffer is
+ * written; after a failure the buffer holds nothing meaningful (a corrupt
+ * tile can leave part of the rectangle).  Returns the bytes written, width *
  * height * bytes_per_pixel (0 for an empty rectangle), or a negative pakmora_status: those of
  * pakmora_find_entry; PAKMORA_ERR_JPEG for a JPEG block;
  * PAKMORA_ERR_REGION when x, y, width or height is negative, x + width
