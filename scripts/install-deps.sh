@@ -2,8 +2,9 @@
 # Installs the Debian packages the build, tests and demo need, when missing.
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev libjpeg62-turbo-dev
-          adwaita-icon-theme clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4)
+packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev
+          libjpeg62-turbo-dev adwaita-icon-theme chromium clang-14 libclang-rt-14-dev
+          nlohmann-json3-dev valgrind lz4)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
