@@ -31,9 +31,6 @@
  */
 #include "pakmora_jpeg.h"
 
-/* The library's status values (enum pakmora_status). */
-enum { JPEG_OK = 0, JPEG_ERR_ARGUMENT = -3, JPEG_ERR_MALFORMED = -9 };
-
 enum {
   M_SOF0 = 0xC0,
   M_DHT = 0xC4,
@@ -601,10 +598,10 @@ int pakmora_jpeg_inspect(const void *data, size_t size, pakmora_jpeg_info *info)
   Walk w;
   size_t i;
   int whole;
-  if (!info) return JPEG_ERR_ARGUMENT;
+  if (!info) return PAKMORA_ERR_ARGUMENT;
   clear_info(info);
   info->reason_text = "";
-  if (!d && size) return JPEG_ERR_ARGUMENT;
+  if (!d && size) return PAKMORA_ERR_ARGUMENT;
 
   {
     unsigned char *p = (unsigned char *)&w;
@@ -638,11 +635,11 @@ int pakmora_jpeg_inspect(const void *data, size_t size, pakmora_jpeg_info *info)
   if (!whole) {
     info->reason = w.reason;
     info->reason_text = pakmora_jpeg_reason_text(w.reason);
-    return JPEG_ERR_MALFORMED;
+    return PAKMORA_ERR_MALFORMED;
   }
   info->trailing = size - w.pos;
   info->reason = baseline_verdict(&w);
   info->reason_text = pakmora_jpeg_reason_text(info->reason);
   info->device_baseline = info->reason == PAKMORA_JPEG_REASON_NONE;
-  return JPEG_OK;
+  return PAKMORA_OK;
 }
