@@ -469,6 +469,24 @@ static int read_scan_header(Walk *w, const uint8_t *s, size_t len, size_t at) {
   return 1;
 }
 
+/* The first FF byte in d[p..size), or size.  Eight bytes at a time: a byte
+ * is FF when its complement is zero, and (v - 0x01..) & ~v & 0x80.. is
+ * non-zero exactly when the word v holds a zero byte.  The shifts below
+ * compile to one load. */
+static size_t find_ff(const uint8_t *d, size_t p, size_t size) {
+  const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  while (size - p >= 8) {
+    const uint8_t *q = d + p;
+    const uint64_t v = ~((uint64_t)q[0] | (uint64_t)q[1] << 8 | (uint64_t)q[2] << 16 |
+                         (uint64_t)q[3] << 24 | (uint64_t)q[4] << 32 | (uint64_t)q[5] << 40 |
+                         (uint64_t)q[6] << 48 | (uint64_t)q[7] << 56);
+    if ((v - ones) & ~v & highs) break;
+    p += 8;
+  }
+  while (p < size && d[p] != 0xFF) ++p;
+  return p;
+}
+
 /* Steps over the entropy-coded data from w->pos up to the marker that ends
  * it, leaving w->pos at that marker's first FF. */
 static int skip_scan_data(Walk *w) {
@@ -479,7 +497,7 @@ static int skip_scan_data(Walk *w) {
   unsigned next_rst = 0;
   for (;;) {
     size_t q;
-    while (p < size && d[p] != 0xFF) ++p;
+    p = find_ff(d, p, size);
     if (p >= size) return fail(w, PAKMORA_JPEG_REASON_CUT_SCAN, size);
     q = p + 1;
     while (q < size && d[q] == 0xFF) ++q;
