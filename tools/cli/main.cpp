@@ -82,7 +82,10 @@ const CommandInfo kCommands[] = {
      "                      output)\n"
      "  -f, --force         overwrite an existing FILE\n"
      "  -v, --verbose       show the library's messages on standard error\n"
-     "  -q, --quiet         no summary line\n"},
+     "  -q, --quiet         no summary line\n"
+     "      --raw, --compressed\n"
+     "                      with --json: read PACK as a raw or a compressed pack\n"
+     "                      (default: told from each entry)\n"},
     {"compress",
      2,
      {"IN", "OUT"},
@@ -143,7 +146,11 @@ const CommandInfo kCommands[] = {
      "the JPEG blocks by kind (baseline, progressive, ..., malformed), how many\n"
      "a baseline device decoder takes, and those whose frame size differs from\n"
      "their block header's.  Reads the entry table, the headers of tiled\n"
-     "pictures and the JPEG blocks, no pixels.\n"},
+     "pictures and the JPEG blocks, no pixels.\n"
+     "\n"
+     "      --raw               read PACK as a raw pack (as compress takes it)\n"
+     "      --compressed        read PACK as a compressed pack (as compress\n"
+     "                          writes it); default: told from each entry\n"},
     {"extract",
      2,
      {"PACK", "NAME"},
@@ -175,7 +182,10 @@ const CommandInfo kCommands[] = {
      "      --jpeg              write the JPEG stream of a JPEG block, whatever\n"
      "                          FILE's name\n"
      "  -f, --force             overwrite an existing FILE\n"
-     "  -q, --quiet             no summary line\n"},
+     "  -q, --quiet             no summary line\n"
+     "      --raw               read PACK as a raw pack (as compress takes it)\n"
+     "      --compressed        read PACK as a compressed pack (as compress\n"
+     "                          writes it); default: told from each entry\n"},
     {"preview",
      1,
      {"PACK", nullptr},
@@ -201,7 +211,10 @@ const CommandInfo kCommands[] = {
      "                          by pixel size: 1 gray8, 2 rgb565, 3 rgb888,\n"
      "                          4 rgba8888\n"
      "  -f, --force             replace existing files of the preview\n"
-     "  -q, --quiet             no summary line\n"},
+     "  -q, --quiet             no summary line\n"
+     "      --raw               read PACK as a raw pack (as compress takes it)\n"
+     "      --compressed        read PACK as a compressed pack (as compress\n"
+     "                          writes it); default: told from each entry\n"},
     {"diff",
      2,
      {"A", "B"},
@@ -220,7 +233,10 @@ const CommandInfo kCommands[] = {
      "cannot be read.\n"
      "\n"
      "  -v, --verbose           also a line for every equal entry\n"
-     "  -q, --quiet             no final line when the packs are equal\n"},
+     "  -q, --quiet             no final line when the packs are equal\n"
+     "      --raw               read A and B as raw packs (as compress takes them)\n"
+     "      --compressed        read A and B as compressed packs; default: told\n"
+     "                          from each entry\n"},
 };
 
 const CommandInfo *find_command(const std::string &name) {
@@ -272,6 +288,10 @@ bool is_one_of(const std::string &command, std::initializer_list<const char *> n
 bool has_output(const std::string &c) { return is_one_of(c, {"list", "extract", "preview"}); }
 bool has_jobs(const std::string &c) { return is_one_of(c, {"compress", "decompress", "verify"}); }
 bool has_show(const std::string &c) { return is_one_of(c, {"extract", "preview"}); }
+// The commands that read packs through the reader, and take --raw / --compressed.
+bool has_form(const std::string &c) {
+  return is_one_of(c, {"list", "info", "extract", "preview", "diff"});
+}
 
 // Reads N of -j N: a decimal number from 0 to 256.
 bool parse_jobs(const std::string &text, int &jobs) {
@@ -370,6 +390,8 @@ Request parse(int argc, char **argv) {
         o.jpeg = true;
       else if (name == "strict" && o.command == "verify")
         o.strict = true;
+      else if ((name == "raw" || name == "compressed") && has_form(o.command))
+        o.form = name == "raw" ? PAKMORA_FORM_RAW : PAKMORA_FORM_COMPRESSED;
       else
         note_error(r, "unknown option '" + arg + "'");
       continue;
