@@ -664,7 +664,7 @@ TEST(JpegMarkers, ReasonTextsAndKindNames) {
   EXPECT_STREQ(pakmora_jpeg_reason_text(PAKMORA_JPEG_REASON_NONE), "");
   EXPECT_STREQ(pakmora_jpeg_reason_text(PAKMORA_JPEG_REASON_PROGRESSIVE), "progressive coding");
   EXPECT_STREQ(pakmora_jpeg_reason_text(PAKMORA_JPEG_REASON_BAD_DNL),
-               "a misplaced or invalid DNL segment");
+               "a misplaced, invalid or missing DNL segment");
   for (int r : {-1, 13, 19, 39, 1000}) EXPECT_STREQ(pakmora_jpeg_reason_text(r), "unknown reason");
   // Every reason code between the two ends has its own sentence.
   std::vector<std::string> seen;

@@ -1,9 +1,9 @@
 /* The JPEG marker reader: the facts of a JPEG block, for pakmora_jpeg.h.
  *
  * Freestanding C99: no allocation, no library calls, no mutable static
- * state.  Every read goes through the bounds-checked helpers below; a length
- * or offset taken from the input is compared with what is left before it is
- * used, never added to a position first.
+ * state.  Every length and offset taken from the input is compared with what
+ * is left before any byte it covers is read, as a difference from the end,
+ * never added to a position first, so no sum can wrap.
  *
  * A stream, as walked here:
  *
@@ -97,7 +97,7 @@ static const char *const kErrorText[] = {
     "a scan header with invalid fields",                     /* BAD_SCAN */
     "a scan that uses a table not defined before it",        /* UNDEFINED_TABLE */
     "a restart marker out of order, or without an interval", /* BAD_RESTART */
-    "a misplaced or invalid DNL segment",                    /* BAD_DNL */
+    "a misplaced, invalid or missing DNL segment",           /* BAD_DNL */
 };
 
 const char *pakmora_jpeg_reason_text(int reason) {
