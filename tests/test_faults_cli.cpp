@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "pack/le.h"
+#include "internal.h"
 #include "packmaker.h"
 #include "pakmora.h"
 #include "test_support.h"

@@ -18,30 +18,17 @@ namespace pakmora_cli {
 
 namespace {
 
-enum class Job { kCompress, kCompressPayloads, kDecompress, kDump };
+using Job = JobKind;
 
 int fail(const std::string &message) {
   std::fprintf(stderr, "pakmora: %s\n", message.c_str());
   return kExitFailed;
 }
 
-// Runs one library job from in to out and returns its outcome.
-int run_job(Job job, const fs::path &in, const fs::path &out) {
-  std::string a = in.string(), b = out.string();
-  Pakmora lib;
-  switch (job) {
-    case Job::kCompress: lib.res_pic_compress(a.data(), b.data(), true); break;
-    case Job::kCompressPayloads: lib.res_pic_compress(a.data(), b.data(), false); break;
-    case Job::kDecompress: lib.res_pic_decompress(a.data(), b.data()); break;
-    case Job::kDump: lib.res_pic_dump(a.data(), b.data()); break;
-  }
-  return pakmora_last_status();
-}
-
 // The library's text for the last job's failure, on one line, naming the
 // target where the library saw only the temporary file.
 std::string job_error(int status, const fs::path &temp, const fs::path &target) {
-  std::string text = pakmora_last_error();
+  std::string text = pakmora_job_error();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   for (char &c : text)
@@ -67,6 +54,7 @@ Monitor make_monitor(const Options &o, const char *label, uint32_t total) {
   m.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   m.label = label;
   m.total = total;
+  m.workers = o.jobs == 0 ? -1 : o.jobs;  // -j 0: one per core
   return m;
 }
 
@@ -93,15 +81,15 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   if (!input_usable(in, error)) return fail(std::string(label) + ": " + error);
   if (!output_allowed(in, target, o.force, error)) return fail(std::string(label) + ": " + error);
   OutputFile out;
-  const OutputNeeds needs = job == Job::kDump ? OutputNeeds::kSequence : OutputNeeds::kSeek;
+  const OutputNeeds needs = job == Job::kList ? OutputNeeds::kSequence : OutputNeeds::kSeek;
   if (!output_begin(out, target, o.force, needs, error))
     return fail(std::string(label) + ": " + error);
 
-  uint32_t entries = pack_entry_count(in.string());
-  Monitor m = make_monitor(o, label, job == Job::kDump ? 0 : entries);
+  Monitor m = make_monitor(o, label, job == Job::kList ? 0 : pack_entry_count(in.string()));
   monitor_begin(m);
-  int status = run_job(job, in, out.temp);
+  int status = monitor_run(m, job, in.string(), out.temp.string());
   monitor_end(m);
+  const uint32_t entries = m.count;
   double seconds = monitor_seconds(m);
   if (status != PAKMORA_OK) {
     std::string text = job_error(status, out.temp, target);
@@ -111,7 +99,7 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   uint64_t out_size = size_of(out.temp);
   if (!output_commit(out, error)) return fail(std::string(label) + ": " + error);
   if (o.quiet) return kExitOk;
-  if (job == Job::kDump)  // a listing's size says nothing against the pack's
+  if (job == Job::kList)  // a listing's size says nothing against the pack's
     std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(entries).c_str(),
                  (unsigned long long)size_of(in), seconds);
   else if (job == Job::kDecompress)
@@ -224,7 +212,7 @@ void remove_work_folder(const fs::path &dir, const fs::path &packed, const fs::p
 
 int run_list(const Options &o) {
   const fs::path in = o.operands[0];
-  if (!o.output.empty() && o.output != "-") return run_to_file(o, Job::kDump, "list", in, o.output);
+  if (!o.output.empty() && o.output != "-") return run_to_file(o, Job::kList, "list", in, o.output);
 
   // The library writes listings only to a file: dump into a temporary one and
   // copy it out, so that nothing but the listing reaches standard output.
@@ -237,7 +225,7 @@ int run_list(const Options &o) {
   if (temp.empty()) return fail("list: " + error);
   Monitor m = make_monitor(o, "list", 0);
   monitor_begin(m);
-  int status = run_job(Job::kDump, in, temp);
+  int status = monitor_run(m, Job::kList, in.string(), temp.string());
   monitor_end(m);
   double seconds = monitor_seconds(m);
   bool copied = status == PAKMORA_OK && copy_to_stdout(temp, error);
@@ -246,8 +234,7 @@ int run_list(const Options &o) {
   if (status != PAKMORA_OK) return fail("list: " + job_error(status, fs::path(), fs::path()));
   if (!copied) return fail("list: " + error);
   if (!o.quiet) {
-    uint32_t entries = pack_entry_count(in.string());
-    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(entries).c_str(),
+    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(m.count).c_str(),
                  (unsigned long long)size_of(in), seconds);
   }
   return kExitOk;
@@ -275,10 +262,10 @@ int run_verify(const Options &o) {
   uint32_t entries = pack_entry_count(in.string());
   Monitor m = make_monitor(o, "verify", 2 * entries);
   monitor_begin(m);
-  int status = run_job(Job::kCompress, in, packed);
+  int status = monitor_run(m, Job::kCompress, in.string(), packed.string());
   std::string decompress_error;
   if (status == PAKMORA_OK) {
-    int back = run_job(Job::kDecompress, packed, restored);
+    int back = monitor_run(m, Job::kDecompress, packed.string(), restored.string());
     if (back != PAKMORA_OK) decompress_error = job_error(back, fs::path(), fs::path());
   }
   monitor_end(m);
