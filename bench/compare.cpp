@@ -40,6 +40,10 @@
 //      through a reader on the pack in memory / the bare LZ4_decompress_safe
 //      of the same stored bytes (untiled), or the bare decode of every tile
 //      and the copy of its rows into the picture (tiled): target <= 1.05.
+//   7  the JPEG marker reader on 1920 x 1080 streams libjpeg-turbo writes
+//      (baseline 4:2:0 with restart markers, progressive) / memchr for every
+//      0xFF byte of the same stream, the least a walk over entropy-coded
+//      data does (throughput ratio, reported).
 #include <lz4.h>
 #include <lz4hc.h>
 #include <sched.h>
@@ -62,8 +66,10 @@
 
 #include "bench_support.h"
 #include "internal.h"
+#include "jpeg_maker.h"
 #include "packmaker.h"
 #include "pakmora.h"
+#include "pakmora_jpeg.h"
 #include "pakmora_reader.h"
 
 namespace {
@@ -1018,6 +1024,45 @@ void part6(const Options &o) {
 
 }  // namespace
 
+// ---- 7: the JPEG marker reader ----
+
+void part7(const Options &o) {
+  jpeg_maker::Options base;
+  base.width = 1920;
+  base.height = 1080;
+  base.quality = 92;
+  base.restart_interval = 64;
+  jpeg_maker::Options progressive = base;
+  progressive.restart_interval = 0;
+  progressive.progressive = true;
+  const struct {
+    const char *name;
+    jpeg_maker::Options options;
+  } streams[] = {{"baseline 4:2:0, restarts", base}, {"progressive", progressive}};
+  for (const auto &c : streams) {
+    const Bytes s = jpeg_maker::make_jpeg(c.options);
+    pakmora_jpeg_info info;
+    int rc = 0;
+    const double t_inspect = per_call(o.reps, [&] {
+      rc = pakmora_jpeg_inspect(s.data(), s.size(), &info);
+      escape(&info);
+    });
+    size_t found = 0;
+    const double t_scan = per_call(o.reps, [&] {
+      found = 0;
+      const uint8_t *p = s.data(), *end = p + s.size();
+      while ((p = static_cast<const uint8_t *>(std::memchr(p, 0xFF, size_t(end - p)))))
+        ++p, ++found;
+      escape(&found);
+    });
+    row("7", "pakmora_jpeg_inspect / memchr for each 0xFF",
+        fmt("%s, %s", c.name, mib(double(s.size())).c_str()),
+        fmt("%.2f / %.2f GB/s%s", double(s.size()) / t_inspect / 1e9,
+            double(s.size()) / t_scan / 1e9, rc == 0 ? "" : " (not read whole)"),
+        fmt("%.2f", t_scan / t_inspect), "report", "-");
+  }
+}
+
 int main(int argc, char **argv) {
   {
     char path[4096];
@@ -1081,6 +1126,7 @@ int main(int argc, char **argv) {
   if (in(4) && !o.cli.empty()) each([&](const Pack &p) { part4_cli(o, p, cores, jobs); });
   if (in(5)) each([&](const Pack &p) { part5(o, p); });
   if (in(6)) part6(o);
+  if (in(7)) part7(o);
   remove_outputs();
 
   std::printf("Medians of %d runs; %d cores (load %.1f at the start); LZ4 %s.\n\n", o.reps, cores,

@@ -32,15 +32,20 @@
 //         "tiles": tiles of the grid (0 for "whole"),
 //         "smallest_tile", "largest_tile": payload lengths in bytes, null when
 //                the record table reaches beyond the payload or there are none
-//       } } ]
+//       },
+//       "jpeg": null, or for a type-38 entry what its JPEG block holds (the
+//               fields of jpeg_json in jpeg_facts.cpp, listed in README.md)
+//     } ]
 //   }
 //
 // Unlike the text listing, sizes are not cut to 32 bits, and a tiled entry's
 // raw size uses its real pixel size rather than type 39's 2 bytes.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "commands.h"
+#include "jpeg_facts.h"
 #include "json_writer.h"
 #include "output_file.h"
 #include "pack_facts.h"
@@ -75,7 +80,8 @@ std::string tiled_json(const TiledFacts &t) {
   return s;
 }
 
-std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryFacts &f) {
+std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryFacts &f,
+                       const JpegFacts *jpeg) {
   const size_t name_length = std::strlen(e.name);
   std::string s = "{\"index\": " + num(uint64_t(index)) + ", \"name\": ";
   json_append_string(s, e.name, name_length);
@@ -91,12 +97,14 @@ std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryF
   s += ", \"raw_size\": " + num(f.raw_size);
   const bool ratio = f.raw_size > 0 && f.payload_length >= 0;
   s += ", \"ratio\": " + (ratio ? num(uint64_t(f.payload_length) * 100 / f.raw_size) : "null");
-  s += ", \"tiled_picture\": " + (f.tiled ? tiled_json(f.tiled_facts) : "null") + "}";
+  s += ", \"tiled_picture\": " + (f.tiled ? tiled_json(f.tiled_facts) : "null");
+  s += ", \"jpeg\": " + (jpeg ? jpeg_json(*jpeg) : "null") + "}";
   return s;
 }
 
 std::string list_json(const std::string &path, const PackSource &pack, const uint8_t header[16],
-                      const std::vector<EntryFacts> &facts, uint64_t hash) {
+                      const std::vector<EntryFacts> &facts,
+                      const std::vector<std::unique_ptr<JpegFacts>> &jpegs, uint64_t hash) {
   uint8_t extra[8];
   std::memcpy(extra, header + 6, 7);
   extra[7] = header[15];
@@ -109,8 +117,8 @@ std::string list_json(const std::string &path, const PackSource &pack, const uin
        hex_bytes(extra, 8) + "\"},\n";
   s += "  \"entries\": [";
   for (size_t i = 0; i < pack.entries.size(); ++i)
-    s +=
-        std::string(i ? ",\n" : "\n") + "    " + entry_json(uint32_t(i), pack.entries[i], facts[i]);
+    s += std::string(i ? ",\n" : "\n") + "    " +
+         entry_json(uint32_t(i), pack.entries[i], facts[i], jpegs[i].get());
   s += pack.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return s;
 }
@@ -128,7 +136,15 @@ int run_list_json(const Options &o) {
     if (!open_pack(pack, in, o.form, error)) return fail(error);
     uint64_t hash = 0, hashed_size = 0;
     if (!pack_hash_file(in, hash, hashed_size, error)) return fail(error);
-    text = list_json(in, pack, pack.header, entry_facts(pack), hash);
+    // The facts of each JPEG block whose payload the reader can reach.
+    std::vector<std::unique_ptr<JpegFacts>> jpegs(pack.count());
+    std::vector<uint8_t> payload;
+    for (uint32_t i = 0; i < pack.count(); ++i) {
+      if (pack.entries[i].type != kTypeJpeg || pack.status[i] < 0) continue;
+      jpegs[i].reset(new JpegFacts);
+      if (!read_jpeg_facts(pack, int(i), *jpegs[i], payload, error)) return fail(error);
+    }
+    text = list_json(in, pack, pack.header, entry_facts(pack), jpegs, hash);
     count = pack.count();
     size = pack.size;
   }

@@ -7,8 +7,10 @@
 // takes the rule of the code it came from (14 that of 1), a tiled picture
 // that of the type its pixel-format code comes from, else the default for
 // its pixel size.
-// JPEG blocks, empty pictures and entries that cannot be read appear as
-// labelled boxes.
+// JPEG blocks are decoded with libjpeg-turbo (jpeg_facts.h) into a PNG like
+// the other pictures, labelled with what the marker reader tells of them; one
+// that does not decode, empty pictures and entries that cannot be read appear
+// as labelled boxes.
 //
 // Files in DIR: NNN-NAME.png, NNN the entry's place in the table (zero
 // padded) and NAME its name with every byte but A-Z, a-z, 0-9, '-' and '_'
@@ -27,6 +29,7 @@
 
 #include "commands.h"
 #include "job.h"
+#include "jpeg_facts.h"
 #include "output_file.h"
 #include "pack_facts.h"
 #include "pakmora.h"
@@ -124,9 +127,11 @@ struct Cell {
   std::string name;
   int type = 0, width = 0, height = 0, layout = 0;
   uint64_t stored = 0, raw = 0;
-  std::string file;      // the PNG, or empty for a box
-  std::string box;       // the box's label
-  std::string shown_as;  // the layout the PNG used
+  std::string file;                           // the PNG, or empty for a box
+  std::string box;                            // the box's label
+  std::string shown_as;                       // the layout the PNG used
+  std::string jpeg;                           // a JPEG block's facts (jpeg_summary)
+  int picture_width = 0, picture_height = 0;  // a decoded JPEG block's own size
 };
 
 // What this run has written, to take back after a failure.
@@ -200,8 +205,11 @@ std::string cell_html(const Cell &c) {
   std::string h = "<figure id=\"e" + std::to_string(c.index) + "\">\n";
   if (!c.file.empty()) {
     // Small pictures scale up by a whole factor, large ones down, to kThumb.
-    const uint32_t longest = uint32_t(std::max(c.width, c.height));
-    uint32_t w = uint32_t(c.width), hh = uint32_t(c.height);
+    // A decoded JPEG block has its frame's size, which may not be the entry's.
+    const int pw = c.picture_width ? c.picture_width : c.width;
+    const int ph = c.picture_height ? c.picture_height : c.height;
+    const uint32_t longest = uint32_t(std::max(pw, ph));
+    uint32_t w = uint32_t(pw), hh = uint32_t(ph);
     if (longest <= kThumb) {
       w *= kThumb / longest, hh *= kThumb / longest;
     } else {
@@ -220,7 +228,7 @@ std::string cell_html(const Cell &c) {
   h += "type " + std::to_string(c.type) + ", " + layout_word(c.layout) + ", <span class=\"nb\">" +
        std::to_string(c.width) + "x" + std::to_string(c.height) + "</span><br>";
   if (c.layout == PAKMORA_LAYOUT_JPEG)
-    h += bytes_html(c.stored) + " stored";
+    h += bytes_html(c.stored) + " stored<br>" + html_text(c.jpeg);
   else
     h += "<span class=\"nb\">" + std::to_string(c.stored) + " of</span> " + bytes_html(c.raw) +
          "<span class=\"nb\">" + ratio_text(c.stored, c.raw) + "</span>";
@@ -313,11 +321,44 @@ std::string page_html(const std::string &title, const std::vector<uint8_t> &head
   return h + "</div>\n" + table_html(cells) + "</body>\n</html>\n";
 }
 
+// A JPEG block's cell: its facts, and its picture when libjpeg decodes it
+// (else a box, counted in undecoded).  Returns false only when a read fails
+// or a file cannot be written.
+bool preview_jpeg(const PackSource &pack, size_t i, const fs::path &dir, Written &w, Cell &c,
+                  size_t &undecoded, std::string &error) {
+  JpegFacts facts;
+  std::vector<uint8_t> payload;
+  if (!read_jpeg_facts(pack, int(i), facts, payload, error)) return false;
+  c.jpeg = jpeg_summary(facts);
+  const pakmora_jpeg_info &info = facts.info;
+  DecodedJpeg picture;
+  std::string why;
+  if (!info.stream) why = "no JPEG stream";
+  if (why.empty() &&
+      decode_jpeg(payload.data() + info.stream_offset, payload.size() - info.stream_offset,
+                  kMaxPreviewBytes, picture, why)) {
+    const PixelLayout layout = picture.channels == 1 ? PixelLayout::kGray8 : PixelLayout::kRgb888;
+    const std::string name = picture_file(i, pack.entries.size(), c.name);
+    auto png = [&](const std::string &path, std::string &fault) {
+      return write_png(path, picture.pixels.data(), picture.width, picture.height, layout, &fault);
+    };
+    if (!write_output(w, dir / name, png, error)) return false;
+    c.file = name;
+    c.picture_width = int(picture.width);
+    c.picture_height = int(picture.height);
+    c.shown_as = "JPEG, decoded";
+    return true;
+  }
+  ++undecoded;
+  c.box = "JPEG block, " + std::to_string(c.stored) + " bytes: does not decode (" + why + ")";
+  return true;
+}
+
 // Fills a cell from the library's view of entry i; decodes and writes its
 // PNG when it has pixels.  Returns false only when a file cannot be written;
 // an entry that cannot be read becomes a box and counts in unreadable.
 bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const fs::path &dir, Written &w,
-                   Cell &c, size_t &unreadable, std::string &error) {
+                   Cell &c, size_t &unreadable, size_t &undecoded, std::string &error) {
   const pakmora_entry_info &e = pack.entries[i];
   c.index = i;
   c.name = e.name;
@@ -333,8 +374,7 @@ bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const fs::pat
   }
   c.layout = e.layout == PAKMORA_LAYOUT_RAW_TILE_SIZE ? PAKMORA_LAYOUT_RAW : e.layout;
   c.raw = uint64_t(uint32_t(e.width)) * uint32_t(e.height) * uint32_t(e.bytes_per_pixel);
-  if (e.layout == PAKMORA_LAYOUT_JPEG)
-    return c.box = "JPEG block, " + std::to_string(c.stored) + " bytes", true;
+  if (e.layout == PAKMORA_LAYOUT_JPEG) return preview_jpeg(pack, i, dir, w, c, undecoded, error);
   if (c.raw == 0) return c.box = "empty picture", true;
   if (c.raw > kMaxPreviewBytes) return c.box = "too large to preview", true;
 
@@ -395,10 +435,10 @@ int run_preview(const Options &o) {
 
   const Clock::time_point start = Clock::now();
   std::vector<Cell> cells(count);
-  size_t unreadable = 0, pngs = 0;
+  size_t unreadable = 0, undecoded = 0, pngs = 0;
   std::vector<uint8_t> seen;  // the codes whose rules could apply
   for (size_t i = 0; i < count; ++i) {
-    if (!preview_entry(pack, i, o.show, w.dir, w, cells[i], unreadable, error))
+    if (!preview_entry(pack, i, o.show, w.dir, w, cells[i], unreadable, undecoded, error))
       return fail(w, error);
     if (!cells[i].file.empty()) ++pngs;
     seen.push_back(uint8_t(pack.entries[i].type));
@@ -416,10 +456,14 @@ int run_preview(const Options &o) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   w.keep();
 
+  const std::string jpeg_note = undecoded ? "; " + std::to_string(undecoded) + " JPEG block" +
+                                                (undecoded == 1 ? " does" : "s do") +
+                                                " not decode (shown as boxes)"
+                                          : std::string();
   if (!o.quiet)
-    std::fprintf(stderr, "preview: %s, %zu PNG file%s and index.html in %s in %.2f s\n",
+    std::fprintf(stderr, "preview: %s, %zu PNG file%s and index.html in %s in %.2f s%s\n",
                  entries_text(uint32_t(count)).c_str(), pngs, pngs == 1 ? "" : "s",
-                 w.dir.string().c_str(), seconds);
+                 w.dir.string().c_str(), seconds, jpeg_note.c_str());
   for (const std::string &u : unused_rules(o.show, seen))
     std::fprintf(stderr, "pakmora: preview: note: the layout rule for %s matched no entry\n",
                  u.c_str());

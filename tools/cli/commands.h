@@ -39,6 +39,8 @@ struct Options {
   bool pixels = false;     // extract --pixels: raw pixels whatever the output's name
   bool has_index = false;  // extract --index N given in place of NAME
   uint32_t index = 0;
+  bool jpeg = false;       // extract --jpeg, or an output named *.jpg / *.jpeg
+  bool strict = false;     // verify --strict
   bool has_region = false;  // extract --region given
   Region region;
   ShowMap show;  // --show TYPE=LAYOUT rules, in the order given, then --layouts FILE's
