@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,33 @@ TEST_F(PreviewPage, PageForManyPictures) {
   EXPECT_TRUE(has("<td><a href=\"#e7\">p7</a></td>"));
   EXPECT_FALSE(has("break-all"));
   EXPECT_FALSE(has("<script"));
+}
+
+// Pictures are converted on several threads: the files are the same for
+// any -j.
+TEST_F(PreviewPage, SameFilesForAnyWorkerCount) {
+  std::vector<packmaker::SamplePicture> pictures;
+  for (int i = 0; i < 40; ++i)
+    pictures.push_back(packmaker::make_picture("p" + std::to_string(i), i % 3 ? 11 : 1,
+                                               packmaker::PixelKind::kGradient, uint16_t(8 + i),
+                                               uint16_t(5 + i % 7), 4, 4, uint32_t(i)));
+  testing_support::write_file(file("in.pack"), packmaker::build_pack(pictures, 1, 2));
+  ASSERT_EQ(run({"-q", "compress", file("in.pack"), file("in.z")}).status, 0);
+  std::map<std::string, std::vector<uint8_t>> first;
+  for (const char *jobs : {"1", "8"}) {
+    SCOPED_TRACE(jobs);
+    const std::string dir = file(std::string("view") + jobs);
+    ToolRun r = run({"-q", "preview", file("in.z"), "-o", dir, "-j", jobs});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto &e : fs::directory_iterator(dir))
+      files[e.path().filename().string()] = testing_support::read_file(e.path().string());
+    EXPECT_EQ(files.size(), 41u);
+    if (first.empty())
+      first = files;
+    else
+      EXPECT_TRUE(files == first);
+  }
 }
 
 }  // namespace

@@ -22,9 +22,13 @@
 // place; index.html comes last.  After a failure the files this run created
 // are removed again (and DIR, when this run created it).
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -35,6 +39,7 @@
 #include "pakmora.h"
 #include "pixel_layout.h"
 #include "png_writer.h"
+#include "terminal.h"
 
 namespace pakmora_cli {
 
@@ -142,6 +147,7 @@ struct Written {
   bool made_dir = false;
   bool force = false;           // -f: files of the preview may be replaced
   std::vector<fs::path> files;  // created by this run (not replaced)
+  std::mutex lock;              // files, between the workers
 
   Written() = default;
   Written(const Written &) = delete;
@@ -187,7 +193,10 @@ bool write_output(Written &w, const fs::path &target, WriteFn write, std::string
     if (!existed) cleanup_unregister(target);
     return false;
   }
-  if (!existed) w.files.push_back(target);
+  if (!existed) {
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.files.push_back(target);
+  }
   return true;
 }
 
@@ -400,6 +409,52 @@ bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const fs::pat
   return true;
 }
 
+// Every entry's cell and PNG, on -j N threads (0: one per core), each with a
+// handle of its own and taking the next entry as it finishes one; a bar on
+// a terminal.  The files are the same whatever N; the first failure stops
+// the others.  Returns false with error set when a file cannot be written.
+bool preview_all(PackSource &pack, const Options &o, Written &w, std::vector<Cell> &cells,
+                 size_t &unreadable, size_t &undecoded, std::string &error) {
+  const size_t count = cells.size();
+  size_t threads = o.jobs > 0 ? size_t(o.jobs) : std::max(1u, std::thread::hardware_concurrency());
+  threads = std::max<size_t>(1, std::min(threads, count));
+  Monitor m;
+  m.progress = !o.verbose && !o.quiet && stderr_is_terminal();
+  m.label = "preview";
+  m.total = uint32_t(count);
+  monitor_begin(m);
+  std::mutex lock;  // the counters, the first error and the bar
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  size_t done = 0;
+  auto work = [&](PackSource &mine) {
+    size_t bad = 0, jpegs = 0;
+    std::string why;
+    for (size_t i; !failed && (i = next++) < count;) {
+      if (!preview_entry(mine, i, o.show, w.dir, w, cells[i], bad, jpegs, why)) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!failed.exchange(true)) error = why;
+        break;
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      monitor_step(m, uint32_t(++done));
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    unreadable += bad, undecoded += jpegs;
+  };
+  std::vector<PackSource> views(threads - 1);
+  std::vector<std::thread> pool;
+  for (PackSource &view : views) {
+    std::string why;
+    if (!reopen_pack(pack, o.form, view, why)) break;  // fewer threads, same files
+    pool.emplace_back(work, std::ref(view));
+  }
+  work(pack);
+  for (std::thread &t : pool) t.join();
+  monitor_end(m);
+  return !failed;
+}
+
 }  // namespace
 
 int run_preview(const Options &o) {
@@ -436,10 +491,9 @@ int run_preview(const Options &o) {
   const Clock::time_point start = Clock::now();
   std::vector<Cell> cells(count);
   size_t unreadable = 0, undecoded = 0, pngs = 0;
+  if (!preview_all(pack, o, w, cells, unreadable, undecoded, error)) return fail(w, error);
   std::vector<uint8_t> seen;  // the codes whose rules could apply
   for (size_t i = 0; i < count; ++i) {
-    if (!preview_entry(pack, i, o.show, w.dir, w, cells[i], unreadable, undecoded, error))
-      return fail(w, error);
     if (!cells[i].file.empty()) ++pngs;
     seen.push_back(uint8_t(pack.entries[i].type));
     seen.push_back(origin_type(pack.entries[i], o.show));

@@ -243,6 +243,9 @@ const CommandInfo kCommands[] = {
      "      --layouts FILE      the [layouts] table of a manifest or project file\n"
      "                          (--show rules win); a rule that matches no entry\n"
      "                          is reported\n"
+     "  -j, --jobs N            pictures converted at once, 0 to 256 (default\n"
+     "                          0: one per core); the files are the same for\n"
+     "                          every N\n"
      "  -f, --force             replace existing files of the preview\n"
      "  -q, --quiet             no summary line\n"
      "      --raw               read PACK as a raw pack (as compress takes it)\n"
@@ -417,7 +420,7 @@ bool has_output(const std::string &c) {
   return is_one_of(c, {"list", "extract", "preview", "build", "unpack", "header"});
 }
 bool has_jobs(const std::string &c) {
-  return is_one_of(c, {"compress", "decompress", "verify", "build"});
+  return is_one_of(c, {"compress", "decompress", "verify", "build", "preview"});
 }
 bool has_show(const std::string &c) { return is_one_of(c, {"extract", "preview", "unpack"}); }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -17,6 +18,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -48,10 +50,33 @@ void remove_registered() {
   }
 }
 
+// Names being made or moved (a file created and registered, a temporary
+// renamed onto its target) by threads other than the one a signal lands on:
+// the handler waits for them, and none starts once it runs, so no name can
+// appear after the list is walked.
+std::atomic<int> g_names_changing{0};
+std::atomic<bool> g_ending{false};
+
 extern "C" void remove_registered_and_reraise(int sig) {
+  g_ending.store(true);
+#ifndef _WIN32
+  // A thread in a name change holds every signal, so this is never it.
+  while (g_names_changing.load() > 0) {
+    struct timespec pause = {0, 100000};
+    nanosleep(&pause, nullptr);
+  }
+#endif
   remove_registered();
   std::signal(sig, SIG_DFL);
-  std::raise(sig);  // delivered once the handler returns: the usual death by sig
+#ifndef _WIN32
+  // Ended now, by sig, before another thread makes anything: the usual
+  // death by that signal, as a shell reports it.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+#endif
+  std::raise(sig);
 }
 
 // Holds every signal off this thread while it lives, so that a file is never
@@ -68,6 +93,22 @@ struct SignalsHeld {
 #endif
 };
 
+// A name made or moved while signals are held, counted for the handler.  A
+// thread that comes to one once the process is ending waits to be ended.
+struct NameChange {
+  SignalsHeld held;
+  NameChange() {
+    ++g_names_changing;
+    if (g_ending.load()) {
+      --g_names_changing;
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+  ~NameChange() { --g_names_changing; }
+  NameChange(const NameChange &) = delete;
+  NameChange &operator=(const NameChange &) = delete;
+};
+
 std::string random_suffix() {
   static std::mt19937_64 rng = [] {
     uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -79,8 +120,10 @@ std::string random_suffix() {
     }
     return std::mt19937_64(seed);
   }();
+  static std::mutex lock;  // preview's workers make files at once
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string s(6, ' ');
+  std::lock_guard<std::mutex> hold(lock);
   for (char &c : s) c = kChars[rng() % (sizeof kChars - 1)];
   return s;
 }
@@ -106,7 +149,7 @@ fs::path create_unique_file(const fs::path &folder, const std::string &prefix, s
     // "x": fail rather than open a file that already exists, so a name is
     // never shared with another process.
     errno = 0;
-    SignalsHeld held;
+    NameChange change;
     std::FILE *f = std::fopen(p.string().c_str(), "wbx");
     if (f) {
       std::fclose(f);
@@ -129,7 +172,7 @@ fs::path create_unique_folder(const std::string &prefix, std::string &error) {
   if (ec) return error = "no temporary folder: " + ec.message(), fs::path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = base / (prefix + random_suffix());
-    SignalsHeld held;
+    NameChange change;
     if (fs::create_directory(p, ec)) {
       cleanup_register(p);
       return p;
@@ -254,7 +297,7 @@ fs::path follow_links(const fs::path &path) {
 }
 
 bool create_folder(const fs::path &dir, std::error_code &ec) {
-  SignalsHeld held;
+  NameChange change;
   if (!fs::create_directory(dir, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     return false;
@@ -297,7 +340,12 @@ bool output_commit(OutputFile &out, std::string &error) {
   if (fs::exists(old)) fs::permissions(out.temp, old.permissions(), ec);
   bool appeared = false;
   std::string reason;
-  if (!install_file(out.temp, out.resolved, out.replace, appeared, reason)) {
+  bool installed;
+  {
+    NameChange change;  // a signal sees the temporary or the target, never neither
+    installed = install_file(out.temp, out.resolved, out.replace, appeared, reason);
+  }
+  if (!installed) {
     if (appeared)
       error = out.target.string() +
               " appeared while the job ran; it was kept and the new output discarded (use -f "

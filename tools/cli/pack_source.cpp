@@ -1,5 +1,6 @@
 #include "pack_source.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace pakmora_cli {
@@ -32,6 +33,19 @@ bool open_pack(PackSource &pack, const std::string &path, int form, std::string 
     if (rc == PAKMORA_ERR_READ) return error = "cannot read " + path, false;
     pack.status[size_t(i)] = rc;
   }
+  return true;
+}
+
+bool reopen_pack(const PackSource &pack, int form, PackSource &copy, std::string &error) {
+  int rc = 0;
+  copy.path = pack.path;
+  copy.handle = pakmora_pack_open(pack.path.c_str(), 256u << 10, &rc);
+  if (!copy.handle) return error = "cannot open " + pack.path + " again", false;
+  if (pakmora_pack_set_form(copy.handle, form) != 0) return error = "unknown pack form", false;
+  copy.size = pack.size;
+  std::copy(pack.header, pack.header + 16, copy.header);
+  copy.entries = pack.entries;
+  copy.status = pack.status;
   return true;
 }
 

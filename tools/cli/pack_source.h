@@ -41,6 +41,10 @@ struct PackSource {
 // lies beyond its end.
 bool open_pack(PackSource &pack, const std::string &path, int form, std::string &error);
 
+// Another view of an open pack for another thread: a handle of its own (a
+// handle serves one thread at a time) with the facts copied, not read again.
+bool reopen_pack(const PackSource &pack, int form, PackSource &copy, std::string &error);
+
 // The entry count of the pack at path, 0 when it is none.
 uint32_t pack_entry_count(const std::string &path);
 
