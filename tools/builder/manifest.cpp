@@ -64,9 +64,15 @@ bool from_toml(const toml::node &n, ManifestValue &v, std::string &error) {
     }
     return true;
   }
-  if (auto s = n.value<std::string>(); s && n.is_string()) return v = ManifestValue::of(*s), true;
-  if (n.is_integer()) return v = ManifestValue::of(int64_t(*n.value<int64_t>())), true;
-  if (n.is_boolean()) return v = ManifestValue::of(bool(*n.value<bool>())), true;
+  const int line = v.line;
+  if (n.is_string())
+    v = ManifestValue::of(std::string(*n.value<std::string>()));
+  else if (n.is_integer())
+    v = ManifestValue::of(int64_t(*n.value<int64_t>()));
+  else if (n.is_boolean())
+    v = ManifestValue::of(bool(*n.value<bool>()));
+  v.line = line;
+  if (n.is_string() || n.is_integer() || n.is_boolean()) return true;
   return error = "line " + std::to_string(v.line) +
                  ": floats, dates and times have no meaning in a manifest",
          false;
