@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev
-          adwaita-icon-theme clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4
+          adwaita-icon-theme chromium clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4
           libjpeg62-turbo-dev libtomlplusplus-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -92,12 +92,13 @@ int run_build(const Options &o) {
     output_discard(raw);
     output_discard(packed);
   };
-  if (!output_begin(raw,
-                    raw_target.empty()
-                        ? target.parent_path() / (".raw-" + target.filename().string())
-                        : raw_target,
-                    error))
+  if (raw_target.empty()) {  // a scratch file beside the output, never put in place
+    raw.temp = create_unique_file(follow_links(target).parent_path(),
+                                  "." + target.filename().string().substr(0, 200) + ".raw-", error);
+    if (raw.temp.empty()) return fail(kExitFailed, error);
+  } else if (!output_begin(raw, raw_target, o.force, OutputNeeds::kSeek, error)) {
     return fail(kExitFailed, error);
+  }
 
   Monitor mon;
   mon.verbose = o.verbose;
@@ -121,7 +122,7 @@ int run_build(const Options &o) {
   std::vector<uint64_t> stored;
   fs::path final_file = raw.temp;
   if (o.compress) {
-    if (!output_begin(packed, target, error)) {
+    if (!output_begin(packed, target, o.force, OutputNeeds::kSeek, error)) {
       monitor_end(mon);
       discard();
       return fail(kExitFailed, error);

@@ -11,6 +11,7 @@
 #include "pack_reader.h"
 #include "pakmora.h"
 #include "terminal.h"
+#include "text.h"
 
 namespace pakmora_cli {
 
@@ -53,14 +54,6 @@ std::string job_error(int status, const fs::path &temp, const fs::path &target) 
   return text;
 }
 
-// A folder given as input would open on some systems and fail on reading;
-// say what is wrong before any job runs.
-bool input_usable(const fs::path &in, std::string &error) {
-  std::error_code ec;
-  if (fs::is_directory(in, ec)) return error = in.string() + " is a folder", false;
-  return true;
-}
-
 uint64_t size_of(const fs::path &p) {
   std::error_code ec;
   uintmax_t n = fs::file_size(p, ec);
@@ -76,6 +69,21 @@ Monitor make_monitor(const Options &o, const char *label, uint32_t total) {
   return m;
 }
 
+// "1024 -> 4096 bytes (raw 4.0x the stored size) in 0.12 s": a
+// decompression's sizes, its growth as a factor rather than a percentage
+// above 100.
+std::string growth_text(uint64_t in_size, uint64_t out_size, double seconds) {
+  char line[160];
+  if (in_size == 0)
+    std::snprintf(line, sizeof line, "%llu -> %llu bytes in %.2f s", (unsigned long long)in_size,
+                  (unsigned long long)out_size, seconds);
+  else
+    std::snprintf(line, sizeof line, "%llu -> %llu bytes (raw %.1fx the stored size) in %.2f s",
+                  (unsigned long long)in_size, (unsigned long long)out_size,
+                  double(out_size) / double(in_size), seconds);
+  return line;
+}
+
 // Runs job from in into a temporary file beside target and renames it into
 // place on success.  Returns the exit status; prints the summary unless -q.
 int run_to_file(const Options &o, Job job, const char *label, const fs::path &in,
@@ -84,7 +92,9 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   if (!input_usable(in, error)) return fail(std::string(label) + ": " + error);
   if (!output_allowed(in, target, o.force, error)) return fail(std::string(label) + ": " + error);
   OutputFile out;
-  if (!output_begin(out, target, error)) return fail(std::string(label) + ": " + error);
+  const OutputNeeds needs = job == Job::kDump ? OutputNeeds::kSequence : OutputNeeds::kSeek;
+  if (!output_begin(out, target, o.force, needs, error))
+    return fail(std::string(label) + ": " + error);
 
   uint32_t entries = pack_peek_count(in.string());
   Monitor m = make_monitor(o, label, job == Job::kDump ? 0 : entries);
@@ -99,11 +109,21 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   }
   uint64_t out_size = size_of(out.temp);
   if (!output_commit(out, error)) return fail(std::string(label) + ": " + error);
-  if (!o.quiet)
+  if (o.quiet) return kExitOk;
+  if (job == Job::kDump)  // a listing's size says nothing against the pack's
+    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(entries).c_str(),
+                 (unsigned long long)size_of(in), seconds);
+  else if (job == Job::kDecompress)
+    std::fprintf(stderr, "%s: %s, %s\n", label, entries_text(entries).c_str(),
+                 growth_text(size_of(in), out_size, seconds).c_str());
+  else
     std::fprintf(stderr, "%s: %s, %s\n", label, entries_text(entries).c_str(),
                  sizes_text(size_of(in), out_size, seconds).c_str());
   return kExitOk;
 }
+
+// True when everything printed on standard output has reached it.
+bool stdout_flushed() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 // Copies the file at p to standard output.  Returns false with error set
 // when it cannot be read or standard output does not take it.
@@ -114,8 +134,12 @@ bool copy_to_stdout(const fs::path &p, std::string &error) {
   char buffer[1 << 15];
   bool ok = true;
   size_t n;
-  while (ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    ok = std::fwrite(buffer, 1, n, stdout) == n;
+  while (ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    // Names are escaped on the way: no byte of a pack reaches a terminal
+    // as a control sequence.  -o FILE keeps the library's bytes.
+    const std::string text = terminal_text(buffer, n);
+    ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  }
   if (std::ferror(f)) ok = false, error = "cannot read the listing back";
   std::fclose(f);
   errno = 0;
@@ -211,7 +235,6 @@ int run_list(const Options &o) {
   if (ec) return fail("list: no temporary folder: " + ec.message());
   fs::path temp = create_unique_file(base, "pakmora-list-", error);
   if (temp.empty()) return fail("list: " + error);
-  cleanup_register(temp);
   Monitor m = make_monitor(o, "list", 0);
   monitor_begin(m);
   int status = run_job(Job::kDump, in, temp);
@@ -246,9 +269,11 @@ int run_compress(const Options &o) {
   std::string error;
   if (!input_usable(in, error)) return fail("compress: " + error);
   if (!output_allowed(in, target, o.force, error)) return fail("compress: " + error);
-  OutputFile tiled;
-  if (!output_begin(tiled, target.parent_path() / (".tiled-" + target.filename().string()), error))
-    return fail("compress: " + error);
+  OutputFile tiled;  // a scratch file beside the output, never put in place
+  tiled.temp =
+      create_unique_file(follow_links(target).parent_path(),
+                         "." + target.filename().string().substr(0, 200) + ".tiled-", error);
+  if (tiled.temp.empty()) return fail("compress: " + error);
   const uint16_t tw = o.defaults.tile->first, th = o.defaults.tile->second;
   if (!tile_raw_pack(in.string(), tiled.temp.string(), *o.tile_method, tw, th, error)) {
     output_discard(tiled);
@@ -270,7 +295,6 @@ int run_verify(const Options &o) {
   fs::path dir = create_unique_folder("pakmora-verify-", error);
   if (dir.empty()) return fail("verify: " + error);
   const fs::path packed = dir / "packed.pack", restored = dir / "restored.pack";
-  cleanup_register(dir);
   cleanup_register(packed);
   cleanup_register(restored);
 
@@ -323,8 +347,7 @@ int run_verify(const Options &o) {
     if (!o.quiet)
       std::printf("verify: %s, all back byte for byte; compressed %s\n",
                   entries_text(count).c_str(), sizes_text(in_size, packed_size, seconds).c_str());
-    std::fflush(stdout);
-    return kExitOk;
+    return stdout_flushed() ? kExitOk : fail("verify: write to standard output failed");
   }
   std::string what;
   if (bad)
@@ -336,7 +359,7 @@ int run_verify(const Options &o) {
   if (!decompress_error.empty())
     what += (what.empty() ? "" : "; ") + std::string("decompress failed: ") + decompress_error;
   std::printf("verify: %s\n", what.c_str());
-  std::fflush(stdout);
+  stdout_flushed();  // failing either way
   return fail("verify: " + in.string() + ": " + what);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pakmora.h"
+#include "text.h"
 
 namespace pakmora_cli {
 
@@ -36,11 +37,12 @@ void draw_bar(Monitor &m, Clock::time_point now) {
 
 extern "C" void monitor_sink(int channel, const char *text, void *user) {
   Monitor &m = *static_cast<Monitor *>(user);
-  (void)channel;
   if (m.verbose) {
     // Both channels go to standard error, so a listing on standard output
-    // stays clean.
-    std::fputs(text, stderr);
+    // stays clean; each message once, names escaped.
+    std::fputs(channel == PAKMORA_CHANNEL_DEBUG ? shown_message(text).c_str()
+                                                : terminal_text(text, std::strlen(text)).c_str(),
+               stderr);
     std::fflush(stderr);
     return;
   }
