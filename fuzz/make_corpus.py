@@ -4,7 +4,9 @@
 Run from anywhere: python3 fuzz/make_corpus.py
 The corpus folders also hold finding_* files: inputs on which a fuzz run
 found a fault, kept as they were found so that the replay tests keep them
-fixed.  This script leaves them alone.
+fixed.  This script leaves them alone, and the seeds of fuzz_jpeg_markers
+too: small streams written by libjpeg-turbo through tests/jpeg_maker.cpp
+(baseline, greyscale, progressive, restart markers, Exif, arithmetic, CMYK).
 """
 import os
 import struct

@@ -31,15 +31,20 @@
 //         "tiles": tiles of the grid (0 for "whole"),
 //         "smallest_tile", "largest_tile": payload lengths in bytes, null when
 //                the record table reaches beyond the payload or there are none
-//       } } ]
+//       },
+//       "jpeg": null, or for a type-38 entry what its JPEG block holds (the
+//               fields of jpeg_json in jpeg_facts.cpp, listed in README.md)
+//     } ]
 //   }
 //
 // Unlike the text listing, sizes are not cut to 32 bits, and a tiled entry's
 // raw size uses its real pixel size rather than type 39's 2 bytes.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "commands.h"
+#include "jpeg_facts.h"
 #include "json_writer.h"
 #include "output_file.h"
 #include "pack_facts.h"
@@ -74,7 +79,8 @@ std::string tiled_json(const TiledFacts &t) {
   return s;
 }
 
-std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts &f) {
+std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts &f,
+                       const JpegFacts *jpeg) {
   const size_t name_length = std::strlen(e.name);
   std::string s = "{\"index\": " + num(uint64_t(index)) + ", \"name\": ";
   json_append_string(s, e.name, name_length);
@@ -90,12 +96,14 @@ std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts 
   s += ", \"raw_size\": " + num(f.raw_size);
   const bool ratio = f.raw_size > 0 && f.payload_length >= 0;
   s += ", \"ratio\": " + (ratio ? num(uint64_t(f.payload_length) * 100 / f.raw_size) : "null");
-  s += ", \"tiled_picture\": " + (f.tiled ? tiled_json(f.tiled_facts) : "null") + "}";
+  s += ", \"tiled_picture\": " + (f.tiled ? tiled_json(f.tiled_facts) : "null");
+  s += ", \"jpeg\": " + (jpeg ? jpeg_json(*jpeg) : "null") + "}";
   return s;
 }
 
 std::string list_json(const std::string &path, const PackFile &pack, const uint8_t header[16],
-                      const std::vector<EntryFacts> &facts) {
+                      const std::vector<EntryFacts> &facts,
+                      const std::vector<std::unique_ptr<JpegFacts>> &jpegs) {
   uint8_t extra[8];
   std::memcpy(extra, header + 6, 7);
   extra[7] = header[15];
@@ -107,8 +115,8 @@ std::string list_json(const std::string &path, const PackFile &pack, const uint8
        hex_bytes(extra, 8) + "\"},\n";
   s += "  \"entries\": [";
   for (size_t i = 0; i < pack.entries.size(); ++i)
-    s +=
-        std::string(i ? ",\n" : "\n") + "    " + entry_json(uint32_t(i), pack.entries[i], facts[i]);
+    s += std::string(i ? ",\n" : "\n") + "    " +
+         entry_json(uint32_t(i), pack.entries[i], facts[i], jpegs[i].get());
   s += pack.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return s;
 }
@@ -127,7 +135,14 @@ int run_list_json(const Options &o) {
   uint8_t header[16];
   std::vector<EntryFacts> facts;
   if (!load_pack_facts(in, pack, header, facts, error)) return fail(error);
-  const std::string text = list_json(in, pack, header, facts);
+  std::vector<std::unique_ptr<JpegFacts>> jpegs(pack.entries.size());
+  std::vector<uint8_t> payload;
+  for (size_t i = 0; i < pack.entries.size(); ++i) {
+    if (pack.entries[i].type != kTypeJpeg) continue;
+    jpegs[i].reset(new JpegFacts);
+    if (!read_jpeg_facts(pack, pack.entries[i], *jpegs[i], payload, error)) return fail(error);
+  }
+  const std::string text = list_json(in, pack, header, facts, jpegs);
   pack.stream.close();
 
   if (o.output.empty() || o.output == "-") {

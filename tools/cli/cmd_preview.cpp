@@ -7,8 +7,10 @@
 // takes the rule of the code it came from (14 that of 1), a tiled picture
 // that of the type its pixel-format code comes from, else the default for
 // its pixel size.
-// JPEG blocks, empty pictures and entries that cannot be read appear as
-// labelled boxes.
+// JPEG blocks are decoded with libjpeg-turbo (jpeg_facts.h) into a PNG like
+// the other pictures, labelled with what the marker reader tells of them; one
+// that does not decode, empty pictures and entries that cannot be read appear
+// as labelled boxes.
 //
 // Files in DIR: NNN-NAME.png, NNN the entry's place in the table (zero
 // padded) and NAME its name with every byte but A-Z, a-z, 0-9, '-' and '_'
@@ -27,6 +29,7 @@
 
 #include "commands.h"
 #include "job.h"
+#include "jpeg_facts.h"
 #include "output_file.h"
 #include "pack_facts.h"
 #include "pack_reader.h"
@@ -128,6 +131,7 @@ struct Cell {
   std::string file;      // the PNG, or empty for a box
   std::string box;       // the box's label
   std::string shown_as;  // the layout the PNG used
+  std::string jpeg;      // a JPEG block's facts (jpeg_summary)
 };
 
 // What this run has written, to take back after a failure.
@@ -221,7 +225,7 @@ std::string cell_html(const Cell &c) {
   h += "type " + std::to_string(c.type) + ", " + layout_word(c.layout) + ", <span class=\"nb\">" +
        std::to_string(c.width) + "x" + std::to_string(c.height) + "</span><br>";
   if (c.layout == PAKMORA_LAYOUT_JPEG)
-    h += bytes_html(c.stored) + " stored";
+    h += bytes_html(c.stored) + " stored<br>" + html_text(c.jpeg);
   else
     h += "<span class=\"nb\">" + std::to_string(c.stored) + " of</span> " + bytes_html(c.raw) +
          "<span class=\"nb\">" + ratio_text(c.stored, c.raw) + "</span>";
@@ -317,9 +321,41 @@ std::string page_html(const std::string &title, const std::vector<uint8_t> &head
 // Fills a cell from the library's view of entry i; decodes and writes its
 // PNG when it has pixels.  Returns false only when a file cannot be written;
 // an entry that cannot be read becomes a box and counts in unreadable.
-bool preview_entry(const std::string &pack, const PackFile &file, const EntryFacts &facts, size_t i,
+// A JPEG block's cell: its facts, and its picture when libjpeg decodes it.
+bool preview_jpeg(PackFile &file, size_t i, const fs::path &dir, Written &w, Cell &c,
+                  size_t &undecoded, std::string &error) {
+  JpegFacts facts;
+  std::vector<uint8_t> payload;
+  if (!read_jpeg_facts(file, file.entries[i], facts, payload, error)) return false;
+  c.jpeg = jpeg_summary(facts);
+  const pakmora_jpeg_info &info = facts.info;
+  DecodedJpeg picture;
+  std::string why;
+  if (!info.stream) why = "no JPEG stream";
+  if (why.empty() &&
+      decode_jpeg(payload.data() + info.stream_offset, payload.size() - info.stream_offset,
+                  kMaxPreviewBytes, picture, why)) {
+    const PixelLayout layout = picture.channels == 1 ? PixelLayout::kGray8 : PixelLayout::kRgb888;
+    const std::string name = picture_file(i, file.entries.size(), c.name);
+    auto png = [&](const std::string &path, std::string &fault) {
+      return write_png(path, picture.pixels.data(), picture.width, picture.height, layout, &fault);
+    };
+    if (!write_output(w, dir / name, png, error)) return false;
+    c.file = name;
+    // The picture's own size, which may differ from the entry's.
+    c.width = int(picture.width);
+    c.height = int(picture.height);
+    c.shown_as = "JPEG, decoded";
+    return true;
+  }
+  ++undecoded;
+  c.box = "JPEG block, " + std::to_string(c.stored) + " bytes: does not decode (" + why + ")";
+  return true;
+}
+
+bool preview_entry(const std::string &pack, PackFile &file, const EntryFacts &facts, size_t i,
                    const ShowMap &map, const fs::path &dir, Written &w, Cell &c, size_t &unreadable,
-                   std::string &error) {
+                   size_t &undecoded, std::string &error) {
   c.index = i;
   c.name = file.entries[i].name;
   c.type = file.entries[i].type;
@@ -335,8 +371,7 @@ bool preview_entry(const std::string &pack, const PackFile &file, const EntryFac
   }
   c.layout = e.layout;
   c.raw = uint64_t(uint32_t(e.width)) * uint32_t(e.height) * uint32_t(e.bytes_per_pixel);
-  if (e.layout == PAKMORA_LAYOUT_JPEG)
-    return c.box = "JPEG block, " + std::to_string(c.stored) + " bytes", true;
+  if (e.layout == PAKMORA_LAYOUT_JPEG) return preview_jpeg(file, i, dir, w, c, undecoded, error);
   if (c.raw == 0) return c.box = "empty picture", true;
   if (c.raw > kMaxPreviewBytes) return c.box = "too large to preview", true;
 
@@ -402,11 +437,11 @@ int run_preview(const Options &o) {
 
   const Clock::time_point start = Clock::now();
   std::vector<Cell> cells(count);
-  size_t unreadable = 0, pngs = 0;
+  size_t unreadable = 0, undecoded = 0, pngs = 0;
   std::vector<uint8_t> seen;  // the codes whose rules could apply
   for (size_t i = 0; i < count; ++i) {
     if (!preview_entry(in.string(), file, facts[i], i, o.show, w.dir, w, cells[i], unreadable,
-                       error))
+                       undecoded, error))
       return fail(w, error);
     if (!cells[i].file.empty()) ++pngs;
     const uint8_t type = file.entries[i].type;
@@ -426,10 +461,14 @@ int run_preview(const Options &o) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   w.keep();
 
+  const std::string jpeg_note = undecoded ? "; " + std::to_string(undecoded) + " JPEG block" +
+                                                (undecoded == 1 ? " does" : "s do") +
+                                                " not decode (shown as boxes)"
+                                          : std::string();
   if (!o.quiet)
-    std::fprintf(stderr, "preview: %s, %zu PNG file%s and index.html in %s in %.2f s\n",
+    std::fprintf(stderr, "preview: %s, %zu PNG file%s and index.html in %s in %.2f s%s\n",
                  entries_text(uint32_t(count)).c_str(), pngs, pngs == 1 ? "" : "s",
-                 w.dir.string().c_str(), seconds);
+                 w.dir.string().c_str(), seconds, jpeg_note.c_str());
   for (const std::string &u : unused_rules(o.show, seen))
     std::fprintf(stderr, "pakmora: preview: note: the layout rule for %s matched no entry\n",
                  u.c_str());

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "job.h"
+#include "jpeg_facts.h"
 #include "output_file.h"
 #include "pack_compare.h"
 #include "pack_reader.h"
@@ -324,7 +325,8 @@ int run_verify(const Options &o) {
     if (!decompress_error.empty()) return fail("verify: decompress failed: " + decompress_error);
     return fail("verify: " + error);
   }
-  uint32_t bad = 0;
+  uint32_t bad = 0, jpeg_failed = 0, jpeg_warned = 0;
+  std::vector<uint8_t> payload;
   for (uint32_t i = 0; i < original.entries.size(); ++i) {
     std::string why;
     uint64_t bytes = 0;
@@ -333,9 +335,26 @@ int run_verify(const Options &o) {
     if (!ok) {
       ++bad;
       std::printf("entry %u \"%s\": MISMATCH (%s)\n", i, name.c_str(), why.c_str());
-    } else if (o.verbose) {
-      std::printf("entry %u \"%s\": ok (%llu bytes)\n", i, name.c_str(), (unsigned long long)bytes);
     }
+    bool jpeg_ok = true;
+    std::string note;
+    if (original.entries[i].type == kTypeJpeg) {
+      JpegFacts f;
+      if (!read_jpeg_facts(original, original.entries[i], f, payload, error)) {
+        remove_work_folder(dir, packed, restored);
+        return fail("verify: " + error);
+      }
+      const JpegCheck check = check_jpeg(f, o.strict);
+      for (const std::string &line : check.lines)
+        std::printf("entry %u \"%s\": %s\n", i, name.c_str(), line.c_str());
+      jpeg_ok = !check.failed;
+      jpeg_failed += check.failed;
+      jpeg_warned += check.warned;
+      note = check.note;
+    }
+    if (ok && jpeg_ok && o.verbose)
+      std::printf("entry %u \"%s\": ok (%llu bytes%s%s)\n", i, name.c_str(),
+                  (unsigned long long)bytes, note.empty() ? "" : "; ", note.c_str());
   }
   uint32_t count = uint32_t(original.entries.size());
   original.stream.close();
@@ -343,10 +362,15 @@ int run_verify(const Options &o) {
   uint32_t extra = back.count > original.count ? uint32_t(back.count - original.count) : 0;
   remove_work_folder(dir, packed, restored);
 
-  if (bad == 0 && extra == 0 && decompress_error.empty()) {
+  const std::string warnings = jpeg_warned ? "; " + std::to_string(jpeg_warned) + " JPEG block" +
+                                                 (jpeg_warned == 1 ? " is" : "s are") +
+                                                 " not baseline (warning)"
+                                           : std::string();
+  if (bad == 0 && extra == 0 && decompress_error.empty() && jpeg_failed == 0) {
     if (!o.quiet)
-      std::printf("verify: %s, all back byte for byte; compressed %s\n",
-                  entries_text(count).c_str(), sizes_text(in_size, packed_size, seconds).c_str());
+      std::printf("verify: %s, all back byte for byte; compressed %s%s\n",
+                  entries_text(count).c_str(), sizes_text(in_size, packed_size, seconds).c_str(),
+                  warnings.c_str());
     return stdout_flushed() ? kExitOk : fail("verify: write to standard output failed");
   }
   std::string what;
@@ -358,6 +382,10 @@ int run_verify(const Options &o) {
             std::to_string(extra) + " entries more";
   if (!decompress_error.empty())
     what += (what.empty() ? "" : "; ") + std::string("decompress failed: ") + decompress_error;
+  if (jpeg_failed)
+    what += (what.empty() ? "" : "; ") + std::to_string(jpeg_failed) + " of " +
+            std::to_string(count) + " entries failed the JPEG check";
+  what += warnings;
   std::printf("verify: %s\n", what.c_str());
   stdout_flushed();  // failing either way
   return fail("verify: " + in.string() + ": " + what);

@@ -36,6 +36,8 @@ struct Options {
   bool payloads_only = false;
   bool json = false;        // list --json
   bool png = false;         // extract --png
+  bool jpeg = false;        // extract --jpeg
+  bool strict = false;      // verify --strict
   bool has_region = false;  // extract --region given
   Region region;
   ShowMap show;  // --show TYPE=LAYOUT rules, in the order given, then --layouts FILE's

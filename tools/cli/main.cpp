@@ -30,7 +30,8 @@ const char kGeneralHelp[] =
     "  info PACK                describe PACK in a few lines\n"
     "  extract PACK NAME -o FILE\n"
     "                           write a picture, or a rectangle of it\n"
-    "                           (--region), as raw pixels or a PNG (--png)\n"
+    "                           (--region), as raw pixels or a PNG (--png),\n"
+    "                           or a JPEG block's stream (FILE.jpg, --jpeg)\n"
     "  compress IN OUT          compress the raw pack IN into OUT\n"
     "  decompress IN OUT        decompress the compressed pack IN into OUT\n"
     "  verify PACK              check that every picture of the raw pack PACK\n"
@@ -119,14 +120,22 @@ const CommandInfo kCommands[] = {
     {"verify",
      1,
      {"PACK", nullptr},
-     "Usage: pakmora verify PACK\n"
+     "Usage: pakmora verify PACK [--strict]\n"
      "Compress the raw pack PACK and decompress it again in a temporary folder,\n"
      "then compare entry by entry whether every picture came back byte for byte\n"
      "(its name, width, height and pixels, or its JPEG block).  Type codes are\n"
      "not compared: they change on the way by design.  Mismatches, and with -v\n"
      "every entry, are reported on standard output, then a final line.\n"
-     "Exit status 1 when any picture did not come back.\n"
+     "Exit status 1 when any picture did not come back or a JPEG block fails.\n"
      "\n"
+     "JPEG blocks are also read marker by marker: a stream that is cut or\n"
+     "malformed, or whose frame size is not the block header's width and\n"
+     "height, fails the check (JPEG MALFORMED, JPEG SIZE MISMATCH); a stream a\n"
+     "baseline device decoder cannot take (progressive, arithmetic-coded,\n"
+     "12-bit, CMYK, unusual sampling, ...) is a warning, or with --strict a\n"
+     "failure (JPEG NOT BASELINE).\n"
+     "\n"
+     "      --strict      a JPEG block that is not baseline fails the check\n"
      "  -j, --jobs N      worker threads, 0 to 256 (default 0: one per core);\n"
      "                    the output is the same for every N\n"
      "  -v, --verbose     every entry, and the library's messages on standard error\n"
@@ -139,17 +148,24 @@ const CommandInfo kCommands[] = {
      "tiled flag; whether it looks raw or compressed, told from its type codes\n"
      "(a pack carries no mark of either: 1, 11, 30, 32, 34, 36 stand only in raw\n"
      "packs, 14, 15, 31, 33 and tiled pictures only in compressed ones); the\n"
-     "entries of each type code; the pictures' total raw and stored sizes.\n"
-     "Reads the entry table and the headers of tiled pictures, no pixels.\n"},
+     "entries of each type code; the pictures' total raw and stored sizes;\n"
+     "the JPEG blocks by kind (baseline, progressive, ..., malformed), how many\n"
+     "a baseline device decoder takes, and those whose frame size differs from\n"
+     "their block header's.  Reads the entry table, the headers of tiled\n"
+     "pictures and the JPEG blocks, no pixels.\n"},
     {"extract",
      2,
      {"PACK", "NAME"},
      "Usage: pakmora extract PACK NAME -o FILE [--region X,Y,W,H]\n"
      "                       [--png [--show TYPE=LAYOUT,...]]\n"
+     "       pakmora extract PACK NAME -o FILE.jpg|FILE.jpeg|FILE --jpeg\n"
      "Write the picture NAME of PACK (raw or compressed), or a rectangle of it,\n"
      "to FILE: its pixels as they stand, rows top to bottom with nothing\n"
      "between them, or a PNG.  A tiled picture decodes only the tiles the\n"
-     "rectangle touches.  A JPEG block has no pixels and is refused.\n"
+     "rectangle touches.  A JPEG block has no pixels: its JPEG stream (from SOI\n"
+     "to EOI, without the block header) is written instead when FILE ends in\n"
+     ".jpg or .jpeg (without --png) or --jpeg is given, a file image viewers\n"
+     "open.  A cut or malformed stream is written all the same, with a warning.\n"
      "\n"
      "  -o, --output FILE       the file to write (\"-\": standard output, raw\n"
      "                          pixels only)\n"
@@ -167,6 +183,8 @@ const CommandInfo kCommands[] = {
      "                          size: 1 gray8, 2 rgb565, 3 rgb565a8, 4 bgra8888\n"
      "      --layouts FILE      the [layouts] table of a manifest or project file\n"
      "                          (--show rules win)\n"
+     "      --jpeg              write the JPEG stream of a JPEG block, whatever\n"
+     "                          FILE's name\n"
      "  -f, --force             overwrite an existing FILE\n"
      "  -q, --quiet             no summary line\n"},
     {"preview",
@@ -176,8 +194,9 @@ const CommandInfo kCommands[] = {
      "Write every picture of PACK (raw or compressed) as a PNG into the folder\n"
      "DIR, and DIR/index.html, a page (plain HTML and CSS, nothing loaded from\n"
      "elsewhere) that shows them in a grid with name, type, size and ratio.\n"
-     "JPEG blocks, empty pictures and entries that cannot be read appear as\n"
-     "labelled boxes.  The PNGs are named NNN-NAME.png: NNN the entry's place\n"
+     "JPEG blocks are decoded (libjpeg-turbo) and shown with their facts;\n"
+     "one that does not decode, empty pictures and entries that cannot be read\n"
+     "appear as labelled boxes.  The PNGs are named NNN-NAME.png: NNN the entry's place\n"
      "in the table, NAME its name with every byte but letters, digits, '-' and\n"
      "'_' made '_'.  DIR is created when missing (its parent must exist); files\n"
      "of the preview that exist in DIR are replaced only with -f, other files\n"
@@ -516,6 +535,10 @@ Request parse(int argc, char **argv) {
         o.keep_over_budget = true;
       else if (name == "recode" && o.command == "build")
         o.defaults.recode = true;
+      else if (name == "jpeg" && o.command == "extract")
+        o.jpeg = true;
+      else if (name == "strict" && o.command == "verify")
+        o.strict = true;
       else
         note_error(r, "unknown option '" + arg + "'");
       continue;
@@ -598,6 +621,9 @@ int main(int argc, char **argv) {
     if (o.png && o.output == "-")
       return usage_error(o.command, "a PNG must go to a file, not standard output");
     if (!o.show.empty() && !o.png) return usage_error(o.command, "--show needs --png");
+    if (o.jpeg && o.png) return usage_error(o.command, "--jpeg and --png exclude each other");
+    if (o.jpeg && o.has_region)
+      return usage_error(o.command, "--region cuts pixels; a JPEG stream is written whole");
   }
   if (o.command == "compress" && (o.tile_given != o.tile_method.has_value()))
     return usage_error(o.command, "--tile and --method go together");
