@@ -44,7 +44,7 @@ void make_png(const std::string &path, uint32_t w, uint32_t h, uint32_t seed) {
 }
 
 // A baseline JPEG of w x h, through libjpeg-turbo.
-std::vector<uint8_t> make_jpeg(uint32_t w, uint32_t h) {
+std::vector<uint8_t> make_jpeg(uint32_t w, uint32_t h, bool progressive = false) {
   jpeg_compress_struct info;
   jpeg_error_mgr err;
   info.err = jpeg_std_error(&err);
@@ -55,6 +55,7 @@ std::vector<uint8_t> make_jpeg(uint32_t w, uint32_t h) {
   info.image_width = w, info.image_height = h, info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row(size_t(w) * 3);
   while (info.next_scanline < h) {
@@ -344,6 +345,40 @@ TEST_F(BuildTest, BudgetDepfileAndJsonManifest) {
              "[defaults]\ntype = 1\ndither = \"bayer8\"\n[[picture]]\nfile = \"*.png\"\n");
   ASSERT_EQ(run({"build", dir, "-o", file("c.pack"), "-q"}).status, 0);
   EXPECT_EQ(read_file(file("c.pack")), read_file(file("a.pack")));
+}
+
+TEST_F(BuildTest, JpegFilesAreCheckedBeforeTheyBecomeBlocks) {
+  const std::string dir = file("src");
+  std::filesystem::create_directory(dir);
+  write_file(dir + "/progressive.jpg", make_jpeg(16, 8, true));
+  std::vector<uint8_t> cut = make_jpeg(16, 8);
+  cut.resize(cut.size() - 40);
+  write_file(dir + "/cut.jpg", cut);
+  const std::set<std::string> before = work.names();
+  struct Case {
+    const char *file;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"progressive.jpg", "not a baseline JPEG file (progressive"},
+      {"cut.jpg", "cut.jpg: a damaged JPEG file: "},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.file);
+    write_text(dir + "/m.toml", std::string("[[picture]]\nfile = \"") + k.file + "\"\n");
+    ToolRun r = run({"build", dir + "/m.toml", "-o", file("out.pack")});
+    EXPECT_EQ(r.status, 1);
+    testing_support::expect_one_error_line(r, k.says);
+    EXPECT_EQ(work.names(), before);
+  }
+  // --recode decodes it to pixels instead: 16 x 8 of type 1.
+  write_text(dir + "/m.toml", "[[picture]]\nfile = \"progressive.jpg\"\ntype = 1\n");
+  ToolRun r = run({"build", dir + "/m.toml", "-o", file("out.pack"), "--recode", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  pakmora_entry e;
+  ASSERT_EQ(pakmora_find_entry(file("out.pack").c_str(), "progress", 0, &e), 0);
+  EXPECT_EQ(e.type, 1);
+  EXPECT_EQ(e.stored, 16u * 8 * 2);
 }
 
 // ---- compress --tile, --layouts ----------------------------------------------

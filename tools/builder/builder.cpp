@@ -247,7 +247,9 @@ int measure(Planned &p, BuildReport &r) {
                               std::to_string(want));
   } else {
     uint32_t w, h;
-    if (!image_size(bytes, p.kind, w, h, error)) return job_error(r, p.rel + ": " + error);
+    const bool ok = p.block || p.kind == ImageKind::kPng ? image_size(bytes, p.kind, w, h, error)
+                                                         : jpeg_size(bytes, w, h, error);
+    if (!ok) return job_error(r, p.rel + ": " + error);
     if (w > kMaxSide || h > kMaxSide)
       return job_error(r, p.rel + ": " + std::to_string(w) + "x" + std::to_string(h) +
                               " pixels; a pack's pictures have at most 65535 a side");

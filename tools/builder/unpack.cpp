@@ -150,7 +150,8 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
         out.file = base + ".jpg";
         out.bytes.swap(inner);
       } else {
-        // Not a block the builder makes from a JPEG file: kept byte for byte.
+        // Not a block the builder makes from a JPEG file (no JPEG file, one
+        // a device cannot decode, sizes that differ): kept byte for byte.
         out.file = base + ".bin";
         out.raw = true;
         out.bytes.assign(p, p + n);
