@@ -423,14 +423,22 @@ bool load_manifest_value(const ManifestValue &root, const std::string &base_dir,
   return true;
 }
 
-bool load_manifest_file(const std::string &path, Manifest &manifest, std::string &error) {
+namespace {
+
+// A manifest file's tree: JSON by a .json name, TOML otherwise.
+bool read_manifest_tree(const std::string &path, ManifestValue &root, std::string &error) {
   std::vector<uint8_t> bytes;
   if (!read_file(path, bytes, error)) return false;
   const std::string format =
       lower(fs::path(path).extension().string()) == ".json" ? "json" : "toml";
+  return parse_manifest_text(std::string(bytes.begin(), bytes.end()), format, path, root, error);
+}
+
+}  // namespace
+
+bool load_manifest_file(const std::string &path, Manifest &manifest, std::string &error) {
   ManifestValue root;
-  if (!parse_manifest_text(std::string(bytes.begin(), bytes.end()), format, path, root, error))
-    return false;
+  if (!read_manifest_tree(path, root, error)) return false;
   std::string base = fs::path(path).parent_path().string();
   if (!load_manifest_value(root, base.empty() ? "." : base, path, manifest, error)) return false;
   return true;
@@ -471,13 +479,8 @@ bool folder_as_manifest(const std::string &dir, Manifest &manifest, std::string 
 }
 
 bool load_layouts_file(const std::string &path, ShowMap &layouts, std::string &error) {
-  std::vector<uint8_t> bytes;
-  if (!read_file(path, bytes, error)) return false;
-  const std::string format =
-      lower(fs::path(path).extension().string()) == ".json" ? "json" : "toml";
   ManifestValue root;
-  if (!parse_manifest_text(std::string(bytes.begin(), bytes.end()), format, path, root, error))
-    return false;
+  if (!read_manifest_tree(path, root, error)) return false;
   Walker w{path, ""};
   for (const auto &f : root.fields)
     if (f.first == "layouts") {
