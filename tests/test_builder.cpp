@@ -286,6 +286,47 @@ TEST_F(BuildTest, ManifestErrorsAreOneLineWithTheirStatusAndLeaveNothing) {
   }
 }
 
+TEST_F(BuildTest, UsageErrorsAndExistingOutputs) {
+  const std::string dir = file("src");
+  std::filesystem::create_directory(dir);
+  make_png(dir + "/a.png", 2, 2, 1);
+  struct Case {
+    std::vector<std::string> args;
+    const char *says;
+  };
+  const Case cases[] = {
+      {{"build"}, "missing SRC"},
+      {{"build", dir}, "missing -o OUT"},
+      {{"build", dir, "-o", file("x"), "--tiled", "zip"}, "needs rle, lz4 or raw, not 'zip'"},
+      {{"build", dir, "-o", file("x"), "--tile", "64"}, "needs WxH"},
+      {{"build", dir, "-o", file("x"), "--type", "256"}, "needs 0 to 255"},
+      {{"build", dir, "-o", file("x"), "--layout", "rgb666"}, "unknown layout 'rgb666'"},
+      {{"build", dir, "-o", file("x"), "--dither", "random"}, "none, bayer4, bayer8 or diffusion"},
+      {{"build", dir, "-o", file("x"), "--raw-out", file("r")}, "--raw-out needs --compress"},
+      {{"build", dir, "-o", file("x"), "--keep-over-budget"}, "needs --max-bytes"},
+      {{"build", file("absent"), "-o", file("x")}, "no manifest or folder"},
+      {{"build", dir, "-o", file("x"), "--layout", "rgb888", "--type", "1"},
+       "layout rgb888 has 3-byte pixels, type 1 has 2"},
+      {{"unpack", file("p")}, "missing -o DIR"},
+      {{"unpack", file("p"), "-o", file("d"), "--layouts", file("absent.toml")}, "--layouts"},
+  };
+  for (const Case &k : cases) expect_usage_error(k.args, k.says);
+  EXPECT_FALSE(testing_support::exists(file("x")));
+
+  // Existing outputs are kept without -f, as by every command.
+  ASSERT_EQ(run({"build", dir, "-o", file("x"), "-q"}).status, 0);
+  ToolRun r = run({"build", dir, "-o", file("x")});
+  EXPECT_EQ(r.status, 1);
+  testing_support::expect_one_error_line(r, "already exists (use -f");
+  EXPECT_EQ(run({"build", dir, "-o", file("x"), "-f", "-q", "--layout", "gray8"}).status, 0);
+  EXPECT_EQ(read_file(file("x")).size(), 16u + 16 + 4 + 4);  // 2 x 2 grey
+  ASSERT_EQ(run({"unpack", file("x"), "-o", file("un"), "-q"}).status, 0);
+  r = run({"unpack", file("x"), "-o", file("un")});
+  EXPECT_EQ(r.status, 1);
+  testing_support::expect_one_error_line(r, "already exists (use -f to replace it)");
+  EXPECT_EQ(run({"unpack", file("x"), "-o", file("un"), "-f", "-q"}).status, 0);
+}
+
 TEST_F(BuildTest, NamesThatCollideOnceCutAreAnErrorUnlessRenamed) {
   const std::string dir = file("src");
   std::filesystem::create_directory(dir);
