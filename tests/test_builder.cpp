@@ -4,13 +4,15 @@
 // manifest's errors are one clear line with the documented exit status and
 // leave nothing behind; names that collide once cut; compress --tile.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
+
+// After <cstdio>: it uses FILE without including its header.
+#include <jpeglib.h>
 
 #include "builder.h"
 #include "image_reader.h"

@@ -1,6 +1,5 @@
 #include "image_reader.h"
 
-#include <jpeglib.h>
 #include <png.h>
 
 #include <cerrno>
@@ -9,6 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+// After <cstdio>: it uses FILE without including its header.
+#include <jpeglib.h>
 
 namespace pakmora_builder {
 
