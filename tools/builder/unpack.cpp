@@ -34,19 +34,6 @@ std::string toml_string(const std::string &s) {
   return q + "\"";
 }
 
-// The type code a tiled picture's pixel-format code comes from.
-uint8_t type_of_pixel_format(uint8_t format) {
-  switch (format) {
-    case 2: return 34;
-    case 3: return 32;
-    case 4: return 11;
-    case 5: return 30;
-    case 6: return 36;
-    case 7: return 10;
-  }
-  return format;
-}
-
 // A type code whose pixels have bpp bytes: 30, 1, 32, 11.
 uint8_t type_of_size(uint32_t bpp) {
   switch (bpp) {

@@ -101,18 +101,6 @@ uint8_t raw_type_of(uint8_t type) {
   return type;
 }
 
-uint8_t type_of_pixel_format(uint8_t pixel_format) {
-  switch (pixel_format) {
-    case 2: return 34;
-    case 3: return 32;
-    case 4: return 11;
-    case 5: return 30;
-    case 6: return 36;
-    case 7: return 10;
-  }
-  return pixel_format;  // 1 comes from 1; other codes are the type itself
-}
-
 bool read_pack_header(PackFile &pack, uint8_t header[16], std::string &error) {
   std::vector<uint8_t> bytes;
   if (!pack_read(pack, PictureSpan{0, 16}, bytes, error)) return false;

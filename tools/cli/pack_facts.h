@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pack_reader.h"
+#include "raw_pack.h"
 
 namespace pakmora_cli {
 
@@ -85,10 +86,9 @@ bool is_compressed_mark(uint8_t type);
 // only from compression; any other code is itself.
 uint8_t raw_type_of(uint8_t type);
 
-// The type code a tiled picture's pixel-format code comes from (1 -> 1,
-// 2 -> 34, 3 -> 32, 4 -> 11, 5 -> 30, 6 -> 36, 7 -> 10); the code itself for
-// any other value (compression passes unknown types through as codes).
-uint8_t type_of_pixel_format(uint8_t pixel_format);
+// The type code a tiled picture's pixel-format code comes from: the
+// builder's (raw_pack.h), which unpack uses too.
+using pakmora_builder::type_of_pixel_format;
 
 }  // namespace pakmora_cli
 
