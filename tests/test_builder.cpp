@@ -246,6 +246,7 @@ TEST_F(BuildTest, ManifestErrorsAreOneLineWithTheirStatusAndLeaveNothing) {
   std::memcpy(&big[16], size, 8);
   write_file(dir + "/big.png", big);
   write_text(dir + "/note.txt", "not a picture");
+  make_png(dir + "/\xc3\xa9t\xc3\xa9.png", 2, 2, 2);
   struct Case {
     const char *label;
     std::string manifest;
@@ -269,7 +270,13 @@ TEST_F(BuildTest, ManifestErrorsAreOneLineWithTheirStatusAndLeaveNothing) {
       {"bad escape", "[[picture]]\nfile = \"a.png\"\nname = \"a\\\\q\"\n", 2, "escape"},
       {"long name", "[[picture]]\nfile = \"a.png\"\nname = \"123456789\"\n", 2, "at most 8"},
       {"not TOML", "[[picture]\n", 2, "m.toml:1: "},
+      // Non-ASCII characters go through escapes: the TOML reader mishandles some.
+      {"non-ASCII", "[[picture]]\nfile = \"a.png\"\n\xc3\xa9 = 1\n", 2,
+       "m.toml:3: a non-ASCII byte; write such characters as \\uXXXX escapes"},
       {"no picture file", "[[picture]]\nfile = \"note.txt\"\n", 1, "neither a PNG nor a JPEG"},
+      // ... and escaped, they name the file: a later error shows it was found.
+      {"escaped file name", "[[picture]]\nfile = \"\\u00e9t\\u00e9.png\"\ntype = 38\n", 2,
+       "type 38 holds JPEG files"},
       {"side over 65535", "[[picture]]\nfile = \"wide.png\"\n", 1,
        "wide.png: 65536x1 pixels; a pack's pictures have at most 65535 a side"},
       {"over 24 bits", "[[picture]]\nfile = \"big.png\"\n", 1,

@@ -401,6 +401,18 @@ bool parse_manifest_text(const std::string &text, const std::string &format,
     if (!from_json(j, root, why)) return error = at + ": " + why, false;
     return true;
   }
+  // The TOML reader (toml++ 3.3) reaches a path its authors marked
+  // unreachable, undefined behaviour, on some non-ASCII characters where it
+  // looks for whitespace; it is given ASCII alone.  TOML's "\uXXXX" escapes
+  // (or a JSON manifest) carry any character.
+  for (size_t i = 0, line = 1; i < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+    if (static_cast<unsigned char>(text[i]) >= 0x80)
+      return error = at + ":" + std::to_string(line) +
+                     ": a non-ASCII byte; write such characters as \\uXXXX escapes in a TOML "
+                     "manifest, or use JSON",
+             false;
+  }
   try {
     toml::table t = toml::parse(text, source);
     std::string why;
@@ -408,7 +420,10 @@ bool parse_manifest_text(const std::string &text, const std::string &format,
     root.line = 0;
     return true;
   } catch (const toml::parse_error &e) {
-    std::string what(e.description());
+    std::string what(e.description());  // may run over several lines
+    for (char &c : what)
+      if (c == '\n' || c == '\r') c = ' ';
+    while (!what.empty() && what.back() == ' ') what.pop_back();
     return error = at + ":" + std::to_string(e.source().begin.line) + ": " + what, false;
   }
 }

@@ -208,7 +208,11 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     made_dir = true;
   }
 
-  std::string toml = "# Made by pakmora unpack from " + fs::path(pack_path).filename().string() +
+  // Manifests are ASCII (manifest.cpp): the pack's file name only as a hint.
+  std::string from = fs::path(pack_path).filename().string();
+  for (char &c : from)
+    if (static_cast<unsigned char>(c) >= 0x80 || c < 0x20) c = '?';
+  std::string toml = "# Made by pakmora unpack from " + from +
                      ": pakmora build on this folder makes the raw pack again.\n";
   if (lost)
     r.notes.push_back(std::to_string(lost) + " entr" + (lost == 1 ? "y" : "ies") +
