@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev
           adwaita-icon-theme chromium clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4
-          libjpeg62-turbo-dev libtomlplusplus-dev)
+          libjpeg62-turbo-dev libtomlplusplus-dev libxxhash-dev ninja-build)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -359,6 +359,131 @@ TEST_F(CliOutputs, MessagesReadWell) {
   EXPECT_EQ(r.err, "pakmora: verify: write to standard output failed\n");
 }
 
+// extract: an entry by its place when names repeat, a PNG when the output
+// is named so, and a device needs no -f.
+TEST_F(CliOutputs, ExtractByIndexByNameAndToDevices) {
+  const std::vector<packmaker::SamplePicture> pictures = {
+      packmaker::make_picture("dup", 30, PixelKind::kNoise, 6, 5, 6, 5, 1),
+      packmaker::make_picture("dup", 30, PixelKind::kNoise, 6, 5, 6, 5, 2)};
+  write_file(file("dup.pack"), packmaker::build_pack(pictures, 0, 0));
+  const std::string pack = file("dup.pack");
+
+  ToolRun r = run({"-q", "extract", pack, "--index", "1", "-o", file("second.raw")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file("second.raw")), pictures[1].payload);
+  r = run({"-q", "extract", pack, "dup", "-o", file("first.raw")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file("first.raw")), pictures[0].payload);
+
+  r = run({"-q", "extract", pack, "dup", "-o", file("shown.PNG")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> png = read_file(file("shown.PNG"));
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  r = run({"-q", "extract", pack, "dup", "--pixels", "-o", file("pixels.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file("pixels.png")), pictures[0].payload);
+
+  r = run({"-q", "extract", pack, "--index", "0", "-o", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  r = run({"extract", pack, "--index", "2", "-o", file("x")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pakmora: extract: " + pack + " has no entry 2 (it has 2, from 0)\n");
+  expect_usage_error({"extract", pack, "dup", "--index", "1", "-o", file("x")},
+                     "unexpected argument 'dup'");
+  expect_usage_error({"extract", pack, "-o", file("x")}, "missing NAME (or --index N)");
+  expect_usage_error({"extract", pack, "dup", "--png", "--pixels", "-o", file("x")},
+                     "--png and --pixels exclude each other");
+  EXPECT_FALSE(fs::exists(file("x")));
+}
+
+// A pack given to the wrong job is named for what it looks like, with the
+// command meant, before any output is made.
+TEST_F(CliOutputs, WrongDirectionIsNamed) {
+  const std::vector<packmaker::SamplePicture> pictures = {
+      packmaker::make_picture("grey", 30, PixelKind::kGradient, 12, 8, 8, 8, 1),
+      packmaker::make_picture("rgb", 1, PixelKind::kNoise, 9, 9, 4, 4, 2)};
+  write_file(file("flat.pack"), packmaker::build_pack(pictures, 0, 0));
+  write_file(file("tiles.pack"), packmaker::build_pack(pictures, 1, 2));
+  for (const char *name : {"flat", "tiles"}) {
+    const std::string in = file(std::string(name) + ".pack"), z = file(std::string(name) + ".z");
+    ASSERT_EQ(run({"-q", "compress", in, z}).status, 0);
+    ASSERT_EQ(run({"-q", "decompress", z, file(std::string(name) + ".back")}).status, 0);
+  }
+  const std::string flat = file("flat.pack"), flat_z = file("flat.z"), tiles_z = file("tiles.z"),
+                    tiles_back = file("tiles.back");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"compress", flat_z, file("out")},
+       "compress: " + flat_z +
+           " looks compressed (type codes 14, 31 come only from compression); did you mean "
+           "decompress?"},
+      {{"compress", tiles_z, file("out")},
+       "compress: " + tiles_z +
+           " looks compressed (type code 39 comes only from compression); did you mean "
+           "decompress?"},
+      {{"verify", flat_z},
+       "verify: " + flat_z +
+           " looks compressed (type codes 14, 31 come only from compression); verify takes the "
+           "raw pack it was made from"},
+      {{"decompress", flat, file("out")},
+       "decompress: " + flat +
+           " looks raw (type codes 1, 30 stand only in raw packs); did you mean compress?"},
+      {{"compress", tiles_back, file("out")},
+       "compress: " + tiles_back +
+           " is a decompressed tiled pack: its pictures lost their tile sizes and type codes (all "
+           "are type 39), so it cannot be compressed again; compress the raw pack it came from, "
+           "or make one with pakmora unpack and pakmora build"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+    ToolRun r = run(k.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pakmora: " + k.err + "\n");
+    EXPECT_FALSE(fs::exists(file("out")));
+  }
+  // A decompressed untiled pack compresses again: its codes are raw ones.
+  EXPECT_EQ(run({"-q", "compress", file("flat.back"), file("again.z")}).status, 0);
+}
+
+// Pictures a tiled compression stored uncompressed are counted, with why,
+// in the summary: an unknown tile method, a tile above the 1 MiB limit, tiles
+// that came out no smaller than the pixels.
+TEST_F(CliOutputs, UncompressedPicturesAreCounted) {
+  struct Case {
+    uint8_t method;
+    std::vector<packmaker::SamplePicture> pictures;
+    std::string note;  // the summary's second line, or empty
+  };
+  const auto flat = packmaker::make_picture("flat", 30, PixelKind::kFlat, 64, 64, 16, 16, 1);
+  const auto noise = packmaker::make_picture("noise", 30, PixelKind::kNoise, 64, 64, 4, 4, 2);
+  const auto large =
+      packmaker::make_picture("large", 11, PixelKind::kFlat, 1024, 512, 1024, 512, 3);
+  const Case cases[] = {
+      {7, {flat, noise}, "compress: 2 pictures stored uncompressed (unknown tile method 7)\n"},
+      {1,
+       {flat, noise, large},
+       "compress: 2 pictures stored uncompressed (tiles no smaller than the pixels: 1; tile larger "
+       "than 1 MiB: 1)\n"},
+      {2, {flat}, ""},
+      {3, {flat, noise}, ""},  // raw tiles: uncompressed as asked
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(int(k.method));
+    write_file(file("t.pack"), packmaker::build_pack(k.pictures, 1, k.method));
+    ToolRun r = run({"compress", "-f", file("t.pack"), file("t.z")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t second = r.err.find('\n') + 1;
+    EXPECT_EQ(r.err.substr(second), k.note) << r.err;
+    EXPECT_EQ(run({"-q", "compress", "-f", file("t.pack"), file("t.z")}).err, "");
+  }
+}
+
 }  // namespace
 
 #endif  // _WIN32

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "pack/le.h"
+#include "internal.h"
 #include "packmaker.h"
 #include "pakmora.h"
 #include "test_support.h"
@@ -159,9 +159,9 @@ TEST_F(CliFaults, OutputOnDevices) {
        "pakmora: compress: write failed: " + full + "\n"},
       {{"decompress", "-f", pz, full}, 1, "pakmora: decompress: write failed: " + full + "\n"},
       {{"list", "-f", pack, "-o", full}, 1, "pakmora: list: write failed: " + full + "\n"},
-      {{"compress", pack, full},
-       1,
-       "pakmora: compress: " + full + " already exists (use -f to overwrite it)\n"},
+      // A device is written in place, -f or not: nothing of it is replaced.
+      {{"compress", pack, full}, 1, "pakmora: compress: write failed: " + full + "\n"},
+      {{"compress", pack, null}, 0, ""},
       {{"compress", "-f", pack, null}, 0, ""},
       {{"decompress", "-f", pz, null}, 0, ""},
   };

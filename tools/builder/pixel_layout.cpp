@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pack/format.h"
+#include "format/pack_format.h"
 
 namespace pakmora_builder {
 

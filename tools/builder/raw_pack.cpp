@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "image_reader.h"
-#include "pack/format.h"
-#include "pack/le.h"
+#include "format/pack_format.h"
+#include "format/le.h"
 
 namespace pakmora_builder {
 

@@ -104,6 +104,7 @@ int run_build(const Options &o) {
   mon.verbose = o.verbose;
   mon.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   mon.label = "build";
+  mon.workers = o.jobs == 0 ? -1 : o.jobs;  // of --compress; -j 0: one per core
   BuildSettings settings;
   settings.defaults = o.defaults;
   settings.tile_method = o.tile_method;
@@ -127,7 +128,7 @@ int run_build(const Options &o) {
       discard();
       return fail(kExitFailed, error);
     }
-    const int rc = compress_file(raw.temp, packed.temp, target, error);
+    const int rc = compress_file(mon, raw.temp, packed.temp, target, error);
     if (rc != PAKMORA_OK) {
       monitor_end(mon);
       discard();
@@ -154,6 +155,13 @@ int run_build(const Options &o) {
     return fail(kExitFailed, error);
   }
   if (o.compress && !output_commit(packed, error)) return fail(kExitFailed, error);
+  if (!o.header_out.empty()) {
+    Options h = o;  // the build knows what it wrote
+    h.form = o.compress ? PAKMORA_FORM_COMPRESSED : PAKMORA_FORM_RAW;
+    HeaderSummary summary;
+    if (!write_pack_header(target.string(), o.header_out, h, summary, error))
+      return fail(kExitFailed, "--header: " + error);
+  }
   if (!o.depfile.empty() && !write_depfile(o.depfile, target.string(), report, error))
     return fail(kExitFailed, error);
 

@@ -17,8 +17,8 @@
 #include "commands.h"
 #include "jpeg_facts.h"
 #include "output_file.h"
+#include "pack_compare.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
 #include "pakmora.h"
 #include "png_writer.h"
 #include "terminal.h"
@@ -62,21 +62,6 @@ std::string failure_text(int status, const std::string &pack, const std::string 
   return pakmora_status_name(status);
 }
 
-// The type code whose --show rule applies after the stored one: the raw
-// type behind a compressed code, or for a stored tiled picture the type its
-// pixel-format code comes from.
-uint8_t origin_type(const std::string &pack_path, const pakmora_entry &e) {
-  const uint8_t type = uint8_t(e.type);
-  if (e.layout != PAKMORA_LAYOUT_TILED) return raw_type_of(type);
-  PackFile pack;
-  std::vector<EntryFacts> facts;
-  std::string error;
-  if (!pack_open(pack, pack_path, error) || !read_entry_facts(pack, facts, error) ||
-      size_t(e.index) >= facts.size() || !facts[size_t(e.index)].tiled)
-    return type;
-  return type_of_pixel_format(facts[size_t(e.index)].tiled_facts.pixel_format);
-}
-
 bool write_raw(const std::string &path, const uint8_t *bytes, size_t size) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -116,15 +101,11 @@ bool jpeg_name(const std::string &path) {
 }
 
 int extract_jpeg(const Options &o, const std::string &in, const std::string &name,
-                 const pakmora_entry &e) {
-  PackFile pack;
+                 const PackSource &pack, int index) {
   std::string error;
-  if (!pack_open(pack, in, error)) return fail(error);
-  if (size_t(e.index) >= pack.entries.size()) return fail(in + " changed while it was read");
   JpegFacts facts;
   std::vector<uint8_t> payload;
-  if (!read_jpeg_facts(pack, pack.entries[size_t(e.index)], facts, payload, error))
-    return fail(error);
+  if (!read_jpeg_facts(pack, index, facts, payload, error)) return fail(error);
   const pakmora_jpeg_info &info = facts.info;
   if (!info.stream)
     return fail("\"" + name + "\" holds no JPEG stream: " + std::string(info.reason_text));
@@ -162,15 +143,27 @@ bool parse_region(const std::string &text, Region &region, std::string &error) {
 }
 
 int run_extract(const Options &o) {
-  const std::string in = o.operands[0], name = o.operands[1];
-  std::error_code ec;
-  if (fs::is_directory(in, ec)) return fail(in + " is a folder");
-  pakmora_entry e;
-  int rc = pakmora_find_entry(in.c_str(), name.c_str(), 0, &e);
-  if (rc != 0) return fail(failure_text(rc, in, name));
+  const std::string in = o.operands[0];
+  PackSource pack;
+  std::string error;
+  if (!open_pack(pack, in, o.form, error)) return fail(error);
+  int index = 0;
+  if (o.has_index) {
+    if (o.index >= pack.entries.size())
+      return fail(in + " has no entry " + std::to_string(o.index) + " (it has " +
+                  std::to_string(pack.entries.size()) + ", from 0)");
+    index = int(o.index);
+  } else {
+    index = pakmora_reader_find(pack.reader(), o.operands[1].c_str());
+    if (index < 0) return fail(failure_text(index, in, o.operands[1]));
+  }
+  const pakmora_entry_info &e = pack.entries[size_t(index)];
+  const std::string name = o.has_index ? quoted_text(e.name) : o.operands[1];
+  if (pack.status[size_t(index)] != 0)
+    return fail(failure_text(pack.status[size_t(index)], in, name));
   const bool as_jpeg = o.jpeg || (!o.png && jpeg_name(o.output));
   if (e.layout == PAKMORA_LAYOUT_JPEG) {
-    if (as_jpeg && !o.has_region) return extract_jpeg(o, in, name, e);
+    if (as_jpeg && !o.has_region) return extract_jpeg(o, in, name, pack, index);
     return fail("\"" + name + "\" is a JPEG block of " + std::to_string(e.stored) +
                 " bytes: it has no pixels to extract (its stream: -o FILE.jpg or --jpeg)");
   }
@@ -188,24 +181,26 @@ int run_extract(const Options &o) {
     return fail("\"" + name + "\" is a " + size + " picture: a PNG needs at least one pixel");
 
   // At most 65535 x 65535 x 4 bytes: below 2^34, held in 64 bits.
-  const uint64_t bytes = uint64_t(r.w) * r.h * uint32_t(e.bytes_per_pixel);
+  const uint64_t row = uint64_t(r.w) * uint32_t(e.bytes_per_pixel), bytes = row * r.h;
   if (bytes > 0x7FFFFFFF) return fail("the region is 2 GiB or more");
   std::vector<uint8_t> pixels(static_cast<size_t>(bytes));
-  // By index: the entry just found, also when a later one has the same name.
-  rc = pakmora_read_region(in.c_str(), nullptr, e.index, int(r.x), int(r.y), int(r.w), int(r.h),
-                           pixels.data(), pixels.size());
-  if (rc < 0) return fail(failure_text(rc, in, name));
+  if (bytes > 0) {
+    const int rc = pakmora_pack_read(pack.handle, index, int(r.x), int(r.y), int(r.w), int(r.h),
+                                     pixels.data(), size_t(row));
+    if (rc < 0) return fail(failure_text(rc, in, name));
+  }
 
   PixelLayout layout = PixelLayout::kGray8;
   if (o.png)
-    layout = layout_for(o.show, uint8_t(e.type), origin_type(in, e), uint32_t(e.bytes_per_pixel));
+    layout =
+        layout_for(o.show, uint8_t(e.type), origin_type(e, o.show), uint32_t(e.bytes_per_pixel));
 
-  rc = write_output(o, in, pixels.data(), pixels.size(),
-                    [&](const std::string &temp, std::string &error) {
-                      return o.png ? write_png(temp, pixels.data(), r.w, r.h, layout, &error)
-                                   : write_raw(temp, pixels.data(), pixels.size());
-                    });
-  if (rc != kExitOk) return rc;
+  const int written = write_output(
+      o, in, pixels.data(), pixels.size(), [&](const std::string &temp, std::string &why) {
+        return o.png ? write_png(temp, pixels.data(), r.w, r.h, layout, &why)
+                     : write_raw(temp, pixels.data(), pixels.size());
+      });
+  if (written != kExitOk) return written;
   if (!o.quiet)
     std::fprintf(stderr, "extract: \"%s\" %ux%u at %u,%u of %s, %llu bytes of %d-byte pixels%s%s\n",
                  name.c_str(), r.w, r.h, r.x, r.y, size.c_str(), (unsigned long long)bytes,

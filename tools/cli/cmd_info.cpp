@@ -19,7 +19,6 @@
 #include "output_file.h"
 #include "pack_compare.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
 
 namespace pakmora_cli {
 
@@ -100,7 +99,7 @@ struct JpegTally {
   uint32_t blocks = 0, device = 0;
   std::vector<std::string> differing;  // "\"logo2\": frame 24x16, header 640x480"
 
-  void add(const PackFileEntry &e, const JpegFacts &f) {
+  void add(const pakmora_entry_info &e, const JpegFacts &f) {
     ++blocks;
     ++kinds[jpeg_kind(f)];
     if (f.info.device_baseline) ++device;
@@ -113,8 +112,8 @@ struct JpegTally {
 
   void print() const {
     std::string line;
-    for (const char *k :
-         {"baseline", "extended", "progressive", "lossless", "malformed", "no stream"}) {
+    for (const char *k : {"baseline", "extended", "progressive", "lossless", "malformed",
+                          "no stream", "unreadable"}) {
       const auto it = kinds.find(k);
       if (it == kinds.end()) continue;
       line += (line.empty() ? "" : ", ") + std::to_string(it->second) + " " + k;
@@ -132,20 +131,20 @@ struct JpegTally {
 
 int run_info(const Options &o) {
   const std::string in = o.operands[0];
-  PackFile pack;
+  PackSource pack;
   std::string error;
-  uint8_t header[16];
-  std::vector<EntryFacts> facts;
-  if (!load_pack_facts(in, pack, header, facts, error)) return fail(error);
+  if (!open_pack(pack, in, o.form, error)) return fail(error);
+  const uint8_t *header = pack.header;
+  const std::vector<EntryFacts> facts = entry_facts(pack);
 
   JpegTally tally;
   std::vector<uint8_t> payload;
   std::map<uint8_t, TypeCount> types;
   uint64_t pictures = 0, raw = 0, stored = 0, jpegs = 0, jpeg_bytes = 0;
   for (size_t i = 0; i < pack.entries.size(); ++i) {
-    const PackFileEntry &e = pack.entries[i];
+    const pakmora_entry_info &e = pack.entries[i];
     const EntryFacts &f = facts[i];
-    TypeCount &t = types[e.type];
+    TypeCount &t = types[uint8_t(e.type)];
     ++t.entries;
     t.tiled = t.tiled || f.tiled;
     if (f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4) t.pixel_sizes |= 1u << f.bytes_per_pixel;
@@ -153,8 +152,12 @@ int run_info(const Options &o) {
     if (e.type == kTypeJpeg) {
       ++jpegs, jpeg_bytes += stored_bytes;
       JpegFacts jpeg;
-      if (!read_jpeg_facts(pack, e, jpeg, payload, error)) return fail(error);
-      tally.add(e, jpeg);
+      if (pack.status[i] < 0) {
+        ++tally.blocks, ++tally.kinds["unreadable"];  // its payload lies beyond the file
+      } else {
+        if (!read_jpeg_facts(pack, int(i), jpeg, payload, error)) return fail(error);
+        tally.add(e, jpeg);
+      }
     } else {
       ++pictures, raw += f.raw_size, stored += stored_bytes;
     }
@@ -162,7 +165,7 @@ int run_info(const Options &o) {
 
   std::string tiled = header[13] ? "tiled (tile method " + std::to_string(header[14]) + ")"
                                  : std::string("untiled");
-  std::printf("%s: %s, %llu bytes, %s\n", in.c_str(), entries_text(pack.count).c_str(),
+  std::printf("%s: %s, %llu bytes, %s\n", in.c_str(), entries_text(pack.count()).c_str(),
               (unsigned long long)pack.size, tiled.c_str());
   if (!pack.entries.empty()) {
     std::printf("%s\n", look_line(judge_pack(pack, facts)).c_str());

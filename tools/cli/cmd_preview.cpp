@@ -32,7 +32,6 @@
 #include "jpeg_facts.h"
 #include "output_file.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
 #include "pakmora.h"
 #include "pixel_layout.h"
 #include "png_writer.h"
@@ -117,10 +116,11 @@ struct Cell {
   std::string name;
   int type = 0, width = 0, height = 0, layout = 0;
   uint64_t stored = 0, raw = 0;
-  std::string file;      // the PNG, or empty for a box
-  std::string box;       // the box's label
-  std::string shown_as;  // the layout the PNG used
-  std::string jpeg;      // a JPEG block's facts (jpeg_summary)
+  std::string file;                           // the PNG, or empty for a box
+  std::string box;                            // the box's label
+  std::string shown_as;                       // the layout the PNG used
+  std::string jpeg;                           // a JPEG block's facts (jpeg_summary)
+  int picture_width = 0, picture_height = 0;  // a decoded JPEG block's own size
 };
 
 // What this run has written, to take back after a failure.
@@ -194,8 +194,11 @@ std::string cell_html(const Cell &c) {
   std::string h = "<figure id=\"e" + std::to_string(c.index) + "\">\n";
   if (!c.file.empty()) {
     // Small pictures scale up by a whole factor, large ones down, to kThumb.
-    const uint32_t longest = uint32_t(std::max(c.width, c.height));
-    uint32_t w = uint32_t(c.width), hh = uint32_t(c.height);
+    // A decoded JPEG block has its frame's size, which may not be the entry's.
+    const int pw = c.picture_width ? c.picture_width : c.width;
+    const int ph = c.picture_height ? c.picture_height : c.height;
+    const uint32_t longest = uint32_t(std::max(pw, ph));
+    uint32_t w = uint32_t(pw), hh = uint32_t(ph);
     if (longest <= kThumb) {
       w *= kThumb / longest, hh *= kThumb / longest;
     } else {
@@ -307,15 +310,14 @@ std::string page_html(const std::string &title, const std::vector<uint8_t> &head
   return h + "</div>\n" + table_html(cells) + "</body>\n</html>\n";
 }
 
-// Fills a cell from the library's view of entry i; decodes and writes its
-// PNG when it has pixels.  Returns false only when a file cannot be written;
-// an entry that cannot be read becomes a box and counts in unreadable.
-// A JPEG block's cell: its facts, and its picture when libjpeg decodes it.
-bool preview_jpeg(PackFile &file, size_t i, const fs::path &dir, Written &w, Cell &c,
+// A JPEG block's cell: its facts, and its picture when libjpeg decodes it
+// (else a box, counted in undecoded).  Returns false only when a read fails
+// or a file cannot be written.
+bool preview_jpeg(const PackSource &pack, size_t i, const fs::path &dir, Written &w, Cell &c,
                   size_t &undecoded, std::string &error) {
   JpegFacts facts;
   std::vector<uint8_t> payload;
-  if (!read_jpeg_facts(file, file.entries[i], facts, payload, error)) return false;
+  if (!read_jpeg_facts(pack, int(i), facts, payload, error)) return false;
   c.jpeg = jpeg_summary(facts);
   const pakmora_jpeg_info &info = facts.info;
   DecodedJpeg picture;
@@ -325,15 +327,14 @@ bool preview_jpeg(PackFile &file, size_t i, const fs::path &dir, Written &w, Cel
       decode_jpeg(payload.data() + info.stream_offset, payload.size() - info.stream_offset,
                   kMaxPreviewBytes, picture, why)) {
     const PixelLayout layout = picture.channels == 1 ? PixelLayout::kGray8 : PixelLayout::kRgb888;
-    const std::string name = picture_file(i, file.entries.size(), c.name);
+    const std::string name = picture_file(i, pack.entries.size(), c.name);
     auto png = [&](const std::string &path, std::string &fault) {
       return write_png(path, picture.pixels.data(), picture.width, picture.height, layout, &fault);
     };
     if (!write_output(w, dir / name, png, error)) return false;
     c.file = name;
-    // The picture's own size, which may differ from the entry's.
-    c.width = int(picture.width);
-    c.height = int(picture.height);
+    c.picture_width = int(picture.width);
+    c.picture_height = int(picture.height);
     c.shown_as = "JPEG, decoded";
     return true;
   }
@@ -342,42 +343,43 @@ bool preview_jpeg(PackFile &file, size_t i, const fs::path &dir, Written &w, Cel
   return true;
 }
 
-bool preview_entry(const std::string &pack, PackFile &file, const EntryFacts &facts, size_t i,
-                   const ShowMap &map, const fs::path &dir, Written &w, Cell &c, size_t &unreadable,
-                   size_t &undecoded, std::string &error) {
+// Fills a cell from the library's view of entry i; decodes and writes its
+// PNG when it has pixels.  Returns false only when a file cannot be written;
+// an entry that cannot be read becomes a box and counts in unreadable.
+bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const fs::path &dir, Written &w,
+                   Cell &c, size_t &unreadable, size_t &undecoded, std::string &error) {
+  const pakmora_entry_info &e = pack.entries[i];
   c.index = i;
-  c.name = file.entries[i].name;
-  c.type = file.entries[i].type;
-  c.width = file.entries[i].width;
-  c.height = file.entries[i].height;
-  c.stored = file.entries[i].length >= 4 ? file.entries[i].length - 4 : 0;
-  pakmora_entry e{};
-  int rc = pakmora_find_entry(pack.c_str(), nullptr, int(i), &e);
+  c.name = e.name;
+  c.type = e.type;
+  c.width = e.width;
+  c.height = e.height;
+  c.stored = e.entry_length >= 4 ? e.entry_length - 4 : 0;
+  int rc = pack.status[i];
   if (rc != 0) {
     ++unreadable;
     c.box = std::string("cannot be read: ") + pakmora_status_name(rc);
     return true;
   }
-  c.layout = e.layout;
+  c.layout = e.layout == PAKMORA_LAYOUT_RAW_TILE_SIZE ? PAKMORA_LAYOUT_RAW : e.layout;
   c.raw = uint64_t(uint32_t(e.width)) * uint32_t(e.height) * uint32_t(e.bytes_per_pixel);
-  if (e.layout == PAKMORA_LAYOUT_JPEG) return preview_jpeg(file, i, dir, w, c, undecoded, error);
+  if (e.layout == PAKMORA_LAYOUT_JPEG) return preview_jpeg(pack, i, dir, w, c, undecoded, error);
   if (c.raw == 0) return c.box = "empty picture", true;
   if (c.raw > kMaxPreviewBytes) return c.box = "too large to preview", true;
 
   std::vector<uint8_t> pixels(size_t(c.raw));
-  rc = pakmora_read_region(pack.c_str(), nullptr, int(i), 0, 0, e.width, e.height, pixels.data(),
-                           pixels.size());
+  const uint32_t bpp = uint32_t(e.bytes_per_pixel);
+  rc = pakmora_pack_read(pack.handle, int(i), 0, 0, e.width, e.height, pixels.data(),
+                         size_t(e.width) * bpp);
   if (rc < 0) {
     ++unreadable;
     c.box = std::string("cannot be decoded: ") + pakmora_status_name(rc);
     return true;
   }
-  const uint32_t bpp = uint32_t(e.bytes_per_pixel);
   // The rule of the code the pixels had before compression applies too.
-  const uint8_t origin = facts.tiled ? type_of_pixel_format(facts.tiled_facts.pixel_format)
-                                     : raw_type_of(uint8_t(e.type));
+  const uint8_t origin = origin_type(e, map);
   const PixelLayout layout = layout_for(map, uint8_t(e.type), origin, bpp);
-  const std::string name = picture_file(i, file.entries.size(), c.name);
+  const std::string name = picture_file(i, pack.entries.size(), c.name);
   auto png = [&](const std::string &path, std::string &why) {
     return write_png(path, pixels.data(), uint32_t(e.width), uint32_t(e.height), layout, &why);
   };
@@ -399,21 +401,17 @@ int run_preview(const Options &o) {
   w.dir = o.output;
   w.force = o.force;
   std::error_code ec;
-  if (fs::is_directory(in, ec)) return fail(w, in.string() + " is a folder");
-  PackFile file;
-  std::vector<uint8_t> header;
-  std::vector<EntryFacts> facts;
-  if (!pack_open(file, in.string(), error) || !pack_read(file, PictureSpan{0, 16}, header, error) ||
-      !read_entry_facts(file, facts, error))
-    return fail(w, error);
+  PackSource pack;
+  if (!open_pack(pack, in.string(), o.form, error)) return fail(w, error);
+  const std::vector<uint8_t> header(pack.header, pack.header + 16);
 
   const fs::file_status st = fs::status(w.dir, ec);
   if (fs::exists(st) && !fs::is_directory(st))
     return fail(w, w.dir.string() + " exists and is not a folder");
-  const size_t count = file.entries.size();
+  const size_t count = pack.entries.size();
   std::vector<fs::path> targets;
   for (size_t i = 0; i < count; ++i)
-    targets.push_back(w.dir / picture_file(i, count, file.entries[i].name));
+    targets.push_back(w.dir / picture_file(i, count, pack.entries[i].name));
   targets.push_back(w.dir / "index.html");
   if (fs::exists(st)) {
     for (const fs::path &t : targets)
@@ -429,14 +427,11 @@ int run_preview(const Options &o) {
   size_t unreadable = 0, undecoded = 0, pngs = 0;
   std::vector<uint8_t> seen;  // the codes whose rules could apply
   for (size_t i = 0; i < count; ++i) {
-    if (!preview_entry(in.string(), file, facts[i], i, o.show, w.dir, w, cells[i], unreadable,
-                       undecoded, error))
+    if (!preview_entry(pack, i, o.show, w.dir, w, cells[i], unreadable, undecoded, error))
       return fail(w, error);
     if (!cells[i].file.empty()) ++pngs;
-    const uint8_t type = file.entries[i].type;
-    seen.push_back(type);
-    seen.push_back(facts[i].tiled ? type_of_pixel_format(facts[i].tiled_facts.pixel_format)
-                                  : raw_type_of(type));
+    seen.push_back(uint8_t(pack.entries[i].type));
+    seen.push_back(origin_type(pack.entries[i], o.show));
   }
   const std::string page = page_html(in.filename().string(), header, cells);
   auto html = [&](const std::string &path, std::string &why) {

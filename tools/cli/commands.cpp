@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,8 @@
 #include "jpeg_facts.h"
 #include "output_file.h"
 #include "pack_compare.h"
-#include "pack_reader.h"
+#include "pack_facts.h"
+#include "pack_source.h"
 #include "pakmora.h"
 #include "terminal.h"
 #include "text.h"
@@ -18,30 +20,17 @@ namespace pakmora_cli {
 
 namespace {
 
-enum class Job { kCompress, kCompressPayloads, kDecompress, kDump };
+using Job = JobKind;
 
 int fail(const std::string &message) {
   std::fprintf(stderr, "pakmora: %s\n", message.c_str());
   return kExitFailed;
 }
 
-// Runs one library job from in to out and returns its outcome.
-int run_job(Job job, const fs::path &in, const fs::path &out) {
-  std::string a = in.string(), b = out.string();
-  Pakmora lib;
-  switch (job) {
-    case Job::kCompress: lib.res_pic_compress(a.data(), b.data(), true); break;
-    case Job::kCompressPayloads: lib.res_pic_compress(a.data(), b.data(), false); break;
-    case Job::kDecompress: lib.res_pic_decompress(a.data(), b.data()); break;
-    case Job::kDump: lib.res_pic_dump(a.data(), b.data()); break;
-  }
-  return pakmora_last_status();
-}
-
 // The library's text for the last job's failure, on one line, naming the
 // target where the library saw only the temporary file.
 std::string job_error(int status, const fs::path &temp, const fs::path &target) {
-  std::string text = pakmora_last_error();
+  std::string text = pakmora_job_error();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   for (char &c : text)
@@ -67,6 +56,7 @@ Monitor make_monitor(const Options &o, const char *label, uint32_t total) {
   m.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   m.label = label;
   m.total = total;
+  m.workers = o.jobs == 0 ? -1 : o.jobs;  // -j 0: one per core
   return m;
 }
 
@@ -85,23 +75,130 @@ std::string growth_text(uint64_t in_size, uint64_t out_size, double seconds) {
   return line;
 }
 
+// "type codes 14, 39 come" or "type code 1 comes": the codes with the verb
+// that agrees with them.
+std::string codes_text(const std::vector<uint8_t> &types, const char *one, const char *many) {
+  std::string s = types.size() == 1 ? "type code " : "type codes ";
+  for (size_t i = 0; i < types.size(); ++i) s += (i ? ", " : "") + std::to_string(types[i]);
+  return s + " " + (types.size() == 1 ? one : many);
+}
+
+// A pack given to the wrong job: a compressed pack to compress or verify, a
+// raw one to decompress, or a decompressed tiled pack (tile sizes and type
+// codes gone) to compress.  Told from the type codes only where they are
+// sure (pack_facts.h); otherwise the job runs and says what it finds.
+// Returns false with error set when the pack is the wrong way round.
+enum class Takes { kRawPack, kCompressedPack };
+
+bool right_direction(Takes takes, bool verify, const fs::path &in, std::string &error) {
+  PackSource pack;
+  std::string ignored;
+  if (!open_pack(pack, in.string(), PAKMORA_FORM_AUTO, ignored)) return true;  // the job says why
+  const PackVerdict v = judge_pack(pack, entry_facts(pack));
+  const std::string name = in.string();
+  if (takes == Takes::kCompressedPack) {
+    if (v.look != PackLook::kRaw) return true;
+    error = name + " looks raw (" + codes_text(v.raw_marks, "stands", "stand") +
+            " only in raw packs); did you mean compress?";
+    return false;
+  }
+  if (v.look == PackLook::kCompressed) {
+    error = name + " looks compressed (" + codes_text(v.compressed_marks, "comes", "come") +
+            " only from compression); " +
+            (verify ? "verify takes the raw pack it was made from" : "did you mean decompress?");
+    return false;
+  }
+  // Decompression leaves a tiled pack with every picture of type 39 and no
+  // tile-size fields: what compression needs is gone.
+  size_t pictures = 0, plain_39 = 0;
+  for (const pakmora_entry_info &e : pack.entries) {
+    if (e.type == kTypeJpeg) continue;
+    ++pictures;
+    if (e.type == kTypeTiledEntry && e.layout == PAKMORA_LAYOUT_RAW) ++plain_39;
+  }
+  if (pack.header[13] != 0 && pictures > 0 && plain_39 == pictures) {
+    error = name +
+            " is a decompressed tiled pack: its pictures lost their tile sizes and type codes "
+            "(all are type 39), so it cannot be compressed again; compress the raw pack it came "
+            "from, or make one with pakmora unpack and pakmora build";
+    return false;
+  }
+  return true;
+}
+
+// What a tiled compression stored uncompressed, and why, told from the raw
+// pack and the pack it became: "3 pictures stored uncompressed (tiles no
+// smaller than the pixels: 2; tile larger than 1 MiB: 1)"; empty when every
+// picture was stored as asked.  Raw tiles (method 3) are uncompressed as
+// asked and not counted.
+std::string uncompressed_note(const fs::path &in, const fs::path &out) {
+  PackSource raw, packed;
+  std::string ignored;
+  if (!open_pack(raw, in.string(), PAKMORA_FORM_RAW, ignored) ||
+      !open_pack(packed, out.string(), PAKMORA_FORM_COMPRESSED, ignored) || raw.header[13] == 0 ||
+      raw.count() != packed.count())
+    return "";
+  const int method = raw.header[14];
+  if (method == 3) return "";
+  std::vector<std::pair<std::string, size_t>> why;  // in the order first met
+  size_t total = 0;
+  for (size_t i = 0; i < packed.entries.size(); ++i) {
+    const pakmora_entry_info &e = packed.entries[i], &r = raw.entries[i];
+    if (e.type == kTypeJpeg || e.layout != PAKMORA_LAYOUT_TILED || !e.whole) continue;
+    if (uint64_t(e.width) * uint32_t(e.height) == 0) continue;  // nothing to compress
+    std::string reason;
+    int fw = 0, fh = 0;
+    if (method != 1 && method != 2) {
+      reason = "unknown tile method " + std::to_string(method);
+    } else if (pakmora_fit_tile(r.width, r.height, int(r.tile_size_width), int(r.tile_size_height),
+                                &fw, &fh) != 0 ||
+               fw == 0 || fh == 0) {
+      reason = "tile size 0";
+    } else if (uint64_t(std::min(fw, r.width)) * uint32_t(std::min(fh, r.height)) *
+                   uint32_t(r.bytes_per_pixel) >
+               (1u << 20)) {
+      reason = "tile larger than 1 MiB";
+    } else {
+      reason = "tiles no smaller than the pixels";
+    }
+    ++total;
+    auto at =
+        std::find_if(why.begin(), why.end(), [&](const auto &w) { return w.first == reason; });
+    if (at == why.end())
+      why.emplace_back(reason, 1);
+    else
+      ++at->second;
+  }
+  if (total == 0) return "";
+  std::string s =
+      std::to_string(total) + (total == 1 ? " picture" : " pictures") + " stored uncompressed (";
+  for (size_t k = 0; k < why.size(); ++k)
+    s += (k ? "; " : "") + why[k].first +
+         (why.size() > 1 ? ": " + std::to_string(why[k].second) : std::string());
+  return s + ")";
+}
+
 // Runs job from in into a temporary file beside target and renames it into
 // place on success.  Returns the exit status; prints the summary unless -q.
 int run_to_file(const Options &o, Job job, const char *label, const fs::path &in,
                 const fs::path &target) {
   std::string error;
   if (!input_usable(in, error)) return fail(std::string(label) + ": " + error);
+  if (job != Job::kList &&
+      !right_direction(job == Job::kDecompress ? Takes::kCompressedPack : Takes::kRawPack, false,
+                       in, error))
+    return fail(std::string(label) + ": " + error);
   if (!output_allowed(in, target, o.force, error)) return fail(std::string(label) + ": " + error);
   OutputFile out;
-  const OutputNeeds needs = job == Job::kDump ? OutputNeeds::kSequence : OutputNeeds::kSeek;
+  const OutputNeeds needs = job == Job::kList ? OutputNeeds::kSequence : OutputNeeds::kSeek;
   if (!output_begin(out, target, o.force, needs, error))
     return fail(std::string(label) + ": " + error);
 
-  uint32_t entries = pack_peek_count(in.string());
-  Monitor m = make_monitor(o, label, job == Job::kDump ? 0 : entries);
+  Monitor m = make_monitor(o, label, job == Job::kList ? 0 : pack_entry_count(in.string()));
   monitor_begin(m);
-  int status = run_job(job, in, out.temp);
+  int status = monitor_run(m, job, in.string(), out.temp.string());
   monitor_end(m);
+  const uint32_t entries = m.count;
   double seconds = monitor_seconds(m);
   if (status != PAKMORA_OK) {
     std::string text = job_error(status, out.temp, target);
@@ -109,9 +206,12 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
     return fail(std::string(label) + ": " + text);
   }
   uint64_t out_size = size_of(out.temp);
+  // Read back before it moves: a device written in place gives nothing.
+  const std::string note =
+      job == Job::kCompress && !o.quiet ? uncompressed_note(in, out.temp) : std::string();
   if (!output_commit(out, error)) return fail(std::string(label) + ": " + error);
   if (o.quiet) return kExitOk;
-  if (job == Job::kDump)  // a listing's size says nothing against the pack's
+  if (job == Job::kList)  // a listing's size says nothing against the pack's
     std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(entries).c_str(),
                  (unsigned long long)size_of(in), seconds);
   else if (job == Job::kDecompress)
@@ -120,6 +220,7 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   else
     std::fprintf(stderr, "%s: %s, %s\n", label, entries_text(entries).c_str(),
                  sizes_text(size_of(in), out_size, seconds).c_str());
+  if (!note.empty()) std::fprintf(stderr, "%s: %s\n", label, note.c_str());
   return kExitOk;
 }
 
@@ -162,52 +263,51 @@ std::string printable(const char *name) {
   return s;
 }
 
-// Compares entry i of the original pack with the same entry of the restored
-// one.  Returns true when the picture came back byte for byte; otherwise
+// Compares entry i of the original pack (read as raw) with the same entry of
+// the restored one (whose payloads are the pixels as decompression wrote
+// them).  Returns true when the picture came back byte for byte; otherwise
 // false with why set.
-bool same_picture(PackFile &original, PackFile &restored, uint32_t i, uint64_t &bytes,
+bool same_picture(PackSource &original, PackSource &restored, uint32_t i, uint64_t &bytes,
                   std::string &why) {
-  if (i >= restored.entries.size()) return why = "missing from the restored pack", false;
-  const PackFileEntry &a = original.entries[i], &b = restored.entries[i];
+  if (i >= restored.count()) return why = "missing from the restored pack", false;
+  const pakmora_entry_info &a = original.entries[i], &b = restored.entries[i];
   if (std::memcmp(a.name, b.name, sizeof a.name) != 0)
     return why = "came back named \"" + printable(b.name) + "\"", false;
   if (a.width != b.width || a.height != b.height)
     return why = "came back as " + std::to_string(b.width) + "x" + std::to_string(b.height) +
                  " instead of " + std::to_string(a.width) + "x" + std::to_string(a.height),
            false;
-  // A restored pack keeps the tiled flag but holds no tile-size fields.
-  PictureSpan sa, sb;
-  std::string error;
-  if (!raw_picture_span(a, original.tiled != 0 && a.type != kTypeJpeg, sa, error))
-    return why = "original unreadable: " + error, false;
-  if (!stored_payload_span(b, sb, error)) return why = "restored entry unreadable: " + error, false;
-  bytes = sa.size;
-  if (sa.size != sb.size)
-    return why = std::to_string(sa.size) + " bytes came back as " + std::to_string(sb.size), false;
-  if (a.type == kTypeJpeg) {
-    std::vector<uint8_t> pa, pb;
-    if (!pack_read(original, sa, pa, error)) return why = "original unreadable: " + error, false;
-    if (!pack_read(restored, sb, pb, error))
-      return why = "restored entry unreadable: " + error, false;
-    const size_t k = first_difference(pa, pb);
-    if (k != SIZE_MAX) return why = "first difference at byte " + std::to_string(k), false;
-    return true;
-  }
-  // Both sides hold raw pixels in the file; they compare band by band, as
-  // diff compares pictures.
+  if (original.status[i] != 0)
+    return why = std::string("original unreadable: ") + pakmora_status_name(original.status[i]),
+           false;
+  if (b.entry_length < 4) return why = "restored entry unreadable: stored length below 4", false;
+  const bool jpeg = a.layout == PAKMORA_LAYOUT_JPEG;
+  bytes = jpeg ? a.stored : uint64_t(a.width) * uint32_t(a.height) * uint32_t(a.bytes_per_pixel);
+  if (bytes != b.stored)
+    return why = std::to_string(bytes) + " bytes came back as " + std::to_string(b.stored), false;
   PictureRef ra, rb;
-  ra.from = rb.from = PictureRef::From::kFile;
-  ra.file = &original, ra.at = sa.at;
-  rb.file = &restored, rb.at = sb.at;
-  ra.width = rb.width = a.width;
-  ra.height = rb.height = a.height;
-  ra.bytes_per_pixel = rb.bytes_per_pixel = type_bytes_per_pixel(a.type);
+  ra.pack = &original, ra.index = int(i);
+  rb.pack = &restored, rb.index = int(i);
+  rb.from = PictureRef::From::kStored;
+  ra.width = rb.width = uint32_t(a.width);
+  ra.height = rb.height = uint32_t(a.height);
+  ra.bytes_per_pixel = rb.bytes_per_pixel = uint32_t(a.bytes_per_pixel);
+  if (jpeg) {
+    // The stored bytes on both sides, as one row.
+    ra.from = PictureRef::From::kStored;
+    ra.width = rb.width = a.stored;
+    ra.height = rb.height = 1;
+    ra.bytes_per_pixel = rb.bytes_per_pixel = 1;
+  }
+  // Both compare band by band, as diff compares pictures.
   PixelMatch m;
+  std::string error;
   if (!compare_pixels(ra, rb, m, error, "original unreadable", "restored entry unreadable"))
     return why = error, false;
   if (!m.same)
-    return why = "first differing pixel at (" + std::to_string(m.x) + ", " + std::to_string(m.y) +
-                 ")",
+    return why = jpeg ? "first difference at byte " + std::to_string(m.x)
+                      : "first differing pixel at (" + std::to_string(m.x) + ", " +
+                            std::to_string(m.y) + ")",
            false;
   return true;
 }
@@ -225,7 +325,7 @@ void remove_work_folder(const fs::path &dir, const fs::path &packed, const fs::p
 
 int run_list(const Options &o) {
   const fs::path in = o.operands[0];
-  if (!o.output.empty() && o.output != "-") return run_to_file(o, Job::kDump, "list", in, o.output);
+  if (!o.output.empty() && o.output != "-") return run_to_file(o, Job::kList, "list", in, o.output);
 
   // The library writes listings only to a file: dump into a temporary one and
   // copy it out, so that nothing but the listing reaches standard output.
@@ -238,7 +338,7 @@ int run_list(const Options &o) {
   if (temp.empty()) return fail("list: " + error);
   Monitor m = make_monitor(o, "list", 0);
   monitor_begin(m);
-  int status = run_job(Job::kDump, in, temp);
+  int status = monitor_run(m, Job::kList, in.string(), temp.string());
   monitor_end(m);
   double seconds = monitor_seconds(m);
   bool copied = status == PAKMORA_OK && copy_to_stdout(temp, error);
@@ -247,16 +347,16 @@ int run_list(const Options &o) {
   if (status != PAKMORA_OK) return fail("list: " + job_error(status, fs::path(), fs::path()));
   if (!copied) return fail("list: " + error);
   if (!o.quiet) {
-    uint32_t entries = pack_peek_count(in.string());
-    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(entries).c_str(),
+    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(m.count).c_str(),
                  (unsigned long long)size_of(in), seconds);
   }
   return kExitOk;
 }
 
-int compress_file(const fs::path &in, const fs::path &out, const fs::path &target,
+int compress_file(Monitor &m, const fs::path &in, const fs::path &out, const fs::path &target,
                   std::string &error) {
-  const int status = run_job(Job::kCompress, in, out);
+  m.base = m.done;
+  const int status = monitor_run(m, Job::kCompress, in.string(), out.string());
   if (status != PAKMORA_OK) error = job_error(status, out, target);
   return status;
 }
@@ -293,19 +393,22 @@ int run_verify(const Options &o) {
   const fs::path in = o.operands[0];
   std::string error;
   if (!input_usable(in, error)) return fail("verify: " + error);
+  if (!right_direction(Takes::kRawPack, true, in, error)) return fail("verify: " + error);
   fs::path dir = create_unique_folder("pakmora-verify-", error);
   if (dir.empty()) return fail("verify: " + error);
   const fs::path packed = dir / "packed.pack", restored = dir / "restored.pack";
   cleanup_register(packed);
   cleanup_register(restored);
 
-  uint32_t entries = pack_peek_count(in.string());
-  Monitor m = make_monitor(o, "verify", 2 * entries);
+  uint32_t entries = pack_entry_count(in.string());
+  // Two jobs, each counting the entries once under a label of its own.
+  Monitor m = make_monitor(o, "verify: compress", entries);
   monitor_begin(m);
-  int status = run_job(Job::kCompress, in, packed);
+  int status = monitor_run(m, Job::kCompress, in.string(), packed.string());
   std::string decompress_error;
   if (status == PAKMORA_OK) {
-    int back = run_job(Job::kDecompress, packed, restored);
+    monitor_next_phase(m, "verify: decompress");
+    int back = monitor_run(m, Job::kDecompress, packed.string(), restored.string());
     if (back != PAKMORA_OK) decompress_error = job_error(back, fs::path(), fs::path());
   }
   monitor_end(m);
@@ -319,15 +422,16 @@ int run_verify(const Options &o) {
 
   // A failed decompression may still have written every entry (a picture
   // that cannot be decoded is kept as it was read), so compare what is there.
-  PackFile original, back;
-  if (!pack_open(original, in.string(), error) || !pack_open(back, restored.string(), error)) {
+  PackSource original, back;
+  if (!open_pack(original, in.string(), PAKMORA_FORM_RAW, error) ||
+      !open_pack(back, restored.string(), PAKMORA_FORM_AUTO, error)) {
     remove_work_folder(dir, packed, restored);
     if (!decompress_error.empty()) return fail("verify: decompress failed: " + decompress_error);
     return fail("verify: " + error);
   }
   uint32_t bad = 0, jpeg_failed = 0, jpeg_warned = 0;
   std::vector<uint8_t> payload;
-  for (uint32_t i = 0; i < original.entries.size(); ++i) {
+  for (uint32_t i = 0; i < original.count(); ++i) {
     std::string why;
     uint64_t bytes = 0;
     bool ok = same_picture(original, back, i, bytes, why);
@@ -340,7 +444,7 @@ int run_verify(const Options &o) {
     std::string note;
     if (original.entries[i].type == kTypeJpeg) {
       JpegFacts f;
-      if (!read_jpeg_facts(original, original.entries[i], f, payload, error)) {
+      if (!read_jpeg_facts(original, int(i), f, payload, error)) {
         remove_work_folder(dir, packed, restored);
         return fail("verify: " + error);
       }
@@ -356,10 +460,10 @@ int run_verify(const Options &o) {
       std::printf("entry %u \"%s\": ok (%llu bytes%s%s)\n", i, name.c_str(),
                   (unsigned long long)bytes, note.empty() ? "" : "; ", note.c_str());
   }
-  uint32_t count = uint32_t(original.entries.size());
-  original.stream.close();
-  back.stream.close();
-  uint32_t extra = back.count > original.count ? uint32_t(back.count - original.count) : 0;
+  const uint32_t count = original.count();
+  const uint32_t extra = back.count() > count ? back.count() - count : 0;
+  original.close();  // before the files go
+  back.close();
   remove_work_folder(dir, packed, restored);
 
   const std::string warnings = jpeg_warned ? "; " + std::to_string(jpeg_warned) + " JPEG block" +

@@ -23,12 +23,11 @@ JpegFacts inspect_jpeg(const uint8_t *payload, size_t size, unsigned entry_width
   return f;
 }
 
-bool read_jpeg_facts(PackFile &pack, const PackFileEntry &entry, JpegFacts &facts,
+bool read_jpeg_facts(const PackSource &pack, int index, JpegFacts &facts,
                      std::vector<uint8_t> &payload, std::string &error) {
-  PictureSpan span{uint64_t(entry.offset) + 4, entry.length >= 4 ? entry.length - 4u : 0u};
-  span.size = span.at >= pack.size ? 0 : std::min<uint64_t>(span.size, pack.size - span.at);
-  if (!pack_read(pack, span, payload, error)) return false;
-  facts = inspect_jpeg(payload.data(), payload.size(), entry.width, entry.height);
+  const pakmora_entry_info &e = pack.entries[size_t(index)];
+  if (!read_stored(pack, index, 0, e.stored, payload, error)) return false;
+  facts = inspect_jpeg(payload.data(), payload.size(), unsigned(e.width), unsigned(e.height));
   return true;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pack_reader.h"
+#include "pack_source.h"
 #include "pakmora_jpeg.h"
 
 namespace pakmora_cli {
@@ -30,10 +30,9 @@ struct JpegFacts {
 JpegFacts inspect_jpeg(const uint8_t *payload, size_t size, unsigned entry_width,
                        unsigned entry_height);
 
-// Reads the stored payload of a JPEG entry (what of it lies within the file:
-// a block cut by the end of the file reads as a cut stream) into payload and
-// inspects it.  Returns false with error set only when a read fails.
-bool read_jpeg_facts(PackFile &pack, const PackFileEntry &entry, JpegFacts &facts,
+// Reads the stored payload of JPEG entry index into payload and inspects
+// it.  Returns false with error set only when the payload cannot be read.
+bool read_jpeg_facts(const PackSource &pack, int index, JpegFacts &facts,
                      std::vector<uint8_t> &payload, std::string &error);
 
 // The kind info counts a block under: "baseline", "extended",

@@ -94,6 +94,8 @@ bool output_allowed(const fs::path &input, const fs::path &target, bool force, s
   if (fs::equivalent(input, target, ec))
     return error = target.string() + " is the input; refusing to overwrite it", false;
   if (fs::is_directory(st)) return error = target.string() + " is a folder", false;
+  // A device is written in place: nothing of it is replaced.
+  if (fs::is_character_file(st) || fs::is_block_file(st)) return true;
   if (!force) return error = target.string() + " already exists (use -f to overwrite it)", false;
   return true;
 }
@@ -365,6 +367,40 @@ void cleanup_install() {
     std::signal(sig, remove_registered_and_reraise);
 #endif
   }
+}
+
+}  // namespace pakmora_cli
+
+namespace pakmora_cli {
+
+namespace {
+
+bool write_all(std::FILE *f, const std::string &text) {
+  return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
+         !std::ferror(f);
+}
+
+}  // namespace
+
+bool write_text_output(const fs::path &input, const std::string &target, bool force,
+                       const std::string &text, std::string &error) {
+  if (target.empty() || target == "-") {
+    if (write_all(stdout, text)) return true;
+    error = "write to standard output failed";
+    return false;
+  }
+  if (!output_allowed(input, target, force, error)) return false;
+  OutputFile out;
+  if (!output_begin(out, target, force, OutputNeeds::kSequence, error)) return false;
+  std::FILE *f = std::fopen(out.temp.string().c_str(), "wb");
+  bool ok = f && write_all(f, text);
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    output_discard(out);
+    error = "cannot write " + target;
+    return false;
+  }
+  return output_commit(out, error);
 }
 
 }  // namespace pakmora_cli

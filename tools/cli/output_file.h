@@ -82,6 +82,12 @@ fs::path create_unique_folder(const std::string &prefix, std::string &error);
 // when it cannot be made (or exists).
 bool create_folder(const fs::path &dir, std::error_code &ec);
 
+// Writes text to target ("-" or empty: standard output) as the output of a
+// job reading input: checked by output_allowed, then through output_begin and
+// output_commit.  Returns true; false with error set, leaving no file.
+bool write_text_output(const fs::path &input, const std::string &target, bool force,
+                       const std::string &text, std::string &error);
+
 // Files and folders to remove should the process be ended by a signal,
 // newest first; a folder is removed only once empty, so register its files
 // after it.  unregister takes a path back out.  Any length of path.

@@ -5,6 +5,7 @@
 #define PAKMORA_CLI_TEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace pakmora_cli {
@@ -16,6 +17,11 @@ std::string terminal_text(const char *bytes, size_t n);
 // A library message as -v shows it: once, escaped, without the newline the
 // library's debug channel appends to every message that already ends a line.
 std::string shown_message(const char *text);
+
+// One progress line that fits a terminal of columns columns without
+// wrapping (it takes at most columns - 1): "LABEL [####....]  45% 12/34",
+// the bar narrowed, then dropped, then the label cut as room runs out.
+std::string progress_line(const std::string &label, uint32_t done, uint32_t total, int columns);
 
 }  // namespace pakmora_cli
 
