@@ -11,6 +11,18 @@ namespace pakmora_builder {
 
 uint32_t type_bytes(uint8_t type) { return uint32_t(pakmora::type_bytes_per_pixel(type)); }
 
+uint8_t type_of_pixel_format(uint8_t format) {
+  switch (format) {
+    case 2: return 34;
+    case 3: return 32;
+    case 4: return 11;
+    case 5: return 30;
+    case 6: return 36;
+    case 7: return 10;
+  }
+  return format;  // 1 comes from 1; other codes are the type itself
+}
+
 namespace {
 
 bool has_tile_fields(const PackHeaderFields &h, const BlockPlan &b) {

@@ -92,17 +92,19 @@ int run_build(const Options &o) {
     output_discard(raw);
     output_discard(packed);
   };
-  if (!output_begin(raw,
-                    raw_target.empty()
-                        ? target.parent_path() / (".raw-" + target.filename().string())
-                        : raw_target,
-                    o.force, OutputNeeds::kSeek, error))
+  if (raw_target.empty()) {  // a scratch file beside the output, never put in place
+    raw.temp = create_unique_file(follow_links(target).parent_path(),
+                                  "." + target.filename().string().substr(0, 200) + ".raw-", error);
+    if (raw.temp.empty()) return fail(kExitFailed, error);
+  } else if (!output_begin(raw, raw_target, o.force, OutputNeeds::kSeek, error)) {
     return fail(kExitFailed, error);
+  }
 
   Monitor mon;
   mon.verbose = o.verbose;
   mon.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   mon.label = "build";
+  mon.workers = o.jobs == 0 ? -1 : o.jobs;  // of --compress; -j 0: one per core
   BuildSettings settings;
   settings.defaults = o.defaults;
   settings.tile_method = o.tile_method;
@@ -126,7 +128,7 @@ int run_build(const Options &o) {
       discard();
       return fail(kExitFailed, error);
     }
-    const int rc = compress_file(raw.temp, packed.temp, target, error);
+    const int rc = compress_file(mon, raw.temp, packed.temp, target, error);
     if (rc != PAKMORA_OK) {
       monitor_end(mon);
       discard();

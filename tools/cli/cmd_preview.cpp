@@ -102,18 +102,7 @@ std::string html_text(const std::string &bytes) {
 
 // "007-logo.png": the file name of entry index (see the top of the file).
 std::string picture_file(size_t index, size_t count, const std::string &name) {
-  size_t digits = 1;
-  for (size_t n = count > 0 ? count - 1 : 0; n >= 10; n /= 10) ++digits;
-  const size_t width = std::max<size_t>(digits, 3);
-  std::string s = std::to_string(index);
-  if (s.size() < width) s.insert(0, width - s.size(), '0');
-  std::string clean;
-  for (unsigned char c : name) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-    clean += keep ? char(c) : '_';
-  }
-  return s + (clean.empty() ? "" : "-" + clean) + ".png";
+  return picture_file_name(index, count, name) + ".png";  // the names unpack gives too
 }
 
 const char *layout_word(int layout) {

@@ -353,13 +353,10 @@ int run_list(const Options &o) {
   return kExitOk;
 }
 
-int compress_file(const fs::path &in, const fs::path &out, const fs::path &target,
+int compress_file(Monitor &m, const fs::path &in, const fs::path &out, const fs::path &target,
                   std::string &error) {
-  Monitor m;  // no bar, no messages
-  m.workers = -1;
-  monitor_begin(m);
+  m.base = m.done;
   const int status = monitor_run(m, Job::kCompress, in.string(), out.string());
-  monitor_end(m);
   if (status != PAKMORA_OK) error = job_error(status, out, target);
   return status;
 }
@@ -373,10 +370,11 @@ int run_compress(const Options &o) {
   std::string error;
   if (!input_usable(in, error)) return fail("compress: " + error);
   if (!output_allowed(in, target, o.force, error)) return fail("compress: " + error);
-  OutputFile tiled;
-  if (!output_begin(tiled, target.parent_path() / (".tiled-" + target.filename().string()), true,
-                    OutputNeeds::kSeek, error))
-    return fail("compress: " + error);
+  OutputFile tiled;  // a scratch file beside the output, never put in place
+  tiled.temp =
+      create_unique_file(follow_links(target).parent_path(),
+                         "." + target.filename().string().substr(0, 200) + ".tiled-", error);
+  if (tiled.temp.empty()) return fail("compress: " + error);
   const uint16_t tw = o.defaults.tile->first, th = o.defaults.tile->second;
   if (!tile_raw_pack(in.string(), tiled.temp.string(), *o.tile_method, tw, th, error)) {
     output_discard(tiled);

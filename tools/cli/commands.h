@@ -39,8 +39,8 @@ struct Options {
   bool pixels = false;     // extract --pixels: raw pixels whatever the output's name
   bool has_index = false;  // extract --index N given in place of NAME
   uint32_t index = 0;
-  bool jpeg = false;       // extract --jpeg, or an output named *.jpg / *.jpeg
-  bool strict = false;     // verify --strict
+  bool jpeg = false;        // extract --jpeg, or an output named *.jpg / *.jpeg
+  bool strict = false;      // verify --strict
   bool has_region = false;  // extract --region given
   Region region;
   ShowMap show;  // --show TYPE=LAYOUT rules, in the order given, then --layouts FILE's
@@ -98,9 +98,11 @@ int run_build(const Options &o);
 int run_unpack(const Options &o);
 
 // Compresses the raw pack in into out through the library, under the
-// progress monitor m (already begun).  Returns the library's status; error
-// gets its text, naming target where the library saw out.
-int compress_file(const fs::path &in, const fs::path &out, const fs::path &target,
+// progress monitor m (already begun: the job's entries count on from
+// m.done).  Returns the library's status; error gets its text, naming
+// target where the library saw out.
+struct Monitor;
+int compress_file(Monitor &m, const fs::path &in, const fs::path &out, const fs::path &target,
                   std::string &error);
 
 // Reads "X,Y,W,H": four decimal numbers from 0 to 65535, W and H at least 1.
