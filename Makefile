@@ -1,10 +1,11 @@
 # Entry points: `make demo` (sample packs through the whole road) and
-# `make test` (a clean build and every test, then again under ASan/UBSan, the
-# worker tests under TSan, the CLI under valgrind, and each fuzzer briefly).
+# `make test` (a clean build and every test, the reader on an emulated
+# Cortex-M4 against the host, then again under ASan/UBSan, the worker tests
+# under TSan, the CLI under valgrind, and each fuzzer briefly).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test bench fuzz install format clean
+.PHONY: all deps build demo test device-test device-size bench fuzz install format clean
 
 all: build
 
@@ -38,6 +39,14 @@ test: deps
 	rm -rf build-fuzz
 	FUZZ_BUILD=$(CURDIR)/build-fuzz FUZZ_JOBS=2 scripts/fuzz-run.sh $(FUZZ_TEST_SECONDS)
 
+# The reader on a Cortex-M4 under emulation, against the host (tests/device/).
+device-test: build
+	scripts/device-test.sh build
+
+# The reader's code size on a Cortex-M4, with and without LZ4's decoder.
+device-size: deps
+	scripts/device-size.sh build-device
+
 # Micro-benchmarks briefly, then the comparison table (scripts/bench-run.sh).
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPAKMORA_TESTS=OFF -DPAKMORA_BENCH=ON $(CMAKE_FLAGS)
@@ -57,4 +66,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz demo
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-device build-deps demo

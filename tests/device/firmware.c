@@ -1,0 +1,324 @@
+/* The test firmware: reads every picture of the packs linked into it through
+ * the reader, whole (pack opened through the read callback, no cache) and as
+ * 16 x 16 rectangles into a framebuffer wider than the picture (pack opened
+ * in place, with a small cache), and prints one line per entry over
+ * semihosting (entry_sums.h).  The host prints the same lines from the same
+ * packs; `make device-test` compares them.
+ *
+ * It also checks what the host comparison cannot see: every read returns its
+ * byte count; nothing is written into the framebuffer's padding, past the
+ * scratch the entry says it needs, or past the cache; the GUI adapter of
+ * examples/ draws the same pixels.  A failed check prints a "FAIL" line and
+ * the firmware exits with status 1.  Lines starting with "#" are
+ * measurements: the reader's stack high-water mark and its RAM. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "entry_sums.h"
+#include "gui_image_decoder.h"
+#include "pakmora_reader.h"
+
+/* The packs, from packs.S (made by the Makefile from the pack folder). */
+typedef struct embedded_pack {
+  const char *name;
+  const unsigned char *data;
+  uint32_t size;
+} embedded_pack;
+extern const embedded_pack embedded_packs[];
+extern const uint32_t embedded_pack_count;
+
+enum {
+  kCacheBytes = 4096,  /* the "small cache" of a device */
+  kStridePad = 3,      /* framebuffer bytes right of the picture: an odd stride */
+  kGuardBytes = 32,    /* checked after every entry, past each caller buffer */
+  kPaintBytes = 32768, /* stack painted below the reading function's frame */
+  kWrongSize = -1000   /* a rectangle read returned another byte count */
+};
+static const unsigned char kGuard = 0xA5;
+static const uint32_t kPaint = 0x5AC3E17Bu;
+
+static int failures;
+
+static void fail(const char *pack, int index, const char *what) {
+  printf("FAIL %s %d: %s\n", pack, index, what);
+  ++failures;
+}
+
+/* ---- caller buffers with a guard zone behind them ---- */
+
+static unsigned char *guarded_alloc(size_t bytes) {
+  unsigned char *p = (unsigned char *)malloc(bytes + kGuardBytes);
+  if (p) memset(p + bytes, kGuard, kGuardBytes);
+  return p;
+}
+
+static int guard_intact(const unsigned char *p, size_t bytes) {
+  size_t i;
+  for (i = 0; i < kGuardBytes; ++i)
+    if (p[bytes + i] != kGuard) return 0;
+  return 1;
+}
+
+/* ---- the callback input: storage that is not mapped ---- */
+
+typedef struct flash_device {
+  const unsigned char *base;
+  uint32_t size;
+  unsigned long reads;
+} flash_device;
+
+static int flash_read(void *user, uint64_t offset, void *buffer, size_t length) {
+  flash_device *dev = (flash_device *)user;
+  if (offset > dev->size || length > dev->size - offset) return -1;
+  memcpy(buffer, dev->base + offset, length);
+  ++dev->reads;
+  return 0;
+}
+
+/* ---- the stack high-water mark ---- */
+
+static inline __attribute__((always_inline)) uintptr_t stack_pointer(void) {
+  uintptr_t sp;
+  __asm__ volatile("mov %0, sp" : "=r"(sp));
+  return sp;
+}
+
+/* Paints the kPaintBytes below `top` up to this function's own frame. */
+static __attribute__((noinline)) void paint_stack(uintptr_t top) {
+  uint32_t *p = (uint32_t *)(top - kPaintBytes);
+  uint32_t *end = (uint32_t *)((stack_pointer() - 16) & ~(uintptr_t)3);
+  while (p < end) *p++ = kPaint;
+}
+
+/* Bytes of stack used below `top` since paint_stack(top). */
+static size_t stack_used(uintptr_t top) {
+  const uint32_t *p = (const uint32_t *)(top - kPaintBytes);
+  while ((uintptr_t)p < top && *p == kPaint) ++p;
+  return top - (uintptr_t)p;
+}
+
+/* ---- one entry ---- */
+
+typedef struct pack_run {
+  const char *name;
+  const pakmora_reader *in_place; /* opened on the mapped bytes */
+  const pakmora_reader *callback; /* opened through flash_read */
+  pakmora_cache *cache;
+  unsigned char *scratch_end; /* the scratch lies just below it, guard above */
+  size_t stack_max;
+  int stack_entry;
+} pack_run;
+
+/* The reads of one entry, and nothing else between painting the stack and
+ * measuring it.  Returns the stack bytes the reader used. */
+static __attribute__((noinline)) size_t read_entry(pack_run *run, int index,
+                                                   const pakmora_entry_info *info,
+                                                   unsigned char *whole, unsigned char *frame,
+                                                   size_t stride, int *whole_status,
+                                                   int *rects_status) {
+  /* The tight scratch: exactly what the entry says it needs, its end at the
+   * guard zone.  Callback input needs room for the stored bytes as well. */
+  const size_t whole_scratch = pakmora_reader_scratch_size(run->callback, index);
+  const size_t rects_scratch = pakmora_reader_scratch_size(run->in_place, index);
+  const uintptr_t top = stack_pointer();
+  const int w = info->width, h = info->height;
+  const size_t bpp = (size_t)info->bytes_per_pixel;
+  int x, y;
+  paint_stack(top);
+  *whole_status =
+      pakmora_reader_read(run->callback, NULL, index, 0, 0, w, h, whole, (size_t)w * bpp,
+                          run->scratch_end - whole_scratch, whole_scratch);
+  *rects_status = 0;
+  for (y = 0; y < h && *rects_status >= 0; y += ENTRY_SUMS_RECT) {
+    for (x = 0; x < w; x += ENTRY_SUMS_RECT) {
+      const int rw = w - x < ENTRY_SUMS_RECT ? w - x : ENTRY_SUMS_RECT;
+      const int rh = h - y < ENTRY_SUMS_RECT ? h - y : ENTRY_SUMS_RECT;
+      const int got = pakmora_reader_read(run->in_place, run->cache, index, x, y, rw, rh,
+                                          frame + (size_t)y * stride + (size_t)x * bpp, stride,
+                                          run->scratch_end - rects_scratch, rects_scratch);
+      if (got < 0) {
+        *rects_status = got;
+        break;
+      }
+      if ((size_t)got != (size_t)rw * (size_t)rh * bpp) *rects_status = kWrongSize;
+    }
+  }
+  return stack_used(top);
+}
+
+/* Draws the picture through the GUI adapter, in the same rectangles, into a
+ * framebuffer of the same stride; 1 when it matches the reader's. */
+static int draw_with_adapter(int index, const pakmora_entry_info *info, const unsigned char *frame,
+                             size_t stride) {
+  const size_t bytes = stride * (size_t)info->height;
+  unsigned char *fb;
+  int x, y, same, width, height, bytes_per_pixel;
+  if (gui_image_find(info->name, &width, &height, &bytes_per_pixel) != index ||
+      width != info->width || height != info->height || bytes_per_pixel != info->bytes_per_pixel)
+    return 0;
+  fb = guarded_alloc(bytes);
+  if (!fb) return 0;
+  same = 1;
+  memset(fb, kGuard, bytes);
+  for (y = 0; y < info->height && same; y += ENTRY_SUMS_RECT) {
+    for (x = 0; x < info->width && same; x += ENTRY_SUMS_RECT) {
+      gui_area area;
+      area.x = x;
+      area.y = y;
+      area.width = info->width - x < ENTRY_SUMS_RECT ? info->width - x : ENTRY_SUMS_RECT;
+      area.height = info->height - y < ENTRY_SUMS_RECT ? info->height - y : ENTRY_SUMS_RECT;
+      same = gui_decode_area(index, &area,
+                             fb + (size_t)y * stride + (size_t)x * (size_t)info->bytes_per_pixel,
+                             stride) >= 0;
+    }
+  }
+  same = same && memcmp(fb, frame, bytes) == 0 && guard_intact(fb, bytes);
+  free(fb);
+  return same;
+}
+
+static void run_entry(pack_run *run, int index, int with_adapter) {
+  pakmora_entry_info info;
+  entry_sums_line line;
+  const int status = pakmora_reader_entry(run->in_place, index, &info);
+  size_t row, stride, pixels, stack;
+  unsigned char *whole, *frame;
+  int whole_status, rects_status, y, has_pixels;
+
+  if (status < 0) {
+    entry_sums_print_error(run->name, index, "entry", status);
+    return;
+  }
+  row = (size_t)info.width * (size_t)info.bytes_per_pixel;
+  stride = row + kStridePad;
+  has_pixels = info.layout != PAKMORA_LAYOUT_JPEG;
+  /* A JPEG block is refused before anything is written: give it a buffer of
+   * nothing but guard, whatever its size says. */
+  pixels = has_pixels ? row * (size_t)info.height : 0;
+  whole = guarded_alloc(pixels);
+  frame = guarded_alloc(has_pixels ? stride * (size_t)info.height : 0);
+  if (!whole || !frame) {
+    fail(run->name, index, "out of memory");
+    free(whole);
+    free(frame);
+    return;
+  }
+  if (has_pixels) memset(frame, kGuard, stride * (size_t)info.height);
+  stack = read_entry(run, index, &info, whole, frame, stride, &whole_status, &rects_status);
+  if (stack > run->stack_max) {
+    run->stack_max = stack;
+    run->stack_entry = index;
+  }
+
+  line.pack = run->name;
+  line.index = index;
+  line.name = info.name;
+  line.type = info.type;
+  line.width = info.width;
+  line.height = info.height;
+  line.bytes_per_pixel = info.bytes_per_pixel;
+  line.layout = info.layout;
+  line.scratch = (unsigned long)pakmora_reader_scratch_size(run->in_place, index);
+  line.whole.status = whole_status;
+  line.whole.crc = entry_sums_rows(whole, row, row, info.height);
+  line.rects.status = rects_status;
+  line.rects.crc = entry_sums_rows(frame, row, stride, info.height);
+  entry_sums_print(&line);
+
+  if (whole_status >= 0 && (size_t)whole_status != pixels)
+    fail(run->name, index, "whole read size");
+  if (rects_status == kWrongSize) fail(run->name, index, "rectangle read size");
+  if (!guard_intact(whole, pixels)) fail(run->name, index, "written past the whole picture");
+  for (y = 0; has_pixels && y < info.height; ++y) {
+    const unsigned char *pad = frame + (size_t)y * stride + row;
+    int k = 0;
+    while (k < kStridePad && pad[k] == kGuard) ++k;
+    if (k < kStridePad) {
+      fail(run->name, index, "written into the framebuffer's padding");
+      break;
+    }
+  }
+  if (!guard_intact(frame, has_pixels ? stride * (size_t)info.height : 0))
+    fail(run->name, index, "written past the framebuffer");
+  if (!guard_intact(run->scratch_end, 0)) fail(run->name, index, "written past the scratch");
+  if (with_adapter && has_pixels && rects_status >= 0 &&
+      !draw_with_adapter(index, &info, frame, stride))
+    fail(run->name, index, "the GUI adapter drew other pixels");
+  free(whole);
+  free(frame);
+}
+
+int main(void) {
+  pakmora_reader in_place, callback;
+  pakmora_cache cache;
+  unsigned char *cache_memory = guarded_alloc(kCacheBytes);
+  unsigned char *scratch = NULL;
+  size_t scratch_max = 0, stack_max = 0;
+  uint32_t p;
+  int i;
+
+  /* One scratch area for every pack: the most any of them needs (through
+   * the callback, which needs more). */
+  for (p = 0; p < embedded_pack_count; ++p) {
+    flash_device dev;
+    size_t need;
+    dev.base = embedded_packs[p].data;
+    dev.size = embedded_packs[p].size;
+    if (pakmora_reader_open_callback(&callback, flash_read, &dev, dev.size) < 0) continue;
+    need = pakmora_reader_scratch_size(&callback, -1);
+    if (need > scratch_max) scratch_max = need;
+  }
+  scratch = guarded_alloc(scratch_max);
+  if (!scratch || !cache_memory) {
+    printf("FAIL out of memory for %lu bytes of scratch\n", (unsigned long)scratch_max);
+    return 1;
+  }
+
+  for (p = 0; p < embedded_pack_count; ++p) {
+    const embedded_pack *pack = &embedded_packs[p];
+    flash_device dev;
+    pack_run run;
+    int status, count, with_adapter;
+    dev.base = pack->data;
+    dev.size = pack->size;
+    dev.reads = 0;
+    status = pakmora_reader_open_memory(&in_place, pack->data, pack->size);
+    if (status < 0) {
+      entry_sums_print_error(pack->name, -1, "open", status);
+      continue;
+    }
+    if (pakmora_reader_open_callback(&callback, flash_read, &dev, pack->size) < 0 ||
+        pakmora_reader_count(&callback) != pakmora_reader_count(&in_place)) {
+      fail(pack->name, -1, "the callback input disagrees");
+      continue;
+    }
+    pakmora_cache_init(&cache, cache_memory, kCacheBytes);
+    with_adapter = gui_images_open(pack->data, pack->size) == 0;
+    run.name = pack->name;
+    run.in_place = &in_place;
+    run.callback = &callback;
+    run.cache = &cache;
+    run.scratch_end = scratch + scratch_max;
+    run.stack_max = 0;
+    run.stack_entry = -1;
+    count = pakmora_reader_count(&in_place);
+    for (i = 0; i < count; ++i) run_entry(&run, i, with_adapter);
+    if (!guard_intact(cache_memory, kCacheBytes)) fail(pack->name, -1, "written past the cache");
+    printf(
+        "# %s: %d entries, scratch %lu bytes (%lu through the callback), stack %lu bytes "
+        "(entry %d), %lu callback reads%s\n",
+        pack->name, count, (unsigned long)pakmora_reader_scratch_size(&in_place, -1),
+        (unsigned long)pakmora_reader_scratch_size(&callback, -1), (unsigned long)run.stack_max,
+        run.stack_entry, dev.reads, with_adapter ? ", GUI adapter checked" : "");
+    if (run.stack_max > stack_max) stack_max = run.stack_max;
+  }
+  printf("# reader stack high-water mark %lu bytes\n", (unsigned long)stack_max);
+  printf("# scratch %lu bytes (the most any pack needs through the callback), cache %d bytes\n",
+         (unsigned long)scratch_max, kCacheBytes);
+  printf("# sizeof(pakmora_reader) %lu, sizeof(pakmora_cache) %lu\n",
+         (unsigned long)sizeof(pakmora_reader), (unsigned long)sizeof(pakmora_cache));
+  printf("# %d failures\n", failures);
+  return failures ? 1 : 0;
+}
