@@ -123,7 +123,7 @@ typedef struct pakmora_entry_info {
   uint32_t offset;        /* file offset of the data block (its size record) */
   uint32_t entry_length;  /* as stored: size record + payload */
   uint32_t stored;        /* payload bytes: entry_length - 4 (0 when below 4) */
-  uint32_t pixels_offset; /* RAW, RAW_TILE_SIZE: file offset of the first pixel */
+  uint64_t pixels_offset; /* RAW, RAW_TILE_SIZE: file offset of the first pixel */
   uint32_t tile_size_width, tile_size_height; /* RAW_TILE_SIZE: the two fields */
   /* PAKMORA_LAYOUT_TILED: the tiled picture's header and grid.  Its width
    * and height may exceed the entry's (the picture is then cropped). */
@@ -223,6 +223,8 @@ typedef struct pakmora_cache {
   size_t priv_head;              /* where the next tile goes in the data area */
   const void *priv_owner_source; /* the reader's input the slots belong to */
   uint64_t priv_owner_size;
+  int priv_owner_form;
+  uint32_t priv_decoded, priv_reused;
   pakmora_entry_info priv_last; /* facts of the last entry read (index -1: none) */
 } pakmora_cache;
 
@@ -233,6 +235,11 @@ typedef struct pakmora_cache {
  * it caches nothing, which is allowed.  Uses no memory outside
  * [memory, memory + bytes). */
 void pakmora_cache_init(pakmora_cache *cache, void *memory, size_t bytes);
+
+/* What the cache has served since pakmora_cache_init: the tiles (and LZ4
+ * pictures) decoded into it, and the times one of them was used again.
+ * Either pointer may be null. */
+void pakmora_cache_counts(const pakmora_cache *cache, uint32_t *decoded, uint32_t *reused);
 
 /* Writes the width x height pixels whose top-left pixel is (x, y) of entry
  * index's picture to dst: row k of the rectangle at dst + k * dst_stride,

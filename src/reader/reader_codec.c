@@ -1,0 +1,137 @@
+/* The reader's run-length decoder and LZ4 block scanner. */
+#include <string.h>
+
+#include "pakmora_reader.h"
+#include "reader/reader_internal.h"
+
+uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
+                            uint32_t bpp) {
+  uint32_t written = 0;
+  if (bpp < 1) return 0;
+  while (n > 0 && budget > 0) {
+    const uint8_t header = src[0];
+    uint32_t count = header & 0x7Fu;
+    if (count > budget) count = budget;
+    if (header & 0x80u) {
+      uint32_t i;
+      if (n - 1 < bpp) break; /* a run without its whole pixel */
+      if (bpp == 1) {
+        memset(dst + (size_t)written, src[1], count);
+      } else {
+        uint8_t *to = dst + (size_t)written * bpp;
+        for (i = 0; i < count; ++i) memcpy(to + (size_t)i * bpp, src + 1, bpp);
+      }
+      src += 1 + bpp;
+      n -= 1 + bpp;
+    } else {
+      const size_t whole = (n - 1) / bpp; /* pixels still in the stream */
+      const int cut = count > whole;
+      if (cut) count = (uint32_t)whole;
+      memcpy(dst + (size_t)written * bpp, src + 1, (size_t)count * bpp);
+      if (cut) return written + count;
+      src += 1 + (size_t)count * bpp;
+      n -= 1 + (size_t)count * bpp;
+    }
+    written += count;
+    budget -= count;
+  }
+  return written;
+}
+
+/* A forward byte cursor over a fetched source, 64 bytes at a time. */
+typedef struct {
+  pakmora_fetch_fn fetch;
+  const void *source;
+  uint64_t at, left; /* next source offset to fetch, bytes not yet fetched */
+  uint8_t buf[64];
+  size_t have, pos;
+  int status;
+} byte_cursor;
+
+/* The next byte, or -1 at the end (status set when a fetch failed). */
+static int next_byte(byte_cursor *c) {
+  if (c->pos == c->have) {
+    size_t n;
+    if (c->left == 0) return -1;
+    n = c->left < sizeof c->buf ? (size_t)c->left : sizeof c->buf;
+    if (c->fetch(c->source, c->at, c->buf, n) != 0) {
+      c->status = PAKMORA_ERR_READ;
+      return -1;
+    }
+    c->at += n;
+    c->left -= n;
+    c->have = n;
+    c->pos = 0;
+  }
+  return c->buf[c->pos++];
+}
+
+/* Skips k bytes; 0 when they were there. */
+static int skip_bytes(byte_cursor *c, uint64_t k) {
+  const size_t in_buf = c->have - c->pos;
+  if (k <= in_buf) {
+    c->pos += (size_t)k;
+    return 0;
+  }
+  k -= in_buf;
+  c->pos = c->have;
+  if (k > c->left) return -1;
+  c->at += k;
+  c->left -= k;
+  return 0;
+}
+
+/* A length that goes on in bytes of 255 after a nibble of 15. */
+static int64_t long_length(byte_cursor *c, uint32_t nibble) {
+  uint64_t v = nibble;
+  int b;
+  if (nibble != 15) return (int64_t)v;
+  do {
+    b = next_byte(c);
+    if (b < 0) return -1;
+    v += (uint32_t)b;
+    if (v > ((uint64_t)1 << 40)) return -1; /* far beyond any pack */
+  } while (b == 255);
+  return (int64_t)v;
+}
+
+int pakmora_lz4_block_is(pakmora_fetch_fn fetch, const void *source, uint64_t at, uint64_t n,
+                         uint64_t expect) {
+  byte_cursor c;
+  uint64_t made = 0, last_match = 0;
+  int matches = 0;
+  c.fetch = fetch;
+  c.source = source;
+  c.at = at;
+  c.left = n;
+  c.have = c.pos = 0;
+  c.status = 0;
+  for (;;) {
+    int64_t lit, len;
+    int token = next_byte(&c), lo, hi;
+    uint32_t offset;
+    if (token < 0) return c.status ? c.status : 0;
+    lit = long_length(&c, (uint32_t)token >> 4);
+    if (lit < 0) return c.status ? c.status : 0;
+    if (skip_bytes(&c, (uint64_t)lit) != 0) return 0;
+    made += (uint64_t)lit;
+    if (made > expect) return 0;
+    if (c.pos == c.have && c.left == 0) {
+      /* The end: the last sequence holds literals only. */
+      if (made != expect) return 0;
+      if (matches && (lit < 5 || last_match + 12 > expect)) return 0;
+      return 1;
+    }
+    lo = next_byte(&c);
+    hi = next_byte(&c);
+    if (lo < 0 || hi < 0) return c.status ? c.status : 0;
+    offset = (uint32_t)lo | ((uint32_t)hi << 8);
+    if (offset == 0 || offset > made) return 0;
+    len = long_length(&c, (uint32_t)token & 15u);
+    if (len < 0) return c.status ? c.status : 0;
+    last_match = made;
+    made += (uint64_t)len + 4;
+    matches = 1;
+    if (made > expect) return 0;
+  }
+}
