@@ -29,6 +29,7 @@ test: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
+	scripts/device-test.sh build
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPAKMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
@@ -43,9 +44,9 @@ test: deps
 device-test: build
 	scripts/device-test.sh build
 
-# The reader's code size on a Cortex-M4, with and without LZ4's decoder.
-device-size: deps
-	scripts/device-size.sh build-device
+# The reader's code size, stack and RAM on a Cortex-M4, as benchmark-table rows.
+device-size: build
+	scripts/device-test.sh --measure build
 
 # Micro-benchmarks briefly, then the comparison table (scripts/bench-run.sh).
 bench: deps
@@ -66,4 +67,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz build-device build-deps demo
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-deps demo

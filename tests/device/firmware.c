@@ -222,9 +222,9 @@ static void run_entry(pack_run *run, int index, int with_adapter) {
   line.layout = info.layout;
   line.scratch = (unsigned long)pakmora_reader_scratch_size(run->in_place, index);
   line.whole.status = whole_status;
-  line.whole.crc = entry_sums_rows(whole, row, row, info.height);
+  line.whole.crc = whole_status < 0 ? 0 : entry_sums_rows(whole, row, row, info.height);
   line.rects.status = rects_status;
-  line.rects.crc = entry_sums_rows(frame, row, stride, info.height);
+  line.rects.crc = rects_status < 0 ? 0 : entry_sums_rows(frame, row, stride, info.height);
   entry_sums_print(&line);
 
   if (whole_status >= 0 && (size_t)whole_status != pixels)

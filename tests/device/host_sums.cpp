@@ -33,7 +33,8 @@ entry_sums_result read_whole(const char *path, const pakmora_entry_info &info) {
   std::vector<unsigned char> whole(pixels ? row * size_t(info.height) : 0);
   const int got = pakmora_read_region(path, nullptr, info.index, 0, 0, info.width, info.height,
                                       whole.data(), whole.size());
-  return {got < 0 ? got : 0, entry_sums_rows(whole.data(), row, row, info.height)};
+  if (got < 0) return {got, 0};
+  return {0, entry_sums_rows(whole.data(), row, row, info.height)};
 }
 
 entry_sums_result read_rects(pakmora_pack *pack, const pakmora_entry_info &info) {
