@@ -25,8 +25,9 @@ out="$build/device"
 mkpack="$build/tools/packmaker/pakmora-mkpack"
 pakmora="$build/tools/cli/pakmora"
 sums="$build/tests/pakmora-device-sums"
+odd="$build/tests/pakmora-device-odd-packs"
 tools=("$mkpack" "$pakmora")
-[ $measure -eq 1 ] || tools+=("$sums")
+[ $measure -eq 1 ] || tools+=("$sums" "$odd")
 for tool in "${tools[@]}"; do
   [ -x "$tool" ] || { echo "$0: $tool is missing: build $build first" >&2; exit 1; }
 done
@@ -55,6 +56,8 @@ for set in icons synth; do
     "$pakmora" compress -q "$out/raw/$set-t$m.pack" "$out/packs/$set-tiled-${methods[$m]}.pack"
   done
 done
+# And damaged ones, whose outcomes the host and the device must share too.
+[ $measure -eq 1 ] || "$odd" "$out/packs"
 
 device=(make -s -C "$repo/tests/device" OUT="$out/firmware" PACKS="$out/packs" LZ4_DIR="$lz4_dir")
 "${device[@]}" QEMU_TIMEOUT="${QEMU_TIMEOUT:-120}" run >"$out/device.txt" || status=$?

@@ -3,13 +3,16 @@
  * checksum in it, so that `make device-test` compares the two outputs as
  * text.  C99 and C++; needs only <stdio.h>.
  *
- *   PACK INDEX NAME type T WxH bpp B layout L scratch S whole W rects R
+ *   PACK INDEX NAME type T WxH bpp B layout L scratch S whole W rects R edge E
  *
  * W is the checksum of the picture read whole, R that of the picture put
- * together from 16 x 16 rectangles; each is "crc32 XXXXXXXX" or "error N"
- * (the read's negative status).  A pack that does not open, or an entry
- * whose facts cannot be had, is the line "PACK INDEX open|entry error N"
- * (INDEX -1 for the pack). */
+ * together from 16 x 16 rectangles, E the outcome of a read reaching one
+ * pixel past the right edge (a status: it must fail); W and R are each
+ * "crc32 XXXXXXXX" or "error N" (the read's negative status).  A picture
+ * above ENTRY_SUMS_READ_LIMIT bytes (a damaged size record) is not read
+ * whole: W is "skipped" and R is the top-left rectangle alone.  A pack that
+ * does not open, or an entry whose facts cannot be had, is the line
+ * "PACK INDEX open|entry error N" (INDEX -1 for the pack). */
 #ifndef PAKMORA_TESTS_DEVICE_ENTRY_SUMS_H
 #define PAKMORA_TESTS_DEVICE_ENTRY_SUMS_H
 
@@ -19,6 +22,15 @@
 
 /* Side of the square rectangles the pictures are read in. */
 #define ENTRY_SUMS_RECT 16
+/* Pictures read whole and rectangle by rectangle, at most. */
+#define ENTRY_SUMS_READ_LIMIT (256u * 1024u)
+/* The status of a read that was not made (no status has this value). */
+#define ENTRY_SUMS_SKIPPED (-1000000)
+
+/* Whether a picture is read whole and in all its rectangles. */
+static inline int entry_sums_read_all(int width, int height, int bytes_per_pixel) {
+  return (uint64_t)width * (uint64_t)height * (uint64_t)bytes_per_pixel <= ENTRY_SUMS_READ_LIMIT;
+}
 
 /* CRC-32 as zlib computes it (reflected, polynomial 0xEDB88320; start with
  * 0, feed any number of pieces), a nibble at a time: a 64-byte table keeps
@@ -48,7 +60,8 @@ static inline uint32_t entry_sums_rows(const void *rows, size_t row_bytes, size_
   return crc;
 }
 
-/* One read's outcome: its status (negative) or the checksum of its pixels. */
+/* One read's outcome: its negative status or ENTRY_SUMS_SKIPPED, or status
+ * 0 and the checksum of its pixels. */
 typedef struct entry_sums_result {
   int status;
   uint32_t crc;
@@ -61,10 +74,13 @@ typedef struct entry_sums_line {
   int type, width, height, bytes_per_pixel, layout;
   unsigned long scratch; /* pakmora_reader_scratch_size of the entry */
   entry_sums_result whole, rects;
+  int edge; /* status of the read past the right edge */
 } entry_sums_line;
 
 static inline void entry_sums_print_result(const char *what, entry_sums_result r) {
-  if (r.status < 0)
+  if (r.status == ENTRY_SUMS_SKIPPED)
+    printf(" %s skipped", what);
+  else if (r.status < 0)
     printf(" %s error %d", what, r.status);
   else
     printf(" %s crc32 %08lx", what, (unsigned long)r.crc);
@@ -75,7 +91,7 @@ static inline void entry_sums_print(const entry_sums_line *l) {
          l->width, l->height, l->bytes_per_pixel, l->layout, l->scratch);
   entry_sums_print_result("whole", l->whole);
   entry_sums_print_result("rects", l->rects);
-  printf("\n");
+  printf(" edge %d\n", l->edge);
 }
 
 static inline void entry_sums_print_error(const char *pack, int index, const char *what,

@@ -111,40 +111,53 @@ typedef struct pack_run {
   int stack_entry;
 } pack_run;
 
+/* What one entry is read into, and how it came out. */
+typedef struct entry_reads {
+  unsigned char *whole; /* the whole picture, rows back to back */
+  unsigned char *frame; /* the rectangles, rows `stride` apart */
+  unsigned char *edge;  /* 2 pixels: the read past the edge must leave it alone */
+  size_t stride;        /* row of the rectangles' area + kStridePad */
+  int width, height;    /* of the rectangles' area: the picture, or its corner */
+  int whole_status, rects_status, edge_status;
+} entry_reads;
+
 /* The reads of one entry, and nothing else between painting the stack and
  * measuring it.  Returns the stack bytes the reader used. */
 static __attribute__((noinline)) size_t read_entry(pack_run *run, int index,
-                                                   const pakmora_entry_info *info,
-                                                   unsigned char *whole, unsigned char *frame,
-                                                   size_t stride, int *whole_status,
-                                                   int *rects_status) {
+                                                   const pakmora_entry_info *info, int all,
+                                                   entry_reads *e) {
   /* The tight scratch: exactly what the entry says it needs, its end at the
    * guard zone.  Callback input needs room for the stored bytes as well. */
   const size_t whole_scratch = pakmora_reader_scratch_size(run->callback, index);
   const size_t rects_scratch = pakmora_reader_scratch_size(run->in_place, index);
   const uintptr_t top = stack_pointer();
-  const int w = info->width, h = info->height;
   const size_t bpp = (size_t)info->bytes_per_pixel;
   int x, y;
   paint_stack(top);
-  *whole_status =
-      pakmora_reader_read(run->callback, NULL, index, 0, 0, w, h, whole, (size_t)w * bpp,
-                          run->scratch_end - whole_scratch, whole_scratch);
-  *rects_status = 0;
-  for (y = 0; y < h && *rects_status >= 0; y += ENTRY_SUMS_RECT) {
-    for (x = 0; x < w; x += ENTRY_SUMS_RECT) {
-      const int rw = w - x < ENTRY_SUMS_RECT ? w - x : ENTRY_SUMS_RECT;
-      const int rh = h - y < ENTRY_SUMS_RECT ? h - y : ENTRY_SUMS_RECT;
-      const int got = pakmora_reader_read(run->in_place, run->cache, index, x, y, rw, rh,
-                                          frame + (size_t)y * stride + (size_t)x * bpp, stride,
-                                          run->scratch_end - rects_scratch, rects_scratch);
+  e->whole_status = ENTRY_SUMS_SKIPPED;
+  if (all)
+    e->whole_status = pakmora_reader_read(run->callback, NULL, index, 0, 0, info->width,
+                                          info->height, e->whole, (size_t)info->width * bpp,
+                                          run->scratch_end - whole_scratch, whole_scratch);
+  e->rects_status = 0;
+  for (y = 0; y < e->height && e->rects_status >= 0; y += ENTRY_SUMS_RECT) {
+    for (x = 0; x < e->width; x += ENTRY_SUMS_RECT) {
+      const int rw = e->width - x < ENTRY_SUMS_RECT ? e->width - x : ENTRY_SUMS_RECT;
+      const int rh = e->height - y < ENTRY_SUMS_RECT ? e->height - y : ENTRY_SUMS_RECT;
+      const int got =
+          pakmora_reader_read(run->in_place, run->cache, index, x, y, rw, rh,
+                              e->frame + (size_t)y * e->stride + (size_t)x * bpp, e->stride,
+                              run->scratch_end - rects_scratch, rects_scratch);
       if (got < 0) {
-        *rects_status = got;
+        e->rects_status = got;
         break;
       }
-      if ((size_t)got != (size_t)rw * (size_t)rh * bpp) *rects_status = kWrongSize;
+      if ((size_t)got != (size_t)rw * (size_t)rh * bpp) e->rects_status = kWrongSize;
     }
   }
+  e->edge_status =
+      pakmora_reader_read(run->in_place, run->cache, index, info->width - 1, 0, 2, 1, e->edge,
+                          2 * bpp, run->scratch_end - rects_scratch, rects_scratch);
   return stack_used(top);
 }
 
@@ -182,31 +195,38 @@ static int draw_with_adapter(int index, const pakmora_entry_info *info, const un
 static void run_entry(pack_run *run, int index, int with_adapter) {
   pakmora_entry_info info;
   entry_sums_line line;
+  entry_reads e;
   const int status = pakmora_reader_entry(run->in_place, index, &info);
-  size_t row, stride, pixels, stack;
-  unsigned char *whole, *frame;
-  int whole_status, rects_status, y, has_pixels;
+  size_t row, area, pixels, stack;
+  int y, has_pixels, all;
 
   if (status < 0) {
     entry_sums_print_error(run->name, index, "entry", status);
     return;
   }
-  row = (size_t)info.width * (size_t)info.bytes_per_pixel;
-  stride = row + kStridePad;
+  /* A JPEG block is refused before anything is written: give it buffers of
+   * nothing but guard, whatever its size says.  So is a picture too large to
+   * be read here (a damaged size record) but for its top-left corner. */
   has_pixels = info.layout != PAKMORA_LAYOUT_JPEG;
-  /* A JPEG block is refused before anything is written: give it a buffer of
-   * nothing but guard, whatever its size says. */
-  pixels = has_pixels ? row * (size_t)info.height : 0;
-  whole = guarded_alloc(pixels);
-  frame = guarded_alloc(has_pixels ? stride * (size_t)info.height : 0);
-  if (!whole || !frame) {
+  all = entry_sums_read_all(info.width, info.height, info.bytes_per_pixel);
+  e.width = all || info.width < ENTRY_SUMS_RECT ? info.width : ENTRY_SUMS_RECT;
+  e.height = all || info.height < ENTRY_SUMS_RECT ? info.height : ENTRY_SUMS_RECT;
+  row = (size_t)e.width * (size_t)info.bytes_per_pixel;
+  e.stride = row + kStridePad;
+  pixels = has_pixels && all ? row * (size_t)info.height : 0;
+  area = has_pixels ? e.stride * (size_t)e.height : 0;
+  e.whole = guarded_alloc(pixels);
+  e.frame = guarded_alloc(area);
+  e.edge = guarded_alloc(0);
+  if (!e.whole || !e.frame || !e.edge) {
     fail(run->name, index, "out of memory");
-    free(whole);
-    free(frame);
+    free(e.whole);
+    free(e.frame);
+    free(e.edge);
     return;
   }
-  if (has_pixels) memset(frame, kGuard, stride * (size_t)info.height);
-  stack = read_entry(run, index, &info, whole, frame, stride, &whole_status, &rects_status);
+  memset(e.frame, kGuard, area);
+  stack = read_entry(run, index, &info, all, &e);
   if (stack > run->stack_max) {
     run->stack_max = stack;
     run->stack_entry = index;
@@ -221,18 +241,21 @@ static void run_entry(pack_run *run, int index, int with_adapter) {
   line.bytes_per_pixel = info.bytes_per_pixel;
   line.layout = info.layout;
   line.scratch = (unsigned long)pakmora_reader_scratch_size(run->in_place, index);
-  line.whole.status = whole_status;
-  line.whole.crc = whole_status < 0 ? 0 : entry_sums_rows(whole, row, row, info.height);
-  line.rects.status = rects_status;
-  line.rects.crc = rects_status < 0 ? 0 : entry_sums_rows(frame, row, stride, info.height);
+  line.whole.status = e.whole_status < 0 ? e.whole_status : 0;
+  line.whole.crc = e.whole_status < 0 ? 0 : entry_sums_rows(e.whole, row, row, info.height);
+  line.rects.status = e.rects_status < 0 ? e.rects_status : 0;
+  line.rects.crc = e.rects_status < 0 ? 0 : entry_sums_rows(e.frame, row, e.stride, e.height);
+  line.edge = e.edge_status;
   entry_sums_print(&line);
 
-  if (whole_status >= 0 && (size_t)whole_status != pixels)
+  if (all && e.whole_status >= 0 && (size_t)e.whole_status != pixels)
     fail(run->name, index, "whole read size");
-  if (rects_status == kWrongSize) fail(run->name, index, "rectangle read size");
-  if (!guard_intact(whole, pixels)) fail(run->name, index, "written past the whole picture");
-  for (y = 0; has_pixels && y < info.height; ++y) {
-    const unsigned char *pad = frame + (size_t)y * stride + row;
+  if (e.rects_status == kWrongSize) fail(run->name, index, "rectangle read size");
+  if (e.edge_status >= 0) fail(run->name, index, "a read past the edge succeeded");
+  if (!guard_intact(e.whole, pixels)) fail(run->name, index, "written past the whole picture");
+  if (!guard_intact(e.edge, 0)) fail(run->name, index, "written by the read past the edge");
+  for (y = 0; has_pixels && y < e.height; ++y) {
+    const unsigned char *pad = e.frame + (size_t)y * e.stride + row;
     int k = 0;
     while (k < kStridePad && pad[k] == kGuard) ++k;
     if (k < kStridePad) {
@@ -240,14 +263,14 @@ static void run_entry(pack_run *run, int index, int with_adapter) {
       break;
     }
   }
-  if (!guard_intact(frame, has_pixels ? stride * (size_t)info.height : 0))
-    fail(run->name, index, "written past the framebuffer");
+  if (!guard_intact(e.frame, area)) fail(run->name, index, "written past the framebuffer");
   if (!guard_intact(run->scratch_end, 0)) fail(run->name, index, "written past the scratch");
-  if (with_adapter && has_pixels && rects_status >= 0 &&
-      !draw_with_adapter(index, &info, frame, stride))
+  if (with_adapter && has_pixels && all && e.rects_status >= 0 &&
+      !draw_with_adapter(index, &info, e.frame, e.stride))
     fail(run->name, index, "the GUI adapter drew other pixels");
-  free(whole);
-  free(frame);
+  free(e.whole);
+  free(e.frame);
+  free(e.edge);
 }
 
 int main(void) {
