@@ -225,6 +225,7 @@ typedef struct pakmora_cache {
   uint64_t priv_owner_size;
   int priv_owner_form;
   uint32_t priv_decoded, priv_reused;
+  uint32_t priv_hint;           /* the slot of the last hit */
   pakmora_entry_info priv_last; /* facts of the last entry read (index -1: none) */
 } pakmora_cache;
 

@@ -507,11 +507,15 @@ static void cache_bind(pakmora_cache *c, const pakmora_reader *r) {
 
 /* The decoded rows of (index, tile), or NULL. */
 static const uint8_t *cache_find(pakmora_cache *c, uint32_t index, uint32_t tile) {
-  uint32_t i;
-  for (i = 0; i < c->priv_slots; ++i) {
+  uint32_t k;
+  for (k = 0; k < c->priv_slots; ++k) {
+    /* From the slot of the last hit on: neighbouring reads want it, or the
+     * tiles filled after it. */
+    const uint32_t i = (c->priv_hint + k) % c->priv_slots;
     cache_slot s;
     get_slot(c, i, &s);
     if (s.valid && s.index == index && s.tile == tile) {
+      c->priv_hint = i;
       s.stamp = ++c->priv_clock;
       put_slot(c, i, &s);
       ++c->priv_reused;
