@@ -86,12 +86,14 @@ done
 if [ $measure -eq 1 ]; then
   "${device[@]}" size >"$out/size.txt"
   # num FILE SED-PATTERN: the number the pattern's group catches, first match.
-  num() { sed -n -E "s/$2/\\1/p" "$1" | head -n 1; }
+  num() { sed -n -E "s/$2.*/\\1/p" "$1" | head -n 1; }
   text=$(num "$out/size.txt" '^reader \.text ([0-9]+) bytes')
+  rodata=$(num "$out/size.txt" '^reader \.text .* \.rodata ([0-9]+) bytes')
   text_lz4=$(num "$out/size.txt" '^reader with the LZ4 decoder \.text ([0-9]+) bytes')
+  rodata_lz4=$(num "$out/size.txt" '^reader with the LZ4 decoder \.text .* \.rodata ([0-9]+) bytes')
   row() { printf '| D | %s | %s | %s | - | report | - |\n' "$@"; }
   row "reader code (.text), Cortex-M4 -Os, without / with LZ4's block decoder" "-" \
-    "$text / $text_lz4 bytes (the decoder $((text_lz4 - text)))"
+    "$text / $text_lz4 bytes (the decoder $((text_lz4 - text)); .rodata $rodata / $rodata_lz4)"
   row "reader stack high-water mark, over every read of the device packs" "device packs" \
     "$(num "$out/device.txt" '^# reader stack high-water mark ([0-9]+) bytes') bytes"
   for p in icons icons-tiled-lz4 icons-tiled-rle icons-tiled-raw synth synth-tiled-lz4; do
