@@ -5,7 +5,18 @@
  * each piece of screen they redraw, so the whole image never has to sit in
  * RAM.  These three calls are that hook, for a pack read in place through
  * pakmora_reader.h, with a few KiB of tile cache so that neighbouring areas
- * decode nothing twice.  Plug them into the GUI's decoder interface. */
+ * decode nothing twice.  Plug them into the GUI's decoder interface:
+ *
+ *   extern const unsigned char images_pack[], images_pack_end[];  (linked into
+ *                                            flash, e.g. .incbin "images.pack")
+ *   gui_images_open(images_pack, (size_t)(images_pack_end - images_pack));
+ *
+ *   decoder "open image" callback:  index = gui_image_find(name, &w, &h, &bpp);
+ *   decoder "read area" callback:   gui_decode_area(index, &area,
+ *                                       fb + fy * fb_stride + fx * bpp, fb_stride);
+ *
+ * where (fx, fy) is where the area lands on the screen and fb_stride the
+ * framebuffer's bytes per line. */
 #ifndef GUI_IMAGE_DECODER_H
 #define GUI_IMAGE_DECODER_H
 

@@ -118,8 +118,8 @@ apt_opts=(
 
 # A mirror without source indexes makes `update` fail for that mirror only;
 # `source` below says so if lz4 is then nowhere to be found.
-apt-get "${apt_opts[@]}" -q update >&2 || echo "$0: apt-get update reported errors; trying anyway" >&2
-(cd "$out" && apt-get "${apt_opts[@]}" -q source lz4 >&2)
+apt-get "${apt_opts[@]}" -qq update >&2 || echo "$0: apt-get update reported errors; trying anyway" >&2
+(cd "$out" && apt-get "${apt_opts[@]}" -qq source lz4 >&2)
 
 if ! tree=$(extracted); then
   echo "$0: apt-get source lz4 gave no tree with lib/lz4.c in $out" >&2

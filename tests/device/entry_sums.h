@@ -1,7 +1,7 @@
 /* The line per entry that both the test firmware (firmware.c, on the
  * emulated Cortex-M4) and the host program (host_sums.cpp) print, with the
  * checksum in it, so that `make device-test` compares the two outputs as
- * text.  C99 and C++; needs only <stdio.h>.
+ * text.  C99 and C++; needs <stdio.h> and the reader's header.
  *
  *   PACK INDEX NAME type T WxH bpp B layout L scratch S whole W rects R edge E
  *
@@ -19,6 +19,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include "pakmora_reader.h"
 
 /* Side of the square rectangles the pictures are read in. */
 #define ENTRY_SUMS_RECT 16
@@ -76,6 +78,20 @@ typedef struct entry_sums_line {
   entry_sums_result whole, rects;
   int edge; /* status of the read past the right edge */
 } entry_sums_line;
+
+/* The facts part of the line, from the entry's info and the reader r. */
+static inline void entry_sums_facts(entry_sums_line *l, const char *pack, const pakmora_reader *r,
+                                    const pakmora_entry_info *info) {
+  l->pack = pack;
+  l->index = info->index;
+  l->name = info->name;
+  l->type = info->type;
+  l->width = info->width;
+  l->height = info->height;
+  l->bytes_per_pixel = info->bytes_per_pixel;
+  l->layout = info->layout;
+  l->scratch = (unsigned long)pakmora_reader_scratch_size(r, info->index);
+}
 
 static inline void entry_sums_print_result(const char *what, entry_sums_result r) {
   if (r.status == ENTRY_SUMS_SKIPPED)

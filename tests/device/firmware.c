@@ -1,14 +1,17 @@
 /* The test firmware: reads every picture of the packs linked into it through
  * the reader, whole (pack opened through the read callback, no cache) and as
  * 16 x 16 rectangles into a framebuffer wider than the picture (pack opened
- * in place, with a small cache), and prints one line per entry over
- * semihosting (entry_sums.h).  The host prints the same lines from the same
- * packs; `make device-test` compares them.
+ * in place, with a small cache), plus one read reaching past the right edge,
+ * and prints one line per entry over semihosting (entry_sums.h).  A picture
+ * too large to be read here (a damaged size record) is read in its top-left
+ * rectangle alone.  The host prints the same lines from the same packs;
+ * `make device-test` compares them.
  *
  * It also checks what the host comparison cannot see: every read returns its
- * byte count; nothing is written into the framebuffer's padding, past the
- * scratch the entry says it needs, or past the cache; the GUI adapter of
- * examples/ draws the same pixels.  A failed check prints a "FAIL" line and
+ * byte count, the read past the edge fails; nothing is written into the
+ * framebuffer's padding, past any buffer, past the scratch the entry says it
+ * needs, or past the cache; the GUI adapter of examples/ draws the same
+ * pixels.  A failed check prints a "FAIL" line and
  * the firmware exits with status 1.  Lines starting with "#" are
  * measurements: the reader's stack high-water mark and its RAM. */
 #include <stdint.h>
@@ -232,15 +235,7 @@ static void run_entry(pack_run *run, int index, int with_adapter) {
     run->stack_entry = index;
   }
 
-  line.pack = run->name;
-  line.index = index;
-  line.name = info.name;
-  line.type = info.type;
-  line.width = info.width;
-  line.height = info.height;
-  line.bytes_per_pixel = info.bytes_per_pixel;
-  line.layout = info.layout;
-  line.scratch = (unsigned long)pakmora_reader_scratch_size(run->in_place, index);
+  entry_sums_facts(&line, run->name, run->in_place, &info);
   line.whole.status = e.whole_status < 0 ? e.whole_status : 0;
   line.whole.crc = e.whole_status < 0 ? 0 : entry_sums_rows(e.whole, row, row, info.height);
   line.rects.status = e.rects_status < 0 ? e.rects_status : 0;

@@ -97,15 +97,7 @@ int main(int argc, char **argv) {
         continue;
       }
       entry_sums_line line;
-      line.pack = base.c_str();
-      line.index = i;
-      line.name = info.name;
-      line.type = info.type;
-      line.width = info.width;
-      line.height = info.height;
-      line.bytes_per_pixel = info.bytes_per_pixel;
-      line.layout = info.layout;
-      line.scratch = static_cast<unsigned long>(pakmora_reader_scratch_size(&reader, i));
+      entry_sums_facts(&line, base.c_str(), &reader, &info);
       line.whole = read_whole(path, info);
       line.rects = read_rects(pack, info);
       line.edge = read_past_edge(pack, info);
