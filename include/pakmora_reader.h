@@ -85,7 +85,9 @@ enum pakmora_layout {
 /* What a host knows of a pack's form (pakmora_reader_set_form). */
 enum pakmora_form {
   PAKMORA_FORM_AUTO = 0,      /* decide per entry, as enum pakmora_layout says */
-  PAKMORA_FORM_RAW = 1,       /* every picture is raw pixels */
+  PAKMORA_FORM_RAW = 1,       /* raw pixels as compression takes them: width * height *
+                                 bytes per pixel of the type, behind the tile-size fields
+                                 in a tiled pack, whatever the stored length */
   PAKMORA_FORM_COMPRESSED = 2 /* LZ4 blocks (untiled pack) or tiled pictures (tiled pack) */
 };
 

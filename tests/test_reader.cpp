@@ -223,7 +223,8 @@ TEST_F(Reader, LayoutsAndTheFormOption) {
       {Form::kLz4, PAKMORA_FORM_COMPRESSED, PAKMORA_LAYOUT_LZ4},
       {Form::kLz4Tiles, PAKMORA_FORM_AUTO, PAKMORA_LAYOUT_TILED},
       {Form::kBackTiled, PAKMORA_FORM_AUTO, PAKMORA_LAYOUT_RAW},
-      {Form::kBackTiled, PAKMORA_FORM_RAW, PAKMORA_LAYOUT_RAW},
+      // As compression would take it: the first pixels as tile-size fields.
+      {Form::kBackTiled, PAKMORA_FORM_RAW, PAKMORA_LAYOUT_RAW_TILE_SIZE},
   };
   for (const Case &k : cases) {
     const FormCase &f = kForms[int(k.form)];

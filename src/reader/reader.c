@@ -220,7 +220,7 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
       return PAKMORA_ERR_MALFORMED;
     }
   }
-  if (info->type == TYPE_TILED) {
+  if (info->type == TYPE_TILED && form == PAKMORA_FORM_AUTO) {
     /* Pixels as decompression leaves a tiled picture: 1 to 4 bytes each. */
     if (pixels == 0 ? p != 0 : (p % pixels != 0 || p / pixels < 1 || p / pixels > 4))
       return PAKMORA_ERR_MALFORMED;
@@ -231,8 +231,11 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
   }
   {
     uint8_t sizes[4];
+    /* A raw pack as compression takes it: the pixels the size record
+     * gives, whatever the stored length says. */
     const uint64_t raw = pixels * (uint32_t)info->bytes_per_pixel;
-    if (p != raw || !within(r, stored_at, 4 + raw)) return PAKMORA_ERR_MALFORMED;
+    if ((form != PAKMORA_FORM_RAW && p != raw) || !within(r, stored_at, 4 + raw))
+      return PAKMORA_ERR_MALFORMED;
     if (fetch(r, stored_at, sizes, 4) != 0) return PAKMORA_ERR_READ;
     info->tile_size_width = pk_u16(sizes);
     info->tile_size_height = pk_u16(sizes + 2);
@@ -249,8 +252,8 @@ static int decide_untiled_pack(const pakmora_reader *r, pakmora_entry_info *info
       (uint64_t)info->width * (uint32_t)info->height * (uint32_t)info->bytes_per_pixel;
   int lz4 = 0;
   switch (r->priv_form) {
-    case PAKMORA_FORM_RAW:
-      if (info->stored != raw) return PAKMORA_ERR_MALFORMED;
+    case PAKMORA_FORM_RAW: /* as compression takes it: the size record decides */
+      if (!within(r, stored_at, raw)) return PAKMORA_ERR_MALFORMED;
       break;
     case PAKMORA_FORM_COMPRESSED: lz4 = 1; break;
     default:

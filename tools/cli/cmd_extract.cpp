@@ -13,7 +13,6 @@
 #include "commands.h"
 #include "output_file.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
 #include "pakmora.h"
 #include "png_writer.h"
 #include "terminal.h"
@@ -57,21 +56,6 @@ std::string failure_text(int status, const std::string &pack, const std::string 
   return pakmora_status_name(status);
 }
 
-// The type code whose --show rule applies after the stored one: the raw
-// type behind a compressed code, or for a stored tiled picture the type its
-// pixel-format code comes from.
-uint8_t origin_type(const std::string &pack_path, const pakmora_entry &e) {
-  const uint8_t type = uint8_t(e.type);
-  if (e.layout != PAKMORA_LAYOUT_TILED) return raw_type_of(type);
-  PackFile pack;
-  std::vector<EntryFacts> facts;
-  std::string error;
-  if (!pack_open(pack, pack_path, error) || !read_entry_facts(pack, facts, error) ||
-      size_t(e.index) >= facts.size() || !facts[size_t(e.index)].tiled)
-    return type;
-  return type_of_pixel_format(facts[size_t(e.index)].tiled_facts.pixel_format);
-}
-
 bool write_raw(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -97,11 +81,13 @@ bool parse_region(const std::string &text, Region &region, std::string &error) {
 
 int run_extract(const Options &o) {
   const std::string in = o.operands[0], name = o.operands[1];
-  std::error_code ec;
-  if (fs::is_directory(in, ec)) return fail(in + " is a folder");
-  pakmora_entry e;
-  int rc = pakmora_find_entry(in.c_str(), name.c_str(), 0, &e);
-  if (rc != 0) return fail(failure_text(rc, in, name));
+  PackSource pack;
+  std::string error;
+  if (!open_pack(pack, in, o.form, error)) return fail(error);
+  const int index = pakmora_reader_find(pack.reader(), name.c_str());
+  if (index < 0) return fail(failure_text(index, in, name));
+  const pakmora_entry_info &e = pack.entries[size_t(index)];
+  if (pack.status[size_t(index)] != 0) return fail(failure_text(pack.status[size_t(index)], in, name));
   if (e.layout == PAKMORA_LAYOUT_JPEG)
     return fail("\"" + name + "\" is a JPEG block of " + std::to_string(e.stored) +
                 " bytes: it has no pixels to extract");
@@ -116,19 +102,19 @@ int run_extract(const Options &o) {
     return fail("\"" + name + "\" is a " + size + " picture: a PNG needs at least one pixel");
 
   // At most 65535 x 65535 x 4 bytes: below 2^34, held in 64 bits.
-  const uint64_t bytes = uint64_t(r.w) * r.h * uint32_t(e.bytes_per_pixel);
+  const uint64_t row = uint64_t(r.w) * uint32_t(e.bytes_per_pixel), bytes = row * r.h;
   if (bytes > 0x7FFFFFFF) return fail("the region is 2 GiB or more");
   std::vector<uint8_t> pixels(static_cast<size_t>(bytes));
-  // By index: the entry just found, also when a later one has the same name.
-  rc = pakmora_read_region(in.c_str(), nullptr, e.index, int(r.x), int(r.y), int(r.w), int(r.h),
-                           pixels.data(), pixels.size());
-  if (rc < 0) return fail(failure_text(rc, in, name));
+  if (bytes > 0) {
+    const int rc = pakmora_pack_read(pack.handle, index, int(r.x), int(r.y), int(r.w), int(r.h),
+                                     pixels.data(), size_t(row));
+    if (rc < 0) return fail(failure_text(rc, in, name));
+  }
 
   PixelLayout layout = PixelLayout::kGray8;
   if (o.png)
-    layout = layout_for(o.show, uint8_t(e.type), origin_type(in, e), uint32_t(e.bytes_per_pixel));
+    layout = layout_for(o.show, uint8_t(e.type), origin_type(e, o.show), uint32_t(e.bytes_per_pixel));
 
-  std::string error;
   if (o.output == "-") {
     set_stdout_binary();
     if ((!pixels.empty() &&

@@ -14,7 +14,6 @@
 #include "job.h"
 #include "output_file.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
 
 namespace pakmora_cli {
 
@@ -93,18 +92,18 @@ std::string sizes_text(unsigned bits) {
 
 int run_info(const Options &o) {
   const std::string in = o.operands[0];
-  PackFile pack;
+  PackSource pack;
   std::string error;
-  uint8_t header[16];
-  std::vector<EntryFacts> facts;
-  if (!load_pack_facts(in, pack, header, facts, error)) return fail(error);
+  if (!open_pack(pack, in, o.form, error)) return fail(error);
+  const uint8_t *header = pack.header;
+  const std::vector<EntryFacts> facts = entry_facts(pack);
 
   std::map<uint8_t, TypeCount> types;
   uint64_t pictures = 0, raw = 0, stored = 0, jpegs = 0, jpeg_bytes = 0;
   for (size_t i = 0; i < pack.entries.size(); ++i) {
-    const PackFileEntry &e = pack.entries[i];
+    const pakmora_entry_info &e = pack.entries[i];
     const EntryFacts &f = facts[i];
-    TypeCount &t = types[e.type];
+    TypeCount &t = types[uint8_t(e.type)];
     ++t.entries;
     t.tiled = t.tiled || f.tiled;
     if (f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4) t.pixel_sizes |= 1u << f.bytes_per_pixel;
@@ -118,7 +117,7 @@ int run_info(const Options &o) {
 
   std::string tiled = header[13] ? "tiled (tile method " + std::to_string(header[14]) + ")"
                                  : std::string("untiled");
-  std::printf("%s: %s, %llu bytes, %s\n", in.c_str(), entries_text(pack.count).c_str(),
+  std::printf("%s: %s, %llu bytes, %s\n", in.c_str(), entries_text(pack.count()).c_str(),
               (unsigned long long)pack.size, tiled.c_str());
   if (!pack.entries.empty()) {
     std::printf("%s\n", look_line(judge_pack(pack, facts)).c_str());

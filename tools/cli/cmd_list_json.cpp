@@ -43,7 +43,6 @@
 #include "json_writer.h"
 #include "output_file.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
 
 namespace pakmora_cli {
 
@@ -74,7 +73,7 @@ std::string tiled_json(const TiledFacts &t) {
   return s;
 }
 
-std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts &f) {
+std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryFacts &f) {
   const size_t name_length = std::strlen(e.name);
   std::string s = "{\"index\": " + num(uint64_t(index)) + ", \"name\": ";
   json_append_string(s, e.name, name_length);
@@ -84,7 +83,7 @@ std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts 
   s += ", \"width\": " + num(uint64_t(e.width)) + ", \"height\": " + num(uint64_t(e.height));
   s += ", \"offset\": " + num(uint64_t(e.offset));
   s += ", \"payload_offset\": " + num(uint64_t(e.offset) + 4);
-  s += ", \"entry_length\": " + num(uint64_t(e.length));
+  s += ", \"entry_length\": " + num(uint64_t(e.entry_length));
   s += ", \"payload_length\": " + num(f.payload_length);
   s += ", \"bytes_per_pixel\": " + num(uint64_t(f.bytes_per_pixel));
   s += ", \"raw_size\": " + num(f.raw_size);
@@ -94,14 +93,14 @@ std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts 
   return s;
 }
 
-std::string list_json(const std::string &path, const PackFile &pack, const uint8_t header[16],
+std::string list_json(const std::string &path, const PackSource &pack, const uint8_t header[16],
                       const std::vector<EntryFacts> &facts) {
   uint8_t extra[8];
   std::memcpy(extra, header + 6, 7);
   extra[7] = header[15];
   std::string s = "{\n  \"schema\": \"pakmora-list\",\n  \"version\": 1,\n  \"path\": ";
   s += json_string(path) + ",\n  \"file_size\": " + num(pack.size) + ",\n";
-  s += "  \"header\": {\"count\": " + num(uint64_t(pack.count)) +
+  s += "  \"header\": {\"count\": " + num(uint64_t(pack.count())) +
        ", \"tiled\": " + num(uint64_t(header[13])) +
        ", \"tile_method\": " + num(uint64_t(header[14])) + ", \"uninterpreted_hex\": \"" +
        hex_bytes(extra, 8) + "\"},\n";
@@ -122,13 +121,17 @@ bool write_all(std::FILE *f, const std::string &text) {
 
 int run_list_json(const Options &o) {
   const std::string in = o.operands[0];
-  PackFile pack;
   std::string error;
-  uint8_t header[16];
-  std::vector<EntryFacts> facts;
-  if (!load_pack_facts(in, pack, header, facts, error)) return fail(error);
-  const std::string text = list_json(in, pack, header, facts);
-  pack.stream.close();
+  std::string text;
+  uint32_t count = 0;
+  uint64_t size = 0;
+  {
+    PackSource pack;
+    if (!open_pack(pack, in, o.form, error)) return fail(error);
+    text = list_json(in, pack, pack.header, entry_facts(pack));
+    count = pack.count();
+    size = pack.size;
+  }
 
   if (o.output.empty() || o.output == "-") {
     if (!write_all(stdout, text)) return fail("write to standard output failed");
@@ -146,8 +149,8 @@ int run_list_json(const Options &o) {
     if (!output_commit(out, error)) return fail(error);
   }
   if (!o.quiet)
-    std::fprintf(stderr, "list: %u %s as JSON, of a %llu-byte pack\n", unsigned(pack.count),
-                 pack.count == 1 ? "entry" : "entries", (unsigned long long)pack.size);
+    std::fprintf(stderr, "list: %u %s as JSON, of a %llu-byte pack\n", unsigned(count),
+                 count == 1 ? "entry" : "entries", (unsigned long long)size);
   return kExitOk;
 }
 

@@ -29,7 +29,6 @@
 #include "job.h"
 #include "output_file.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
 #include "pakmora.h"
 #include "pixel_layout.h"
 #include "png_writer.h"
@@ -210,23 +209,22 @@ std::string page_html(const std::string &title, const std::vector<uint8_t> &head
 // Fills a cell from the library's view of entry i; decodes and writes its
 // PNG when it has pixels.  Returns false only when a file cannot be written;
 // an entry that cannot be read becomes a box and counts in unreadable.
-bool preview_entry(const std::string &pack, const PackFile &file, const EntryFacts &facts, size_t i,
-                   const ShowMap &map, const fs::path &dir, Written &w, Cell &c, size_t &unreadable,
-                   std::string &error) {
+bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const fs::path &dir, Written &w,
+                   Cell &c, size_t &unreadable, std::string &error) {
+  const pakmora_entry_info &e = pack.entries[i];
   c.index = i;
-  c.name = file.entries[i].name;
-  c.type = file.entries[i].type;
-  c.width = file.entries[i].width;
-  c.height = file.entries[i].height;
-  c.stored = file.entries[i].length >= 4 ? file.entries[i].length - 4 : 0;
-  pakmora_entry e{};
-  int rc = pakmora_find_entry(pack.c_str(), nullptr, int(i), &e);
+  c.name = e.name;
+  c.type = e.type;
+  c.width = e.width;
+  c.height = e.height;
+  c.stored = e.entry_length >= 4 ? e.entry_length - 4 : 0;
+  int rc = pack.status[i];
   if (rc != 0) {
     ++unreadable;
     c.box = std::string("cannot be read: ") + pakmora_status_name(rc);
     return true;
   }
-  c.layout = e.layout;
+  c.layout = e.layout == PAKMORA_LAYOUT_RAW_TILE_SIZE ? PAKMORA_LAYOUT_RAW : e.layout;
   c.raw = uint64_t(uint32_t(e.width)) * uint32_t(e.height) * uint32_t(e.bytes_per_pixel);
   if (e.layout == PAKMORA_LAYOUT_JPEG)
     return c.box = "JPEG block, " + std::to_string(c.stored) + " bytes", true;
@@ -234,19 +232,18 @@ bool preview_entry(const std::string &pack, const PackFile &file, const EntryFac
   if (c.raw > kMaxPreviewBytes) return c.box = "too large to preview", true;
 
   std::vector<uint8_t> pixels(size_t(c.raw));
-  rc = pakmora_read_region(pack.c_str(), nullptr, int(i), 0, 0, e.width, e.height, pixels.data(),
-                           pixels.size());
+  const uint32_t bpp = uint32_t(e.bytes_per_pixel);
+  rc = pakmora_pack_read(pack.handle, int(i), 0, 0, e.width, e.height, pixels.data(),
+                         size_t(e.width) * bpp);
   if (rc < 0) {
     ++unreadable;
     c.box = std::string("cannot be decoded: ") + pakmora_status_name(rc);
     return true;
   }
-  const uint32_t bpp = uint32_t(e.bytes_per_pixel);
   // The rule of the code the pixels had before compression applies too.
-  const uint8_t origin = facts.tiled ? type_of_pixel_format(facts.tiled_facts.pixel_format)
-                                     : raw_type_of(uint8_t(e.type));
+  const uint8_t origin = origin_type(e, map);
   const PixelLayout layout = layout_for(map, uint8_t(e.type), origin, bpp);
-  const std::string name = picture_file(i, file.entries.size(), c.name);
+  const std::string name = picture_file(i, pack.entries.size(), c.name);
   auto png = [&](const std::string &path, std::string &why) {
     return write_png(path, pixels.data(), uint32_t(e.width), uint32_t(e.height), layout, &why);
   };
@@ -267,21 +264,17 @@ int run_preview(const Options &o) {
   Written w;
   w.dir = o.output;
   std::error_code ec;
-  if (fs::is_directory(in, ec)) return fail(w, in.string() + " is a folder");
-  PackFile file;
-  std::vector<uint8_t> header;
-  std::vector<EntryFacts> facts;
-  if (!pack_open(file, in.string(), error) || !pack_read(file, PictureSpan{0, 16}, header, error) ||
-      !read_entry_facts(file, facts, error))
-    return fail(w, error);
+  PackSource pack;
+  if (!open_pack(pack, in.string(), o.form, error)) return fail(w, error);
+  const std::vector<uint8_t> header(pack.header, pack.header + 16);
 
   const fs::file_status st = fs::status(w.dir, ec);
   if (fs::exists(st) && !fs::is_directory(st))
     return fail(w, w.dir.string() + " exists and is not a folder");
-  const size_t count = file.entries.size();
+  const size_t count = pack.entries.size();
   std::vector<fs::path> targets;
   for (size_t i = 0; i < count; ++i)
-    targets.push_back(w.dir / picture_file(i, count, file.entries[i].name));
+    targets.push_back(w.dir / picture_file(i, count, pack.entries[i].name));
   targets.push_back(w.dir / "index.html");
   if (fs::exists(st)) {
     for (const fs::path &t : targets)
@@ -296,8 +289,7 @@ int run_preview(const Options &o) {
   std::vector<Cell> cells(count);
   size_t unreadable = 0, pngs = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (!preview_entry(in.string(), file, facts[i], i, o.show, w.dir, w, cells[i], unreadable,
-                       error))
+    if (!preview_entry(pack, i, o.show, w.dir, w, cells[i], unreadable, error))
       return fail(w, error);
     if (!cells[i].file.empty()) ++pngs;
   }

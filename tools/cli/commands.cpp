@@ -8,7 +8,7 @@
 #include "job.h"
 #include "output_file.h"
 #include "pack_compare.h"
-#include "pack_reader.h"
+#include "pack_source.h"
 #include "pakmora.h"
 #include "terminal.h"
 
@@ -86,7 +86,7 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   OutputFile out;
   if (!output_begin(out, target, error)) return fail(std::string(label) + ": " + error);
 
-  uint32_t entries = pack_peek_count(in.string());
+  uint32_t entries = pack_entry_count(in.string());
   Monitor m = make_monitor(o, label, job == Job::kDump ? 0 : entries);
   monitor_begin(m);
   int status = run_job(job, in, out.temp);
@@ -137,52 +137,51 @@ std::string printable(const char *name) {
   return s;
 }
 
-// Compares entry i of the original pack with the same entry of the restored
-// one.  Returns true when the picture came back byte for byte; otherwise
+// Compares entry i of the original pack (read as raw) with the same entry of
+// the restored one (whose payloads are the pixels as decompression wrote
+// them).  Returns true when the picture came back byte for byte; otherwise
 // false with why set.
-bool same_picture(PackFile &original, PackFile &restored, uint32_t i, uint64_t &bytes,
+bool same_picture(PackSource &original, PackSource &restored, uint32_t i, uint64_t &bytes,
                   std::string &why) {
-  if (i >= restored.entries.size()) return why = "missing from the restored pack", false;
-  const PackFileEntry &a = original.entries[i], &b = restored.entries[i];
+  if (i >= restored.count()) return why = "missing from the restored pack", false;
+  const pakmora_entry_info &a = original.entries[i], &b = restored.entries[i];
   if (std::memcmp(a.name, b.name, sizeof a.name) != 0)
     return why = "came back named \"" + printable(b.name) + "\"", false;
   if (a.width != b.width || a.height != b.height)
     return why = "came back as " + std::to_string(b.width) + "x" + std::to_string(b.height) +
                  " instead of " + std::to_string(a.width) + "x" + std::to_string(a.height),
            false;
-  // A restored pack keeps the tiled flag but holds no tile-size fields.
-  PictureSpan sa, sb;
-  std::string error;
-  if (!raw_picture_span(a, original.tiled != 0 && a.type != kTypeJpeg, sa, error))
-    return why = "original unreadable: " + error, false;
-  if (!stored_payload_span(b, sb, error)) return why = "restored entry unreadable: " + error, false;
-  bytes = sa.size;
-  if (sa.size != sb.size)
-    return why = std::to_string(sa.size) + " bytes came back as " + std::to_string(sb.size), false;
-  if (a.type == kTypeJpeg) {
-    std::vector<uint8_t> pa, pb;
-    if (!pack_read(original, sa, pa, error)) return why = "original unreadable: " + error, false;
-    if (!pack_read(restored, sb, pb, error))
-      return why = "restored entry unreadable: " + error, false;
-    const size_t k = first_difference(pa, pb);
-    if (k != SIZE_MAX) return why = "first difference at byte " + std::to_string(k), false;
-    return true;
-  }
-  // Both sides hold raw pixels in the file; they compare band by band, as
-  // diff compares pictures.
+  if (original.status[i] != 0)
+    return why = std::string("original unreadable: ") + pakmora_status_name(original.status[i]),
+           false;
+  if (b.entry_length < 4) return why = "restored entry unreadable: stored length below 4", false;
+  const bool jpeg = a.layout == PAKMORA_LAYOUT_JPEG;
+  bytes = jpeg ? a.stored : uint64_t(a.width) * uint32_t(a.height) * uint32_t(a.bytes_per_pixel);
+  if (bytes != b.stored)
+    return why = std::to_string(bytes) + " bytes came back as " + std::to_string(b.stored), false;
   PictureRef ra, rb;
-  ra.from = rb.from = PictureRef::From::kFile;
-  ra.file = &original, ra.at = sa.at;
-  rb.file = &restored, rb.at = sb.at;
-  ra.width = rb.width = a.width;
-  ra.height = rb.height = a.height;
-  ra.bytes_per_pixel = rb.bytes_per_pixel = type_bytes_per_pixel(a.type);
+  ra.pack = &original, ra.index = int(i);
+  rb.pack = &restored, rb.index = int(i);
+  rb.from = PictureRef::From::kStored;
+  ra.width = rb.width = uint32_t(a.width);
+  ra.height = rb.height = uint32_t(a.height);
+  ra.bytes_per_pixel = rb.bytes_per_pixel = uint32_t(a.bytes_per_pixel);
+  if (jpeg) {
+    // The stored bytes on both sides, as one row.
+    ra.from = PictureRef::From::kStored;
+    ra.width = rb.width = a.stored;
+    ra.height = rb.height = 1;
+    ra.bytes_per_pixel = rb.bytes_per_pixel = 1;
+  }
+  // Both compare band by band, as diff compares pictures.
   PixelMatch m;
+  std::string error;
   if (!compare_pixels(ra, rb, m, error, "original unreadable", "restored entry unreadable"))
     return why = error, false;
   if (!m.same)
-    return why = "first differing pixel at (" + std::to_string(m.x) + ", " + std::to_string(m.y) +
-                 ")",
+    return why = jpeg ? "first difference at byte " + std::to_string(m.x)
+                      : "first differing pixel at (" + std::to_string(m.x) + ", " +
+                            std::to_string(m.y) + ")",
            false;
   return true;
 }
@@ -223,7 +222,7 @@ int run_list(const Options &o) {
   if (status != PAKMORA_OK) return fail("list: " + job_error(status, fs::path(), fs::path()));
   if (!copied) return fail("list: " + error);
   if (!o.quiet) {
-    uint32_t entries = pack_peek_count(in.string());
+    uint32_t entries = pack_entry_count(in.string());
     std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(entries).c_str(),
                  (unsigned long long)size_of(in), seconds);
   }
@@ -250,7 +249,7 @@ int run_verify(const Options &o) {
   cleanup_register(packed);
   cleanup_register(restored);
 
-  uint32_t entries = pack_peek_count(in.string());
+  uint32_t entries = pack_entry_count(in.string());
   Monitor m = make_monitor(o, "verify", 2 * entries);
   monitor_begin(m);
   int status = run_job(Job::kCompress, in, packed);
@@ -270,14 +269,15 @@ int run_verify(const Options &o) {
 
   // A failed decompression may still have written every entry (a picture
   // that cannot be decoded is kept as it was read), so compare what is there.
-  PackFile original, back;
-  if (!pack_open(original, in.string(), error) || !pack_open(back, restored.string(), error)) {
+  PackSource original, back;
+  if (!open_pack(original, in.string(), PAKMORA_FORM_RAW, error) ||
+      !open_pack(back, restored.string(), PAKMORA_FORM_AUTO, error)) {
     remove_work_folder(dir, packed, restored);
     if (!decompress_error.empty()) return fail("verify: decompress failed: " + decompress_error);
     return fail("verify: " + error);
   }
   uint32_t bad = 0;
-  for (uint32_t i = 0; i < original.entries.size(); ++i) {
+  for (uint32_t i = 0; i < original.count(); ++i) {
     std::string why;
     uint64_t bytes = 0;
     bool ok = same_picture(original, back, i, bytes, why);
@@ -289,10 +289,10 @@ int run_verify(const Options &o) {
       std::printf("entry %u \"%s\": ok (%llu bytes)\n", i, name.c_str(), (unsigned long long)bytes);
     }
   }
-  uint32_t count = uint32_t(original.entries.size());
-  original.stream.close();
-  back.stream.close();
-  uint32_t extra = back.count > original.count ? uint32_t(back.count - original.count) : 0;
+  const uint32_t count = original.count();
+  const uint32_t extra = back.count() > count ? back.count() - count : 0;
+  original.close();  // before the files go
+  back.close();
   remove_work_folder(dir, packed, restored);
 
   if (bad == 0 && extra == 0 && decompress_error.empty()) {

@@ -33,6 +33,7 @@ struct Options {
   Region region;
   ShowMap show;  // --show TYPE=LAYOUT rules, in the order given
   int jobs = 0;  // -j N: worker threads, 0 one per core
+  int form = 0;  // --raw / --compressed: enum pakmora_form (0: told from each entry)
   bool verbose = false;
   bool quiet = false;
   bool force = false;

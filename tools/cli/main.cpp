@@ -81,7 +81,10 @@ const CommandInfo kCommands[] = {
      "                      output)\n"
      "  -f, --force         overwrite an existing FILE\n"
      "  -v, --verbose       show the library's messages on standard error\n"
-     "  -q, --quiet         no summary line\n"},
+     "  -q, --quiet         no summary line\n"
+     "      --raw, --compressed\n"
+     "                      with --json: read PACK as a raw or a compressed pack\n"
+     "                      (default: told from each entry)\n"},
     {"compress",
      2,
      {"IN", "OUT"},
@@ -131,7 +134,12 @@ const CommandInfo kCommands[] = {
      "(a pack carries no mark of either: 1, 11, 30, 32, 34, 36 stand only in raw\n"
      "packs, 14, 15, 31, 33 and tiled pictures only in compressed ones); the\n"
      "entries of each type code; the pictures' total raw and stored sizes.\n"
-     "Reads the entry table and the headers of tiled pictures, no pixels.\n"},
+     "Reads the entry table and the headers of tiled pictures, no pixels.\n"
+     "\n"
+     "      --raw               read PACK as a raw pack (as compress takes it)\n"
+     "      --compressed        read PACK as a compressed pack (as compress\n"
+     "                          writes it); default: told from each entry\n"
+     },
     {"extract",
      2,
      {"PACK", "NAME"},
@@ -157,7 +165,11 @@ const CommandInfo kCommands[] = {
      "                          tiled pictures.  Default by pixel size: 1 gray8,\n"
      "                          2 rgb565, 3 rgb888, 4 rgba8888\n"
      "  -f, --force             overwrite an existing FILE\n"
-     "  -q, --quiet             no summary line\n"},
+     "  -q, --quiet             no summary line\n"
+     "      --raw               read PACK as a raw pack (as compress takes it)\n"
+     "      --compressed        read PACK as a compressed pack (as compress\n"
+     "                          writes it); default: told from each entry\n"
+     },
     {"preview",
      1,
      {"PACK", nullptr},
@@ -182,7 +194,11 @@ const CommandInfo kCommands[] = {
      "                          by pixel size: 1 gray8, 2 rgb565, 3 rgb888,\n"
      "                          4 rgba8888\n"
      "  -f, --force             replace existing files of the preview\n"
-     "  -q, --quiet             no summary line\n"},
+     "  -q, --quiet             no summary line\n"
+     "      --raw               read PACK as a raw pack (as compress takes it)\n"
+     "      --compressed        read PACK as a compressed pack (as compress\n"
+     "                          writes it); default: told from each entry\n"
+     },
     {"diff",
      2,
      {"A", "B"},
@@ -201,7 +217,10 @@ const CommandInfo kCommands[] = {
      "cannot be read.\n"
      "\n"
      "  -v, --verbose           also a line for every equal entry\n"
-     "  -q, --quiet             no final line when the packs are equal\n"},
+     "  -q, --quiet             no final line when the packs are equal\n"
+     "      --raw               read A and B as raw packs (as compress takes them)\n"
+     "      --compressed        read A and B as compressed packs; default: told\n"
+     "                          from each entry\n"},
 };
 
 const CommandInfo *find_command(const std::string &name) {
@@ -253,6 +272,10 @@ bool is_one_of(const std::string &command, std::initializer_list<const char *> n
 bool has_output(const std::string &c) { return is_one_of(c, {"list", "extract", "preview"}); }
 bool has_jobs(const std::string &c) { return is_one_of(c, {"compress", "decompress", "verify"}); }
 bool has_show(const std::string &c) { return is_one_of(c, {"extract", "preview"}); }
+// The commands that read packs through the reader, and take --raw / --compressed.
+bool has_form(const std::string &c) {
+  return is_one_of(c, {"list", "info", "extract", "preview", "diff"});
+}
 
 // Reads N of -j N: a decimal number from 0 to 256.
 bool parse_jobs(const std::string &text, int &jobs) {
@@ -347,6 +370,8 @@ Request parse(int argc, char **argv) {
         o.json = true;
       else if (name == "png" && o.command == "extract")
         o.png = true;
+      else if ((name == "raw" || name == "compressed") && has_form(o.command))
+        o.form = name == "raw" ? PAKMORA_FORM_RAW : PAKMORA_FORM_COMPRESSED;
       else
         note_error(r, "unknown option '" + arg + "'");
       continue;

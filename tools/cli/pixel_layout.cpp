@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "pack_reader.h"
+#include "pakmora.h"
+#include "pack_source.h"
 
 namespace pakmora_cli {
 
@@ -108,7 +109,7 @@ bool parse_show(const std::string &text, ShowMap &map, std::string &error) {
     if (!layout_from_name(name, layout))
       return error = "--show: unknown layout '" + name + "' (layouts: " + layout_names() + ")",
              false;
-    const uint32_t type_bytes = type_bytes_per_pixel(uint8_t(type));
+    const uint32_t type_bytes = uint32_t(pakmora_type_bytes_per_pixel(int(type)));
     if (type != kTypeTiled && layout_bytes(layout) != type_bytes)
       return error = "--show: type " + code + " has " + std::to_string(type_bytes) +
                      "-byte pixels, " + name + " has " + std::to_string(layout_bytes(layout)),
