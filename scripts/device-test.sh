@@ -91,9 +91,13 @@ if [ $measure -eq 1 ]; then
   rodata=$(num "$out/size.txt" '^reader \.text .* \.rodata ([0-9]+) bytes')
   text_lz4=$(num "$out/size.txt" '^reader with the LZ4 decoder \.text ([0-9]+) bytes')
   rodata_lz4=$(num "$out/size.txt" '^reader with the LZ4 decoder \.text .* \.rodata ([0-9]+) bytes')
+  text_libc=$(num "$out/size.txt" '^reader with the LZ4 decoder, .* \.text ([0-9]+) bytes')
+  libc=$(sed -n -E 's/.*from the C library: (.*[^ ]) *$/\1/p' "$out/size.txt")
   row() { printf '| D | %s | %s | %s | - | report | - |\n' "$@"; }
   row "reader code (.text), Cortex-M4 -Os, without / with LZ4's block decoder" "-" \
     "$text / $text_lz4 bytes (the decoder $((text_lz4 - text)); .rodata $rodata / $rodata_lz4)"
+  row "reader code with LZ4's decoder and what they call from newlib and libgcc" "-" \
+    "$text_libc bytes (${libc// /, })"
   row "reader stack high-water mark, over every read of the device packs" "device packs" \
     "$(num "$out/device.txt" '^# reader stack high-water mark ([0-9]+) bytes') bytes"
   for p in icons icons-tiled-lz4 icons-tiled-rle icons-tiled-raw synth synth-tiled-lz4; do
