@@ -63,8 +63,7 @@ device=(make -s -C "$repo/tests/device" OUT="$out/firmware" PACKS="$out/packs" L
 "${device[@]}" QEMU_TIMEOUT="${QEMU_TIMEOUT:-120}" run >"$out/device.txt" || status=$?
 grep '^FAIL' "$out/device.txt" >&2 || true
 if [ "${status:-0}" -ne 0 ]; then
-  [ "$status" -eq 124 ] && echo "$0: the firmware did not finish within the time limit" >&2
-  echo "$0: the firmware failed (status $status); its output: $out/device.txt" >&2
+  echo "$0: the firmware failed; its output: $out/device.txt" >&2
   exit 1
 fi
 grep -v '^#' "$out/device.txt" >"$out/device-sums.txt"
@@ -91,8 +90,8 @@ if [ $measure -eq 1 ]; then
   rodata=$(num "$out/size.txt" '^reader \.text .* \.rodata ([0-9]+) bytes')
   text_lz4=$(num "$out/size.txt" '^reader with the LZ4 decoder \.text ([0-9]+) bytes')
   rodata_lz4=$(num "$out/size.txt" '^reader with the LZ4 decoder \.text .* \.rodata ([0-9]+) bytes')
-  text_libc=$(num "$out/size.txt" '^reader with the LZ4 decoder, .* \.text ([0-9]+) bytes')
-  libc=$(sed -n -E 's/.*from the C library: (.*[^ ]) *$/\1/p' "$out/size.txt")
+  text_libc=$(num "$out/size.txt" '^reader with the LZ4 decoder and its C library \.text ([0-9]+) bytes')
+  libc=$(sed -n -E 's/.*from the C library and libgcc: (.*[^ ]) *$/\1/p' "$out/size.txt")
   row() { printf '| D | %s | %s | %s | - | report | - |\n' "$@"; }
   row "reader code (.text), Cortex-M4 -Os, without / with LZ4's block decoder" "-" \
     "$text / $text_lz4 bytes (the decoder $((text_lz4 - text)); .rodata $rodata / $rodata_lz4)"
