@@ -16,10 +16,12 @@
 #include "packmaker.h"
 #include "pakmora.h"
 #include "pakmora_reader.h"
+#include "reader_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
+using reader_fixtures::cut;
 using testing_support::c;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -96,17 +98,6 @@ struct CallbackPack {
     return 0;
   }
 };
-
-// The rectangle (x, y, w, h) cut from a raw picture, rows back to back.
-std::vector<uint8_t> cut(const packmaker::SamplePicture &p, int x, int y, int w, int h) {
-  const size_t bpp = size_t(packmaker::bytes_per_pixel(p.type));
-  std::vector<uint8_t> out;
-  for (int r = 0; r < h; ++r) {
-    const auto from = p.payload.begin() + long((size_t(y + r) * p.width + size_t(x)) * bpp);
-    out.insert(out.end(), from, from + long(size_t(w) * bpp));
-  }
-  return out;
-}
 
 // Reads (x, y, w, h) into a destination 5 bytes wider per row than the
 // rectangle, between guard bytes, and checks the rows and that every other
@@ -337,32 +328,9 @@ TEST_F(Reader, CacheDecodesEachTileOnce) {
   }
 }
 
-// An LZ4 block of exactly the raw size: 100 x 100 pixels of type 5 (which
-// compression keeps) of noise and a zero tail of 129 bytes.  One sequence of
-// 29,872 literals and a 123-byte match, then 5 literals: 1 + 118 + 29,872 +
-// 2 + 1 + 1 + 5 = 30,000 bytes, the raw size.
-std::vector<uint8_t> exact_block(std::vector<uint8_t> &pixels) {
-  pixels = packmaker::make_pixels(packmaker::PixelKind::kNoise, 100, 100, 3, 11);
-  std::fill(pixels.end() - 129, pixels.end(), uint8_t(0));
-  std::vector<uint8_t> block;
-  const size_t literals = 30000 - 128;
-  block.push_back(0xFF);  // 15 literals and more; a match of 15 + 4 and more
-  for (size_t n = literals - 15;; n -= 255) {
-    block.push_back(uint8_t(n >= 255 ? 255 : n));
-    if (n < 255) break;
-  }
-  block.insert(block.end(), pixels.begin(), pixels.begin() + long(literals));
-  block.push_back(1);  // offset 1: the zero before
-  block.push_back(0);
-  block.push_back(uint8_t(123 - 4 - 15));
-  block.push_back(0x50);  // the last 5 literals
-  block.insert(block.end(), pixels.end() - 5, pixels.end());
-  return block;
-}
-
 TEST_F(Reader, PayloadOfExactlyRawLengthIsTakenByItsBytes) {
   std::vector<uint8_t> pixels;
-  const std::vector<uint8_t> block = exact_block(pixels);
+  const std::vector<uint8_t> block = reader_fixtures::exact_block(pixels);
   ASSERT_EQ(block.size(), 30000u);
   std::vector<uint8_t> check(30000);
   ASSERT_EQ(LZ4_decompress_safe(reinterpret_cast<const char *>(block.data()),

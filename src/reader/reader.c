@@ -322,7 +322,9 @@ int pakmora_reader_find(const pakmora_reader *r, const char *name) {
     uint8_t e[ENTRY_SIZE];
     if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * i, e, ENTRY_SIZE) != 0)
       return PAKMORA_ERR_READ;
-    if (memcmp(e + 7, name, len) == 0 && (len == 8 || e[7 + len] == 0)) return (int)i;
+    size_t k = 0;
+    while (k < len && e[7 + k] == (uint8_t)name[k]) ++k;
+    if (k == len && (len == 8 || e[7 + len] == 0)) return (int)i;
   }
   return PAKMORA_ERR_NO_ENTRY;
 }

@@ -7,7 +7,7 @@
 /* count copies of the bpp-byte pixel at `pixel`: pixel by pixel with
  * fixed-size copies for short runs, 48-byte stores of a pattern of whole
  * pixels for long ones (48 is a multiple of 2, 3 and 4). */
-static void fill_run(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp) {
+static inline void fill_run(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp) {
   uint32_t i;
   if (bpp == 1) {
     memset(to, pixel[0], count);
@@ -37,8 +37,8 @@ static void fill_run(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t
   }
 }
 
-uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
-                            uint32_t bpp) {
+static inline uint32_t rle_decode_as(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
+                                     const uint32_t bpp) {
   uint32_t written = 0;
   if (bpp < 1) return 0;
   while (n > 0 && budget > 0) {
@@ -63,6 +63,19 @@ uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t
     budget -= count;
   }
   return written;
+}
+
+uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
+                            uint32_t bpp) {
+  /* Each common pixel size with a constant of its own, so that the
+   * multiplications and copies by it compile to fixed-size ones. */
+  switch (bpp) {
+    case 1: return rle_decode_as(src, n, dst, budget, 1);
+    case 2: return rle_decode_as(src, n, dst, budget, 2);
+    case 3: return rle_decode_as(src, n, dst, budget, 3);
+    case 4: return rle_decode_as(src, n, dst, budget, 4);
+    default: return rle_decode_as(src, n, dst, budget, bpp);
+  }
 }
 
 /* A forward byte cursor over a fetched source, 64 bytes at a time. */

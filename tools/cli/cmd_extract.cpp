@@ -87,7 +87,8 @@ int run_extract(const Options &o) {
   const int index = pakmora_reader_find(pack.reader(), name.c_str());
   if (index < 0) return fail(failure_text(index, in, name));
   const pakmora_entry_info &e = pack.entries[size_t(index)];
-  if (pack.status[size_t(index)] != 0) return fail(failure_text(pack.status[size_t(index)], in, name));
+  if (pack.status[size_t(index)] != 0)
+    return fail(failure_text(pack.status[size_t(index)], in, name));
   if (e.layout == PAKMORA_LAYOUT_JPEG)
     return fail("\"" + name + "\" is a JPEG block of " + std::to_string(e.stored) +
                 " bytes: it has no pixels to extract");
@@ -113,7 +114,8 @@ int run_extract(const Options &o) {
 
   PixelLayout layout = PixelLayout::kGray8;
   if (o.png)
-    layout = layout_for(o.show, uint8_t(e.type), origin_type(e, o.show), uint32_t(e.bytes_per_pixel));
+    layout =
+        layout_for(o.show, uint8_t(e.type), origin_type(e, o.show), uint32_t(e.bytes_per_pixel));
 
   if (o.output == "-") {
     set_stdout_binary();

@@ -138,8 +138,7 @@ const CommandInfo kCommands[] = {
      "\n"
      "      --raw               read PACK as a raw pack (as compress takes it)\n"
      "      --compressed        read PACK as a compressed pack (as compress\n"
-     "                          writes it); default: told from each entry\n"
-     },
+     "                          writes it); default: told from each entry\n"},
     {"extract",
      2,
      {"PACK", "NAME"},
@@ -168,8 +167,7 @@ const CommandInfo kCommands[] = {
      "  -q, --quiet             no summary line\n"
      "      --raw               read PACK as a raw pack (as compress takes it)\n"
      "      --compressed        read PACK as a compressed pack (as compress\n"
-     "                          writes it); default: told from each entry\n"
-     },
+     "                          writes it); default: told from each entry\n"},
     {"preview",
      1,
      {"PACK", nullptr},
@@ -197,8 +195,7 @@ const CommandInfo kCommands[] = {
      "  -q, --quiet             no summary line\n"
      "      --raw               read PACK as a raw pack (as compress takes it)\n"
      "      --compressed        read PACK as a compressed pack (as compress\n"
-     "                          writes it); default: told from each entry\n"
-     },
+     "                          writes it); default: told from each entry\n"},
     {"diff",
      2,
      {"A", "B"},

@@ -47,8 +47,8 @@ bool read_picture_rows(PackSource &pack, int index, uint32_t y, uint32_t rows,
   const pakmora_entry_info &e = pack.entries[size_t(index)];
   const size_t row = size_t(e.width) * uint32_t(e.bytes_per_pixel);
   out.resize(row * rows);
-  const int rc = pakmora_pack_read(pack.handle, index, 0, int(y), e.width, int(rows), out.data(),
-                                   row);
+  const int rc =
+      pakmora_pack_read(pack.handle, index, 0, int(y), e.width, int(rows), out.data(), row);
   if (rc < 0) return error = pakmora_status_name(rc), false;
   return true;
 }

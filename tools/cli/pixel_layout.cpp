@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "pakmora.h"
 #include "pack_source.h"
+#include "pakmora.h"
 
 namespace pakmora_cli {
 
