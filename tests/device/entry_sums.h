@@ -24,6 +24,10 @@
 
 /* Side of the square rectangles the pictures are read in. */
 #define ENTRY_SUMS_RECT 16
+/* The cache the rectangles are read through, and the bytes right of each
+ * picture row in the framebuffer they are read into (an odd stride). */
+#define ENTRY_SUMS_CACHE_BYTES 4096
+#define ENTRY_SUMS_STRIDE_PAD 3
 /* Pictures read whole and rectangle by rectangle, at most. */
 #define ENTRY_SUMS_READ_LIMIT (256u * 1024u)
 /* The status of a read that was not made (no status has this value). */

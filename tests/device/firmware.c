@@ -33,8 +33,8 @@ extern const embedded_pack embedded_packs[];
 extern const uint32_t embedded_pack_count;
 
 enum {
-  kCacheBytes = 4096,  /* the "small cache" of a device */
-  kStridePad = 3,      /* framebuffer bytes right of the picture: an odd stride */
+  kCacheBytes = ENTRY_SUMS_CACHE_BYTES, /* the "small cache" of a device */
+  kStridePad = ENTRY_SUMS_STRIDE_PAD,
   kGuardBytes = 32,    /* checked after every entry, past each caller buffer */
   kPaintBytes = 32768, /* stack painted below the reading function's frame */
   kWrongSize = -1000   /* a rectangle read returned another byte count */
@@ -271,7 +271,9 @@ static void run_entry(pack_run *run, int index, int with_adapter) {
 int main(void) {
   pakmora_reader in_place, callback;
   pakmora_cache cache;
-  unsigned char *cache_memory = guarded_alloc(kCacheBytes);
+  /* Cache memory of any alignment will do: give it an odd address. */
+  unsigned char *cache_block = guarded_alloc(kCacheBytes + 1);
+  unsigned char *cache_memory = cache_block ? cache_block + 1 : NULL;
   unsigned char *scratch = NULL;
   size_t scratch_max = 0, stack_max = 0;
   uint32_t p;
@@ -284,6 +286,7 @@ int main(void) {
     size_t need;
     dev.base = embedded_packs[p].data;
     dev.size = embedded_packs[p].size;
+    dev.reads = 0;
     if (pakmora_reader_open_callback(&callback, flash_read, &dev, dev.size) < 0) continue;
     need = pakmora_reader_scratch_size(&callback, -1);
     if (need > scratch_max) scratch_max = need;

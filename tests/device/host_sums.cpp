@@ -3,8 +3,8 @@
 // entry facts and scratch sizes from a reader over the file's bytes in
 // memory, the whole picture through pakmora_read_region, and the 16 x 16
 // rectangles and the read past the edge through a pack handle with a cache,
-// into a framebuffer whose stride is wider than the picture.  Exit status: 0, or 2 for a usage
-// error or a file that cannot be read.
+// into a framebuffer whose stride is wider than the picture.  Exit status:
+// 0, or 2 for a usage error or a file that cannot be read.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -16,9 +16,6 @@
 #include "pakmora.h"
 
 namespace {
-
-constexpr size_t kCacheBytes = 4096;  // the firmware's
-constexpr size_t kStridePad = 3;      // the firmware's odd stride
 
 bool read_file(const char *path, std::vector<unsigned char> &bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -46,7 +43,7 @@ entry_sums_result read_rects(pakmora_pack *pack, const pakmora_entry_info &info)
   const int width = all ? info.width : std::min(info.width, ENTRY_SUMS_RECT);
   const int height = all ? info.height : std::min(info.height, ENTRY_SUMS_RECT);
   const size_t bpp = size_t(info.bytes_per_pixel);
-  const size_t row = size_t(width) * bpp, stride = row + kStridePad;
+  const size_t row = size_t(width) * bpp, stride = row + ENTRY_SUMS_STRIDE_PAD;
   std::vector<unsigned char> frame(stride * size_t(height));
   for (int y = 0; y < height; y += ENTRY_SUMS_RECT) {
     for (int x = 0; x < width; x += ENTRY_SUMS_RECT) {
@@ -84,7 +81,8 @@ int main(int argc, char **argv) {
     }
     pakmora_reader reader;
     int status = pakmora_reader_open_memory(&reader, bytes.data(), bytes.size());
-    pakmora_pack *pack = status < 0 ? nullptr : pakmora_pack_open(path, kCacheBytes, &status);
+    pakmora_pack *pack =
+        status < 0 ? nullptr : pakmora_pack_open(path, ENTRY_SUMS_CACHE_BYTES, &status);
     if (!pack) {
       entry_sums_print_error(base.c_str(), -1, "open", status);
       continue;
