@@ -13,7 +13,13 @@
 # lock live under OUTDIR/.apt. A tree already extracted in OUTDIR is reused, so
 # a second run needs no network.  APT_ETC names another apt configuration
 # folder to take the mirrors from (default /etc/apt).
+#
+# SOURCE_PACKAGE and SOURCE_MARKER fetch another source package the same way
+# (the Windows build's libpng: SOURCE_PACKAGE=libpng1.6 SOURCE_MARKER=png.c):
+# the tree printed is the one holding SOURCE_MARKER.
 set -euo pipefail
+package=${SOURCE_PACKAGE:-lz4}
+marker=${SOURCE_MARKER:-lib/lz4.c}
 
 etc=${APT_ETC:-/etc/apt}
 
@@ -57,7 +63,7 @@ make_lists() {
     ' "$f" >"$1/sources.list.d/$n-$(basename "$f")"
   done
   if ! grep -qs . "$1/sources.list" "$1"/sources.list.d/*.sources; then
-    echo "$0: the apt sources in $etc name no deb mirror to fetch lz4's source from" >&2
+    echo "$0: the apt sources in $etc name no deb mirror to fetch $package's source from" >&2
     return 1
   fi
 }
@@ -83,14 +89,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The newest extracted tree in OUTDIR, if any.
 extracted() {
   local tree
-  tree=$(find "$out" -mindepth 2 -maxdepth 3 -path "$out/lz4-*/lib/lz4.c" -printf '%h\n' 2>/dev/null |
+  tree=$(find "$out" -mindepth 2 -maxdepth 3 -path "$out/$package-*/$marker" -printf '%p\n' 2>/dev/null |
          sort -V | tail -n 1)
-  [ -n "$tree" ] && dirname "$tree"
+  [ -n "$tree" ] && echo "${tree%/"$marker"}"
 }
 
 # Two builds may fetch into one OUTDIR at the same time: one fetches, the
 # other waits and reuses its tree.
-exec 9>"$out/.fetch.lock"
+exec 9>"$out/.fetch-$package.lock"
 flock 9
 
 if tree=$(extracted); then
@@ -100,7 +106,7 @@ fi
 
 command -v dpkg-source >/dev/null 2>&1 || "$here/install-deps.sh" dpkg-dev >&2
 
-apt_dir="$out/.apt"
+apt_dir="$out/.apt-$package"
 rm -rf "$apt_dir"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 make_lists "$apt_dir"
@@ -117,12 +123,20 @@ apt_opts=(
 [ "$(id -u)" -eq 0 ] && apt_opts+=(-o "APT::Sandbox::User=root")
 
 # A mirror without source indexes makes `update` fail for that mirror only;
-# `source` below says so if lz4 is then nowhere to be found.
+# `source` below says so if the package is then nowhere to be found.
 apt-get "${apt_opts[@]}" -qq update >&2 || echo "$0: apt-get update reported errors; trying anyway" >&2
-(cd "$out" && apt-get "${apt_opts[@]}" -qq source lz4 >&2)
+# A mirror may lack the newest version's files (a security update whose
+# sources it does not carry): then each older version it lists, newest first.
+if ! (cd "$out" && apt-get "${apt_opts[@]}" -qq source "$package" >&2); then
+  apt-cache "${apt_opts[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -ru -V |
+    while read -r version; do
+      echo "$0: trying $package $version" >&2
+      (cd "$out" && apt-get "${apt_opts[@]}" -qq source "$package=$version" >&2) && break
+    done
+fi
 
 if ! tree=$(extracted); then
-  echo "$0: apt-get source lz4 gave no tree with lib/lz4.c in $out" >&2
+  echo "$0: apt-get source $package gave no tree with $marker in $out" >&2
   exit 1
 fi
 rm -rf "$apt_dir"  # the indexes (some 20 MB) are not needed again
