@@ -59,7 +59,7 @@ done
 # And damaged ones, whose outcomes the host and the device must share too.
 [ $measure -eq 1 ] || "$odd" "$out/packs"
 
-device=(make -s -C "$repo/tests/device" OUT="$out/firmware" PACKS="$out/packs" LZ4_DIR="$lz4_dir")
+device=(make -s -j"${JOBS:-2}" -C "$repo/tests/device" OUT="$out/firmware" PACKS="$out/packs" LZ4_DIR="$lz4_dir")
 "${device[@]}" QEMU_TIMEOUT="${QEMU_TIMEOUT:-120}" run >"$out/device.txt" || status=$?
 grep '^FAIL' "$out/device.txt" >&2 || true
 if [ "${status:-0}" -ne 0 ]; then
