@@ -61,12 +61,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "codec/rle.h"
-#include "codec/scratch_buffer.h"
-#include "codec/tile_encoder.h"
-#include "codec/tiled_format.h"
-#include "ops/tile_fit.h"
-#include "pack/format.h"
+#include "internal.h"
 #include "packmaker.h"
 #include "pakmora.h"
 #include "pakmora_reader.h"
@@ -393,9 +388,8 @@ bool bare_decompress(const std::string &in_path, const std::string &out_path) {
                   reinterpret_cast<const char *>(payload + rec.payload_offset),
                   reinterpret_cast<char *>(cell.get()), int(rec.payload_length), want);
             else
-              got = pakmora::rle_decode_count(payload + rec.payload_offset,
-                                              int32_t(rec.payload_length), cell.get(),
-                                              int32_t(t.width * t.height), int(bpp)) *
+              got = pakmora::rle_decode(payload + rec.payload_offset, int32_t(rec.payload_length),
+                                        cell.get(), int32_t(t.width * t.height), int(bpp)) *
                     int(bpp);
             ok = got == want;
             pakmora_bench::scatter_tile(cell.get(), grid, t, bpp, dst.get());
@@ -610,7 +604,6 @@ void part2(const Options &o, const Pack &p) {
 
 // 3: run-length coding against memset and memcpy, per pixel size.
 void part3(const Options &o) {
-  using pakmora::g_scratch_buffer;
   const uint32_t bytes = pakmora::kScratchSize;
   Bytes ref(bytes), out(bytes), stream(2 * size_t(bytes) + 64);
   const int reps = o.reps;
@@ -669,10 +662,9 @@ void part3(const Options &o) {
       const Bytes *pixels;
     } inputs[] = {{"literals", &noise}, {"runs", &flat}, {"scene", &scene}};
     for (const Input &in : inputs) {
-      std::memcpy(g_scratch_buffer.bytes, in.pixels->data(), size);
       int32_t len = 0;
       const double t_enc = per_call(reps, [&] {
-        len = pakmora::rle_encode(stream.data(), n, uint32_t(stream.size()), s);
+        len = pakmora::rle_encode(in.pixels->data(), stream.data(), n, uint32_t(stream.size()), s);
         escape(stream.data());
       });
       row("3", fmt("rle_encode %s / memcpy", in.name), corpus,

@@ -29,7 +29,7 @@
 #include "codec/tile_cache.h"
 #include "codec/tile_decoder.h"
 #include "fuzz_support.h"
-#include "pack/le.h"
+#include "format/le.h"
 #include "pakmora_reader.h"
 
 using namespace pakmora;

@@ -52,7 +52,8 @@ enum pakmora_status {
   PAKMORA_ERR_NO_ENTRY = -12, /* no entry of that name or index */
   PAKMORA_ERR_REGION = -13,   /* a region outside the picture, or above the buffer */
   PAKMORA_ERR_JPEG = -14,     /* the entry is a JPEG block: it has no pixels */
-  /* -15 and -16 belong to the job runtime. */
+  PAKMORA_ERR_STOPPED = -15,  /* the job was stopped by its progress callback */
+  /* -16 belongs to the job runtime. */
   PAKMORA_ERR_SCRATCH = -17 /* the scratch given is below what the read needs */
 };
 

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #endif
 
-#include "pack/le.h"
+#include "internal.h"
 #include "packmaker.h"
 #include "pakmora.h"
 #include "test_support.h"
@@ -125,7 +125,15 @@ TEST_F(CliTest, HelpAndVersionExitZero) {
   EXPECT_NE(run({"compress", "--help"}).out.find("--payloads-only"), std::string::npos);
   ToolRun v = run({"--version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, std::string("pakmora ") + PAKMORA_VERSION + "\n");
+  // The tool's version, then the library it loaded, by version and file.
+  const std::string first = std::string("pakmora ") + PAKMORA_VERSION + "\n";
+  ASSERT_EQ(v.out.compare(0, first.size(), first), 0) << v.out;
+  const std::string second = v.out.substr(first.size());
+  EXPECT_EQ(second.rfind(std::string("libpakmora ") + pakmora_version() + " (", 0), 0u) << v.out;
+#if defined(__linux__)
+  EXPECT_NE(second.find("libpakmora.so"), std::string::npos) << v.out;
+#endif
+  EXPECT_EQ(second.back(), '\n');
 }
 
 TEST_F(CliTest, MissingInputFailsAndLeavesNoOutput) {

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/tiled_format.h"
-#include "pack/le.h"
+#include "internal.h"
 #include "pack_view.h"
 #include "packmaker.h"
 #include "pakmora.h"

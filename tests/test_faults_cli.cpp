@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "pack/le.h"
+#include "internal.h"
 #include "packmaker.h"
 #include "pakmora.h"
 #include "test_support.h"
@@ -261,9 +261,10 @@ TEST_F(CliFaults, LongPaths) {
   const std::string absent = deep + std::string(200, 'a');
   ToolRun r = run_both({"decompress", absent, deep + "x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pakmora: decompress: cannot open input " + absent + "\n");
+  EXPECT_EQ(r.err,
+            "pakmora: decompress: cannot open input " + absent + ": No such file or directory\n");
   r = run_both({"list", absent});
-  EXPECT_EQ(r.err, "pakmora: list: cannot open input " + absent + "\n");
+  EXPECT_EQ(r.err, "pakmora: list: cannot open input " + absent + ": No such file or directory\n");
   EXPECT_EQ(names(), before);
 
   // A write failure on a long path names it whole.

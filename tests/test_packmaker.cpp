@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/le.h"
+#include "internal.h"
 #include "packmaker.h"
 
 #if defined(PAKMORA_MKPACK_PATH) && !defined(_WIN32)

@@ -282,6 +282,7 @@ TEST_F(Reader, ScratchSizeIsTight) {
       EXPECT_EQ(
           pakmora_reader_read(r, nullptr, 7, 2, 2, 4, 3, out.data(), 8, scratch.data(), need - 1),
           PAKMORA_ERR_SCRATCH);
+      EXPECT_STREQ(pakmora_status_name(PAKMORA_ERR_SCRATCH), "scratch");
       EXPECT_EQ(out, std::vector<uint8_t>(out.size(), kGuard));
       EXPECT_EQ(pakmora_reader_read(r, nullptr, 7, 2, 2, 4, 3, out.data(), 8, scratch.data(), need),
                 24);

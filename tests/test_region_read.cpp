@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/tiled_format.h"
-#include "ops/region_read.h"
+#include "internal.h"
 #include "pack_view.h"
 #include "packmaker.h"
 #include "pakmora.h"

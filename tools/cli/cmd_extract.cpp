@@ -126,7 +126,7 @@ int run_extract(const Options &o) {
   } else {
     if (!output_allowed(in, o.output, o.force, error)) return fail(error);
     OutputFile out;
-    if (!output_begin(out, o.output, error)) return fail(error);
+    if (!output_begin(out, o.output, o.force, OutputNeeds::kSequence, error)) return fail(error);
     const std::string temp = out.temp.string();
     const bool ok =
         o.png ? write_png(temp, pixels.data(), r.w, r.h, layout, &error) : write_raw(temp, pixels);

@@ -138,7 +138,7 @@ int run_list_json(const Options &o) {
   } else {
     if (!output_allowed(in, o.output, o.force, error)) return fail(error);
     OutputFile out;
-    if (!output_begin(out, o.output, error)) return fail(error);
+    if (!output_begin(out, o.output, o.force, OutputNeeds::kSequence, error)) return fail(error);
     std::FILE *f = std::fopen(out.temp.string().c_str(), "wb");
     bool ok = f && write_all(f, text);
     if (f && std::fclose(f) != 0) ok = false;

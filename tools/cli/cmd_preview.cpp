@@ -44,10 +44,17 @@ constexpr uint64_t kMaxPreviewBytes = 256u << 20;
 // Longest side of a picture in the grid, in CSS pixels.
 constexpr uint32_t kThumb = 128;
 
+// The grid's cells are all of one size, so that a page of hundreds of
+// pictures reads as rows; names may break anywhere, numbers never.
 const char kStyle[] =
     "body{font:14px/1.4 sans-serif;margin:24px;background:#f2f2f2;color:#222}\n"
     "h1{font-size:18px;margin:0 0 4px}\n"
-    ".grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(176px,1fr));gap:12px}\n"
+    "h2{font-size:16px;margin:24px 0 8px}\n"
+    "nav{margin:8px 0 16px}\n"
+    "table{border-collapse:collapse;background:#fff;font-size:12px}\n"
+    "th,td{border:1px solid #ccc;padding:2px 6px;text-align:left;white-space:nowrap}\n"
+    "td.num,th.num{text-align:right}\n"
+    ".grid{display:grid;grid-template-columns:repeat(auto-fill,176px);gap:12px}\n"
     "figure{margin:0;padding:8px;background:#fff;border:1px solid #ccc;border-radius:4px}\n"
     ".pic{height:136px;display:flex;align-items:center;justify-content:center;\n"
     "  background-color:#fff;background-size:16px 16px;background-position:0 0,8px 8px;\n"
@@ -56,8 +63,10 @@ const char kStyle[] =
     ".pic img{image-rendering:pixelated}\n"
     ".box{width:120px;height:120px;display:flex;align-items:center;justify-content:center;\n"
     "  text-align:center;background:#eef;border:2px dashed #99a;font-size:12px}\n"
-    "figcaption{font-size:12px;margin-top:6px;word-break:break-all}\n"
-    "figcaption b{font:bold 13px monospace;display:block}\n";
+    "figcaption{font-size:12px;margin-top:6px}\n"
+    "figcaption b{font:bold 13px monospace;display:block;overflow-wrap:anywhere}\n"
+    "figcaption .no{color:#666;float:right}\n"
+    ".nb{white-space:nowrap}\n";
 
 // Text for HTML: printable ASCII as it stands with & < > " ' escaped, every
 // other byte as \xNN, so that no byte of a name can open markup.
@@ -121,16 +130,28 @@ struct Cell {
 };
 
 // What this run has written, to take back after a failure.
+// What this run made, removed again when it fails or a signal ends it, so
+// that a second run finds nothing of the first.
 struct Written {
   fs::path dir;
   bool made_dir = false;
+  bool force = false;           // -f: files of the preview may be replaced
   std::vector<fs::path> files;  // created by this run (not replaced)
+
+  Written() = default;
+  Written(const Written &) = delete;
+  Written &operator=(const Written &) = delete;
+  // Kept (on success) means out of the signal handler's list too.
+  void keep() {
+    for (const fs::path &p : files) cleanup_unregister(p);
+    if (made_dir) cleanup_unregister(dir);
+  }
 };
 
 void take_back(const Written &w) {
   std::error_code ec;
-  for (const fs::path &p : w.files) fs::remove(p, ec);
-  if (w.made_dir) fs::remove(w.dir, ec);  // only when empty
+  for (const fs::path &p : w.files) fs::remove(p, ec), cleanup_unregister(p);
+  if (w.made_dir) fs::remove(w.dir, ec), cleanup_unregister(w.dir);  // only when empty
 }
 
 int fail(const Written &w, const std::string &message) {
@@ -150,12 +171,17 @@ bool write_output(Written &w, const fs::path &target, WriteFn write, std::string
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(target, ec));
   OutputFile out;
-  if (!output_begin(out, target, error)) return false;
+  if (!output_begin(out, target, w.force, OutputNeeds::kSequence, error)) return false;
   if (!write(out.temp.string(), error)) {
     output_discard(out);
     return false;
   }
-  if (!output_commit(out, error)) return false;
+  // Registered before the temporary name goes, so no moment leaves it out.
+  if (!existed) cleanup_register(target);
+  if (!output_commit(out, error)) {
+    if (!existed) cleanup_unregister(target);
+    return false;
+  }
   if (!existed) w.files.push_back(target);
   return true;
 }
@@ -165,8 +191,13 @@ std::string ratio_text(uint64_t stored, uint64_t raw) {
   return " (" + std::to_string(stored * 100 / raw) + "%)";
 }
 
+// "1234 bytes" kept on one line.
+std::string bytes_html(uint64_t n) {
+  return "<span class=\"nb\">" + std::to_string(n) + " bytes</span>";
+}
+
 std::string cell_html(const Cell &c) {
-  std::string h = "<figure>\n<div class=\"pic\">";
+  std::string h = "<figure id=\"e" + std::to_string(c.index) + "\">\n";
   if (!c.file.empty()) {
     // Small pictures scale up by a whole factor, large ones down, to kThumb.
     const uint32_t longest = uint32_t(std::max(c.width, c.height));
@@ -177,33 +208,109 @@ std::string cell_html(const Cell &c) {
       w = std::max<uint32_t>(1, uint32_t(uint64_t(w) * kThumb / longest));
       hh = std::max<uint32_t>(1, uint32_t(uint64_t(hh) * kThumb / longest));
     }
-    h += "<img src=\"" + html_text(c.file) + "\" width=\"" + std::to_string(w) + "\" height=\"" +
-         std::to_string(hh) + "\" alt=\"" + html_text(c.name) + "\">";
+    // The thumbnail opens the picture at its own size.
+    h += "<a class=\"pic\" href=\"" + html_text(c.file) + "\"><img src=\"" + html_text(c.file) +
+         "\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(hh) + "\" alt=\"" +
+         html_text(c.name) + "\"></a>";
   } else {
-    h += "<div class=\"box\">" + html_text(c.box) + "</div>";
+    h += "<div class=\"pic\"><div class=\"box\">" + html_text(c.box) + "</div></div>";
   }
-  h += "</div>\n<figcaption><b>" + html_text(c.name) + "</b>";
-  h += "type " + std::to_string(c.type) + ", " + layout_word(c.layout) + ", " +
-       std::to_string(c.width) + "x" + std::to_string(c.height) + "<br>";
+  h += "\n<figcaption><span class=\"no\">#" + std::to_string(c.index) + "</span><b>" +
+       html_text(c.name) + "</b>";
+  h += "type " + std::to_string(c.type) + ", " + layout_word(c.layout) + ", <span class=\"nb\">" +
+       std::to_string(c.width) + "x" + std::to_string(c.height) + "</span><br>";
   if (c.layout == PAKMORA_LAYOUT_JPEG)
-    h += std::to_string(c.stored) + " bytes stored";
+    h += bytes_html(c.stored) + " stored";
   else
-    h += std::to_string(c.stored) + " of " + std::to_string(c.raw) + " bytes" +
-         ratio_text(c.stored, c.raw);
+    h += "<span class=\"nb\">" + std::to_string(c.stored) + " of</span> " + bytes_html(c.raw) +
+         "<span class=\"nb\">" + ratio_text(c.stored, c.raw) + "</span>";
   if (!c.shown_as.empty()) h += "<br>shown as " + c.shown_as;
   return h + "</figcaption>\n</figure>\n";
 }
 
+// The totals and one row per type code, at the top of the page.
+std::string summary_html(const std::vector<uint8_t> &header, const std::vector<Cell> &cells) {
+  struct PerType {
+    size_t entries = 0, pictures = 0;
+    uint64_t stored = 0, raw = 0;
+    unsigned forms = 0;  // bit per layout word
+  };
+  PerType all;
+  size_t jpegs = 0, boxes = 0;
+  uint64_t jpeg_bytes = 0;
+  std::vector<PerType> types(256);
+  for (const Cell &c : cells) {
+    PerType &t = types[size_t(c.type) & 0xFF];
+    t.entries++, t.stored += c.stored, t.raw += c.raw;
+    t.forms |= 1u << (c.layout & 7);
+    if (c.layout == PAKMORA_LAYOUT_JPEG) {
+      ++jpegs, jpeg_bytes += c.stored;
+    } else {
+      all.raw += c.raw, all.stored += c.stored, ++all.pictures, ++t.pictures;
+    }
+    if (c.file.empty() && c.layout != PAKMORA_LAYOUT_JPEG) ++boxes;
+  }
+  std::string h = "<p>" + std::to_string(cells.size()) +
+                  (cells.size() == 1 ? " entry" : " entries") + ": " +
+                  std::to_string(all.pictures) + " pictures, raw " + bytes_html(all.raw) +
+                  ", stored " + bytes_html(all.stored) + ratio_text(all.stored, all.raw) + "; " +
+                  std::to_string(jpegs) + " JPEG blocks, " + bytes_html(jpeg_bytes) + "; " +
+                  std::to_string(boxes) + " shown as boxes; tiled " + std::to_string(header[13]) +
+                  ", tile method " + std::to_string(header[14]) + "</p>\n";
+  h += "<table class=\"types\">\n<tr><th class=\"num\">type</th><th class=\"num\">entries</th>"
+       "<th>stored as</th><th class=\"num\">stored bytes</th><th class=\"num\">raw "
+       "bytes</th></tr>\n";
+  for (size_t type = 0; type < types.size(); ++type) {
+    const PerType &t = types[type];
+    if (!t.entries) continue;
+    std::string forms;
+    for (int layout = 1; layout < 8; ++layout)
+      if (t.forms & (1u << layout))
+        forms += std::string(forms.empty() ? "" : ", ") + layout_word(layout);
+    h += "<tr><td class=\"num\">" + std::to_string(type) + "</td><td class=\"num\">" +
+         std::to_string(t.entries) + "</td><td>" + forms + "</td><td class=\"num\">" +
+         std::to_string(t.stored) + "</td><td class=\"num\">" +
+         (t.pictures ? std::to_string(t.raw) : std::string()) + "</td></tr>\n";
+  }
+  return h + "</table>\n";
+}
+
+// Every entry as a row: the view for a pack of hundreds of pictures.
+std::string table_html(const std::vector<Cell> &cells) {
+  std::string h =
+      "<h2 id=\"table\">All entries</h2>\n<table class=\"entries\">\n<tr><th class=\"num\">#</th>"
+      "<th>name</th><th class=\"num\">type</th><th>stored as</th><th class=\"num\">width</th>"
+      "<th class=\"num\">height</th><th class=\"num\">stored bytes</th>"
+      "<th class=\"num\">raw bytes</th><th class=\"num\">ratio</th><th>shown as</th>"
+      "<th>picture</th></tr>\n";
+  for (const Cell &c : cells) {
+    const bool jpeg = c.layout == PAKMORA_LAYOUT_JPEG;
+    h += "<tr><td class=\"num\">" + std::to_string(c.index) + "</td><td><a href=\"#e" +
+         std::to_string(c.index) + "\">" + html_text(c.name) + "</a></td><td class=\"num\">" +
+         std::to_string(c.type) + "</td><td>" + layout_word(c.layout) + "</td><td class=\"num\">" +
+         std::to_string(c.width) + "</td><td class=\"num\">" + std::to_string(c.height) +
+         "</td><td class=\"num\">" + std::to_string(c.stored) + "</td><td class=\"num\">" +
+         (jpeg ? std::string() : std::to_string(c.raw)) + "</td><td class=\"num\">" +
+         (jpeg || c.raw == 0 ? std::string() : std::to_string(c.stored * 100 / c.raw) + "%") +
+         "</td><td>" + c.shown_as + "</td><td>" +
+         (c.file.empty() ? html_text(c.box)
+                         : "<a href=\"" + html_text(c.file) + "\">" + html_text(c.file) + "</a>") +
+         "</td></tr>\n";
+  }
+  return h + "</table>\n";
+}
+
 std::string page_html(const std::string &title, const std::vector<uint8_t> &header,
                       const std::vector<Cell> &cells) {
-  std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                  html_text(title) + " - pakmora preview</title>\n<style>\n" + kStyle +
-                  "</style>\n</head>\n<body>\n<h1>" + html_text(title) + "</h1>\n<p>" +
-                  std::to_string(cells.size()) + (cells.size() == 1 ? " entry" : " entries") +
-                  ", tiled " + std::to_string(header[13]) + ", tile method " +
-                  std::to_string(header[14]) + "</p>\n<div class=\"grid\">\n";
+  std::string h =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+      html_text(title) + " - pakmora preview</title>\n<style>\n" + kStyle +
+      "</style>\n</head>\n<body>\n<h1>" + html_text(title) + "</h1>\n" +
+      summary_html(header, cells) +
+      "<nav><a href=\"#grid\">Pictures</a> &middot; <a href=\"#table\">Table</a></nav>\n"
+      "<div class=\"grid\" id=\"grid\">\n";
   for (const Cell &c : cells) h += cell_html(c);
-  return h + "</div>\n</body>\n</html>\n";
+  return h + "</div>\n" + table_html(cells) + "</body>\n</html>\n";
 }
 
 // Fills a cell from the library's view of entry i; decodes and writes its
@@ -263,6 +370,7 @@ int run_preview(const Options &o) {
 
   Written w;
   w.dir = o.output;
+  w.force = o.force;
   std::error_code ec;
   PackSource pack;
   if (!open_pack(pack, in.string(), o.form, error)) return fail(w, error);
@@ -280,7 +388,7 @@ int run_preview(const Options &o) {
     for (const fs::path &t : targets)
       if (!output_allowed(in, t, o.force, error)) return fail(w, error);
   } else {
-    if (!fs::create_directory(w.dir, ec))
+    if (!create_folder(w.dir, ec))
       return fail(w, "cannot create the folder " + w.dir.string() + ": " + ec.message());
     w.made_dir = true;
   }
@@ -303,6 +411,7 @@ int run_preview(const Options &o) {
   };
   if (!write_output(w, w.dir / "index.html", html, error)) return fail(w, error);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  w.keep();
 
   if (!o.quiet)
     std::fprintf(stderr, "preview: %s, %zu PNG file%s and index.html in %s in %.2f s\n",

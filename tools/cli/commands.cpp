@@ -11,35 +11,23 @@
 #include "pack_source.h"
 #include "pakmora.h"
 #include "terminal.h"
+#include "text.h"
 
 namespace pakmora_cli {
 
 namespace {
 
-enum class Job { kCompress, kCompressPayloads, kDecompress, kDump };
+using Job = JobKind;
 
 int fail(const std::string &message) {
   std::fprintf(stderr, "pakmora: %s\n", message.c_str());
   return kExitFailed;
 }
 
-// Runs one library job from in to out and returns its outcome.
-int run_job(Job job, const fs::path &in, const fs::path &out) {
-  std::string a = in.string(), b = out.string();
-  Pakmora lib;
-  switch (job) {
-    case Job::kCompress: lib.res_pic_compress(a.data(), b.data(), true); break;
-    case Job::kCompressPayloads: lib.res_pic_compress(a.data(), b.data(), false); break;
-    case Job::kDecompress: lib.res_pic_decompress(a.data(), b.data()); break;
-    case Job::kDump: lib.res_pic_dump(a.data(), b.data()); break;
-  }
-  return pakmora_last_status();
-}
-
 // The library's text for the last job's failure, on one line, naming the
 // target where the library saw only the temporary file.
 std::string job_error(int status, const fs::path &temp, const fs::path &target) {
-  std::string text = pakmora_last_error();
+  std::string text = pakmora_job_error();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   for (char &c : text)
@@ -51,14 +39,6 @@ std::string job_error(int status, const fs::path &temp, const fs::path &target) 
   }
   if (text.empty()) text = pakmora_status_name(status);
   return text;
-}
-
-// A folder given as input would open on some systems and fail on reading;
-// say what is wrong before any job runs.
-bool input_usable(const fs::path &in, std::string &error) {
-  std::error_code ec;
-  if (fs::is_directory(in, ec)) return error = in.string() + " is a folder", false;
-  return true;
 }
 
 uint64_t size_of(const fs::path &p) {
@@ -73,7 +53,23 @@ Monitor make_monitor(const Options &o, const char *label, uint32_t total) {
   m.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   m.label = label;
   m.total = total;
+  m.workers = o.jobs == 0 ? -1 : o.jobs;  // -j 0: one per core
   return m;
+}
+
+// "1024 -> 4096 bytes (raw 4.0x the stored size) in 0.12 s": a
+// decompression's sizes, its growth as a factor rather than a percentage
+// above 100.
+std::string growth_text(uint64_t in_size, uint64_t out_size, double seconds) {
+  char line[160];
+  if (in_size == 0)
+    std::snprintf(line, sizeof line, "%llu -> %llu bytes in %.2f s", (unsigned long long)in_size,
+                  (unsigned long long)out_size, seconds);
+  else
+    std::snprintf(line, sizeof line, "%llu -> %llu bytes (raw %.1fx the stored size) in %.2f s",
+                  (unsigned long long)in_size, (unsigned long long)out_size,
+                  double(out_size) / double(in_size), seconds);
+  return line;
 }
 
 // Runs job from in into a temporary file beside target and renames it into
@@ -84,13 +80,15 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   if (!input_usable(in, error)) return fail(std::string(label) + ": " + error);
   if (!output_allowed(in, target, o.force, error)) return fail(std::string(label) + ": " + error);
   OutputFile out;
-  if (!output_begin(out, target, error)) return fail(std::string(label) + ": " + error);
+  const OutputNeeds needs = job == Job::kList ? OutputNeeds::kSequence : OutputNeeds::kSeek;
+  if (!output_begin(out, target, o.force, needs, error))
+    return fail(std::string(label) + ": " + error);
 
-  uint32_t entries = pack_entry_count(in.string());
-  Monitor m = make_monitor(o, label, job == Job::kDump ? 0 : entries);
+  Monitor m = make_monitor(o, label, job == Job::kList ? 0 : pack_entry_count(in.string()));
   monitor_begin(m);
-  int status = run_job(job, in, out.temp);
+  int status = monitor_run(m, job, in.string(), out.temp.string());
   monitor_end(m);
+  const uint32_t entries = m.count;
   double seconds = monitor_seconds(m);
   if (status != PAKMORA_OK) {
     std::string text = job_error(status, out.temp, target);
@@ -99,11 +97,21 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   }
   uint64_t out_size = size_of(out.temp);
   if (!output_commit(out, error)) return fail(std::string(label) + ": " + error);
-  if (!o.quiet)
+  if (o.quiet) return kExitOk;
+  if (job == Job::kList)  // a listing's size says nothing against the pack's
+    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(entries).c_str(),
+                 (unsigned long long)size_of(in), seconds);
+  else if (job == Job::kDecompress)
+    std::fprintf(stderr, "%s: %s, %s\n", label, entries_text(entries).c_str(),
+                 growth_text(size_of(in), out_size, seconds).c_str());
+  else
     std::fprintf(stderr, "%s: %s, %s\n", label, entries_text(entries).c_str(),
                  sizes_text(size_of(in), out_size, seconds).c_str());
   return kExitOk;
 }
+
+// True when everything printed on standard output has reached it.
+bool stdout_flushed() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 // Copies the file at p to standard output.  Returns false with error set
 // when it cannot be read or standard output does not take it.
@@ -114,8 +122,12 @@ bool copy_to_stdout(const fs::path &p, std::string &error) {
   char buffer[1 << 15];
   bool ok = true;
   size_t n;
-  while (ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    ok = std::fwrite(buffer, 1, n, stdout) == n;
+  while (ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    // Names are escaped on the way: no byte of a pack reaches a terminal
+    // as a control sequence.  -o FILE keeps the library's bytes.
+    const std::string text = terminal_text(buffer, n);
+    ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  }
   if (std::ferror(f)) ok = false, error = "cannot read the listing back";
   std::fclose(f);
   errno = 0;
@@ -199,7 +211,7 @@ void remove_work_folder(const fs::path &dir, const fs::path &packed, const fs::p
 
 int run_list(const Options &o) {
   const fs::path in = o.operands[0];
-  if (!o.output.empty() && o.output != "-") return run_to_file(o, Job::kDump, "list", in, o.output);
+  if (!o.output.empty() && o.output != "-") return run_to_file(o, Job::kList, "list", in, o.output);
 
   // The library writes listings only to a file: dump into a temporary one and
   // copy it out, so that nothing but the listing reaches standard output.
@@ -210,10 +222,9 @@ int run_list(const Options &o) {
   if (ec) return fail("list: no temporary folder: " + ec.message());
   fs::path temp = create_unique_file(base, "pakmora-list-", error);
   if (temp.empty()) return fail("list: " + error);
-  cleanup_register(temp);
   Monitor m = make_monitor(o, "list", 0);
   monitor_begin(m);
-  int status = run_job(Job::kDump, in, temp);
+  int status = monitor_run(m, Job::kList, in.string(), temp.string());
   monitor_end(m);
   double seconds = monitor_seconds(m);
   bool copied = status == PAKMORA_OK && copy_to_stdout(temp, error);
@@ -222,8 +233,7 @@ int run_list(const Options &o) {
   if (status != PAKMORA_OK) return fail("list: " + job_error(status, fs::path(), fs::path()));
   if (!copied) return fail("list: " + error);
   if (!o.quiet) {
-    uint32_t entries = pack_entry_count(in.string());
-    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(entries).c_str(),
+    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(m.count).c_str(),
                  (unsigned long long)size_of(in), seconds);
   }
   return kExitOk;
@@ -245,17 +255,16 @@ int run_verify(const Options &o) {
   fs::path dir = create_unique_folder("pakmora-verify-", error);
   if (dir.empty()) return fail("verify: " + error);
   const fs::path packed = dir / "packed.pack", restored = dir / "restored.pack";
-  cleanup_register(dir);
   cleanup_register(packed);
   cleanup_register(restored);
 
   uint32_t entries = pack_entry_count(in.string());
   Monitor m = make_monitor(o, "verify", 2 * entries);
   monitor_begin(m);
-  int status = run_job(Job::kCompress, in, packed);
+  int status = monitor_run(m, Job::kCompress, in.string(), packed.string());
   std::string decompress_error;
   if (status == PAKMORA_OK) {
-    int back = run_job(Job::kDecompress, packed, restored);
+    int back = monitor_run(m, Job::kDecompress, packed.string(), restored.string());
     if (back != PAKMORA_OK) decompress_error = job_error(back, fs::path(), fs::path());
   }
   monitor_end(m);
@@ -299,8 +308,7 @@ int run_verify(const Options &o) {
     if (!o.quiet)
       std::printf("verify: %s, all back byte for byte; compressed %s\n",
                   entries_text(count).c_str(), sizes_text(in_size, packed_size, seconds).c_str());
-    std::fflush(stdout);
-    return kExitOk;
+    return stdout_flushed() ? kExitOk : fail("verify: write to standard output failed");
   }
   std::string what;
   if (bad)
@@ -312,7 +320,7 @@ int run_verify(const Options &o) {
   if (!decompress_error.empty())
     what += (what.empty() ? "" : "; ") + std::string("decompress failed: ") + decompress_error;
   std::printf("verify: %s\n", what.c_str());
-  std::fflush(stdout);
+  stdout_flushed();  // failing either way
   return fail("verify: " + in.string() + ": " + what);
 }
 

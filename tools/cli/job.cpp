@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pakmora.h"
+#include "text.h"
 
 namespace pakmora_cli {
 
@@ -35,68 +36,67 @@ void draw_bar(Monitor &m, Clock::time_point now) {
 }
 
 extern "C" void monitor_sink(int channel, const char *text, void *user) {
+  const Monitor &m = *static_cast<const Monitor *>(user);
+  if (!m.verbose) return;
+  // Both channels go to standard error, so a listing on standard output
+  // stays clean; each message once, names escaped.
+  std::fputs(channel == PAKMORA_CHANNEL_DEBUG ? shown_message(text).c_str()
+                                              : terminal_text(text, std::strlen(text)).c_str(),
+             stderr);
+  std::fflush(stderr);
+}
+
+extern "C" int monitor_progress(void *user, int entry, int count, uint64_t, uint64_t bytes_out) {
   Monitor &m = *static_cast<Monitor *>(user);
-  (void)channel;
-  if (m.verbose) {
-    // Both channels go to standard error, so a listing on standard output
-    // stays clean.
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-    return;
-  }
-  if (!is_entry_line(text)) return;
-  ++m.done;
-  if (!m.progress || m.total == 0) return;
+  m.done = m.base + uint32_t(entry) + 1;
+  m.count = uint32_t(count);
+  m.bytes_out = bytes_out;
+  if (!m.progress || m.total == 0) return 1;
   Clock::time_point now = Clock::now();
-  if (now - m.start < kProgressDelay) return;
-  if (m.drawn && now - m.last_draw < kRedrawEvery && m.done < m.total) return;
+  if (now - m.start < kProgressDelay) return 1;
+  if (m.drawn && now - m.last_draw < kRedrawEvery && m.done < m.total) return 1;
   draw_bar(m, now);
-}
-
-bool skip_digits(const char *&p, const char *begin) {
-  const char *q = p;
-  while (q > begin && q[-1] >= '0' && q[-1] <= '9') --q;
-  if (q == p) return false;
-  if (q > begin && q[-1] == '-') --q;
-  p = q;
-  return true;
-}
-
-bool skip_text(const char *&p, const char *begin, const char *what) {
-  size_t n = std::strlen(what);
-  if (size_t(p - begin) < n || std::memcmp(p - n, what, n) != 0) return false;
-  p -= n;
-  return true;
+  return 1;  // interruptions are the signal handler's (output_file.h)
 }
 
 }  // namespace
 
 void monitor_begin(Monitor &m) {
-  m.done = 0;
+  m.done = m.base = m.count = 0;
+  m.bytes_out = 0;
   m.drawn = false;
   m.start = m.last_draw = Clock::now();
-  pakmora_set_log_sink(monitor_sink, &m);
 }
 
-void monitor_end(Monitor &m) {
-  pakmora_set_log_sink(nullptr, nullptr);
-  clear_bar(m);
-}
+void monitor_end(Monitor &m) { clear_bar(m); }
 
 double monitor_seconds(const Monitor &m) {
   return std::chrono::duration<double>(Clock::now() - m.start).count();
 }
 
-// Read from the end, since the name in front may hold any byte:
-//   NAME ' ' DIGITS " -> " DIGITS " (" DIGITS "%)\r\n" "\n"
-bool is_entry_line(const char *text) {
-  const char *begin = text;
-  const char *p = text + std::strlen(text);
-  if (!skip_text(p, begin, "%)\r\n\n")) return false;
-  if (!skip_digits(p, begin) || !skip_text(p, begin, " (")) return false;
-  if (!skip_digits(p, begin) || !skip_text(p, begin, " -> ")) return false;
-  if (!skip_digits(p, begin) || !skip_text(p, begin, " ")) return false;
-  return p - begin <= 8;
+int monitor_run(Monitor &m, JobKind kind, const std::string &in, const std::string &out) {
+  pakmora_options options = {};
+  options.workers = m.workers;
+  options.sink = monitor_sink;
+  options.sink_user = &m;
+  options.progress = monitor_progress;
+  options.progress_user = &m;
+  options.payloads_only = kind == JobKind::kCompressPayloads;
+  m.count = 0;
+  m.bytes_out = 0;
+  int status = PAKMORA_OK;
+  switch (kind) {
+    case JobKind::kCompress:
+    case JobKind::kCompressPayloads:
+      status = pakmora_compress_file(in.c_str(), out.c_str(), &options);
+      break;
+    case JobKind::kDecompress:
+      status = pakmora_decompress_file(in.c_str(), out.c_str(), &options);
+      break;
+    case JobKind::kList: status = pakmora_list_file(in.c_str(), out.c_str(), &options); break;
+  }
+  m.base = m.done;
+  return status;
 }
 
 std::string sizes_text(uint64_t in_size, uint64_t out_size, double seconds) {

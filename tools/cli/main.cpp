@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "output_file.h"
 #include "pakmora.h"
+#include "terminal.h"
 
 using namespace pakmora_cli;
 
@@ -418,7 +419,10 @@ int main(int argc, char **argv) {
   if (!o.command.empty() && !command) return usage_error("", "unknown command '" + o.command + "'");
   if (r.help) return show_help(command);  // help wins over other mistakes
   if (r.version && !command) {
-    std::printf("pakmora %s\n", PAKMORA_VERSION);
+    // The tool's version, then the library it loaded: a stale shared library
+    // on the search path shows here.
+    std::printf("pakmora %s\nlibpakmora %s (%s)\n", PAKMORA_VERSION, pakmora_version(),
+                loaded_library_path().c_str());
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
   }
   if (!r.error.empty()) return usage_error(o.command, r.error);
@@ -449,7 +453,6 @@ int main(int argc, char **argv) {
   }
 
   cleanup_install();
-  pakmora_set_workers(o.jobs);  // the jobs of list use none
   if (o.command == "list") return o.json ? run_list_json(o) : run_list(o);
   if (o.command == "info") return run_info(o);
   if (o.command == "extract") return run_extract(o);

@@ -2,10 +2,14 @@
 
 #include <cstdio>
 
+#include "pakmora.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -14,9 +18,25 @@ namespace pakmora_cli {
 #ifdef _WIN32
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
+std::string loaded_library_path() {
+  HMODULE module = nullptr;
+  char path[MAX_PATH];
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&pakmora_version), &module))
+    return "unknown";
+  const DWORD n = GetModuleFileNameA(module, path, sizeof path);
+  return n > 0 && n < sizeof path ? std::string(path, n) : "unknown";
+}
 #else
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 void set_stdout_binary() {}
+std::string loaded_library_path() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void *>(&pakmora_version), &info) == 0 || !info.dli_fname)
+    return "unknown";
+  return info.dli_fname;
+}
 #endif
 
 }  // namespace pakmora_cli

@@ -2,6 +2,8 @@
 #ifndef PAKMORA_CLI_TERMINAL_H
 #define PAKMORA_CLI_TERMINAL_H
 
+#include <string>
+
 namespace pakmora_cli {
 
 // True when standard error is an interactive terminal (the progress bar is
@@ -12,6 +14,9 @@ bool stderr_is_terminal();
 // reach a pipe or file exactly as the library wrote them.  Does nothing where
 // streams have no text mode.
 void set_stdout_binary();
+
+// The file of the pakmora library this process loaded, or "unknown".
+std::string loaded_library_path();
 
 }  // namespace pakmora_cli
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "pack/format.h"
-#include "pack/le.h"
+#include "format/le.h"
+#include "format/pack_format.h"
 
 namespace packmaker {
 

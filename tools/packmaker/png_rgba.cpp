@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "pack/le.h"
+#include "format/le.h"
 #include "packmaker.h"
 
 namespace packmaker {

@@ -17,12 +17,12 @@
 //
 // EntrySize: +0 u16 width, +2 u16 height.  The entry length counts the
 // EntrySize and the payload, not the padding.
-#ifndef PAKMORA_PACK_FORMAT_H
-#define PAKMORA_PACK_FORMAT_H
+#ifndef PAKMORA_FORMAT_PACK_FORMAT_H
+#define PAKMORA_FORMAT_PACK_FORMAT_H
 
 #include <cstdint>
 
-#include "pack/le.h"
+#include "format/le.h"
 
 namespace pakmora {
 

@@ -1,6 +1,8 @@
-#include "codec/tiled_format.h"
+#include "format/tiled_format.h"
 
-#include "pack/le.h"
+#include <cstring>
+
+#include "format/le.h"
 
 namespace pakmora {
 
@@ -77,6 +79,18 @@ uint64_t largest_tile_pixels(const TileGrid &grid) {
   const uint64_t w = grid.tile_width < grid.width ? grid.tile_width : grid.width;
   const uint64_t h = grid.tile_height < grid.height ? grid.tile_height : grid.height;
   return w * h;
+}
+
+void gather_tile(const uint8_t *source, const TileGrid &grid, const TileRect &tile, uint32_t bpp,
+                 uint8_t *to) {
+  const size_t row_bytes = size_t(tile.width) * bpp;
+  const size_t stride = size_t(grid.width) * bpp;
+  const uint8_t *from = source + size_t(tile.y) * stride + size_t(tile.x) * bpp;
+  for (uint32_t k = 0; k < tile.height; ++k) {
+    std::memcpy(to, from, row_bytes);
+    to += row_bytes;
+    from += stride;
+  }
 }
 
 }  // namespace pakmora

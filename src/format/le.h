@@ -1,8 +1,8 @@
 // Little-endian byte access.  Every stored record (pack header, entry table,
 // size records, tiled picture headers and tile records) is read and written
 // through these, never by casting a pointer to a wider type.
-#ifndef PAKMORA_PACK_LE_H
-#define PAKMORA_PACK_LE_H
+#ifndef PAKMORA_FORMAT_LE_H
+#define PAKMORA_FORMAT_LE_H
 
 #include <cstdint>
 

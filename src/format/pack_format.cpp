@@ -1,4 +1,4 @@
-#include "pack/format.h"
+#include "format/pack_format.h"
 
 #include <cstring>
 

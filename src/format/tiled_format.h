@@ -1,8 +1,8 @@
 // The stored form of one picture: a 16-byte header, then either a table of
 // tile records and one payload per tile (tiled layout) or the picture's
 // pixels as they stand (whole-picture layout, "CWAR" only).
-#ifndef PAKMORA_CODEC_TILED_FORMAT_H
-#define PAKMORA_CODEC_TILED_FORMAT_H
+#ifndef PAKMORA_FORMAT_TILED_FORMAT_H
+#define PAKMORA_FORMAT_TILED_FORMAT_H
 
 #include <cstdint>
 
@@ -93,6 +93,11 @@ TileRect tile_rect(const TileGrid &grid, uint32_t row, uint32_t column);
 
 // Pixels of the grid's largest tile: min(tile_width, width) * min(tile_height, height).
 uint64_t largest_tile_pixels(const TileGrid &grid);
+
+// Copies a tile's raw rows out of the picture (grid.width pixels a row, bpp
+// bytes a pixel) to `to`, back to back at the tile's own row length.
+void gather_tile(const uint8_t *source, const TileGrid &grid, const TileRect &tile, uint32_t bpp,
+                 uint8_t *to);
 
 // Bytes of the tiled layout's header plus record table: 16 + 8 * count.
 inline uint64_t tiled_table_end(const TileGrid &grid) {
