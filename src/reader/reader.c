@@ -445,7 +445,11 @@ size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
     uint32_t t, longest = 0;
     if (tiled_checks(&info, &largest) != 0) return 0;
     if (!r->priv_data) {
-      for (t = 0; t < info.tiles; ++t) {
+      /* Only records within the payload can be read: a header may claim
+       * far more tiles than its payload holds. */
+      const uint64_t records = info.stored > TILED_HEADER ? (info.stored - TILED_HEADER) / 8 : 0;
+      const uint32_t readable = records < info.tiles ? (uint32_t)records : info.tiles;
+      for (t = 0; t < readable; ++t) {
         tile_place place;
         uint32_t off, len;
         place_tile(&info, t, &place);

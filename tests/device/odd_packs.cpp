@@ -118,6 +118,25 @@ std::vector<std::pair<std::string, Bytes>> odd_packs() {
                               picture("good", 39, 40, 24, lz4_tiled(40, 24, 16, 16, 4, 6))},
                              true));
 
+  // A header claiming far more tiles (16384 x 32769 of 1 x 1) than its
+  // payload has records for: only the records there are looked at.
+  Bytes claims(16 + 8 * 16392);
+  put32(claims, 0, 0x4C5A3443u);
+  put16(claims, 4, 16384);
+  put16(claims, 6, 32769);
+  put16(claims, 8, 1);
+  put16(claims, 10, 1);
+  claims[12] = 5;
+  claims[13] = 1;
+  for (size_t n = 0; n < 16392; ++n) {
+    put32(claims, 16 + 8 * n, 16);
+    put32(claims, 20 + 8 * n, 2);
+  }
+  packs.emplace_back("odd-claims.pack",
+                     pack_of({picture("claims", 39, 16384, 32769, claims),
+                              picture("good", 39, 40, 24, lz4_tiled(40, 24, 16, 16, 4, 7))},
+                             true));
+
   // Entry records: an offset whose data block would wrap past 4 GiB, a size
   // record cut by the end of the file, a length below the size record's 4.
   Bytes offsets =
