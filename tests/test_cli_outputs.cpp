@@ -484,6 +484,46 @@ TEST_F(CliOutputs, UncompressedPicturesAreCounted) {
   }
 }
 
+// A full disk: each failure names the file the user asked for (never a
+// hidden temporary) and the system's reason, and leaves nothing behind.  A
+// small file system of its own is mounted where that is allowed (root).
+TEST_F(CliOutputs, WriteFailuresSayWhy) {
+  const std::string small = file("small");
+  fs::create_directory(small);
+  if (geteuid() != 0 ||
+      std::system(
+          ("mount -t tmpfs -o size=16k tmpfs " + shell_quote(small) + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no small file system to fill";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { std::system(("umount " + shell_quote(at)).c_str()); }
+  } unmount{small};
+  const std::vector<packmaker::SamplePicture> pictures = {
+      packmaker::make_picture("big", 11, PixelKind::kNoise, 128, 128, 16, 16, 1)};
+  write_file(file("big.pack"), packmaker::build_pack(pictures, 0, 0));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"preview", file("big.pack"), "-o", small + "/view"},
+       "pakmora: preview: cannot write " + small + "/view/000-big.png: No space left on device\n"},
+      {{"extract", file("big.pack"), "big", "-o", small + "/big.raw"},
+       "pakmora: extract: cannot write " + small + "/big.raw: No space left on device\n"},
+      {{"extract", file("big.pack"), "big", "-o", small + "/big.png"},
+       "pakmora: extract: cannot write " + small + "/big.png: No space left on device\n"},
+      {{"list", "--json", file("in.pack"), "-o", small + "/list.json"},
+       "pakmora: list: cannot write " + small + "/list.json: No space left on device\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.args.back());
+    ToolRun r = run(k.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(tree(small), std::set<std::string>());
+  }
+}
+
 }  // namespace
 
 #endif  // _WIN32

@@ -4,6 +4,7 @@
 #include "builder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -433,7 +434,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
     if (bs.progress) bs.progress(i + 1, pictures.size());
   }
   if (std::fclose(f) != 0) ok = false;
-  if (!ok) return job_error(r, "cannot write " + raw_path);
+  if (!ok)
+    return job_error(r, "cannot write " + raw_path + ": " + std::strerror(errno ? errno : EIO));
   r.pack_bytes = total;
   return kBuildOk;
 }
@@ -455,8 +457,10 @@ bool write_depfile(const std::string &path, const std::string &target, const Bui
   text += "\n";
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return error = "cannot create " + path + ": " + std::strerror(errno), false;
+  errno = 0;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok) return error = "cannot write " + path, false;
+  if (std::fclose(f) != 0 || !ok)
+    return error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO), false;
   return true;
 }
 

@@ -1,11 +1,12 @@
 #include "raw_pack.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "image_reader.h"
-#include "format/pack_format.h"
 #include "format/le.h"
+#include "format/pack_format.h"
+#include "image_reader.h"
 
 namespace pakmora_builder {
 
@@ -151,9 +152,11 @@ bool tile_raw_pack(const std::string &in, const std::string &out, uint8_t tile_m
   for (size_t i = 0; i < plans.size(); ++i)
     raw_pack_block(header, plans[i], pack.bytes.data() + pack.entries[i].offset + 4, bytes);
   std::FILE *f = std::fopen(out.c_str(), "wb");
-  if (!f) return error = "cannot create " + out, false;
+  if (!f) return error = "cannot create " + out + ": " + std::strerror(errno), false;
+  errno = 0;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok) return error = "cannot write " + out, false;
+  if (std::fclose(f) != 0 || !ok)
+    return error = "cannot write " + out + ": " + std::strerror(errno ? errno : EIO), false;
   return true;
 }
 

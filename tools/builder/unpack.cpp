@@ -2,6 +2,7 @@
 // the same raw pack again.  Pixels are read through the library's region
 // reads, so raw and compressed packs unpack alike; the header, the names and
 // the JPEG blocks come from the file's own bytes.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -47,8 +48,10 @@ uint8_t type_of_size(uint32_t bpp) {
 bool write_bytes(const std::string &path, const uint8_t *data, size_t size, std::string &error) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return error = "cannot create " + path + ": " + std::strerror(errno), false;
+  errno = 0;
   const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-  if (std::fclose(f) != 0 || !ok) return error = "cannot write " + path, false;
+  if (std::fclose(f) != 0 || !ok)
+    return error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO), false;
   return true;
 }
 
@@ -246,7 +249,8 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     if (!out.bytes.empty() || out.raw || out.type == kTypeJpeg)
       ok = write_bytes(path, out.bytes.data(), out.bytes.size(), error);
     else
-      ok = write_png(path, out.pixels.data(), out.width, out.height, out.pixel_layout, &error);
+      ok = write_png(path, out.pixels.data(), out.width, out.height, out.pixel_layout, &error) ||
+           (error = "cannot write " + path + ": " + error, false);
     if (!ok) return unpack_fail(r, created, made_dir, dir, kBuildFailed, error);
     if (!existed) created.push_back(path);
     r.files.push_back(path);

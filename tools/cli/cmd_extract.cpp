@@ -10,6 +10,7 @@
 // A JPEG block has no pixels: with a .jpg or .jpeg output name (and no
 // --png), or with --jpeg, its JPEG stream is written instead, from SOI to
 // just past EOI; the block header and any bytes after EOI are left out.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -62,11 +63,15 @@ std::string failure_text(int status, const std::string &pack, const std::string 
   return pakmora_status_name(status);
 }
 
-bool write_raw(const std::string &path, const uint8_t *bytes, size_t size) {
+// The bytes as a file; why set to the system's reason when they are not.
+bool write_raw(const std::string &path, const uint8_t *bytes, size_t size, std::string &why) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+  if (!f) return why = std::strerror(errno), false;
+  errno = 0;
   bool ok = size == 0 || std::fwrite(bytes, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) why = std::strerror(errno ? errno : EIO);
+  return ok;
 }
 
 // Writes size bytes to the output (a file through a temporary beside it, or
@@ -111,8 +116,8 @@ int extract_jpeg(const Options &o, const std::string &in, const std::string &nam
     return fail("\"" + name + "\" holds no JPEG stream: " + std::string(info.reason_text));
   const uint8_t *stream = payload.data() + info.stream_offset;
   const size_t size = info.stream_end - info.stream_offset;
-  const int rc = write_output(o, in, stream, size, [&](const std::string &path, std::string &) {
-    return write_raw(path, stream, size);
+  const int rc = write_output(o, in, stream, size, [&](const std::string &path, std::string &why) {
+    return write_raw(path, stream, size, why);
   });
   if (rc != kExitOk) return rc;
   if (facts.status != 0)
@@ -198,7 +203,7 @@ int run_extract(const Options &o) {
   const int written = write_output(
       o, in, pixels.data(), pixels.size(), [&](const std::string &temp, std::string &why) {
         return o.png ? write_png(temp, pixels.data(), r.w, r.h, layout, &why)
-                     : write_raw(temp, pixels.data(), pixels.size());
+                     : write_raw(temp, pixels.data(), pixels.size(), why);
       });
   if (written != kExitOk) return written;
   if (!o.quiet)

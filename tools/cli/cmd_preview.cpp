@@ -23,7 +23,9 @@
 // are removed again (and DIR, when this run created it).
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -165,15 +167,18 @@ int usage(const std::string &message) {
   return kExitUsage;
 }
 
-// Writes one file of the preview through a temporary file beside it.
+// Writes one file of the preview through a temporary file beside it.  write
+// gives the reason it failed; the message names the file the user knows.
 template <typename WriteFn>
 bool write_output(Written &w, const fs::path &target, WriteFn write, std::string &error) {
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(target, ec));
   OutputFile out;
   if (!output_begin(out, target, w.force, OutputNeeds::kSequence, error)) return false;
-  if (!write(out.temp.string(), error)) {
+  std::string why;
+  if (!write(out.temp.string(), why)) {
     output_discard(out);
+    error = "cannot write " + target.string() + ": " + why;
     return false;
   }
   // Registered before the temporary name goes, so no moment leaves it out.
@@ -489,11 +494,12 @@ int run_preview(const Options &o) {
   }
   const std::string page = page_html(in.filename().string(), header, cells);
   auto html = [&](const std::string &path, std::string &why) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(page.data(), std::streamsize(page.size()));
-    f.close();
-    if (!f) why = "cannot write " + path;
-    return bool(f);
+    errno = 0;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(page.data(), 1, page.size(), f) == page.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) why = std::strerror(errno ? errno : EIO);
+    return ok;
   };
   if (!write_output(w, w.dir / "index.html", html, error)) return fail(w, error);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -440,12 +440,14 @@ bool write_text_output(const fs::path &input, const std::string &target, bool fo
   if (!output_allowed(input, target, force, error)) return false;
   OutputFile out;
   if (!output_begin(out, target, force, OutputNeeds::kSequence, error)) return false;
+  errno = 0;
   std::FILE *f = std::fopen(out.temp.string().c_str(), "wb");
   bool ok = f && write_all(f, text);
   if (f && std::fclose(f) != 0) ok = false;
   if (!ok) {
+    const int err = errno ? errno : EIO;
     output_discard(out);
-    error = "cannot write " + target;
+    error = "cannot write " + target + ": " + std::strerror(err);
     return false;
   }
   return output_commit(out, error);
