@@ -244,10 +244,12 @@ PAKMORA_API int pakmora_find_entry(const char *path, const char *name, int index
 
 /* Writes the width x height pixels whose top-left pixel is (x, y) of an
  * entry's picture to buffer, rows back to back, width * bytes_per_pixel bytes
- * each.  A tiled picture decodes only the tiles that the rectangle touches;
- * raw pixels and LZ4 blocks are read whole and cut.  Nothing beyond capacity
- * bytes of buffer is written; after a failure the buffer holds nothing
- * meaningful (a corrupt tile can leave part of the rectangle).  Returns the bytes written, width *
+ * each.  A tiled picture decodes only the tiles that the rectangle touches,
+ * raw pixels are read row by row, an LZ4 block is decoded whole and cut.  It
+ * opens the file anew on each call: a host that reads many rectangles keeps
+ * a pakmora_pack instead.  Nothing beyond capacity bytes of buffer is
+ * written; after a failure the buffer holds nothing meaningful (a corrupt
+ * tile can leave part of the rectangle).  Returns the bytes written, width *
  * height * bytes_per_pixel (0 for an empty rectangle), or a negative pakmora_status: those of
  * pakmora_find_entry; PAKMORA_ERR_JPEG for a JPEG block;
  * PAKMORA_ERR_REGION when x, y, width or height is negative, x + width
@@ -293,6 +295,16 @@ PAKMORA_API void pakmora_pack_close(pakmora_pack *pack);
  * 2 -> 1, 3 -> 2, 4 -> 4).  Lets a host tell which raw types a tiled
  * picture may come from. */
 PAKMORA_API int pakmora_type_pixel_format(int type);
+
+/* The tile compression cuts a width x height picture of a tiled pack into,
+ * from the tile size asked in its entry: the whole picture when it is no
+ * larger than one tile; strips across the short side when that side fits
+ * one tile's; else the tile as asked (the fitted tile never has a larger
+ * area).  Lets a host tell which pictures will exceed the 1 MiB tile limit
+ * before it compresses.  Returns 0 with *fitted_width and *fitted_height
+ * set, or PAKMORA_ERR_ARGUMENT (a null pointer, a side outside 0..65535). */
+PAKMORA_API int pakmora_fit_tile(int width, int height, int tile_width, int tile_height,
+                                 int *fitted_width, int *fitted_height);
 
 #ifdef __cplusplus
 } /* extern "C" */

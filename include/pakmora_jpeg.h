@@ -20,6 +20,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pakmora_reader.h" /* enum pakmora_status */
+
 #if !defined(PAKMORA_API)
 #if defined(_WIN32)
 #if defined(PAKMORA_BUILD)
@@ -185,12 +187,12 @@ typedef struct pakmora_jpeg_info {
  * stream (starting with SOI), and fills *info.  Reads no byte outside
  * data[0..size), writes only *info.
  *
- * Returns 0 (PAKMORA_OK) when the stream is whole and well formed, baseline
- * or not (device_baseline and reason tell); -9 (PAKMORA_ERR_MALFORMED) when
- * there is no stream, or it is cut or breaks the format (reason and
- * error_offset tell what and where; the facts read before stay in *info);
- * -3 (PAKMORA_ERR_ARGUMENT) when info is null, or data is null with size
- * above 0. */
+ * Returns PAKMORA_OK when the stream is whole and well formed, baseline or
+ * not (device_baseline and reason tell); PAKMORA_ERR_MALFORMED when there is
+ * no stream, or it is cut or breaks the format (reason and error_offset tell
+ * what and where; the facts read before stay in *info);
+ * PAKMORA_ERR_ARGUMENT when info is null, or data is null with size above
+ * 0. */
 PAKMORA_API int pakmora_jpeg_inspect(const void *data, size_t size, pakmora_jpeg_info *info);
 
 /* The sentence for a reason code ("progressive (SOF2) stream", ...); "" for

@@ -52,7 +52,7 @@ enum pakmora_status {
   PAKMORA_ERR_NO_ENTRY = -12, /* no entry of that name or index */
   PAKMORA_ERR_REGION = -13,   /* a region outside the picture, or above the buffer */
   PAKMORA_ERR_JPEG = -14,     /* the entry is a JPEG block: it has no pixels */
-  PAKMORA_ERR_STOPPED = -15, /* the job was stopped by its progress callback */
+  PAKMORA_ERR_STOPPED = -15,  /* the job was stopped by its progress callback */
   /* -16 belongs to the job runtime. */
   PAKMORA_ERR_SCRATCH = -17 /* the scratch given is below what the read needs */
 };
@@ -86,7 +86,9 @@ enum pakmora_layout {
 /* What a host knows of a pack's form (pakmora_reader_set_form). */
 enum pakmora_form {
   PAKMORA_FORM_AUTO = 0,      /* decide per entry, as enum pakmora_layout says */
-  PAKMORA_FORM_RAW = 1,       /* every picture is raw pixels */
+  PAKMORA_FORM_RAW = 1,       /* raw pixels as compression takes them: width * height *
+                                 bytes per pixel of the type, behind the tile-size fields
+                                 in a tiled pack, whatever the stored length */
   PAKMORA_FORM_COMPRESSED = 2 /* LZ4 blocks (untiled pack) or tiled pictures (tiled pack) */
 };
 
@@ -226,6 +228,7 @@ typedef struct pakmora_cache {
   uint64_t priv_owner_size;
   int priv_owner_form;
   uint32_t priv_decoded, priv_reused;
+  uint32_t priv_hint;           /* the slot of the last hit */
   pakmora_entry_info priv_last; /* facts of the last entry read (index -1: none) */
 } pakmora_cache;
 

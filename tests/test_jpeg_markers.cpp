@@ -387,6 +387,25 @@ Bytes insert_before(Bytes s, uint8_t marker, const Bytes &what) {
   return s;
 }
 
+// The segments of one marker joined into one segment where the first stood,
+// as other encoders write their tables.
+Bytes join_segments(Bytes s, uint8_t marker) {
+  const std::vector<Segment> segs = segments(s);
+  Bytes joined = {0xFF, marker, 0, 0};
+  size_t first = 0;
+  for (auto g = segs.rbegin(); g != segs.rend(); ++g) {
+    if (g->marker != marker) continue;
+    joined.insert(joined.begin() + 4, s.begin() + long(g->at + 4),
+                  s.begin() + long(g->at + g->length));
+    s.erase(s.begin() + long(g->at), s.begin() + long(g->at + g->length));
+    first = g->at;
+  }
+  joined[2] = uint8_t((joined.size() - 2) >> 8);
+  joined[3] = uint8_t(joined.size() - 2);
+  s.insert(s.begin() + long(first), joined.begin(), joined.end());
+  return s;
+}
+
 // The first restart marker in the scan's data.
 size_t first_restart(const Bytes &s) {
   const Segment sos = find(segments(s), 0xDA);
@@ -530,6 +549,25 @@ const DamageCase kDamages[] = {
      PAKMORA_ERR_MALFORMED, PAKMORA_JPEG_REASON_BAD_SCAN},
     {"scan uses a table not defined", [](Bytes s) { return at_segment(s, 0xDA, 6, {0x22}); },
      PAKMORA_ERR_MALFORMED, PAKMORA_JPEG_REASON_UNDEFINED_TABLE},
+    {"all Huffman tables in one segment", [](Bytes s) { return join_segments(s, 0xC4); },
+     PAKMORA_OK, PAKMORA_JPEG_REASON_NONE},
+    {"both quantisation tables in one segment", [](Bytes s) { return join_segments(s, 0xDB); },
+     PAKMORA_OK, PAKMORA_JPEG_REASON_NONE},
+    {"a 13th DC code of 9 bits, which would be all ones",
+     [](Bytes s) {
+       const Segment g = find(segments(s), 0xC4);
+       ++s[g.at + 5 + 8];  // the standard table leaves room for exactly that code
+       return s;
+     },
+     PAKMORA_ERR_MALFORMED, PAKMORA_JPEG_REASON_BAD_HUFFMAN_COUNTS},
+    {"joined Huffman tables, one count too few",
+     [](Bytes s) {
+       s = join_segments(s, 0xC4);
+       const Segment g = find(segments(s), 0xC4);
+       --s[g.at + 5 + 8];  // the first table's last symbol (11) is read as the next class/id
+       return s;
+     },
+     PAKMORA_ERR_MALFORMED, PAKMORA_JPEG_REASON_BAD_HUFFMAN},
     {"trailing bytes after EOI",
      [](Bytes s) {
        s.insert(s.end(), {0, 0, 0});
@@ -568,7 +606,10 @@ TEST(JpegMarkers, DamageAtEachSegmentGivesItsReason) {
     EXPECT_EQ(rc, c.status);
     EXPECT_EQ(info.reason, c.reason) << info.reason_text;
     EXPECT_EQ(info.device_baseline, c.reason == PAKMORA_JPEG_REASON_NONE ? 1 : 0);
-    if (rc != PAKMORA_OK) {
+    if (rc == PAKMORA_OK) {
+      EXPECT_EQ(info.huffman_count, 4);  // whatever segments they stand in
+      EXPECT_EQ(info.quant_count, 2);
+    } else {
       EXPECT_LT(info.error_offset, s.size());
     }
   }
@@ -623,7 +664,7 @@ TEST(JpegMarkers, ReasonTextsAndKindNames) {
   EXPECT_STREQ(pakmora_jpeg_reason_text(PAKMORA_JPEG_REASON_NONE), "");
   EXPECT_STREQ(pakmora_jpeg_reason_text(PAKMORA_JPEG_REASON_PROGRESSIVE), "progressive coding");
   EXPECT_STREQ(pakmora_jpeg_reason_text(PAKMORA_JPEG_REASON_BAD_DNL),
-               "a misplaced or invalid DNL segment");
+               "a misplaced, invalid or missing DNL segment");
   for (int r : {-1, 13, 19, 39, 1000}) EXPECT_STREQ(pakmora_jpeg_reason_text(r), "unknown reason");
   // Every reason code between the two ends has its own sentence.
   std::vector<std::string> seen;

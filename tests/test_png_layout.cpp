@@ -4,6 +4,12 @@
 // with the layout named in a text chunk.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
 #include <set>
 #include <string>
 #include <vector>
@@ -326,7 +332,7 @@ TEST(PngWriter, RefusesWhatItCannotWrite) {
   const Case cases[] = {
       {dir.file("empty.png"), 0, 1, "empty picture"},
       {dir.file("empty.png"), 1, 0, "empty picture"},
-      {dir.file("no/such/folder.png"), 1, 1, "cannot create"},
+      {dir.file("no/such/folder.png"), 1, 1, "No such file or directory"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.says);
@@ -336,6 +342,16 @@ TEST(PngWriter, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(testing_support::exists(k.path));
   }
   EXPECT_FALSE(write_png(dir.file("x.png"), pixel, 0, 0, PixelLayout::kGray8, nullptr));
+#ifndef _WIN32
+  // A full disk gives the system's reason (a device that is always full,
+  // made in the folder so that the file removed after the failure is ours).
+  if (geteuid() == 0 && mknod(dir.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    std::string error;
+    std::vector<uint8_t> big(256 * 256 * 4, 7);
+    EXPECT_FALSE(write_png(dir.file("full"), big.data(), 256, 256, PixelLayout::kRgba8888, &error));
+    EXPECT_EQ(error.rfind("No space left on device", 0), 0u) << error;
+  }
+#endif
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 #include "pack_view.h"
 #include "packmaker.h"
 #include "pakmora.h"
+#include "reader_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
 using packmaker::PixelKind;
+using reader_fixtures::cut;
 using testing_support::c;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -36,17 +38,6 @@ const std::vector<packmaker::SamplePicture> &pictures() {
       {"photo", packmaker::kTypeJpeg, 16, 8, 0, 0, packmaker::make_jpeg_block(16, 8, 40, 6)},
   };
   return p;
-}
-
-// The rectangle of a raw picture, rows back to back.
-std::vector<uint8_t> cut(const packmaker::SamplePicture &p, int x, int y, int w, int h) {
-  const size_t bpp = size_t(packmaker::bytes_per_pixel(p.type));
-  std::vector<uint8_t> out;
-  for (int r = 0; r < h; ++r) {
-    const auto from = p.payload.begin() + long((size_t(y + r) * p.width + size_t(x)) * bpp);
-    out.insert(out.end(), from, from + long(size_t(w) * bpp));
-  }
-  return out;
 }
 
 enum class Form { kRaw, kRawTiled, kLz4, kTiled1, kTiled2, kTiled3, kBackUntiled, kBackTiled };

@@ -39,12 +39,17 @@ def test_round_trip_equals_the_tool(sample: Sample, tmp_path: Path, workers: int
 
 
 def test_messages_reach_the_log_callable(samples: dict[str, Sample], tmp_path: Path) -> None:
+    sample, out = samples["untiled"], tmp_path / "c.cpk"
     messages: list[str] = []
-    pakmora.compress(samples["untiled"].raw, tmp_path / "c.cpk", log=messages.append)
-    # The library's own lines, as the tool shows them with -v.
-    verbose = run_cli("-v", "compress", samples["untiled"].raw, tmp_path / "v.cpk").stderr
-    assert "".join(messages).encode("latin-1") in verbose
-    assert any(m.startswith("compress: ") for m in messages)
+    pakmora.compress(sample.raw, out, log=messages.append)
+    # One line per entry in table order, then the totals, each as the
+    # library sends it (its debug channel appends a newline).
+    names = [e.name for e in pakmora.open(sample.raw)]
+    entry_lines = [m for m in messages if m.split(" ")[0] in names]
+    assert [m.split(" ")[0] for m in entry_lines] == names
+    assert all(m.endswith("%)\r\n\n") for m in entry_lines)
+    raw, packed = sample.raw.stat().st_size, out.stat().st_size
+    assert f"compress: {raw} -> {packed} ({packed * 100 // raw}%)\r\n\n" in messages
 
 
 def write(path: Path, data: bytes) -> Path:

@@ -165,4 +165,17 @@ PAKMORA_API void pakmora_pack_close(pakmora_pack *pack) {
 
 PAKMORA_API int pakmora_type_pixel_format(int type) { return pakmora::tile_pixel_format(type); }
 
+PAKMORA_API int pakmora_fit_tile(int width, int height, int tile_width, int tile_height,
+                                 int *fitted_width, int *fitted_height) {
+  if (!fitted_width || !fitted_height || width < 0 || height < 0 || tile_width < 0 ||
+      tile_height < 0 || width > 65535 || height > 65535 || tile_width > 65535 ||
+      tile_height > 65535)
+    return PAKMORA_ERR_ARGUMENT;
+  const pakmora::TileSize t = pakmora::fit_tile_size(uint32_t(width), uint32_t(height),
+                                                     uint32_t(tile_width), uint32_t(tile_height));
+  *fitted_width = int(t.width);
+  *fitted_height = int(t.height);
+  return PAKMORA_OK;
+}
+
 }  // extern "C"

@@ -1,9 +1,9 @@
 /* The JPEG marker reader: the facts of a JPEG block, for pakmora_jpeg.h.
  *
  * Freestanding C99: no allocation, no library calls, no mutable static
- * state.  Every read goes through the bounds-checked helpers below; a length
- * or offset taken from the input is compared with what is left before it is
- * used, never added to a position first.
+ * state.  Every length and offset taken from the input is compared with what
+ * is left before any byte it covers is read, as a difference from the end,
+ * never added to a position first, so no sum can wrap.
  *
  * A stream, as walked here:
  *
@@ -30,9 +30,6 @@
  *         TIFF header.
  */
 #include "pakmora_jpeg.h"
-
-/* The library's status values (enum pakmora_status). */
-enum { JPEG_OK = 0, JPEG_ERR_ARGUMENT = -3, JPEG_ERR_MALFORMED = -9 };
 
 enum {
   M_SOF0 = 0xC0,
@@ -100,7 +97,7 @@ static const char *const kErrorText[] = {
     "a scan header with invalid fields",                     /* BAD_SCAN */
     "a scan that uses a table not defined before it",        /* UNDEFINED_TABLE */
     "a restart marker out of order, or without an interval", /* BAD_RESTART */
-    "a misplaced or invalid DNL segment",                    /* BAD_DNL */
+    "a misplaced, invalid or missing DNL segment",           /* BAD_DNL */
 };
 
 const char *pakmora_jpeg_reason_text(int reason) {
@@ -472,6 +469,24 @@ static int read_scan_header(Walk *w, const uint8_t *s, size_t len, size_t at) {
   return 1;
 }
 
+/* The first FF byte in d[p..size), or size.  Eight bytes at a time: a byte
+ * is FF when its complement is zero, and (v - 0x01..) & ~v & 0x80.. is
+ * non-zero exactly when the word v holds a zero byte.  The shifts below
+ * compile to one load. */
+static size_t find_ff(const uint8_t *d, size_t p, size_t size) {
+  const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  while (size - p >= 8) {
+    const uint8_t *q = d + p;
+    const uint64_t v = ~((uint64_t)q[0] | (uint64_t)q[1] << 8 | (uint64_t)q[2] << 16 |
+                         (uint64_t)q[3] << 24 | (uint64_t)q[4] << 32 | (uint64_t)q[5] << 40 |
+                         (uint64_t)q[6] << 48 | (uint64_t)q[7] << 56);
+    if ((v - ones) & ~v & highs) break;
+    p += 8;
+  }
+  while (p < size && d[p] != 0xFF) ++p;
+  return p;
+}
+
 /* Steps over the entropy-coded data from w->pos up to the marker that ends
  * it, leaving w->pos at that marker's first FF. */
 static int skip_scan_data(Walk *w) {
@@ -482,7 +497,7 @@ static int skip_scan_data(Walk *w) {
   unsigned next_rst = 0;
   for (;;) {
     size_t q;
-    while (p < size && d[p] != 0xFF) ++p;
+    p = find_ff(d, p, size);
     if (p >= size) return fail(w, PAKMORA_JPEG_REASON_CUT_SCAN, size);
     q = p + 1;
     while (q < size && d[q] == 0xFF) ++q;
@@ -601,10 +616,10 @@ int pakmora_jpeg_inspect(const void *data, size_t size, pakmora_jpeg_info *info)
   Walk w;
   size_t i;
   int whole;
-  if (!info) return JPEG_ERR_ARGUMENT;
+  if (!info) return PAKMORA_ERR_ARGUMENT;
   clear_info(info);
   info->reason_text = "";
-  if (!d && size) return JPEG_ERR_ARGUMENT;
+  if (!d && size) return PAKMORA_ERR_ARGUMENT;
 
   {
     unsigned char *p = (unsigned char *)&w;
@@ -638,11 +653,11 @@ int pakmora_jpeg_inspect(const void *data, size_t size, pakmora_jpeg_info *info)
   if (!whole) {
     info->reason = w.reason;
     info->reason_text = pakmora_jpeg_reason_text(w.reason);
-    return JPEG_ERR_MALFORMED;
+    return PAKMORA_ERR_MALFORMED;
   }
   info->trailing = size - w.pos;
   info->reason = baseline_verdict(&w);
   info->reason_text = pakmora_jpeg_reason_text(info->reason);
   info->device_baseline = info->reason == PAKMORA_JPEG_REASON_NONE;
-  return JPEG_OK;
+  return PAKMORA_OK;
 }

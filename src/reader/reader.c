@@ -220,7 +220,7 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
       return PAKMORA_ERR_MALFORMED;
     }
   }
-  if (info->type == TYPE_TILED) {
+  if (info->type == TYPE_TILED && form == PAKMORA_FORM_AUTO) {
     /* Pixels as decompression leaves a tiled picture: 1 to 4 bytes each. */
     if (pixels == 0 ? p != 0 : (p % pixels != 0 || p / pixels < 1 || p / pixels > 4))
       return PAKMORA_ERR_MALFORMED;
@@ -231,8 +231,11 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
   }
   {
     uint8_t sizes[4];
+    /* A raw pack as compression takes it: the pixels the size record
+     * gives, whatever the stored length says. */
     const uint64_t raw = pixels * (uint32_t)info->bytes_per_pixel;
-    if (p != raw || !within(r, stored_at, 4 + raw)) return PAKMORA_ERR_MALFORMED;
+    if ((form != PAKMORA_FORM_RAW && p != raw) || !within(r, stored_at, 4 + raw))
+      return PAKMORA_ERR_MALFORMED;
     if (fetch(r, stored_at, sizes, 4) != 0) return PAKMORA_ERR_READ;
     info->tile_size_width = pk_u16(sizes);
     info->tile_size_height = pk_u16(sizes + 2);
@@ -249,8 +252,8 @@ static int decide_untiled_pack(const pakmora_reader *r, pakmora_entry_info *info
       (uint64_t)info->width * (uint32_t)info->height * (uint32_t)info->bytes_per_pixel;
   int lz4 = 0;
   switch (r->priv_form) {
-    case PAKMORA_FORM_RAW:
-      if (info->stored != raw) return PAKMORA_ERR_MALFORMED;
+    case PAKMORA_FORM_RAW: /* as compression takes it: the size record decides */
+      if (!within(r, stored_at, raw)) return PAKMORA_ERR_MALFORMED;
       break;
     case PAKMORA_FORM_COMPRESSED: lz4 = 1; break;
     default:
@@ -319,7 +322,9 @@ int pakmora_reader_find(const pakmora_reader *r, const char *name) {
     uint8_t e[ENTRY_SIZE];
     if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * i, e, ENTRY_SIZE) != 0)
       return PAKMORA_ERR_READ;
-    if (memcmp(e + 7, name, len) == 0 && (len == 8 || e[7 + len] == 0)) return (int)i;
+    size_t k = 0;
+    while (k < len && e[7 + k] == (uint8_t)name[k]) ++k;
+    if (k == len && (len == 8 || e[7 + len] == 0)) return (int)i;
   }
   return PAKMORA_ERR_NO_ENTRY;
 }
@@ -440,7 +445,11 @@ size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
     uint32_t t, longest = 0;
     if (tiled_checks(&info, &largest) != 0) return 0;
     if (!r->priv_data) {
-      for (t = 0; t < info.tiles; ++t) {
+      /* Only records within the payload can be read: a header may claim
+       * far more tiles than its payload holds. */
+      const uint64_t records = info.stored > TILED_HEADER ? (info.stored - TILED_HEADER) / 8 : 0;
+      const uint32_t readable = records < info.tiles ? (uint32_t)records : info.tiles;
+      for (t = 0; t < readable; ++t) {
         tile_place place;
         uint32_t off, len;
         place_tile(&info, t, &place);
@@ -507,11 +516,15 @@ static void cache_bind(pakmora_cache *c, const pakmora_reader *r) {
 
 /* The decoded rows of (index, tile), or NULL. */
 static const uint8_t *cache_find(pakmora_cache *c, uint32_t index, uint32_t tile) {
-  uint32_t i;
-  for (i = 0; i < c->priv_slots; ++i) {
+  uint32_t k;
+  for (k = 0; k < c->priv_slots; ++k) {
+    /* From the slot of the last hit on: neighbouring reads want it, or the
+     * tiles filled after it. */
+    const uint32_t i = (c->priv_hint + k) % c->priv_slots;
     cache_slot s;
     get_slot(c, i, &s);
     if (s.valid && s.index == index && s.tile == tile) {
+      c->priv_hint = i;
       s.stamp = ++c->priv_clock;
       put_slot(c, i, &s);
       ++c->priv_reused;

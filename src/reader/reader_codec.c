@@ -4,8 +4,41 @@
 #include "pakmora_reader.h"
 #include "reader/reader_internal.h"
 
-uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
-                            uint32_t bpp) {
+/* count copies of the bpp-byte pixel at `pixel`: pixel by pixel with
+ * fixed-size copies for short runs, 48-byte stores of a pattern of whole
+ * pixels for long ones (48 is a multiple of 2, 3 and 4). */
+static inline void fill_run(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp) {
+  uint32_t i;
+  if (bpp == 1) {
+    memset(to, pixel[0], count);
+    return;
+  }
+  if (bpp <= 4 && count * bpp >= 96) {
+    uint8_t pattern[48];
+    const size_t total = (size_t)count * bpp;
+    size_t done = 0;
+    for (i = 0; i < 48; i += bpp) memcpy(pattern + i, pixel, bpp);
+    for (; done + 48 <= total; done += 48) memcpy(to + done, pattern, 48);
+    memcpy(to + done, pattern, total - done);
+    return;
+  }
+  switch (bpp) {
+    case 2:
+      for (i = 0; i < count; ++i) memcpy(to + (size_t)i * 2, pixel, 2);
+      return;
+    case 3:
+      for (i = 0; i < count; ++i) memcpy(to + (size_t)i * 3, pixel, 3);
+      return;
+    case 4:
+      for (i = 0; i < count; ++i) memcpy(to + (size_t)i * 4, pixel, 4);
+      return;
+    default:
+      for (i = 0; i < count; ++i) memcpy(to + (size_t)i * bpp, pixel, bpp);
+  }
+}
+
+static inline uint32_t rle_decode_as(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
+                                     const uint32_t bpp) {
   uint32_t written = 0;
   if (bpp < 1) return 0;
   while (n > 0 && budget > 0) {
@@ -13,14 +46,8 @@ uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t
     uint32_t count = header & 0x7Fu;
     if (count > budget) count = budget;
     if (header & 0x80u) {
-      uint32_t i;
       if (n - 1 < bpp) break; /* a run without its whole pixel */
-      if (bpp == 1) {
-        memset(dst + (size_t)written, src[1], count);
-      } else {
-        uint8_t *to = dst + (size_t)written * bpp;
-        for (i = 0; i < count; ++i) memcpy(to + (size_t)i * bpp, src + 1, bpp);
-      }
+      fill_run(dst + (size_t)written * bpp, src + 1, count, bpp);
       src += 1 + bpp;
       n -= 1 + bpp;
     } else {
@@ -36,6 +63,19 @@ uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t
     budget -= count;
   }
   return written;
+}
+
+uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
+                            uint32_t bpp) {
+  /* Each common pixel size with a constant of its own, so that the
+   * multiplications and copies by it compile to fixed-size ones. */
+  switch (bpp) {
+    case 1: return rle_decode_as(src, n, dst, budget, 1);
+    case 2: return rle_decode_as(src, n, dst, budget, 2);
+    case 3: return rle_decode_as(src, n, dst, budget, 3);
+    case 4: return rle_decode_as(src, n, dst, budget, 4);
+    default: return rle_decode_as(src, n, dst, budget, bpp);
+  }
 }
 
 /* A forward byte cursor over a fetched source, 64 bytes at a time. */

@@ -4,6 +4,7 @@
 #include "builder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -247,7 +248,9 @@ int measure(Planned &p, BuildReport &r) {
                               std::to_string(want));
   } else {
     uint32_t w, h;
-    if (!image_size(bytes, p.kind, w, h, error)) return job_error(r, p.rel + ": " + error);
+    const bool ok = p.block || p.kind == ImageKind::kPng ? image_size(bytes, p.kind, w, h, error)
+                                                         : jpeg_size(bytes, w, h, error);
+    if (!ok) return job_error(r, p.rel + ": " + error);
     if (w > kMaxSide || h > kMaxSide)
       return job_error(r, p.rel + ": " + std::to_string(w) + "x" + std::to_string(h) +
                               " pixels; a pack's pictures have at most 65535 a side");
@@ -332,7 +335,9 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       Planned p;
       p.rel = f;
       p.path = fs::path(f).is_absolute() ? f : (fs::path(m.base_dir) / f).string();
-      const std::string key = fs::weakly_canonical(p.path).string();
+      std::error_code ec;
+      const fs::path canonical = fs::weakly_canonical(p.path, ec);
+      const std::string key = ec ? p.path : canonical.string();
       if (taken[key]) continue;  // an earlier item has it
       taken[key] = true;
       p.where = item.where;
@@ -385,7 +390,8 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
 int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &raw_path,
                BuildReport &r) {
   r = BuildReport();
-  if (!m.source.empty() && fs::is_regular_file(m.source)) r.inputs.push_back(m.source);
+  std::error_code ec;
+  if (!m.source.empty() && fs::is_regular_file(m.source, ec)) r.inputs.push_back(m.source);
   std::vector<Planned> pictures;
   if (int rc = plan_pictures(m, bs, pictures, r)) return rc;
   PackHeaderFields header = m.header;
@@ -428,7 +434,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
     if (bs.progress) bs.progress(i + 1, pictures.size());
   }
   if (std::fclose(f) != 0) ok = false;
-  if (!ok) return job_error(r, "cannot write " + raw_path);
+  if (!ok)
+    return job_error(r, "cannot write " + raw_path + ": " + std::strerror(errno ? errno : EIO));
   r.pack_bytes = total;
   return kBuildOk;
 }
@@ -450,8 +457,10 @@ bool write_depfile(const std::string &path, const std::string &target, const Bui
   text += "\n";
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return error = "cannot create " + path + ": " + std::strerror(errno), false;
+  errno = 0;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok) return error = "cannot write " + path, false;
+  if (std::fclose(f) != 0 || !ok)
+    return error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO), false;
   return true;
 }
 

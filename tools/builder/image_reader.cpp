@@ -1,6 +1,5 @@
 #include "image_reader.h"
 
-#include <jpeglib.h>
 #include <png.h>
 
 #include <cerrno>
@@ -9,6 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+// After <cstdio>: it uses FILE without including its header.
+#include <jpeglib.h>
 
 namespace pakmora_builder {
 
@@ -34,9 +36,10 @@ extern "C" void on_jpeg_error(j_common_ptr info) {
 
 extern "C" void on_jpeg_message(j_common_ptr, int) {}
 
-// Decodes into rgba, sized by the caller from the header.  Plain C below
-// setjmp: rgba is only written through its data pointer.
-bool run_jpeg(const uint8_t *bytes, size_t size, uint8_t *rgba, uint32_t width, uint32_t height,
+// With rgba null, reads the header alone and sets *width and *height; else
+// decodes into rgba, sized by the caller from them.  Plain C below setjmp:
+// rgba is only written through its data pointer.
+bool run_jpeg(const uint8_t *bytes, size_t size, uint8_t *rgba, uint32_t *width, uint32_t *height,
               char *message) {
   jpeg_decompress_struct info;
   JpegError err;
@@ -52,15 +55,20 @@ bool run_jpeg(const uint8_t *bytes, size_t size, uint8_t *rgba, uint32_t width, 
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
+  if (!rgba) {
+    *width = info.image_width, *height = info.image_height;
+    jpeg_destroy_decompress(&info);
+    return true;
+  }
   info.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
-  if (info.output_width != width || info.output_height != height) {
+  if (info.output_width != *width || info.output_height != *height) {
     jpeg_destroy_decompress(&info);
     std::snprintf(message, JMSG_LENGTH_MAX, "its size changed while decoding");
     return false;
   }
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = rgba + size_t(info.output_scanline) * width * 4;
+    JSAMPROW row = rgba + size_t(info.output_scanline) * *width * 4;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
@@ -76,53 +84,9 @@ ImageKind image_kind(const std::vector<uint8_t> &b) {
   return ImageKind::kOther;
 }
 
-// The marker segments are walked up to the first scan; the entropy-coded
-// data is left to the device's decoder.
-bool check_jpeg(const std::vector<uint8_t> &b, uint32_t &width, uint32_t &height,
-                std::string &error) {
+bool png_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &height,
+              std::string &error) {
   width = height = 0;
-  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8)
-    return error = "not a JPEG file (no start-of-image marker)", false;
-  size_t at = 2;
-  bool frame = false;
-  for (;;) {
-    if (at >= b.size() || b[at] != 0xFF)
-      return error = "a damaged JPEG header (no marker at byte " + std::to_string(at) + ")", false;
-    while (at < b.size() && b[at] == 0xFF) ++at;  // fill bytes
-    if (at >= b.size()) return error = "a JPEG header cut short", false;
-    const uint8_t m = b[at++];
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // no length
-    if (m == 0xD8 || m == 0xD9 || m == 0x00) {
-      char text[64];
-      std::snprintf(text, sizeof text, "a damaged JPEG header (marker 0x%02X before the scan)", m);
-      return error = text, false;
-    }
-    if (at + 2 > b.size()) return error = "a JPEG header cut short", false;
-    const uint32_t length = get_be16(&b[at]);
-    if (length < 2 || at + length > b.size()) return error = "a JPEG header cut short", false;
-    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-    if (sof) {
-      if (length < 8) return error = "a damaged JPEG frame header", false;
-      height = get_be16(&b[at + 3]);
-      width = get_be16(&b[at + 5]);
-      frame = true;
-    }
-    if (m == 0xDA) break;  // the scan: entropy-coded data follows
-    at += length;
-  }
-  if (!frame) return error = "a JPEG file without a frame header", false;
-  if (width == 0 || height == 0)
-    return error = "a JPEG file whose frame header gives no size", false;
-  if (b[b.size() - 2] != 0xFF || b[b.size() - 1] != 0xD9)
-    return error = "a JPEG file that does not end with its end-of-image marker", false;
-  return true;
-}
-
-bool image_size(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
-                uint32_t &height, std::string &error) {
-  width = height = 0;
-  if (kind == ImageKind::kJpeg) return check_jpeg(bytes, width, height, error);
-  if (kind != ImageKind::kPng) return error = "neither a PNG nor a JPEG file", false;
   // IHDR is the first chunk: length, "IHDR", width, height (big-endian u32).
   if (bytes.size() < 24 || std::memcmp(&bytes[12], "IHDR", 4) != 0)
     return error = "a PNG file without its header chunk", false;
@@ -133,21 +97,36 @@ bool image_size(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &wid
   return true;
 }
 
+bool jpeg_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &height,
+               std::string &error) {
+  char message[JMSG_LENGTH_MAX] = "";
+  width = height = 0;
+  if (!run_jpeg(bytes.data(), bytes.size(), nullptr, &width, &height, message))
+    return error = std::string("a broken JPEG file: ") + message, false;
+  return true;
+}
+
 bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
                   uint32_t &height, std::vector<uint8_t> &rgba, std::string &error) {
   rgba.clear();
-  if (!image_size(bytes, kind, width, height, error)) return false;
-  if (uint64_t(width) * height > (uint64_t(1) << 32))
-    return error = "picture too large to decode", false;
+  width = height = 0;
   if (kind == ImageKind::kJpeg) {
-    rgba.resize(size_t(width) * height * 4);
     char message[JMSG_LENGTH_MAX] = "";
-    if (!run_jpeg(bytes.data(), bytes.size(), rgba.data(), width, height, message)) {
+    bool ok = run_jpeg(bytes.data(), bytes.size(), nullptr, &width, &height, message);
+    if (ok && uint64_t(width) * height > (uint64_t(1) << 32))
+      return error = "picture too large to decode", false;
+    if (ok) rgba.resize(size_t(width) * height * 4);
+    ok = ok && run_jpeg(bytes.data(), bytes.size(), rgba.data(), &width, &height, message);
+    if (!ok) {
       rgba.clear();
       return error = std::string("a broken JPEG file: ") + message, false;
     }
     return true;
   }
+  if (kind != ImageKind::kPng) return error = "neither a PNG nor a JPEG file", false;
+  if (!png_size(bytes, width, height, error)) return false;
+  if (uint64_t(width) * height > (uint64_t(1) << 32))
+    return error = "picture too large to decode", false;
   // The simplified API catches libpng's errors itself (no longjmp reaches
   // us) and expands palette, grey, tRNS and 16-bit data to RGBA.
   png_image image;

@@ -21,10 +21,23 @@ enum class ImageKind { kPng, kJpeg, kOther };
 // its name.
 ImageKind image_kind(const std::vector<uint8_t> &bytes);
 
-// The picture's width and height from its header.  Returns false with error
-// set for a file that is not of kind or is cut short before its size.
+// The picture's width and height from its header; a JPEG file is checked
+// whole (check_jpeg), since only such files become JPEG blocks.  Returns
+// false with error set for a file that is not of kind, is cut short before
+// its size, or (JPEG) fails the check.  Calls the library: whoever links it
+// links libpakmora too.
 bool image_size(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
                 uint32_t &height, std::string &error);
+
+// The width and height of a PNG file from its header chunk.  Returns false
+// with error set for a file cut short before it or a size of 0.
+bool png_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &height,
+              std::string &error);
+
+// The width and height of a JPEG file from its frame header, as libjpeg
+// reads it (for decoding; check_jpeg is the check for a JPEG block).
+bool jpeg_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &height,
+               std::string &error);
 
 // Decodes a whole PNG or JPEG file into 8-bit RGBA (rows top to bottom, 4 *
 // width * height bytes; a JPEG is opaque).  Palette, grey, 16-bit and
@@ -33,10 +46,11 @@ bool image_size(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &wid
 bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
                   uint32_t &height, std::vector<uint8_t> &rgba, std::string &error);
 
-// Checks that bytes hold a JPEG file that a device decoder can take as a
-// JPEG block: it starts with SOI, its markers are well formed up to the
-// first SOS, it has a baseline or progressive frame header giving its size,
-// and it ends with EOI.  Returns false with error set otherwise.
+// Checks, with the library's JPEG marker reader, that bytes hold a JPEG
+// file a device's baseline decoder can take as a JPEG block: whole and well
+// formed from SOI to EOI, one baseline frame giving its size.  Returns false
+// with error set otherwise.  (Calls the library: whoever links this links
+// libpakmora too.)
 bool check_jpeg(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &height,
                 std::string &error);
 

@@ -64,9 +64,15 @@ bool from_toml(const toml::node &n, ManifestValue &v, std::string &error) {
     }
     return true;
   }
-  if (auto s = n.value<std::string>(); s && n.is_string()) return v = ManifestValue::of(*s), true;
-  if (n.is_integer()) return v = ManifestValue::of(int64_t(*n.value<int64_t>())), true;
-  if (n.is_boolean()) return v = ManifestValue::of(bool(*n.value<bool>())), true;
+  const int line = v.line;
+  if (n.is_string())
+    v = ManifestValue::of(std::string(*n.value<std::string>()));
+  else if (n.is_integer())
+    v = ManifestValue::of(int64_t(*n.value<int64_t>()));
+  else if (n.is_boolean())
+    v = ManifestValue::of(bool(*n.value<bool>()));
+  v.line = line;
+  if (n.is_string() || n.is_integer() || n.is_boolean()) return true;
   return error = "line " + std::to_string(v.line) +
                  ": floats, dates and times have no meaning in a manifest",
          false;
@@ -395,6 +401,18 @@ bool parse_manifest_text(const std::string &text, const std::string &format,
     if (!from_json(j, root, why)) return error = at + ": " + why, false;
     return true;
   }
+  // The TOML reader (toml++ 3.3) reaches a path its authors marked
+  // unreachable, undefined behaviour, on some non-ASCII characters where it
+  // looks for whitespace; it is given ASCII alone.  TOML's "\uXXXX" escapes
+  // (or a JSON manifest) carry any character.
+  for (size_t i = 0, line = 1; i < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+    if (static_cast<unsigned char>(text[i]) >= 0x80)
+      return error = at + ":" + std::to_string(line) +
+                     ": a non-ASCII byte; write such characters as \\uXXXX escapes in a TOML "
+                     "manifest, or use JSON",
+             false;
+  }
   try {
     toml::table t = toml::parse(text, source);
     std::string why;
@@ -402,7 +420,10 @@ bool parse_manifest_text(const std::string &text, const std::string &format,
     root.line = 0;
     return true;
   } catch (const toml::parse_error &e) {
-    std::string what(e.description());
+    std::string what(e.description());  // may run over several lines
+    for (char &c : what)
+      if (c == '\n' || c == '\r') c = ' ';
+    while (!what.empty() && what.back() == ' ') what.pop_back();
     return error = at + ":" + std::to_string(e.source().begin.line) + ": " + what, false;
   }
 }
@@ -417,14 +438,22 @@ bool load_manifest_value(const ManifestValue &root, const std::string &base_dir,
   return true;
 }
 
-bool load_manifest_file(const std::string &path, Manifest &manifest, std::string &error) {
+namespace {
+
+// A manifest file's tree: JSON by a .json name, TOML otherwise.
+bool read_manifest_tree(const std::string &path, ManifestValue &root, std::string &error) {
   std::vector<uint8_t> bytes;
   if (!read_file(path, bytes, error)) return false;
   const std::string format =
       lower(fs::path(path).extension().string()) == ".json" ? "json" : "toml";
+  return parse_manifest_text(std::string(bytes.begin(), bytes.end()), format, path, root, error);
+}
+
+}  // namespace
+
+bool load_manifest_file(const std::string &path, Manifest &manifest, std::string &error) {
   ManifestValue root;
-  if (!parse_manifest_text(std::string(bytes.begin(), bytes.end()), format, path, root, error))
-    return false;
+  if (!read_manifest_tree(path, root, error)) return false;
   std::string base = fs::path(path).parent_path().string();
   if (!load_manifest_value(root, base.empty() ? "." : base, path, manifest, error)) return false;
   return true;
@@ -465,13 +494,8 @@ bool folder_as_manifest(const std::string &dir, Manifest &manifest, std::string 
 }
 
 bool load_layouts_file(const std::string &path, ShowMap &layouts, std::string &error) {
-  std::vector<uint8_t> bytes;
-  if (!read_file(path, bytes, error)) return false;
-  const std::string format =
-      lower(fs::path(path).extension().string()) == ".json" ? "json" : "toml";
   ManifestValue root;
-  if (!parse_manifest_text(std::string(bytes.begin(), bytes.end()), format, path, root, error))
-    return false;
+  if (!read_manifest_tree(path, root, error)) return false;
   Walker w{path, ""};
   for (const auto &f : root.fields)
     if (f.first == "layouts") {

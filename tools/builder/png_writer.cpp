@@ -25,10 +25,12 @@ struct PngJob {
   uint8_t *rgba_row;  // width * 4 bytes
   uint8_t *out_row;   // width * channels bytes
   char message[160];
+  int system_error;  // errno when libpng's write failed, else 0
 };
 
 extern "C" void on_png_error(png_structp png, png_const_charp text) {
   PngJob *job = static_cast<PngJob *>(png_get_error_ptr(png));
+  job->system_error = errno;  // its default writer's fwrite came short
   std::snprintf(job->message, sizeof job->message, "%s", text ? text : "libpng error");
   png_longjmp(png, 1);
 }
@@ -105,26 +107,32 @@ bool failed(std::string *error, const std::string &text) {
 
 bool write_png(const std::string &path, const uint8_t *pixels, uint32_t w, uint32_t h,
                PixelLayout layout, std::string *error) {
-  if (w == 0 || h == 0) return failed(error, path + ": an empty picture has no PNG");
+  if (w == 0 || h == 0) return failed(error, "an empty picture has no PNG");
   // PNG rows are limited to 2^31 - 1 pixels; packs hold 16-bit sides.
-  if (w > 0x7fffffff || h > 0x7fffffff) return failed(error, path + ": picture too large");
+  if (w > 0x7fffffff || h > 0x7fffffff) return failed(error, "picture too large for a PNG");
   std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return failed(error, "cannot create " + path + ": " + std::strerror(errno));
+  if (!f) return failed(error, std::strerror(errno));
   std::vector<uint8_t> rgba_row(size_t(w) * 4), out_row(size_t(w) * 4);
-  PngJob job{f, pixels, w, h, layout, rgba_row.data(), out_row.data(), {0}};
+  PngJob job{f, pixels, w, h, layout, rgba_row.data(), out_row.data(), {0}, 0};
+  errno = 0;
   bool ok = run_png(job);
-  if (!ok && !job.message[0]) std::snprintf(job.message, sizeof job.message, "write failed");
+  int system_error = job.system_error;
   if (std::fflush(f) != 0 || std::ferror(f)) {
-    if (ok) std::snprintf(job.message, sizeof job.message, "write failed");
+    if (ok || !system_error) system_error = errno ? errno : EIO;
     ok = false;
   }
   if (std::fclose(f) != 0 && ok) {
-    std::snprintf(job.message, sizeof job.message, "write failed");
+    system_error = errno ? errno : EIO;
     ok = false;
   }
   if (ok) return true;
   std::remove(path.c_str());
-  return failed(error, path + ": " + job.message);
+  // The system's reason when there is one (a full disk), with libpng's text.
+  std::string why = system_error ? std::strerror(system_error) : std::string();
+  if (job.message[0] && (!system_error || std::strcmp(job.message, "Write Error") != 0))
+    why += (why.empty() ? "" : " ") + std::string(why.empty() ? "" : "(libpng: ") + job.message +
+           (system_error ? ")" : "");
+  return failed(error, why.empty() ? "write failed" : why);
 }
 
 }  // namespace pakmora_builder

@@ -28,9 +28,12 @@ constexpr const char *kPngLayoutKey = "pixel-layout";
 // Writes the w x h pixels at pixels (rows top to bottom, w * h *
 // layout_bytes(layout) bytes, no gap between rows) as a PNG at path, creating
 // or truncating the file.  Returns true on success; false with *error set
-// (when error is not null) when w or h is 0, the file cannot be created or
-// libpng fails.  A file left half-written by a failure is removed.  Writes
-// to path directly: callers wanting a safe replace pass a temporary file.
+// (when error is not null) to the reason alone, without the path (callers
+// name the file the user knows, not a temporary): w or h is 0, the system's
+// reason the file cannot be created or written ("No space left on device"),
+// or libpng's text.  A file left half-written by a failure is removed.
+// Writes to path directly: callers wanting a safe replace pass a temporary
+// file.
 bool write_png(const std::string &path, const uint8_t *pixels, uint32_t w, uint32_t h,
                PixelLayout layout, std::string *error);
 

@@ -1,15 +1,28 @@
 #include "raw_pack.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "image_reader.h"
-#include "format/pack_format.h"
 #include "format/le.h"
+#include "format/pack_format.h"
+#include "image_reader.h"
 
 namespace pakmora_builder {
 
 uint32_t type_bytes(uint8_t type) { return uint32_t(pakmora::type_bytes_per_pixel(type)); }
+
+uint8_t type_of_pixel_format(uint8_t format) {
+  switch (format) {
+    case 2: return 34;
+    case 3: return 32;
+    case 4: return 11;
+    case 5: return 30;
+    case 6: return 36;
+    case 7: return 10;
+  }
+  return format;  // 1 comes from 1; other codes are the type itself
+}
 
 namespace {
 
@@ -139,9 +152,11 @@ bool tile_raw_pack(const std::string &in, const std::string &out, uint8_t tile_m
   for (size_t i = 0; i < plans.size(); ++i)
     raw_pack_block(header, plans[i], pack.bytes.data() + pack.entries[i].offset + 4, bytes);
   std::FILE *f = std::fopen(out.c_str(), "wb");
-  if (!f) return error = "cannot create " + out, false;
+  if (!f) return error = "cannot create " + out + ": " + std::strerror(errno), false;
+  errno = 0;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok) return error = "cannot write " + out, false;
+  if (std::fclose(f) != 0 || !ok)
+    return error = "cannot write " + out + ": " + std::strerror(errno ? errno : EIO), false;
   return true;
 }
 

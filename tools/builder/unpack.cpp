@@ -2,6 +2,7 @@
 // the same raw pack again.  Pixels are read through the library's region
 // reads, so raw and compressed packs unpack alike; the header, the names and
 // the JPEG blocks come from the file's own bytes.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,19 +35,6 @@ std::string toml_string(const std::string &s) {
   return q + "\"";
 }
 
-// The type code a tiled picture's pixel-format code comes from.
-uint8_t type_of_pixel_format(uint8_t format) {
-  switch (format) {
-    case 2: return 34;
-    case 3: return 32;
-    case 4: return 11;
-    case 5: return 30;
-    case 6: return 36;
-    case 7: return 10;
-  }
-  return format;
-}
-
 // A type code whose pixels have bpp bytes: 30, 1, 32, 11.
 uint8_t type_of_size(uint32_t bpp) {
   switch (bpp) {
@@ -60,8 +48,10 @@ uint8_t type_of_size(uint32_t bpp) {
 bool write_bytes(const std::string &path, const uint8_t *data, size_t size, std::string &error) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return error = "cannot create " + path + ": " + std::strerror(errno), false;
+  errno = 0;
   const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-  if (std::fclose(f) != 0 || !ok) return error = "cannot write " + path, false;
+  if (std::fclose(f) != 0 || !ok)
+    return error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO), false;
   return true;
 }
 
@@ -150,7 +140,8 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
         out.file = base + ".jpg";
         out.bytes.swap(inner);
       } else {
-        // Not a block the builder makes from a JPEG file: kept byte for byte.
+        // Not a block the builder makes from a JPEG file (no JPEG file, one
+        // a device cannot decode, sizes that differ): kept byte for byte.
         out.file = base + ".bin";
         out.raw = true;
         out.bytes.assign(p, p + n);
@@ -220,7 +211,11 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     made_dir = true;
   }
 
-  std::string toml = "# Made by pakmora unpack from " + fs::path(pack_path).filename().string() +
+  // Manifests are ASCII (manifest.cpp): the pack's file name only as a hint.
+  std::string from = fs::path(pack_path).filename().string();
+  for (char &c : from)
+    if (static_cast<unsigned char>(c) >= 0x80 || c < 0x20) c = '?';
+  std::string toml = "# Made by pakmora unpack from " + from +
                      ": pakmora build on this folder makes the raw pack again.\n";
   if (lost)
     r.notes.push_back(std::to_string(lost) + " entr" + (lost == 1 ? "y" : "ies") +
@@ -254,7 +249,8 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     if (!out.bytes.empty() || out.raw || out.type == kTypeJpeg)
       ok = write_bytes(path, out.bytes.data(), out.bytes.size(), error);
     else
-      ok = write_png(path, out.pixels.data(), out.width, out.height, out.pixel_layout, &error);
+      ok = write_png(path, out.pixels.data(), out.width, out.height, out.pixel_layout, &error) ||
+           (error = "cannot write " + path + ": " + error, false);
     if (!ok) return unpack_fail(r, created, made_dir, dir, kBuildFailed, error);
     if (!existed) created.push_back(path);
     r.files.push_back(path);

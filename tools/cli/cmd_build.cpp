@@ -92,18 +92,19 @@ int run_build(const Options &o) {
     output_discard(raw);
     output_discard(packed);
   };
-  if (!output_begin(raw,
-                    raw_target.empty()
-                        ? target.parent_path() / (".raw-" + target.filename().string())
-                        : raw_target,
-                    error))
+  if (raw_target.empty()) {  // a scratch file beside the output, never put in place
+    raw.temp = create_unique_file(follow_links(target).parent_path(),
+                                  "." + target.filename().string().substr(0, 200) + ".raw-", error);
+    if (raw.temp.empty()) return fail(kExitFailed, error);
+  } else if (!output_begin(raw, raw_target, o.force, OutputNeeds::kSeek, error)) {
     return fail(kExitFailed, error);
+  }
 
   Monitor mon;
   mon.verbose = o.verbose;
   mon.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   mon.label = "build";
-  mon.workers = o.jobs == 0 ? -1 : o.jobs;  // -j 0: one per core
+  mon.workers = o.jobs == 0 ? -1 : o.jobs;  // of --compress; -j 0: one per core
   BuildSettings settings;
   settings.defaults = o.defaults;
   settings.tile_method = o.tile_method;
@@ -122,7 +123,7 @@ int run_build(const Options &o) {
   std::vector<uint64_t> stored;
   fs::path final_file = raw.temp;
   if (o.compress) {
-    if (!output_begin(packed, target, error)) {
+    if (!output_begin(packed, target, o.force, OutputNeeds::kSeek, error)) {
       monitor_end(mon);
       discard();
       return fail(kExitFailed, error);
@@ -154,6 +155,13 @@ int run_build(const Options &o) {
     return fail(kExitFailed, error);
   }
   if (o.compress && !output_commit(packed, error)) return fail(kExitFailed, error);
+  if (!o.header_out.empty()) {
+    Options h = o;  // the build knows what it wrote
+    h.form = o.compress ? PAKMORA_FORM_COMPRESSED : PAKMORA_FORM_RAW;
+    HeaderSummary summary;
+    if (!write_pack_header(target.string(), o.header_out, h, summary, error))
+      return fail(kExitFailed, "--header: " + error);
+  }
   if (!o.depfile.empty() && !write_depfile(o.depfile, target.string(), report, error))
     return fail(kExitFailed, error);
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "format/le.h"
 #include "format/pack_format.h"
+#include "format/le.h"
 #include "raw_pack.h"
 
 namespace packmaker {

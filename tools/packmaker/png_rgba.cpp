@@ -22,8 +22,7 @@ bool load_png_rgba(const std::string &path, uint32_t &w, uint32_t &h, std::vecto
   const pakmora_builder::ImageKind kind = pakmora_builder::image_kind(bytes);
   if (kind != pakmora_builder::ImageKind::kPng) return error = path + ": not a PNG file", false;
   uint32_t sw, sh;
-  if (!pakmora_builder::image_size(bytes, kind, sw, sh, error))
-    return error = path + ": " + error, false;
+  if (!pakmora_builder::png_size(bytes, sw, sh, error)) return error = path + ": " + error, false;
   if (uint64_t(sw) * sh > kMaxPngPixels)
     return error =
                path + ": picture too large (" + std::to_string(sw) + "x" + std::to_string(sh) + ")",
