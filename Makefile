@@ -3,6 +3,9 @@
 # worker tests under TSan, the CLI under valgrind, and each fuzzer briefly).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# make test builds every part and stops when a library is missing, rather
+# than skipping what lacks it.
+TEST_PARTS = -DPAKMORA_CLI=ON -DPAKMORA_TESTS=ON
 
 .PHONY: all deps build demo test bench fuzz install format clean
 
@@ -25,13 +28,13 @@ TSAN_TESTS ?= *Workers*:ParallelTiles*:ParallelDecode*
 
 test: deps
 	rm -rf build build-asan build-tsan
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_PARTS) $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPAKMORA_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPAKMORA_SANITIZE=ON $(TEST_PARTS) $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKMORA_TSAN=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKMORA_TSAN=ON $(TEST_PARTS) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target pakmora_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pakmora_tests --gtest_filter='$(TSAN_TESTS)'
 	scripts/valgrind-check.sh build

@@ -212,35 +212,44 @@ TEST_F(CliTest, FailedJobLeavesTargetUntouched) {
 
 TEST_F(CliTest, RefusesToOverwriteItsInput) {
   const std::string pack = make_pack("in.pack");
-  const std::vector<uint8_t> original = read_file(pack);
-  fs::create_directory(file("sub"));
-  fs::create_hard_link(pack, file("hard.pack"));
-  fs::create_symlink(pack, file("link.pack"));
-  const std::vector<std::string> same = {pack, file("sub/../in.pack"), file("./in.pack"),
-                                         file("hard.pack"), file("link.pack")};
-  // Refused with -f too; one case without it shows it is not the -f rule.
-  struct Case {
-    const char *command;
-    std::string target;
-    bool force;
-  };
-  std::vector<Case> cases = {{"compress", pack, false}};
-  for (const std::string &target : same)
-    for (const char *command : {"compress", "decompress", "list"})
-      cases.push_back(Case{command, target, true});
-  for (const Case &k : cases) {
-    SCOPED_TRACE(std::string(k.command) + " -> " + k.target + (k.force ? " -f" : ""));
-    std::vector<std::string> args = {k.command, pack};
-    if (std::string(k.command) == "list") args.push_back("-o");
-    args.push_back(k.target);
-    if (k.force) args.push_back("-f");
-    ToolRun r = run(args);
-    EXPECT_EQ(r.status, 1);
-    expect_one_error_line(r);
-    EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(pack), original);
+  ASSERT_EQ(run({"-q", "compress", pack, file("in.pz")}).status, 0);
+  // decompress takes the compressed pack; the others the raw one.
+  for (const char *kind : {"pack", "pz"}) {
+    const std::string in = file(std::string("in.") + kind);
+    const std::vector<uint8_t> original = read_file(in);
+    fs::create_directory(file(std::string("sub.") + kind));
+    fs::create_hard_link(in, file(std::string("hard.") + kind));
+    fs::create_symlink(in, file(std::string("link.") + kind));
+    const std::vector<std::string> same = {
+        in, file(std::string("sub.") + kind + "/../in." + kind), file(std::string("./in.") + kind),
+        file(std::string("hard.") + kind), file(std::string("link.") + kind)};
+    // Refused with -f too; one case without it shows it is not the -f rule.
+    struct Case {
+      const char *command;
+      std::string target;
+      bool force;
+    };
+    std::vector<Case> cases = {{"list", in, false}};
+    for (const std::string &target : same)
+      for (const char *command : {"compress", "decompress", "list"}) {
+        if ((std::string(command) == "decompress") != (std::string(kind) == "pz")) continue;
+        cases.push_back(Case{command, target, true});
+      }
+    for (const Case &k : cases) {
+      SCOPED_TRACE(std::string(k.command) + " -> " + k.target + (k.force ? " -f" : ""));
+      std::vector<std::string> args = {k.command, in};
+      if (std::string(k.command) == "list") args.push_back("-o");
+      args.push_back(k.target);
+      if (k.force) args.push_back("-f");
+      ToolRun r = run(args);
+      EXPECT_EQ(r.status, 1);
+      expect_one_error_line(r);
+      EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+      EXPECT_EQ(read_file(in), original);
+    }
   }
-  EXPECT_EQ(listing(), (std::set<std::string>{"in.pack", "sub", "hard.pack", "link.pack"}));
+  EXPECT_EQ(listing(), (std::set<std::string>{"in.pack", "sub.pack", "hard.pack", "link.pack",
+                                              "in.pz", "sub.pz", "hard.pz", "link.pz"}));
 }
 
 TEST_F(CliTest, ExistingOutputNeedsForce) {

@@ -201,6 +201,7 @@ const StatusText kStatusTexts[] = {
      "The region lies outside the picture, or does not fit the buffer."},
     {PAKMORA_ERR_JPEG, "jpeg", "The entry is a JPEG block: it has no pixels."},
     {PAKMORA_ERR_STOPPED, "stopped", "The job was stopped by its progress callback."},
+    {PAKMORA_ERR_SCRATCH, "scratch", "The scratch given is below what the read needs."},
 };
 
 const StatusText *find_status(int status) {

@@ -1,9 +1,12 @@
 #include "job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "pakmora.h"
+#include "terminal.h"
+#include "text.h"
 
 namespace pakmora_cli {
 
@@ -11,24 +14,21 @@ namespace {
 
 constexpr auto kProgressDelay = std::chrono::seconds(1);  // quick jobs show no bar
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 30;
 
 void clear_bar(Monitor &m) {
   if (!m.drawn) return;
-  std::fprintf(stderr, "\r%*s\r", 79, "");
+  std::fprintf(stderr, "\r%*s\r", std::max(0, stderr_columns() - 1), "");
   std::fflush(stderr);
   m.drawn = false;
 }
 
+// Redrawn whole each time, at the width the terminal has now: a window made
+// narrower gets no wrapped lines.
 void draw_bar(Monitor &m, Clock::time_point now) {
-  uint32_t done = m.done < m.total ? m.done : m.total;
-  int filled = m.total ? int(uint64_t(done) * kBarWidth / m.total) : 0;
-  unsigned percent = m.total ? unsigned(uint64_t(done) * 100 / m.total) : 0;
-  char bar[kBarWidth + 1];
-  std::memset(bar, '.', kBarWidth);
-  std::memset(bar, '#', size_t(filled));
-  bar[kBarWidth] = '\0';
-  std::fprintf(stderr, "\r%-.20s [%s] %3u%% %u/%u", m.label.c_str(), bar, percent, done, m.total);
+  const int columns = stderr_columns();
+  const std::string line = progress_line(m.label, m.done, m.total, columns);
+  const int pad = std::max(0, columns - 1 - int(line.size()));  // over a longer line before
+  std::fprintf(stderr, "\r%s%*s", line.c_str(), pad, "");
   std::fflush(stderr);
   m.drawn = true;
   m.last_draw = now;
@@ -36,11 +36,12 @@ void draw_bar(Monitor &m, Clock::time_point now) {
 
 extern "C" void monitor_sink(int channel, const char *text, void *user) {
   const Monitor &m = *static_cast<const Monitor *>(user);
-  (void)channel;
   if (!m.verbose) return;
   // Both channels go to standard error, so a listing on standard output
-  // stays clean.
-  std::fputs(text, stderr);
+  // stays clean; each message once, names escaped.
+  std::fputs(channel == PAKMORA_CHANNEL_DEBUG ? shown_message(text).c_str()
+                                              : terminal_text(text, std::strlen(text)).c_str(),
+             stderr);
   std::fflush(stderr);
 }
 
@@ -49,11 +50,7 @@ extern "C" int monitor_progress(void *user, int entry, int count, uint64_t, uint
   m.done = m.base + uint32_t(entry) + 1;
   m.count = uint32_t(count);
   m.bytes_out = bytes_out;
-  if (!m.progress || m.total == 0) return 1;
-  Clock::time_point now = Clock::now();
-  if (now - m.start < kProgressDelay) return 1;
-  if (m.drawn && now - m.last_draw < kRedrawEvery && m.done < m.total) return 1;
-  draw_bar(m, now);
+  monitor_step(m, m.done);
   return 1;  // interruptions are the signal handler's (output_file.h)
 }
 
@@ -66,7 +63,22 @@ void monitor_begin(Monitor &m) {
   m.start = m.last_draw = Clock::now();
 }
 
+void monitor_step(Monitor &m, uint32_t done) {
+  m.done = done;
+  if (!m.progress || m.total == 0) return;
+  Clock::time_point now = Clock::now();
+  if (now - m.start < kProgressDelay) return;
+  if (m.drawn && now - m.last_draw < kRedrawEvery && m.done < m.total) return;
+  draw_bar(m, now);
+}
+
 void monitor_end(Monitor &m) { clear_bar(m); }
+
+void monitor_next_phase(Monitor &m, const std::string &label) {
+  clear_bar(m);
+  m.label = label;
+  m.done = m.base = 0;
+}
 
 double monitor_seconds(const Monitor &m) {
   return std::chrono::duration<double>(Clock::now() - m.start).count();

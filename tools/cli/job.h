@@ -39,6 +39,14 @@ void monitor_begin(Monitor &m);
 // Clears a drawn bar.
 void monitor_end(Monitor &m);
 
+// Starts counting the same entries again under another label (the second
+// job of verify), the clock kept.
+void monitor_next_phase(Monitor &m, const std::string &label);
+
+// Sets the steps done outside the library's jobs (pictures a build has
+// converted) and redraws the bar when it is due.
+void monitor_step(Monitor &m, uint32_t done);
+
 // Seconds since monitor_begin.
 double monitor_seconds(const Monitor &m);
 

@@ -10,6 +10,9 @@ namespace pakmora_cli {
 // drawn only there).
 bool stderr_is_terminal();
 
+// Columns of the terminal standard error is on (80 when it cannot be told).
+int stderr_columns();
+
 // Puts standard output into binary mode, so that a listing's CR LF line ends
 // reach a pipe or file exactly as the library wrote them.  Does nothing where
 // streams have no text mode.

@@ -10,7 +10,7 @@
 
 #include "pakmora.h"
 
-namespace pakmora_cli {
+namespace pakmora_builder {
 
 namespace {
 
@@ -127,4 +127,4 @@ bool write_png(const std::string &path, const uint8_t *pixels, uint32_t w, uint3
   return failed(error, path + ": " + job.message);
 }
 
-}  // namespace pakmora_cli
+}  // namespace pakmora_builder

@@ -1,9 +1,9 @@
 // Writing a picture's pixels as a PNG file, through libpng.
 //
 // The PNG is 8 bits per channel, non-interlaced, with as many channels as the
-// layout carries (gray8: grey; a8: grey + alpha, grey 0; 565 and 888 layouts:
-// RGB; 8888 layouts: RGBA), so that reading it back gives the pixels of
-// pixels_to_rgba exactly.  It holds two tEXt chunks ahead of the pixels:
+// layout carries (gray8: grey; a8: grey + alpha, grey 0; rgb565a8 and the
+// 8888 layouts: RGBA; the other 565 and 888 layouts: RGB), so that reading it back gives the pixels
+// of pixels_to_rgba exactly.  It holds two tEXt chunks ahead of the pixels:
 //
 //   keyword         text
 //   --------------  -------------------------------------
@@ -12,15 +12,15 @@
 //
 // since nothing in the pack says how its pixels were meant, and whoever looks
 // at the PNG later should know what was assumed.
-#ifndef PAKMORA_CLI_PNG_WRITER_H
-#define PAKMORA_CLI_PNG_WRITER_H
+#ifndef PAKMORA_BUILDER_PNG_WRITER_H
+#define PAKMORA_BUILDER_PNG_WRITER_H
 
 #include <cstdint>
 #include <string>
 
 #include "pixel_layout.h"
 
-namespace pakmora_cli {
+namespace pakmora_builder {
 
 // The tEXt keyword that names the layout.
 constexpr const char *kPngLayoutKey = "pixel-layout";
@@ -34,6 +34,6 @@ constexpr const char *kPngLayoutKey = "pixel-layout";
 bool write_png(const std::string &path, const uint8_t *pixels, uint32_t w, uint32_t h,
                PixelLayout layout, std::string *error);
 
-}  // namespace pakmora_cli
+}  // namespace pakmora_builder
 
 #endif
