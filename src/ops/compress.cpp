@@ -137,8 +137,8 @@ void compress_pack(Job &job, const char *in_path, const char *out_path, bool wri
     const PackHeader header = read_header(pack.header);
     const CompressJob settings{header.tiled, header.tile_method, write_pack};
     // LZ4-HC at level 12 takes some milliseconds for 64 KiB.
-    const EntryStages stages{&settings, read_entry_bytes, convert_entry, write_entry_block,
-                             64 * 1024};
+    const EntryStages stages{&settings,         read_entry_bytes, convert_entry,
+                             write_entry_block, 64 * 1024,        false};
     OutputWriter writer{&job, out_path, 0, false};
     int rc = 0;
     if (write_pack) {

@@ -80,6 +80,13 @@ int32_t ratio(uint64_t after, uint64_t before) {
 
 int output_write(OutputWriter &out, const void *bytes, size_t n) {
   if (out.failed) return PAKMORA_ERR_WRITE;
+  // Offsets and sizes are 32-bit signed: an output of 2 GiB or more could not
+  // be read back, and its offsets would wrap.
+  if (uint64_t(out.position) + n > uint64_t(kMaxOutput)) {
+    out.failed = true;
+    return fail(now(*out.job), PAKMORA_ERR_WRITE,
+                "output %s would reach 2 GiB: offsets and sizes in a pack are 32-bit", out.path);
+  }
   if (n && std::fwrite(bytes, 1, n, out.job->pack.out_file) != n) {
     out.failed = true;
     return fail(now(*out.job), PAKMORA_ERR_WRITE, "write failed: %s", out.path);

@@ -48,7 +48,12 @@ struct OutputWriter {
   bool failed;
 };
 
-// Writes n bytes; a failure stops the job ("write failed: PATH").
+// The largest output: sizes and offsets are 32-bit signed.
+constexpr uint32_t kMaxOutput = 0x7FFFFFFF;
+
+// Writes n bytes; a failure stops the job ("write failed: PATH"), and so does
+// an output that would grow past kMaxOutput bytes, before anything of it is
+// written.
 int output_write(OutputWriter &out, const void *bytes, size_t n);
 
 // Writes one data block: the size record (when not null), the payload and
