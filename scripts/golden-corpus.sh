@@ -11,7 +11,9 @@
 # "open-recompute" cases, which show the module-wide outcome: C jobs leave it
 # alone, so there it is the one of the last class call.
 #
-# BUILD_DIR must hold pakmora-mkpack and pakmora_golden (tests enabled).
+# BUILD_DIR must hold pakmora-mkpack and pakmora_golden (tests enabled);
+# MKPACK=PATH makes the sample packs with another build's sample maker, so that
+# two builds are compared on the same packs.
 set -eu
 build=$1
 capture=$2
@@ -20,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-golden-work
 rm -rf "$work"
 mkdir -p "$work/packs"
-mkpack=$(find "$build" -name pakmora-mkpack -type f | head -n 1)
+mkpack=${MKPACK:-$(find "$build" -name pakmora-mkpack -type f | head -n 1)}
 golden=$(find "$build" -name pakmora_golden -type f | head -n 1)
 p=$work/packs
 "$mkpack" "$p/icons.pack" >/dev/null

@@ -1,6 +1,7 @@
 // The C extensions of the public header.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "format/pack_format.h"
@@ -38,11 +39,12 @@ int run_job(Kind kind, const char *in, const char *out, const pakmora_options *o
   const pakmora_options &o = options ? *options : defaults;
   // From the heap, zero-filled: the codec buffers are large, and pages never
   // touched cost nothing.
-  Job *job = static_cast<Job *>(std::calloc(1, sizeof(Job)));
-  if (!job) {
+  void *memory = std::calloc(1, sizeof(Job));
+  if (!memory) {
     std::strcpy(t_job_error, "out of memory for the job");
     return PAKMORA_ERR_MEMORY;
   }
+  Job *job = new (memory) Job;  // constructs nothing but leaves the zeros
   job_init(*job, JobSettings{option_workers(o.workers), o.sink, o.sink ? o.sink_user : nullptr,
                              o.progress, o.progress_user, false});
   switch (kind) {
@@ -52,7 +54,8 @@ int run_job(Kind kind, const char *in, const char *out, const pakmora_options *o
   }
   const int status = job->outcome.status;
   std::memcpy(t_job_error, job->outcome.text, sizeof t_job_error);
-  std::free(job);
+  job->~Job();
+  std::free(memory);
   return status;
 }
 
