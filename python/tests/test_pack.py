@@ -23,11 +23,7 @@ def test_entries_are_those_of_list_json(sample: Sample, which: str) -> None:
     path = getattr(sample, which)
     document = json.loads(run_cli("list", "--json", path).stdout)
     with pakmora.open(path) as pack:
-        listed = [e.dict() for e in pack]
-        # A tool that lists no "jpeg" objects yet is compared on the rest.
-        if not any("jpeg" in e for e in document["entries"]):
-            assert all(e.pop("jpeg") is None or e["type"] == 38 for e in listed)
-        assert listed == document["entries"]
+        assert [e.dict() for e in pack] == document["entries"]
         assert any(e.jpeg for e in pack) and all((e.jpeg is None) == (e.type != 38) for e in pack)
         assert len(pack) == document["header"]["count"]
         assert (pack.tiled, pack.tile_method, pack.size) == (
