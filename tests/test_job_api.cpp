@@ -153,7 +153,9 @@ TEST_F(JobApi, ReportsItsFailuresByStatusAndText) {
   quiet.sink = collect;
   quiet.sink_user = &said;
   EXPECT_EQ(pakmora_decompress_file(missing.c_str(), out.c_str(), &quiet), PAKMORA_ERR_OPEN);
-  EXPECT_EQ(std::string(pakmora_job_error()), "cannot open input " + missing);
+  // A C job's text ends with the system's reason; the members' texts do not.
+  EXPECT_EQ(std::string(pakmora_job_error()),
+            "cannot open input " + missing + ": No such file or directory");
   EXPECT_FALSE(exists(out));
   EXPECT_EQ(pakmora_list_file(nullptr, out.c_str(), &quiet), PAKMORA_ERR_ARGUMENT);
   EXPECT_EQ(pakmora_compress_file(in.c_str(), nullptr, &quiet), PAKMORA_ERR_ARGUMENT);
@@ -161,6 +163,17 @@ TEST_F(JobApi, ReportsItsFailuresByStatusAndText) {
   write_file(in, packmaker::build_pack(packmaker::test_pictures(), 0, 0));
   EXPECT_EQ(pakmora_compress_file(in.c_str(), out.c_str(), &quiet), PAKMORA_OK);
   EXPECT_EQ(std::string(pakmora_job_error()), "");
+#ifndef _WIN32
+  // A full disk: the C job says why, the member as it always has.
+  EXPECT_EQ(pakmora_compress_file(in.c_str(), "/dev/full", &quiet), PAKMORA_ERR_WRITE);
+  EXPECT_EQ(std::string(pakmora_job_error()), "write failed: /dev/full: No space left on device");
+  std::string full = "/dev/full";
+  {
+    MessageLog log;
+    Pakmora().res_pic_compress(c(in), c(full), true);
+  }
+  EXPECT_EQ(std::string(pakmora_last_error()), "write failed: /dev/full");
+#endif
 }
 
 uint64_t stored_payload_bytes(const std::vector<uint8_t> &pack) {

@@ -1,5 +1,6 @@
 // The text listing: one CR LF line per entry, read from the header, the
 // entry table and the size records alone; no payload is touched.
+#include <cerrno>
 #include <cstdio>
 
 #include "ops/operations.h"
@@ -32,9 +33,11 @@ void list_pack(Job &job, const char *in_path, const char *out_path) {
                             e.name, int(e.type), int(s.width), int(s.height), shown_offset,
                             int32_t(raw_len), len, int32_t(ratio));
       // The listing goes on past a failed write; the outcome says it failed.
+      errno = 0;
       if (std::fwrite(log_line, 1, size_t(n), pack.out_file) != size_t(n) && !write_failed) {
         write_failed = true;
-        record(now(job), PAKMORA_ERR_WRITE, "write failed: %s", out_path);
+        record(now(job), PAKMORA_ERR_WRITE, "write failed: %s%s", out_path,
+               system_reason(job, errno).c_str());
       }
       written += uint64_t(n);
       // The listing reads no payload: bytes in are the table's and records'.
@@ -42,8 +45,10 @@ void list_pack(Job &job, const char *in_path, const char *out_path) {
                        written))
         break;
     }
+    errno = 0;
     if (!write_failed && std::fflush(pack.out_file) != 0)
-      record(now(job), PAKMORA_ERR_WRITE, "write failed: %s", out_path);
+      record(now(job), PAKMORA_ERR_WRITE, "write failed: %s%s", out_path,
+             system_reason(job, errno).c_str());
   }
   job_end(job);
 }

@@ -1,6 +1,7 @@
 #include "runtime/job_io.h"
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -87,9 +88,11 @@ int output_write(OutputWriter &out, const void *bytes, size_t n) {
     return fail(now(*out.job), PAKMORA_ERR_WRITE,
                 "output %s would reach 2 GiB: offsets and sizes in a pack are 32-bit", out.path);
   }
+  errno = 0;
   if (n && std::fwrite(bytes, 1, n, out.job->pack.out_file) != n) {
     out.failed = true;
-    return fail(now(*out.job), PAKMORA_ERR_WRITE, "write failed: %s", out.path);
+    return fail(now(*out.job), PAKMORA_ERR_WRITE, "write failed: %s%s", out.path,
+                system_reason(*out.job, errno).c_str());
   }
   out.position += uint32_t(n);
   return 0;
@@ -108,10 +111,12 @@ int output_table(OutputWriter &out) {
   if (out.failed) return PAKMORA_ERR_WRITE;
   const PackContext &pack = out.job->pack;
   const size_t n = size_t(pack_count(*out.job)) * kEntrySize;
+  errno = 0;
   if (std::fseek(pack.out_file, kHeaderSize, SEEK_SET) != 0 ||
       std::fwrite(pack.entries, 1, n, pack.out_file) != n || std::fflush(pack.out_file) != 0) {
     out.failed = true;
-    return fail(now(*out.job), PAKMORA_ERR_WRITE, "write failed: %s", out.path);
+    return fail(now(*out.job), PAKMORA_ERR_WRITE, "write failed: %s%s", out.path,
+                system_reason(*out.job, errno).c_str());
   }
   return 0;
 }
