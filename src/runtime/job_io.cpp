@@ -1,7 +1,7 @@
 #include "runtime/job_io.h"
 
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +26,18 @@ bool job_begin(Job &job, const char *operation, const char *in_path, const char 
     return false;
   }
   return pack_open(job, in_path, out_path, recompute) == 0;
+}
+
+bool job_begin_input_only(Job &job, const char *operation, const char *in_path, bool no_receiver) {
+  outcome_begin(job);
+  job.input_at = -1;
+  if (!in_path || no_receiver) {
+    say(now(job), "%s: an input path and a receiver are needed\n", operation);
+    record(now(job), PAKMORA_ERR_ARGUMENT, "%s: an input path and a receiver are needed",
+           operation);
+    return false;
+  }
+  return pack_open(job, in_path, nullptr, false) == 0;
 }
 
 void job_end(Job &job) {
