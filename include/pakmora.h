@@ -182,6 +182,19 @@ PAKMORA_API int pakmora_decompress_file(const char *in, const char *out,
                                         const pakmora_options *options);
 PAKMORA_API int pakmora_list_file(const char *in, const char *out, const pakmora_options *options);
 
+/* Receives bytes a job gives out (pakmora_list_to): length bytes at bytes,
+ * valid during the call.  Returns 0 to go on; anything else fails the job
+ * with PAKMORA_ERR_WRITE, and nothing more is given. */
+typedef int (*pakmora_write_fn)(void *user, const void *bytes, size_t length);
+
+/* As pakmora_list_file, with each CR LF line of the listing handed to
+ * write(user, ...) in table order instead of written to a file: no output
+ * file is opened (a host's pipe, a socket, memory).  The messages are
+ * pakmora_list_file's.  Returns the job's status (PAKMORA_ERR_ARGUMENT for a
+ * null in or write). */
+PAKMORA_API int pakmora_list_to(const char *in, pakmora_write_fn write, void *user,
+                                const pakmora_options *options);
+
 /* Text naming what failed in the last job that the calling thread ran with
  * pakmora_compress_file, pakmora_decompress_file or pakmora_list_file (""
  * after a success or before any).  Valid until that thread's next job.

@@ -514,6 +514,10 @@ TEST_F(CliOutputs, WriteFailuresSayWhy) {
        "pakmora: extract: cannot write " + small + "/big.png: No space left on device\n"},
       {{"list", "--json", file("in.pack"), "-o", small + "/list.json"},
        "pakmora: list: cannot write " + small + "/list.json: No space left on device\n"},
+      {{"compress", file("big.pack"), small + "/big.z"},
+       "pakmora: compress: write failed: " + small + "/big.z: No space left on device\n"},
+      {{"list", file("in.pack"), "-o", small + "/list.txt"},
+       "pakmora: list: write failed: " + small + "/list.txt: No space left on device\n"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.args[0] + " " + k.args.back());

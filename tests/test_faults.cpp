@@ -43,7 +43,7 @@ std::atomic<bool> g_watching{false};
 std::atomic<size_t> g_fail_off_thread{0};
 std::thread::id g_job_thread;
 
-bool refused(size_t n) {
+[[maybe_unused]] bool refused(size_t n) {  // used where malloc is this file's own
   const size_t at = g_fail_off_thread.load(std::memory_order_relaxed);
   return at != 0 && n >= at && std::this_thread::get_id() != g_job_thread;
 }

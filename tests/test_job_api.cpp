@@ -128,6 +128,51 @@ TEST_F(JobApi, GivesWhatTheMembersGive) {
   }
 }
 
+// The listing handed to a receiver: the bytes of the listing file, the same
+// messages, no output opened; a receiver that fails fails the job once.
+struct Received {
+  std::string bytes;
+  int calls = 0, fail_at = -1;
+};
+
+extern "C" int receive(void *user, const void *bytes, size_t length) {
+  Received &r = *static_cast<Received *>(user);
+  if (r.calls++ == r.fail_at) return 1;
+  r.bytes.append(static_cast<const char *>(bytes), length);
+  return 0;
+}
+
+TEST_F(JobApi, ListingToAReceiver) {
+  for (const auto &p : packs()) {
+    SCOPED_TRACE(p.first);
+    write_file(in, p.second);
+    std::remove(out.c_str());
+    pakmora_options o{};
+    Collected to_file, to_receiver;
+    o.sink = collect;
+    o.sink_user = &to_file;
+    const int a = pakmora_list_file(in.c_str(), out.c_str(), &o);
+    Received r;
+    o.sink_user = &to_receiver;
+    const int b = pakmora_list_to(in.c_str(), receive, &r, &o);
+    EXPECT_EQ(a, b);
+    const std::vector<uint8_t> listing = read_file(out);  // none when the pack is none
+    EXPECT_EQ(r.bytes, std::string(listing.begin(), listing.end()));
+    EXPECT_EQ(to_file.debug, to_receiver.debug);
+  }
+  write_file(in, packmaker::build_pack(packmaker::test_pictures(), 0, 0));
+  Received r;
+  r.fail_at = 2;
+  pakmora_options quiet{};
+  Collected said;
+  quiet.sink = collect;
+  quiet.sink_user = &said;
+  EXPECT_EQ(pakmora_list_to(in.c_str(), receive, &r, &quiet), PAKMORA_ERR_WRITE);
+  EXPECT_EQ(std::string(pakmora_job_error()), "write failed: the listing's receiver took no more");
+  EXPECT_EQ(r.calls, 3);  // not asked again after it failed
+  EXPECT_EQ(pakmora_list_to(in.c_str(), nullptr, nullptr, &quiet), PAKMORA_ERR_ARGUMENT);
+}
+
 TEST_F(JobApi, LeavesTheModuleWideJobAlone) {
   write_file(in, packmaker::build_pack(packmaker::test_pictures(), 0, 0));
   std::string missing = dir.file("missing");
@@ -153,7 +198,9 @@ TEST_F(JobApi, ReportsItsFailuresByStatusAndText) {
   quiet.sink = collect;
   quiet.sink_user = &said;
   EXPECT_EQ(pakmora_decompress_file(missing.c_str(), out.c_str(), &quiet), PAKMORA_ERR_OPEN);
-  EXPECT_EQ(std::string(pakmora_job_error()), "cannot open input " + missing);
+  // A C job's text ends with the system's reason; the members' texts do not.
+  EXPECT_EQ(std::string(pakmora_job_error()),
+            "cannot open input " + missing + ": No such file or directory");
   EXPECT_FALSE(exists(out));
   EXPECT_EQ(pakmora_list_file(nullptr, out.c_str(), &quiet), PAKMORA_ERR_ARGUMENT);
   EXPECT_EQ(pakmora_compress_file(in.c_str(), nullptr, &quiet), PAKMORA_ERR_ARGUMENT);
@@ -161,6 +208,17 @@ TEST_F(JobApi, ReportsItsFailuresByStatusAndText) {
   write_file(in, packmaker::build_pack(packmaker::test_pictures(), 0, 0));
   EXPECT_EQ(pakmora_compress_file(in.c_str(), out.c_str(), &quiet), PAKMORA_OK);
   EXPECT_EQ(std::string(pakmora_job_error()), "");
+#ifndef _WIN32
+  // A full disk: the C job says why, the member as it always has.
+  EXPECT_EQ(pakmora_compress_file(in.c_str(), "/dev/full", &quiet), PAKMORA_ERR_WRITE);
+  EXPECT_EQ(std::string(pakmora_job_error()), "write failed: /dev/full: No space left on device");
+  std::string full = "/dev/full";
+  {
+    MessageLog log;
+    Pakmora().res_pic_compress(c(in), c(full), true);
+  }
+  EXPECT_EQ(std::string(pakmora_last_error()), "write failed: /dev/full");
+#endif
 }
 
 uint64_t stored_payload_bytes(const std::vector<uint8_t> &pack) {

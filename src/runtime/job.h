@@ -66,6 +66,10 @@ struct JobSettings {
   // Start every worker however little the work (the tests of the workers);
   // otherwise no more than the stored bytes keep busy.
   bool every_worker;
+  // Failure texts end with the system's reason (": No space left on
+  // device"): a C job's host shows them to a person.  The module-wide job's
+  // texts stay as its hosts have always read them.
+  bool system_reasons;
 };
 
 struct Outcome {
@@ -102,6 +106,10 @@ void job_init(Job &job, const JobSettings &settings);
 // touching nothing else of the job, and returns false.
 bool job_enter(Job &job, int use, const char *operation);
 inline void job_leave(Job &job) { job.use.store(Job::kIdle); }
+
+// ": " and the system's words for err when the job's texts carry reasons
+// (JobSettings::system_reasons) and err is set, else "".
+std::string system_reason(const Job &job, int err);
 
 // The default job of the exported class and of the module-wide setters.
 Job &module_job();

@@ -18,6 +18,11 @@ namespace pakmora {
 // returns, end the job with job_end().
 bool job_begin(Job &job, const char *operation, const char *in_path, const char *out_path,
                bool recompute);
+
+// As job_begin for a job whose output is no file (a listing handed to a
+// receiver): only the input is opened.  no_receiver refuses the job like a
+// missing path.
+bool job_begin_input_only(Job &job, const char *operation, const char *in_path, bool no_receiver);
 void job_end(Job &job);
 
 // 0 when the input holds n bytes at `offset`; otherwise the job stops.
