@@ -30,10 +30,8 @@ job leaves no file behind, and the input is never overwritten.
 
 from __future__ import annotations
 
-import builtins
 import os
 import secrets
-import tempfile
 from typing import Callable, Optional
 
 from . import _pakmora
@@ -243,11 +241,8 @@ def listing(
     if dst is not None:
         _write_output(src, dst, run)
         return None
-    with tempfile.TemporaryDirectory(prefix="pakmora-") as folder:
-        out = os.path.join(folder, "listing.txt")
-        _write_output(src, out, run)
-        with builtins.open(out, "rb") as f:
-            return f.read().decode("latin-1")
+    text = _pakmora.listing_text(os.fsencode(src), workers=1, progress=progress, log=log)
+    return text.decode("latin-1")
 
 
 # Shown as pakmora.Error, pakmora.Pack, ... in help() and in reprs.

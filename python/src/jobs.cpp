@@ -18,7 +18,7 @@
 namespace pakmora_py {
 namespace {
 
-enum class Kind { kCompress, kDecompress, kList };
+enum class Kind { kCompress, kDecompress, kList, kListText };
 
 struct Callables {
   py::object progress, log;  // None when not given
@@ -55,8 +55,15 @@ extern "C" int progress_call(void *user, int entry, int count, uint64_t bytes_in
   }
 }
 
+// The listing's lines, gathered in memory (no GIL needed).
+extern "C" int gather(void *user, const void *bytes, size_t length) {
+  static_cast<std::string *>(user)->append(static_cast<const char *>(bytes), length);
+  return 0;
+}
+
+// Runs a job; kListText gathers the listing into text instead of a file.
 void job(Kind kind, const std::string &in, const std::string &out, int workers, bool payloads_only,
-         py::object progress, py::object log) {
+         py::object progress, py::object log, std::string *text = nullptr) {
   if (workers < 0 || workers > 256) throw py::value_error("workers must be 0 to 256");
   Callables calls{std::move(progress), std::move(log), nullptr};
   pakmora_options o;
@@ -75,7 +82,8 @@ void job(Kind kind, const std::string &in, const std::string &out, int workers, 
     switch (kind) {
       case Kind::kCompress: status = pakmora_compress_file(in.c_str(), out.c_str(), &o); break;
       case Kind::kDecompress: status = pakmora_decompress_file(in.c_str(), out.c_str(), &o); break;
-      default: status = pakmora_list_file(in.c_str(), out.c_str(), &o); break;
+      case Kind::kList: status = pakmora_list_file(in.c_str(), out.c_str(), &o); break;
+      default: status = pakmora_list_to(in.c_str(), gather, text, &o); break;
     }
     error = pakmora_job_error();  // on the job's thread
   }
@@ -94,6 +102,14 @@ void bind_jobs(py::module_ &m) {
          py::object log) { job(Kind::kCompress, in, out, workers, payloads_only, progress, log); },
       py::arg("src"), py::arg("dst"), py::kw_only(), py::arg("workers"), py::arg("payloads_only"),
       py::arg("progress"), py::arg("log"));
+  m.def(
+      "listing_text",
+      [](const std::string &in, int workers, py::object progress, py::object log) {
+        std::string text;
+        job(Kind::kListText, in, std::string(), workers, false, progress, log, &text);
+        return py::bytes(text);
+      },
+      py::arg("src"), py::kw_only(), py::arg("workers"), py::arg("progress"), py::arg("log"));
   // decompress and listing take the same arguments.
   for (const auto &[name, kind] :
        {std::make_pair("decompress", Kind::kDecompress), std::make_pair("listing", Kind::kList)}) {

@@ -202,6 +202,9 @@ def test_progress_stops_the_job(samples: dict[str, Sample], tmp_path: Path, call
     with pytest.raises(pakmora.StoppedError) as raised:
         getattr(pakmora, call)(src, tmp_path / "out", progress=stop_at_third)
     assert raised.value.status == -15 and seen == [0, 1, 2]
+    if call == "listing":  # the text in memory, stopped the same way
+        with pytest.raises(pakmora.StoppedError):
+            pakmora.listing(src, progress=stop_at_third)
 
     def fail_at_second(entry: int, *_: int) -> None:
         if entry == 1:
