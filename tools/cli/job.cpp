@@ -106,12 +106,7 @@ int monitor_list_to(Monitor &m, const std::string &in, pakmora_write_fn write, v
 }
 
 int monitor_run(Monitor &m, JobKind kind, const std::string &in, const std::string &out) {
-  pakmora_options options = {};
-  options.workers = m.workers;
-  options.sink = monitor_sink;
-  options.sink_user = &m;
-  options.progress = monitor_progress;
-  options.progress_user = &m;
+  pakmora_options options = monitor_options(m);
   options.payloads_only = kind == JobKind::kCompressPayloads;
   m.count = 0;
   m.bytes_out = 0;
