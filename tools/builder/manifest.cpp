@@ -134,7 +134,15 @@ struct Walker {
   bool fail(const std::string &where, const ManifestValue &v, const std::string &what) {
     std::string at = source.empty() ? "manifest" : source;
     if (v.line > 0) at += ":" + std::to_string(v.line);
-    error = at + ": " + where + what;
+    // One line whatever the manifest holds: a key or value with a control
+    // byte in it (a newline) is shown escaped.
+    error.clear();
+    for (unsigned char c : at + ": " + where + what) {
+      if (c < 0x20 || c == 0x7f)
+        append_hex_escape(error, c);
+      else
+        error += char(c);
+    }
     return false;
   }
 
