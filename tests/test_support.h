@@ -123,16 +123,27 @@ inline std::string shell_quote(const std::string &s) {
   return q + "'";
 }
 
-// Runs the program at tool with args, standard input from /dev/null, and
-// captures what it writes in two files of io.
+#ifdef _WIN32
+// Starts tool with args and the three standard streams on the given files,
+// waits for it and returns its exit code (-1 when it cannot start).  In
+// test_support_win32.cpp: <windows.h> stays out of the tests.
+int run_process(const std::string &tool, const std::vector<std::string> &args,
+                const std::string &in, const std::string &out, const std::string &err);
+#endif
+
+// Runs the program at tool with args, standard input from the null device,
+// and captures what it writes in two files of io.  No shell comes between:
+// arguments reach the program exactly as given.
 inline ToolRun run_tool(const std::string &tool, const std::vector<std::string> &args,
                         const TempDir &io) {
   const std::string out = io.file("stdout"), err = io.file("stderr");
+#ifdef _WIN32
+  int rc = run_process(tool, args, "NUL", out, err);
+#else
   std::string cmd = shell_quote(tool);
   for (const std::string &a : args) cmd += " " + shell_quote(a);
   cmd += " </dev/null >" + shell_quote(out) + " 2>" + shell_quote(err);
   int rc = std::system(cmd.c_str());
-#ifndef _WIN32
   rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 #endif
   const std::vector<uint8_t> o = read_file(out), e = read_file(err);
