@@ -20,6 +20,8 @@
 
 #include <stddef.h>
 
+#include "pakmora_reader.h"
+
 #if defined(_WIN32)
 #if defined(PAKMORA_BUILD)
 #define PAKMORA_API __declspec(dllexport)
@@ -79,25 +81,7 @@ class PAKMORA_API Pakmora {
 
 extern "C" {
 
-/* Outcome codes of a whole-pack operation.  The values are pinned: hosts
- * store and compare them. */
-enum pakmora_status {
-  PAKMORA_OK = 0,
-  PAKMORA_ERR_OPEN = -1,      /* a file cannot be opened */
-  PAKMORA_ERR_NOT_PACK = -2,  /* not a pack, or a pack cut short */
-  PAKMORA_ERR_ARGUMENT = -3,  /* a path was not given */
-  PAKMORA_ERR_MEMORY = -4,    /* memory could not be had */
-  PAKMORA_ERR_READ = -5,      /* a read or seek failed or came short */
-  PAKMORA_ERR_WRITE = -6,     /* a write, seek or close of the output failed */
-  PAKMORA_ERR_TOO_LONG = -7,  /* an entry length needs more than 24 bits */
-  PAKMORA_ERR_MAGIC = -8,     /* a tiled picture's magic is unknown */
-  PAKMORA_ERR_MALFORMED = -9, /* a stored picture breaks the format */
-  PAKMORA_ERR_COMPRESS = -10, /* the compressor failed */
-  PAKMORA_ERR_RUNNING = -11,  /* no job has finished yet */
-  PAKMORA_ERR_NO_ENTRY = -12, /* no entry of that name or index */
-  PAKMORA_ERR_REGION = -13,   /* a region outside the picture, or above the buffer */
-  PAKMORA_ERR_JPEG = -14      /* the entry is a JPEG block: it has no pixels */
-};
+/* The status list (enum pakmora_status) is in pakmora_reader.h. */
 
 /* Short name of a status ("ok", "open", ...); "unknown" for other values.
  * Never null. */
@@ -152,20 +136,9 @@ PAKMORA_API int pakmora_type_bytes_per_pixel(int type);
  * stored name, up to its first NUL or all 8 bytes, equals name), otherwise
  * by its index in the entry table. */
 
-/* How an entry's picture is stored, as told from its type code, its stored
- * length and the pack's tiled flag (a pack carries no mark of being raw or
- * compressed): type 38 is a JPEG block; type 39 in a tiled pack is a tiled
- * picture when its payload starts with a tiled picture's header of the
- * entry's size, raw pixels otherwise (a decompressed tiled pack); any other
- * entry is raw when its payload is width * height * bytes per pixel long
- * (behind the two tile-size fields in a tiled pack), else an LZ4 block, as
- * are codes 14, 15, 31 and 33 always in a pack that is not tiled. */
-enum pakmora_layout {
-  PAKMORA_LAYOUT_RAW = 1,   /* pixels as they stand */
-  PAKMORA_LAYOUT_LZ4 = 2,   /* one LZ4 block of the whole picture */
-  PAKMORA_LAYOUT_TILED = 3, /* a tiled picture: tiles, or whole raw rows */
-  PAKMORA_LAYOUT_JPEG = 4   /* a JPEG block: no pixels to read */
-};
+/* How an entry's picture is stored: enum pakmora_layout in pakmora_reader.h,
+ * whose rules these calls follow.  They report raw pixels behind the two
+ * tile-size fields as PAKMORA_LAYOUT_RAW. */
 
 /* One entry, as found by pakmora_find_entry. */
 typedef struct pakmora_entry {
@@ -184,7 +157,7 @@ typedef struct pakmora_entry {
 /* Finds an entry of the pack at path and fills *entry.  Returns 0, or
  * PAKMORA_ERR_ARGUMENT (path or entry null), PAKMORA_ERR_OPEN,
  * PAKMORA_ERR_NOT_PACK (no pack, or cut short in its table or the entry's
- * size record), PAKMORA_ERR_READ, PAKMORA_ERR_NO_ENTRY, or
+ * size record), PAKMORA_ERR_OPEN also for a folder, PAKMORA_ERR_READ, PAKMORA_ERR_NO_ENTRY, or
  * PAKMORA_ERR_MALFORMED (a stored length below 4, a payload beyond the end of
  * the file, or one that fits none of the layouts above). */
 PAKMORA_API int pakmora_find_entry(const char *path, const char *name, int index,
@@ -205,6 +178,42 @@ PAKMORA_API int pakmora_find_entry(const char *path, const char *name, int index
  * decode. */
 PAKMORA_API int pakmora_read_region(const char *path, const char *name, int index, int x, int y,
                                     int width, int height, void *buffer, size_t capacity);
+
+/* A pack opened once for many reads: mapped into memory where the system
+ * allows, else read through a file stream.  A handle is used by one thread
+ * at a time; handles are independent of one another and of jobs. */
+typedef struct pakmora_pack pakmora_pack;
+
+/* Opens the pack file at path with a tile cache of cache_bytes (0: none;
+ * an untiled LZ4 picture is kept whole when the cache holds it).  Returns
+ * the handle, or NULL with *status (when status is not null) set to
+ * PAKMORA_ERR_ARGUMENT, PAKMORA_ERR_OPEN (also a folder), PAKMORA_ERR_READ,
+ * PAKMORA_ERR_NOT_PACK or PAKMORA_ERR_MEMORY; *status is 0 on success. */
+PAKMORA_API pakmora_pack *pakmora_pack_open(const char *path, size_t cache_bytes, int *status);
+
+/* The handle's reader, for the pakmora_reader_* calls that take a const
+ * reader (count, entry, find, tile, payload, scratch_size).  Valid until
+ * pakmora_pack_close; NULL for a null pack. */
+PAKMORA_API const pakmora_reader *pakmora_pack_reader(const pakmora_pack *pack);
+
+/* Says which form the pack has (enum pakmora_form) and empties the cache.
+ * Returns 0, PAKMORA_ERR_ARGUMENT. */
+PAKMORA_API int pakmora_pack_set_form(pakmora_pack *pack, int form);
+
+/* pakmora_reader_read with the handle's own scratch (grown as entries need
+ * it) and cache.  Returns what it returns, or PAKMORA_ERR_MEMORY. */
+PAKMORA_API int pakmora_pack_read(pakmora_pack *pack, int index, int x, int y, int width,
+                                  int height, void *dst, size_t dst_stride);
+
+/* Closes the file and releases everything; a null pack is ignored. */
+PAKMORA_API void pakmora_pack_close(pakmora_pack *pack);
+
+/* The pixel-format code compression stores in a tiled picture made from a
+ * raw picture of type code `type` (1 -> 1, 10 -> 7, 11 -> 4, 30 -> 5,
+ * 32 -> 3, 6 and 36 -> 6; any other code by its bytes per pixel: 1 -> 5,
+ * 2 -> 1, 3 -> 2, 4 -> 4).  Lets a host tell which raw types a tiled
+ * picture may come from. */
+PAKMORA_API int pakmora_type_pixel_format(int type);
 
 } /* extern "C" */
 

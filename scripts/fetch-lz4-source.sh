@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Usage: scripts/fetch-lz4-source.sh OUTDIR
+#
+# Fetches Debian's `lz4` source package into OUTDIR and prints the path of the
+# extracted tree (the directory holding lib/lz4.c) on standard output; every
+# other line goes to standard error. Cross builds (the device firmware, the
+# Windows DLL) compile lz4 from it; its sources are never kept in the
+# repository.
+#
+# The machine's apt setup is left as it is: the deb-src list is made from the
+# mirrors and suites its apt sources already name, and apt's lists, cache and
+# lock live under OUTDIR/.apt. A tree already extracted in OUTDIR is reused, so
+# a second run needs no network.
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+  echo "usage: $0 OUTDIR" >&2
+  exit 2
+fi
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+
+# The newest extracted tree in OUTDIR, if any.
+extracted() {
+  local tree
+  tree=$(find "$out" -mindepth 2 -maxdepth 3 -path "$out/lz4-*/lib/lz4.c" -printf '%h\n' 2>/dev/null |
+         sort -V | tail -n 1)
+  [ -n "$tree" ] && dirname "$tree"
+}
+
+# Two builds may fetch into one OUTDIR at the same time: one fetches, the
+# other waits and reuses its tree.
+exec 9>"$out/.fetch.lock"
+flock 9
+
+if tree=$(extracted); then
+  echo "$tree"
+  exit 0
+fi
+
+command -v dpkg-source >/dev/null 2>&1 || "$here/install-deps.sh" dpkg-dev >&2
+
+# APT_ETC: another apt configuration folder to take the mirrors from.
+etc=${APT_ETC:-/etc/apt}
+apt_dir="$out/.apt"
+rm -rf "$apt_dir"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
+
+# One-line sources: every `deb` line becomes a `deb-src` line with the same
+# options, URI, suite and components.
+for f in "$etc/sources.list" "$etc"/sources.list.d/*.list; do
+  [ -f "$f" ] || continue
+  sed -n -E 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' "$f"
+done | awk '!seen[$0]++' >"$apt_dir/sources.list"
+
+# deb822 sources: every stanza whose Types name `deb` is copied with
+# `Types: deb-src`, its other fields (Signed-By with an inline key included)
+# kept as they are. Stanzas are separated by blank lines; a line starting with
+# a blank continues the field above it.
+n=0
+for f in "$etc"/sources.list.d/*.sources; do
+  [ -f "$f" ] || continue
+  n=$((n + 1))
+  awk '
+    function flush() {
+      if (has_deb && body != "") printf "Types: deb-src\n%s\n", body
+      body = ""; has_deb = 0; field = ""
+    }
+    /^[[:space:]]*$/ { flush(); next }
+    /^#/ { next }
+    /^[[:space:]]/ { if (field != "types") body = body $0 "\n"; next }
+    {
+      field = tolower($0); sub(/:.*/, "", field)
+      if (field == "types") {
+        v = $0; sub(/^[^:]*:/, "", v)
+        if (v ~ /(^|[[:space:]])deb([[:space:]]|$)/) has_deb = 1
+        next
+      }
+      body = body $0 "\n"
+    }
+    END { flush() }
+  ' "$f" >"$apt_dir/sources.list.d/$n-$(basename "$f")"
+done
+
+if ! grep -qs . "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.sources; then
+  echo "$0: the apt sources in $etc name no deb mirror to fetch lz4's source from" >&2
+  exit 1
+fi
+
+apt_opts=(
+  -o "Dir::State=$apt_dir"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+)
+# As root, apt hands downloads to the `_apt` user, which may not reach a
+# folder in someone's tree; the files stay ours either way.
+[ "$(id -u)" -eq 0 ] && apt_opts+=(-o "APT::Sandbox::User=root")
+
+# A mirror without source indexes makes `update` fail for that mirror only;
+# `source` below says so if lz4 is then nowhere to be found.
+apt-get "${apt_opts[@]}" -q update >&2 || echo "$0: apt-get update reported errors; trying anyway" >&2
+(cd "$out" && apt-get "${apt_opts[@]}" -q source lz4 >&2)
+
+if ! tree=$(extracted); then
+  echo "$0: apt-get source lz4 gave no tree with lib/lz4.c in $out" >&2
+  exit 1
+fi
+rm -rf "$apt_dir"  # the indexes (some 20 MB) are not needed again
+echo "$tree"
