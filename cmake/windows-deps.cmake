@@ -55,3 +55,7 @@ if(PAKMORA_TESTS AND IS_DIRECTORY /usr/include/nlohmann)
   file(CREATE_LINK /usr/include/nlohmann ${CMAKE_BINARY_DIR}/host-headers/nlohmann SYMBOLIC)
   include_directories(SYSTEM ${CMAKE_BINARY_DIR}/host-headers)
 endif()
+
+# Windows finds a program's DLLs beside it: every program and pakmora.dll go
+# to one folder.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

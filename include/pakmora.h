@@ -14,6 +14,11 @@
  * Progress and errors are text messages (see pakmora_set_log_sink).  The
  * three whole-pack operations return nothing; their outcome can be read
  * afterwards with pakmora_last_status and pakmora_last_error.
+ *
+ * Paths: the class's members hand their char* paths to the C runtime's
+ * fopen as they are (on Windows, text in the ANSI code page).  The C
+ * functions take UTF-8 paths, opened on Windows through the wide-character
+ * calls, so that any name works there.
  */
 #ifndef PAKMORA_H
 #define PAKMORA_H

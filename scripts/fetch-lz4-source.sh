@@ -11,7 +11,13 @@
 # mirrors and suites its apt sources already name, and apt's lists, cache and
 # lock live under OUTDIR/.apt. A tree already extracted in OUTDIR is reused, so
 # a second run needs no network.
+#
+# SOURCE_PACKAGE and SOURCE_MARKER fetch another source package the same way
+# (the Windows build's libpng: SOURCE_PACKAGE=libpng1.6 SOURCE_MARKER=png.c):
+# the tree printed is the one holding SOURCE_MARKER.
 set -euo pipefail
+package=${SOURCE_PACKAGE:-lz4}
+marker=${SOURCE_MARKER:-lib/lz4.c}
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
   echo "usage: $0 OUTDIR" >&2
@@ -24,14 +30,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The newest extracted tree in OUTDIR, if any.
 extracted() {
   local tree
-  tree=$(find "$out" -mindepth 2 -maxdepth 3 -path "$out/lz4-*/lib/lz4.c" -printf '%h\n' 2>/dev/null |
+  tree=$(find "$out" -mindepth 2 -maxdepth 3 -path "$out/$package-*/$marker" -printf '%p\n' 2>/dev/null |
          sort -V | tail -n 1)
-  [ -n "$tree" ] && dirname "$tree"
+  [ -n "$tree" ] && echo "${tree%/"$marker"}"
 }
 
 # Two builds may fetch into one OUTDIR at the same time: one fetches, the
 # other waits and reuses its tree.
-exec 9>"$out/.fetch.lock"
+exec 9>"$out/.fetch-$package.lock"
 flock 9
 
 if tree=$(extracted); then
@@ -43,7 +49,7 @@ command -v dpkg-source >/dev/null 2>&1 || "$here/install-deps.sh" dpkg-dev >&2
 
 # APT_ETC: another apt configuration folder to take the mirrors from.
 etc=${APT_ETC:-/etc/apt}
-apt_dir="$out/.apt"
+apt_dir="$out/.apt-$package"
 rm -rf "$apt_dir"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
 
@@ -84,7 +90,7 @@ for f in "$etc"/sources.list.d/*.sources; do
 done
 
 if ! grep -qs . "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.sources; then
-  echo "$0: the apt sources in $etc name no deb mirror to fetch lz4's source from" >&2
+  echo "$0: the apt sources in $etc name no deb mirror to fetch $package's source from" >&2
   exit 1
 fi
 
@@ -102,10 +108,18 @@ apt_opts=(
 # A mirror without source indexes makes `update` fail for that mirror only;
 # `source` below says so if lz4 is then nowhere to be found.
 apt-get "${apt_opts[@]}" -q update >&2 || echo "$0: apt-get update reported errors; trying anyway" >&2
-(cd "$out" && apt-get "${apt_opts[@]}" -q source lz4 >&2)
+# A mirror may lack the newest version's files (a security update whose
+# sources it does not carry): then each older version it lists, newest first.
+if ! (cd "$out" && apt-get "${apt_opts[@]}" -q source "$package" >&2); then
+  apt-cache "${apt_opts[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -ru -V |
+    while read -r version; do
+      echo "$0: trying $package $version" >&2
+      (cd "$out" && apt-get "${apt_opts[@]}" -q source "$package=$version" >&2) && break
+    done
+fi
 
 if ! tree=$(extracted); then
-  echo "$0: apt-get source lz4 gave no tree with lib/lz4.c in $out" >&2
+  echo "$0: apt-get source $package gave no tree with $marker in $out" >&2
   exit 1
 fi
 rm -rf "$apt_dir"  # the indexes (some 20 MB) are not needed again

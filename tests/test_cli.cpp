@@ -207,9 +207,14 @@ TEST_F(CliTest, RefusesToOverwriteItsInput) {
   const std::vector<uint8_t> original = read_file(pack);
   fs::create_directory(file("sub"));
   fs::create_hard_link(pack, file("hard.pack"));
+  std::vector<std::string> same = {pack, file("sub/../in.pack"), file("./in.pack"),
+                                   file("hard.pack")};
+  std::set<std::string> names = {"in.pack", "sub", "hard.pack"};
+#ifndef _WIN32  // Wine makes no symbolic links
   fs::create_symlink(pack, file("link.pack"));
-  const std::vector<std::string> same = {pack, file("sub/../in.pack"), file("./in.pack"),
-                                         file("hard.pack"), file("link.pack")};
+  same.push_back(file("link.pack"));
+  names.insert("link.pack");
+#endif
   // Refused with -f too; one case without it shows it is not the -f rule.
   struct Case {
     const char *command;
@@ -232,7 +237,7 @@ TEST_F(CliTest, RefusesToOverwriteItsInput) {
     EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(pack), original);
   }
-  EXPECT_EQ(listing(), (std::set<std::string>{"in.pack", "sub", "hard.pack", "link.pack"}));
+  EXPECT_EQ(listing(), names);
 }
 
 TEST_F(CliTest, ExistingOutputNeedsForce) {

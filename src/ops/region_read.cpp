@@ -22,6 +22,7 @@
 #include "codec/tile_decoder.h"
 #include "codec/tiled_format.h"
 #include "pack/format.h"
+#include "platform/platform.h"
 
 namespace pakmora {
 
@@ -72,7 +73,7 @@ bool read_at(const PackStream &s, uint64_t offset, void *into, uint64_t n) {
 }
 
 int open_pack(const char *path, PackStream &s, PackHeader &header) {
-  s.file = std::fopen(path, "rb");
+  s.file = platform_fopen_utf8(path, "rb");  // the C extensions take UTF-8 paths
   if (!s.file) return PAKMORA_ERR_OPEN;
   if (std::fseek(s.file, 0, SEEK_END) != 0) return PAKMORA_ERR_READ;
   const long size = std::ftell(s.file);

@@ -2,6 +2,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <cwchar>
+#include <vector>
 #else
 #include <unistd.h>
 
@@ -24,6 +27,28 @@ void platform_debug_output(const char *text, size_t len) {
     text += n;
     len -= size_t(n);
   }
+#endif
+}
+
+#if defined(_WIN32)
+namespace {
+// UTF-8 to UTF-16, NUL-terminated; false for bytes that are not UTF-8.
+bool widen(const char *text, std::vector<wchar_t> &out) {
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (n <= 0) return false;
+  out.resize(size_t(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out.data(), n) == n;
+}
+}  // namespace
+#endif
+
+std::FILE *platform_fopen_utf8(const char *path, const char *mode) {
+#if defined(_WIN32)
+  std::vector<wchar_t> wide_path, wide_mode;
+  if (!widen(path, wide_path) || !widen(mode, wide_mode)) return nullptr;
+  return _wfopen(wide_path.data(), wide_mode.data());
+#else
+  return std::fopen(path, mode);
 #endif
 }
 

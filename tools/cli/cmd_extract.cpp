@@ -138,6 +138,7 @@ int run_extract(const Options &o) {
   } else {
     if (!output_allowed(in, o.output, o.force, error)) return fail(error);
     OutputFile out;
+    out.replace = o.force;
     if (!output_begin(out, o.output, error)) return fail(error);
     const std::string temp = out.temp.string();
     const bool ok =

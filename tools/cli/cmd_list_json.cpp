@@ -135,6 +135,7 @@ int run_list_json(const Options &o) {
   } else {
     if (!output_allowed(in, o.output, o.force, error)) return fail(error);
     OutputFile out;
+    out.replace = o.force;
     if (!output_begin(out, o.output, error)) return fail(error);
     std::FILE *f = std::fopen(out.temp.string().c_str(), "wb");
     bool ok = f && write_all(f, text);

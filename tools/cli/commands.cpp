@@ -84,6 +84,7 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   if (!input_usable(in, error)) return fail(std::string(label) + ": " + error);
   if (!output_allowed(in, target, o.force, error)) return fail(std::string(label) + ": " + error);
   OutputFile out;
+  out.replace = o.force;
   if (!output_begin(out, target, error)) return fail(std::string(label) + ": " + error);
 
   uint32_t entries = pack_peek_count(in.string());

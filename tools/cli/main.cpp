@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "output_file.h"
 #include "pakmora.h"
+#include "terminal.h"
 
 using namespace pakmora_cli;
 
@@ -381,6 +382,7 @@ Request parse(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  prepare_streams();
   Request r = parse(argc, argv);
   Options &o = r.options;
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "terminal.h"
+
 namespace pakmora_cli {
 
 namespace {
@@ -18,12 +20,26 @@ constexpr size_t kSlotSize = 1024;
 char g_slot_path[kSlots][kSlotSize];
 volatile std::sig_atomic_t g_slot_used[kSlots];
 
+void remove_registered() {
+  for (int i = kSlots - 1; i >= 0; --i) {
+    if (!g_slot_used[i]) continue;
+#ifdef _WIN32
+    // The slots hold UTF-8; remove() would read them in the ANSI code page.
+    std::error_code ec;
+    fs::remove(fs::u8path(g_slot_path[i]), ec);
+#else
+    std::remove(g_slot_path[i]);
+#endif
+  }
+}
+
+#ifndef _WIN32
 extern "C" void remove_registered_and_reraise(int sig) {
-  for (int i = kSlots - 1; i >= 0; --i)
-    if (g_slot_used[i]) std::remove(g_slot_path[i]);
+  remove_registered();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
+#endif
 
 std::string random_suffix() {
   static std::mt19937_64 rng = [] {
@@ -116,6 +132,12 @@ bool output_commit(OutputFile &out, std::string &error) {
   std::error_code ec;
   fs::file_status old = fs::status(out.target, ec);
   if (fs::exists(old)) fs::permissions(out.temp, old.permissions(), ec);
+#ifdef _WIN32
+  if (!move_file(out.temp, out.target, out.replace, error)) {
+    output_discard(out);
+    return false;
+  }
+#else
   fs::rename(out.temp, out.target, ec);
   if (ec) {
     error =
@@ -123,6 +145,7 @@ bool output_commit(OutputFile &out, std::string &error) {
     output_discard(out);
     return false;
   }
+#endif
   cleanup_unregister(out.temp);
   out.temp.clear();
   return true;
@@ -155,8 +178,12 @@ void cleanup_unregister(const fs::path &path) {
 }
 
 void cleanup_install() {
+#ifdef _WIN32
+  on_console_interrupt(remove_registered);
+#else
   std::signal(SIGINT, remove_registered_and_reraise);
   std::signal(SIGTERM, remove_registered_and_reraise);
+#endif
 }
 
 }  // namespace pakmora_cli

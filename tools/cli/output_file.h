@@ -25,6 +25,9 @@ struct OutputFile {
   // The target itself is written: it exists and is no regular file (a
   // device such as /dev/null, a pipe), which a rename would replace.
   bool direct = false;
+  // An existing target may be replaced (-f).  Without it, on Windows the
+  // commit fails should the target have appeared since it was checked.
+  bool replace = true;
 };
 
 // Creates a new empty file ".NAME.pakmora-XXXXXX" in target's folder (made
