@@ -22,4 +22,7 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DPAKMORA_LZ4_SOURCE_DIR="$lz4" -DPAKMORA_LIBPNG_SOURCE_DIR="$png" >/dev/null
-cmake --build "$build" -j "${JOBS:-4}" --target pakmora pakmora_cli pakmora_tests pakmora-load-host
+# One target a call: make builds several given at once one after the other,
+# each on its own.  The tests pull in the DLL, the tool and the pack maker.
+cmake --build "$build" -j "${JOBS:-4}" --target pakmora_tests
+cmake --build "$build" -j "${JOBS:-4}" --target pakmora-load-host

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build's tests, under Wine, against the native build:
 #   1. pakmora.dll exports exactly what libpakmora.so does;
-#   2. the test program (in two shards at once);
+#   2. the test program (in two shards at once; see the filter below);
 #   3. the CLI's round trip on the sample packs: pakmora.exe's outputs byte
 #      for byte those of the native tool;
 #   4. the debugger channel: with WINEDEBUG=+debugstr every message of a job
@@ -42,11 +42,15 @@ else
   failed "the exports differ (< libpakmora.so, > pakmora.dll)"
 fi
 
-echo "== test program"
+# The exhaustive byte-flip sweeps of the fault tests (each a few thousand
+# jobs on files) cost a minute under Wine and test nothing of the platform:
+# they run in the native and sanitizer builds.  WINE_TEST_FILTER overrides.
+filter=${WINE_TEST_FILTER:--*EveryByteFlipped*}
+echo "== test program (filter $filter)"
 pids=()
 for shard in 0 1; do
   GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard "$wine" "$win/bin/pakmora_tests.exe" \
-    --gtest_brief=1 >"$work/tests-$shard.log" 2>&1 &
+    --gtest_brief=1 "--gtest_filter=$filter" >"$work/tests-$shard.log" 2>&1 &
   pids+=($!)
 done
 for shard in 0 1; do

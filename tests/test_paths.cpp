@@ -49,7 +49,7 @@ TEST(Paths, CExtensionsOpenUtf8Names) {
   EXPECT_EQ(pakmora_find_entry(dir.file("bilder-ao.pack").c_str(), "grad", 0, &entry),
             PAKMORA_ERR_OPEN);
 #ifdef _WIN32
-  EXPECT_EQ(pakmora_find_entry(dir.file("bilder-\xe4.pack").c_str(), "grad", 0, &entry),
+  EXPECT_EQ(pakmora_find_entry((dir.file("") + "bilder-\xe4.pack").c_str(), "grad", 0, &entry),
             PAKMORA_ERR_OPEN);
 #endif
 }

@@ -82,7 +82,10 @@ class TempDir {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
-  std::string file(const std::string &name) const { return (path_ / name).string(); }
+  // name is UTF-8, like the path returned.
+  std::string file(const std::string &name) const {
+    return (path_ / std::filesystem::u8path(name)).u8string();
+  }
   // The names in the folder: shows leftover outputs and temporary files.
   std::set<std::string> names() const {
     std::set<std::string> found;
@@ -95,17 +98,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Paths are UTF-8, as the library's C functions and the tool take them.
 inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream f(path, std::ios::binary);
+  std::ofstream f(std::filesystem::u8path(path), std::ios::binary);
   f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 inline std::vector<uint8_t> read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-inline bool exists(const std::string &path) { return std::filesystem::exists(path); }
+inline bool exists(const std::string &path) {
+  return std::filesystem::exists(std::filesystem::u8path(path));
+}
 
 // Host calls take char*; tests hold std::string.
 inline char *c(std::string &s) { return &s[0]; }

@@ -73,7 +73,7 @@ uint8_t origin_type(const std::string &pack_path, const pakmora_entry &e) {
 }
 
 bool write_raw(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
+  std::FILE *f = open_file(path, "wb");
   if (!f) return false;
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
@@ -98,7 +98,7 @@ bool parse_region(const std::string &text, Region &region, std::string &error) {
 int run_extract(const Options &o) {
   const std::string in = o.operands[0], name = o.operands[1];
   std::error_code ec;
-  if (fs::is_directory(in, ec)) return fail(in + " is a folder");
+  if (fs::is_directory(fs::u8path(in), ec)) return fail(in + " is a folder");
   pakmora_entry e;
   int rc = pakmora_find_entry(in.c_str(), name.c_str(), 0, &e);
   if (rc != 0) return fail(failure_text(rc, in, name));
@@ -136,10 +136,10 @@ int run_extract(const Options &o) {
         std::fflush(stdout) != 0)
       return fail("write to standard output failed");
   } else {
-    if (!output_allowed(in, o.output, o.force, error)) return fail(error);
+    if (!output_allowed(fs::u8path(in), fs::u8path(o.output), o.force, error)) return fail(error);
     OutputFile out;
     out.replace = o.force;
-    if (!output_begin(out, o.output, error)) return fail(error);
+    if (!output_begin(out, fs::u8path(o.output), error)) return fail(error);
     const std::string temp = out.temp.string();
     const bool ok =
         o.png ? write_png(temp, pixels.data(), r.w, r.h, layout, &error) : write_raw(temp, pixels);

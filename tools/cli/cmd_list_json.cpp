@@ -44,6 +44,7 @@
 #include "output_file.h"
 #include "pack_facts.h"
 #include "pack_reader.h"
+#include "terminal.h"
 
 namespace pakmora_cli {
 
@@ -133,11 +134,11 @@ int run_list_json(const Options &o) {
   if (o.output.empty() || o.output == "-") {
     if (!write_all(stdout, text)) return fail("write to standard output failed");
   } else {
-    if (!output_allowed(in, o.output, o.force, error)) return fail(error);
+    if (!output_allowed(fs::u8path(in), fs::u8path(o.output), o.force, error)) return fail(error);
     OutputFile out;
     out.replace = o.force;
-    if (!output_begin(out, o.output, error)) return fail(error);
-    std::FILE *f = std::fopen(out.temp.string().c_str(), "wb");
+    if (!output_begin(out, fs::u8path(o.output), error)) return fail(error);
+    std::FILE *f = open_file(out.temp.u8string(), "wb");
     bool ok = f && write_all(f, text);
     if (f && std::fclose(f) != 0) ok = false;
     if (!ok) {

@@ -259,13 +259,13 @@ bool preview_entry(const std::string &pack, const PackFile &file, const EntryFac
 }  // namespace
 
 int run_preview(const Options &o) {
-  const fs::path in = o.operands[0];
+  const fs::path in = fs::u8path(o.operands[0]);
   if (o.output.empty()) return usage("missing -o DIR");
   if (o.output == "-") return usage("DIR must be a folder, not standard output");
   std::string error;
 
   Written w;
-  w.dir = o.output;
+  w.dir = fs::u8path(o.output);
   std::error_code ec;
   if (fs::is_directory(in, ec)) return fail(w, in.string() + " is a folder");
   PackFile file;
@@ -303,7 +303,7 @@ int run_preview(const Options &o) {
   }
   const std::string page = page_html(in.filename().string(), header, cells);
   auto html = [&](const std::string &path, std::string &why) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(fs::u8path(path), std::ios::binary | std::ios::trunc);
     f.write(page.data(), std::streamsize(page.size()));
     f.close();
     if (!f) why = "cannot write " + path;

@@ -25,7 +25,7 @@ int fail(const std::string &message) {
 
 // Runs one library job from in to out and returns its outcome.
 int run_job(Job job, const fs::path &in, const fs::path &out) {
-  std::string a = in.string(), b = out.string();
+  std::string a = library_path(in), b = library_path(out);
   Pakmora lib;
   switch (job) {
     case Job::kCompress: lib.res_pic_compress(a.data(), b.data(), true); break;
@@ -37,18 +37,25 @@ int run_job(Job job, const fs::path &in, const fs::path &out) {
 }
 
 // The library's text for the last job's failure, on one line, naming the
-// target where the library saw only the temporary file.
-std::string job_error(int status, const fs::path &temp, const fs::path &target) {
+// target where the library saw only the temporary file, and the input as the
+// user spelled it where the library was given another spelling.
+std::string job_error(int status, const fs::path &in, const fs::path &temp,
+                      const fs::path &target) {
   std::string text = pakmora_last_error();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   for (char &c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  if (!temp.empty()) {
-    const std::string from = temp.string(), to = target.string();
+  auto name = [&text](const std::string &from, const std::string &to) {
+    if (from.empty() || from == to) return;
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
       text.replace(at, from.size(), to);
+  };
+  if (!temp.empty()) {
+    name(temp.string(), target.string());
+    name(library_path(temp), target.string());
   }
+  if (!in.empty()) name(library_path(in), in.string());
   if (text.empty()) text = pakmora_status_name(status);
   return text;
 }
@@ -94,7 +101,7 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
   monitor_end(m);
   double seconds = monitor_seconds(m);
   if (status != PAKMORA_OK) {
-    std::string text = job_error(status, out.temp, target);
+    std::string text = job_error(status, in, out.temp, target);
     output_discard(out);
     return fail(std::string(label) + ": " + text);
   }
@@ -109,7 +116,7 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
 // Copies the file at p to standard output.  Returns false with error set
 // when it cannot be read or standard output does not take it.
 bool copy_to_stdout(const fs::path &p, std::string &error) {
-  std::FILE *f = std::fopen(p.string().c_str(), "rb");
+  std::FILE *f = open_file(p.u8string(), "rb");
   if (!f) return error = "cannot read the listing back", false;
   set_stdout_binary();
   char buffer[1 << 15];
@@ -200,8 +207,9 @@ void remove_work_folder(const fs::path &dir, const fs::path &packed, const fs::p
 }  // namespace
 
 int run_list(const Options &o) {
-  const fs::path in = o.operands[0];
-  if (!o.output.empty() && o.output != "-") return run_to_file(o, Job::kDump, "list", in, o.output);
+  const fs::path in = fs::u8path(o.operands[0]);
+  if (!o.output.empty() && o.output != "-")
+    return run_to_file(o, Job::kDump, "list", in, fs::u8path(o.output));
 
   // The library writes listings only to a file: dump into a temporary one and
   // copy it out, so that nothing but the listing reaches standard output.
@@ -221,7 +229,7 @@ int run_list(const Options &o) {
   bool copied = status == PAKMORA_OK && copy_to_stdout(temp, error);
   fs::remove(temp, ec);
   cleanup_unregister(temp);
-  if (status != PAKMORA_OK) return fail("list: " + job_error(status, fs::path(), fs::path()));
+  if (status != PAKMORA_OK) return fail("list: " + job_error(status, in, fs::path(), fs::path()));
   if (!copied) return fail("list: " + error);
   if (!o.quiet) {
     uint32_t entries = pack_peek_count(in.string());
@@ -233,15 +241,16 @@ int run_list(const Options &o) {
 
 int run_compress(const Options &o) {
   return run_to_file(o, o.payloads_only ? Job::kCompressPayloads : Job::kCompress, "compress",
-                     o.operands[0], o.operands[1]);
+                     fs::u8path(o.operands[0]), fs::u8path(o.operands[1]));
 }
 
 int run_decompress(const Options &o) {
-  return run_to_file(o, Job::kDecompress, "decompress", o.operands[0], o.operands[1]);
+  return run_to_file(o, Job::kDecompress, "decompress", fs::u8path(o.operands[0]),
+                     fs::u8path(o.operands[1]));
 }
 
 int run_verify(const Options &o) {
-  const fs::path in = o.operands[0];
+  const fs::path in = fs::u8path(o.operands[0]);
   std::string error;
   if (!input_usable(in, error)) return fail("verify: " + error);
   fs::path dir = create_unique_folder("pakmora-verify-", error);
@@ -258,12 +267,12 @@ int run_verify(const Options &o) {
   std::string decompress_error;
   if (status == PAKMORA_OK) {
     int back = run_job(Job::kDecompress, packed, restored);
-    if (back != PAKMORA_OK) decompress_error = job_error(back, fs::path(), fs::path());
+    if (back != PAKMORA_OK) decompress_error = job_error(back, fs::path(), fs::path(), fs::path());
   }
   monitor_end(m);
   double seconds = monitor_seconds(m);
   if (status != PAKMORA_OK) {
-    std::string text = job_error(status, fs::path(), fs::path());
+    std::string text = job_error(status, in, fs::path(), fs::path());
     remove_work_folder(dir, packed, restored);
     return fail("verify: compress failed: " + text);
   }

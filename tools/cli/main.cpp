@@ -383,6 +383,7 @@ Request parse(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   prepare_streams();
+  argv = utf8_arguments(argc, argv);
   Request r = parse(argc, argv);
   Options &o = r.options;
 

@@ -73,11 +73,11 @@ bool output_allowed(const fs::path &input, const fs::path &target, bool force, s
 
 fs::path create_unique_file(const fs::path &folder, const std::string &prefix, std::string &error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = folder / (prefix + random_suffix());
+    fs::path p = folder / fs::u8path(prefix + random_suffix());
     // "x": fail rather than open a file that already exists, so a name is
     // never shared with another process.
     errno = 0;
-    std::FILE *f = std::fopen(p.string().c_str(), "wbx");
+    std::FILE *f = open_file(p.u8string(), "wbx");
     if (f) {
       std::fclose(f);
       return p;

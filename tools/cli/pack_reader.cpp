@@ -1,6 +1,7 @@
 #include "pack_reader.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "pakmora.h"
 
@@ -30,7 +31,7 @@ uint32_t type_bytes_per_pixel(uint8_t type) { return uint32_t(pakmora_type_bytes
 // The table follows the header; every data block starts with an EntrySize:
 // u16 width, u16 height.
 bool pack_open(PackFile &pack, const std::string &path, std::string &error) {
-  pack.stream.open(path, std::ios::binary);
+  pack.stream.open(std::filesystem::u8path(path), std::ios::binary);  // paths are UTF-8
   if (!pack.stream) return error = "cannot open " + path, false;
   pack.stream.seekg(0, std::ios::end);
   std::streamoff end = pack.stream.tellg();
@@ -95,7 +96,7 @@ bool pack_read(PackFile &pack, const PictureSpan &span, std::vector<uint8_t> &ou
 }
 
 uint32_t pack_peek_count(const std::string &path) {
-  std::ifstream s(path, std::ios::binary);
+  std::ifstream s(std::filesystem::u8path(path), std::ios::binary);
   uint8_t header[6];
   if (!read_at(s, 0, header, sizeof header)) return 0;
   return get_u16(header + 4);

@@ -2,10 +2,27 @@
 #ifndef PAKMORA_CLI_TERMINAL_H
 #define PAKMORA_CLI_TERMINAL_H
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 namespace pakmora_cli {
+
+// The command-line arguments as UTF-8 (on Windows taken from the wide
+// command line: the narrow argv holds only what the ANSI code page spells).
+// The result lives as long as the process.
+char **utf8_arguments(int argc, char **argv);
+
+// Opens the file at path, a UTF-8 text, like fopen (on Windows through the
+// wide-character calls).  An "x" in mode makes the open fail with errno
+// EEXIST when the file exists, on every system.
+std::FILE *open_file(const std::string &path, const char *mode);
+
+// The path as the class's members take it: they hand it to the C runtime,
+// which reads the ANSI code page on Windows.  There a name the code page
+// cannot spell is given by its short (8.3) alias when the volume keeps one;
+// elsewhere the path is returned as it is.
+std::string library_path(const std::filesystem::path &p);
 
 // Sets up the standard streams before anything is written.  On Windows both
 // output streams are put into binary mode, so that what the tool writes
