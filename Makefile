@@ -45,7 +45,7 @@ test: deps
 windows: deps
 	JOBS=$(JOBS) scripts/windows-build.sh build-windows
 
-windows-test:
+windows-test: build
 	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null && \
 	    { command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then \
 	  rm -rf build-windows && $(MAKE) windows && scripts/windows-test.sh build-windows build; \
