@@ -1,10 +1,14 @@
 # Entry points: `make demo` (sample packs through the whole road) and
-# `make test` (a clean build and every test, then again under ASan/UBSan, the
-# worker tests under TSan, the CLI under valgrind, and each fuzzer briefly).
+# `make test` (a clean build and every test, the reader on an emulated
+# Cortex-M4 against the host, then again under ASan/UBSan, the worker tests
+# under TSan, the CLI under valgrind, and each fuzzer briefly).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# make test builds every part and stops when a library is missing, rather
+# than skipping what lacks it.
+TEST_PARTS = -DPAKMORA_CLI=ON -DPAKMORA_TESTS=ON
 
-.PHONY: all deps build demo test bench fuzz install format clean windows windows-test
+.PHONY: all deps build demo test device-test device-size bench fuzz install format clean windows windows-test
 
 all: build
 
@@ -25,13 +29,14 @@ TSAN_TESTS ?= *Workers*:ParallelTiles*:ParallelDecode*
 
 test: deps
 	rm -rf build build-asan build-tsan
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_PARTS) $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPAKMORA_SANITIZE=ON $(CMAKE_FLAGS)
+	scripts/device-test.sh build
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPAKMORA_SANITIZE=ON $(TEST_PARTS) $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKMORA_TSAN=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKMORA_TSAN=ON $(TEST_PARTS) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target pakmora_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pakmora_tests --gtest_filter='$(TSAN_TESTS)'
 	scripts/valgrind-check.sh build
@@ -50,6 +55,14 @@ windows-test: build
 	    { command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then \
 	  rm -rf build-windows && $(MAKE) windows && scripts/windows-test.sh build-windows build; \
 	else echo "windows-test: no mingw-w64 or Wine here; skipped"; fi
+
+# The reader on a Cortex-M4 under emulation, against the host (tests/device/).
+device-test: build
+	scripts/device-test.sh build
+
+# The reader's code size, stack and RAM on a Cortex-M4, as benchmark-table rows.
+device-size: build
+	scripts/device-test.sh --measure build
 
 # Micro-benchmarks briefly, then the comparison table (scripts/bench-run.sh).
 bench: deps
@@ -70,4 +83,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz build-windows demo
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-deps build-windows demo

@@ -9,13 +9,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "codec/rle.h"
-#include "codec/scratch_buffer.h"
-#include "codec/tile_cache.h"
-#include "codec/tile_decoder.h"
-#include "codec/tile_encoder.h"
-#include "codec/tiled_format.h"
-#include "ops/tile_fit.h"
+#include "internal.h"
 #include "packmaker.h"
 
 namespace {
@@ -53,10 +47,10 @@ void BM_RleEncode(benchmark::State &state) {
   const int bpp = int(state.range(0));
   const auto &pic = largest(bpp);
   const uint32_t n = uint32_t(std::min<size_t>(pic.payload.size(), pakmora::kScratchSize));
-  std::memcpy(pakmora::g_scratch_buffer.bytes, pic.payload.data(), n);
   Bytes out(2 * n + 16);
   for (auto _ : state)
-    benchmark::DoNotOptimize(pakmora::rle_encode(out.data(), n / bpp, uint32_t(out.size()), bpp));
+    benchmark::DoNotOptimize(
+        pakmora::rle_encode(pic.payload.data(), out.data(), n / bpp, uint32_t(out.size()), bpp));
   state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 BENCHMARK(BM_RleEncode)->DenseRange(1, 4);
@@ -65,9 +59,9 @@ void BM_RleDecode(benchmark::State &state) {
   const int bpp = int(state.range(0));
   const auto &pic = largest(bpp);
   const uint32_t n = uint32_t(std::min<size_t>(pic.payload.size(), pakmora::kScratchSize));
-  std::memcpy(pakmora::g_scratch_buffer.bytes, pic.payload.data(), n);
   Bytes stream(2 * n + 16), out(n);
-  const int32_t len = pakmora::rle_encode(stream.data(), n / bpp, uint32_t(stream.size()), bpp);
+  const int32_t len =
+      pakmora::rle_encode(pic.payload.data(), stream.data(), n / bpp, uint32_t(stream.size()), bpp);
   for (auto _ : state) {
     pakmora::rle_decode(stream.data(), len, out.data(), int32_t(n / bpp), bpp);
     benchmark::ClobberMemory();
@@ -105,11 +99,12 @@ void BM_GatherTiles(benchmark::State &state) {
   if (!pakmora::make_tile_grid(pakmora_bench::kSceneWidth, pakmora_bench::kSceneHeight, 64, 64,
                                &grid))
     std::abort();
+  static pakmora::ScratchBuffer scratch;
   for (auto _ : state) {
     for (uint32_t r = 0; r < grid.down; ++r)
       for (uint32_t c = 0; c < grid.across; ++c)
         pakmora::gather_tile(pixels.data(), grid, pakmora::tile_rect(grid, r, c), bpp,
-                             pakmora::g_scratch_buffer.bytes);
+                             scratch.bytes);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
@@ -134,9 +129,9 @@ void BM_EncodeTiled(benchmark::State &state) {
   const auto tile = pakmora::fit_tile_size(in.width, in.height, 64, 64);
   Bytes out(2 * in.pixels.size() + 16 + 8 * 4096);
   for (auto _ : state)
-    benchmark::DoNotOptimize(pakmora::encode_tiled_picture(in.pixels.data(), out.data(), in.width,
-                                                           in.height, tile.width, tile.height,
-                                                           int32_t(out.size()), in.format, method));
+    benchmark::DoNotOptimize(pakmora::encode_tiled_picture(
+        pakmora::solo_encoder(), in.pixels.data(), out.data(), in.width, in.height, tile.width,
+        tile.height, int32_t(out.size()), in.format, method));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.pixels.size()));
 }
 BENCHMARK(BM_EncodeTiled)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
@@ -164,15 +159,16 @@ void BM_DecodeTiled(benchmark::State &state) {
   const auto tile = pakmora::fit_tile_size(in.width, in.height, 64, 64);
   const size_t room = 2 * in.pixels.size() + 16 + 8 * 4096;
   Placed buf(room, in.pixels.size());
-  const int32_t len =
-      pakmora::encode_tiled_picture(in.pixels.data(), buf.stored, in.width, in.height, tile.width,
-                                    tile.height, int32_t(room), in.format, method);
+  const int32_t len = pakmora::encode_tiled_picture(pakmora::solo_encoder(), in.pixels.data(),
+                                                    buf.stored, in.width, in.height, tile.width,
+                                                    tile.height, int32_t(room), in.format, method);
   if (len <= 0) std::abort();
   state.counters["stored"] = double(len);
   for (auto _ : state) {
     pakmora::TiledSource src{buf.stored, uint32_t(len), pakmora::tile_cache_new_owner()};
-    benchmark::DoNotOptimize(pakmora::decode_tiled_region(src, buf.out, uint32_t(in.pixels.size()),
-                                                          int32_t(in.width), int32_t(in.height)));
+    benchmark::DoNotOptimize(pakmora::decode_tiled_rect(src, pakmora::module_job().cache, buf.out,
+                                                        uint32_t(in.pixels.size()), 0, 0,
+                                                        int32_t(in.width), int32_t(in.height)));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.pixels.size()));
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/tiled_format.h"
+#include "internal.h"
 
 namespace pakmora_bench {
 

@@ -2,7 +2,7 @@
 // same bytes, in one run, printed as one Markdown table of ratios with the
 // target of each and whether it holds.
 //
-//   pakmora_compare [--reps N] [--dir DIR] [--cli PATH] [--lz4 PATH]
+//   pakmora_compare [--reps N] [--dir DIR] [--cli PATH] [--lz4 PATH] [--part N]
 //                   LABEL=RAW.pack ...
 //
 // Every time is the median of N runs (default 5); library and bare runs take
@@ -32,6 +32,18 @@
 //      buffers, the two static 1 MiB buffers and LZ4-HC's state (compression),
 //      above the child's resident size before the job.  The budget is the
 //      most the job may take; pages it never touches are not resident.
+//   6  the reader, on four 800 x 480 wallpapers (1 to 4 bytes a pixel) made
+//      here: every 64 x 64 rectangle of each through a pack handle with a
+//      cache / one whole read of each through the same kind of handle
+//      (LZ4 tiles, run-length tiles, untiled LZ4 with a cache that holds a
+//      picture: target <= 1.3; raw: <= 1.5); and a whole-picture read
+//      through a reader on the pack in memory / the bare LZ4_decompress_safe
+//      of the same stored bytes (untiled), or the bare decode of every tile
+//      and the copy of its rows into the picture (tiled): target <= 1.05.
+//   7  the JPEG marker reader on 1920 x 1080 streams libjpeg-turbo writes
+//      (baseline 4:2:0 with restart markers, progressive) / memchr for every
+//      0xFF byte of the same stream, the least a walk over entropy-coded
+//      data does (throughput ratio, reported).
 #include <lz4.h>
 #include <lz4hc.h>
 #include <sched.h>
@@ -53,14 +65,12 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "codec/rle.h"
-#include "codec/scratch_buffer.h"
-#include "codec/tile_encoder.h"
-#include "codec/tiled_format.h"
-#include "ops/tile_fit.h"
-#include "pack/format.h"
+#include "internal.h"
+#include "jpeg_maker.h"
 #include "packmaker.h"
 #include "pakmora.h"
+#include "pakmora_jpeg.h"
+#include "pakmora_reader.h"
 
 namespace {
 
@@ -384,9 +394,8 @@ bool bare_decompress(const std::string &in_path, const std::string &out_path) {
                   reinterpret_cast<const char *>(payload + rec.payload_offset),
                   reinterpret_cast<char *>(cell.get()), int(rec.payload_length), want);
             else
-              got = pakmora::rle_decode_count(payload + rec.payload_offset,
-                                              int32_t(rec.payload_length), cell.get(),
-                                              int32_t(t.width * t.height), int(bpp)) *
+              got = pakmora::rle_decode(payload + rec.payload_offset, int32_t(rec.payload_length),
+                                        cell.get(), int32_t(t.width * t.height), int(bpp)) *
                     int(bpp);
             ok = got == want;
             pakmora_bench::scatter_tile(cell.get(), grid, t, bpp, dst.get());
@@ -536,6 +545,7 @@ struct Options {
   int reps = 5;
   std::string dir = "/tmp";
   std::string cli, lz4 = "/usr/bin/lz4";
+  int part = 0;  // --part N: only that part (0: all)
   std::vector<Pack> packs;
 };
 
@@ -600,7 +610,6 @@ void part2(const Options &o, const Pack &p) {
 
 // 3: run-length coding against memset and memcpy, per pixel size.
 void part3(const Options &o) {
-  using pakmora::g_scratch_buffer;
   const uint32_t bytes = pakmora::kScratchSize;
   Bytes ref(bytes), out(bytes), stream(2 * size_t(bytes) + 64);
   const int reps = o.reps;
@@ -659,10 +668,9 @@ void part3(const Options &o) {
       const Bytes *pixels;
     } inputs[] = {{"literals", &noise}, {"runs", &flat}, {"scene", &scene}};
     for (const Input &in : inputs) {
-      std::memcpy(g_scratch_buffer.bytes, in.pixels->data(), size);
       int32_t len = 0;
       const double t_enc = per_call(reps, [&] {
-        len = pakmora::rle_encode(stream.data(), n, uint32_t(stream.size()), s);
+        len = pakmora::rle_encode(in.pixels->data(), stream.data(), n, uint32_t(stream.size()), s);
         escape(stream.data());
       });
       row("3", fmt("rle_encode %s / memcpy", in.name), corpus,
@@ -852,12 +860,208 @@ int usable_cores() {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: pakmora_compare [--reps N] [--dir DIR] [--cli PATH] [--lz4 PATH] "
+               "usage: pakmora_compare [--reps N] [--dir DIR] [--cli PATH] [--lz4 PATH] [--part N] "
                "LABEL=RAW.pack ...\n");
   return 2;
 }
 
+// ---- 6: the reader ----
+
+// The wallpapers of part 6 in each stored form, as files.
+struct Wallpapers {
+  std::string raw, lz4, tiles_lz4, tiles_rle;
+  std::vector<int> bpp;
+};
+
+Wallpapers make_wallpapers(const Options &o) {
+  Wallpapers w;
+  std::vector<packmaker::SamplePicture> pics;
+  const uint8_t types[] = {30, 1, 32, 11};
+  for (uint8_t type : types) {
+    const int bpp = pakmora::type_bytes_per_pixel(type);
+    w.bpp.push_back(bpp);
+    pics.push_back({"wall" + std::to_string(bpp), type, 800, 480, 64, 64,
+                    packmaker::make_large_pixels(800, 480, uint32_t(bpp), 7)});
+  }
+  w.raw = o.dir + "/walls.pack";
+  const std::string raw_tiled1 = o.dir + "/walls-t1.raw", raw_tiled2 = o.dir + "/walls-t2.raw";
+  w.lz4 = o.dir + "/walls.z.pack";
+  w.tiles_rle = o.dir + "/walls-t1.z.pack";
+  w.tiles_lz4 = o.dir + "/walls-t2.z.pack";
+  const auto save = [](const std::string &path, const Bytes &b) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+  };
+  save(w.raw, packmaker::build_pack(pics, 0, 0));
+  save(raw_tiled1, packmaker::build_pack(pics, 1, 1));
+  save(raw_tiled2, packmaker::build_pack(pics, 1, 2));
+  compress_file(w.raw, w.lz4, 1);
+  compress_file(raw_tiled1, w.tiles_rle, 1);
+  compress_file(raw_tiled2, w.tiles_lz4, 1);
+  for (const std::string &f : {w.raw, raw_tiled1, raw_tiled2, w.lz4, w.tiles_rle, w.tiles_lz4})
+    g_outputs.push_back(f);
+  return w;
+}
+
+void part6(const Options &o) {
+  const Wallpapers w = make_wallpapers(o);
+  Bytes out(800 * 480 * 4);
+  struct Form {
+    const char *label;
+    const std::string *path;
+    size_t cache;
+    double target;
+  };
+  const Form forms[] = {
+      {"LZ4 tiles", &w.tiles_lz4, 512u << 10, 1.3},
+      {"run-length tiles", &w.tiles_rle, 512u << 10, 1.3},
+      {"untiled LZ4", &w.lz4, 2u << 20, 1.3},
+      {"raw", &w.raw, 2u << 20, 1.5},
+  };
+  for (const Form &f : forms) {
+    int status = 0;
+    pakmora_pack *whole = pakmora_pack_open(f.path->c_str(), f.cache, &status);
+    pakmora_pack *rects = pakmora_pack_open(f.path->c_str(), f.cache, &status);
+    if (!whole || !rects) {
+      row("6", "reader: 64x64 rectangles / whole reads", f.label, "cannot open", "-",
+          fmt("≤ %.1f", f.target), yes_no(false));
+      continue;
+    }
+    bool ok = true;
+    const int count = pakmora_reader_count(pakmora_pack_reader(whole));
+    const auto t = race(
+        o.reps,
+        [&] {
+          for (int i = 0; i < count; ++i) {
+            const size_t row_bytes = 800 * size_t(w.bpp[size_t(i)]);
+            for (int y = 0; y < 480; y += 64)
+              for (int x = 0; x < 800; x += 64) {
+                const int rw = std::min(64, 800 - x), rh = std::min(64, 480 - y);
+                uint8_t *to =
+                    out.data() + size_t(y) * row_bytes + size_t(x) * size_t(w.bpp[size_t(i)]);
+                ok = pakmora_pack_read(rects, i, x, y, rw, rh, to, row_bytes) > 0 && ok;
+              }
+          }
+          escape(out.data());
+        },
+        [&] {
+          for (int i = 0; i < count; ++i)
+            ok = pakmora_pack_read(whole, i, 0, 0, 800, 480, out.data(),
+                                   800 * size_t(w.bpp[size_t(i)])) > 0 &&
+                 ok;
+          escape(out.data());
+        });
+    const double r = t.first / t.second;
+    row("6", "reader: every 64x64 rectangle / one whole read, handle with cache", f.label,
+        ms(t.first) + " / " + ms(t.second) + fmt(", cache %s", mib(double(f.cache)).c_str()) +
+            (ok ? "" : ", **reads failed**"),
+        fmt("%.2f", r), fmt("≤ %.1f", f.target), yes_no(r <= f.target && ok));
+    pakmora_pack_close(whole);
+    pakmora_pack_close(rects);
+  }
+
+  // Whole pictures from memory against the bare decode of the same bytes.
+  for (const std::string *path : {&w.lz4, &w.tiles_lz4, &w.tiles_rle}) {
+    Bytes pack;
+    pakmora_reader r;
+    if (!read_file(*path, pack) || pakmora_reader_open_memory(&r, pack.data(), pack.size()) != 0)
+      continue;
+    const int count = pakmora_reader_count(&r);
+    std::vector<pakmora_entry_info> info(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) pakmora_reader_entry(&r, i, &info[size_t(i)]);
+    Bytes scratch(pakmora_reader_scratch_size(&r, -1) + 1), tile(pakmora::kScratchSize);
+    bool ok = true;
+    const bool tiled = info[0].layout == PAKMORA_LAYOUT_TILED;
+    const bool rle = tiled && info[0].magic == PAKMORA_TILED_RLE;
+    const auto bare = [&] {
+      for (const pakmora_entry_info &e : info) {
+        const uint8_t *payload = pack.data() + e.offset + 4;
+        const uint32_t bpp = uint32_t(e.bytes_per_pixel);
+        if (!tiled) {
+          ok = LZ4_decompress_safe(reinterpret_cast<const char *>(payload),
+                                   reinterpret_cast<char *>(out.data()), int(e.stored),
+                                   int(out.size())) > 0 &&
+               ok;
+          continue;
+        }
+        pakmora::TileGrid grid;
+        pakmora::make_tile_grid(800, 480, uint32_t(e.tile_width), uint32_t(e.tile_height), &grid);
+        for (uint32_t n = 0; n < grid.count; ++n) {
+          const pakmora::TileRecord rec = pakmora::read_tile_record(payload + 16 + 8 * uint64_t(n));
+          const pakmora::TileRect t = pakmora::tile_rect(grid, n / grid.across, n % grid.across);
+          if (rle)
+            pakmora::rle_decode(payload + rec.payload_offset, int32_t(rec.payload_length),
+                                tile.data(), int32_t(t.width * t.height), int(bpp));
+          else
+            LZ4_decompress_safe(reinterpret_cast<const char *>(payload + rec.payload_offset),
+                                reinterpret_cast<char *>(tile.data()), int(rec.payload_length),
+                                int(tile.size()));
+          pakmora_bench::scatter_tile(tile.data(), grid, t, bpp, out.data());
+        }
+      }
+      escape(out.data());
+    };
+    const auto reader = [&] {
+      for (const pakmora_entry_info &e : info)
+        ok = pakmora_reader_read(&r, nullptr, e.index, 0, 0, 800, 480, out.data(),
+                                 800 * size_t(e.bytes_per_pixel), scratch.data(),
+                                 scratch.size()) > 0 &&
+             ok;
+      escape(out.data());
+    };
+    const auto t = race(o.reps, reader, bare);
+    const double ratio = t.first / t.second;
+    const char *what = !tiled ? "untiled LZ4" : rle ? "run-length tiles" : "LZ4 tiles";
+    row("6",
+        std::string("reader: whole pictures from memory / bare ") +
+            (!tiled ? "LZ4_decompress_safe"
+             : rle  ? "rle_decode + row copies"
+                    : "LZ4_decompress_safe per tile + row copies"),
+        what, ms(t.first) + " / " + ms(t.second) + (ok ? "" : ", **reads failed**"),
+        fmt("%.3f", ratio), "≤ 1.05", yes_no(ratio <= 1.05 && ok));
+  }
+}
+
 }  // namespace
+
+// ---- 7: the JPEG marker reader ----
+
+void part7(const Options &o) {
+  jpeg_maker::Options base;
+  base.width = 1920;
+  base.height = 1080;
+  base.quality = 92;
+  base.restart_interval = 64;
+  jpeg_maker::Options progressive = base;
+  progressive.restart_interval = 0;
+  progressive.progressive = true;
+  const struct {
+    const char *name;
+    jpeg_maker::Options options;
+  } streams[] = {{"baseline 4:2:0, restarts", base}, {"progressive", progressive}};
+  for (const auto &c : streams) {
+    const Bytes s = jpeg_maker::make_jpeg(c.options);
+    pakmora_jpeg_info info;
+    int rc = 0;
+    const double t_inspect = per_call(o.reps, [&] {
+      rc = pakmora_jpeg_inspect(s.data(), s.size(), &info);
+      escape(&info);
+    });
+    size_t found = 0;
+    const double t_scan = per_call(o.reps, [&] {
+      found = 0;
+      const uint8_t *p = s.data(), *end = p + s.size();
+      while ((p = static_cast<const uint8_t *>(std::memchr(p, 0xFF, size_t(end - p)))))
+        ++p, ++found;
+      escape(&found);
+    });
+    row("7", "pakmora_jpeg_inspect / memchr for each 0xFF",
+        fmt("%s, %s", c.name, mib(double(s.size())).c_str()),
+        fmt("%.2f / %.2f GB/s%s", double(s.size()) / t_inspect / 1e9,
+            double(s.size()) / t_scan / 1e9, rc == 0 ? "" : " (not read whole)"),
+        fmt("%.2f", t_scan / t_inspect), "report", "-");
+  }
+}
 
 int main(int argc, char **argv) {
   {
@@ -872,8 +1076,10 @@ int main(int argc, char **argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--reps" || a == "--dir" || a == "--cli" || a == "--lz4") && i + 1 < argc) {
+    if ((a == "--reps" || a == "--dir" || a == "--cli" || a == "--lz4" || a == "--part") &&
+        i + 1 < argc) {
       const std::string v = argv[++i];
+      if (a == "--part") o.part = std::atoi(v.c_str());
       if (a == "--reps") o.reps = std::max(1, std::atoi(v.c_str()));
       if (a == "--dir") o.dir = v;
       if (a == "--cli") o.cli = v;
@@ -912,12 +1118,16 @@ int main(int argc, char **argv) {
       remove_outputs();
     }
   };
-  each([&](const Pack &p) { part1(o, p); });
-  each([&](const Pack &p) { part2(o, p); });
-  part3(o);
-  each([&](const Pack &p) { part4_workers(o, p, counts, free_cores); });
-  if (!o.cli.empty()) each([&](const Pack &p) { part4_cli(o, p, cores, jobs); });
-  each([&](const Pack &p) { part5(o, p); });
+  const auto in = [&](int n) { return o.part == 0 || o.part == n; };
+  if (in(1)) each([&](const Pack &p) { part1(o, p); });
+  if (in(2)) each([&](const Pack &p) { part2(o, p); });
+  if (in(3)) part3(o);
+  if (in(4)) each([&](const Pack &p) { part4_workers(o, p, counts, free_cores); });
+  if (in(4) && !o.cli.empty()) each([&](const Pack &p) { part4_cli(o, p, cores, jobs); });
+  if (in(5)) each([&](const Pack &p) { part5(o, p); });
+  if (in(6)) part6(o);
+  if (in(7)) part7(o);
+  remove_outputs();
 
   std::printf("Medians of %d runs; %d cores (load %.1f at the start); LZ4 %s.\n\n", o.reps, cores,
               load, LZ4_versionString());

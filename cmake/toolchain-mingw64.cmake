@@ -20,3 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # DLL and the programs need nothing beside them but system DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# pkg-config sees only what is built for this target, never the host's .pc
+# files (the build's own targets stand in for them: cmake/windows-deps.cmake).
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${PAKMORA_MINGW_TRIPLE}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")

@@ -11,10 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "codec/tile_cache.h"
-#include "codec/tile_decoder.h"
-#include "codec/tiled_format.h"
 #include "fuzz_support.h"
+#include "internal.h"
 #include "pakmora.h"
 
 using namespace pakmora;
@@ -67,10 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The top-left region, twice: the second may hit the cache.
   const uint64_t want = room(rw, rh, bpp, selector, selector & 1);
   std::vector<uint8_t> first(want), second(want);
-  const int32_t a = decode_tiled_region(src, first.data(), uint32_t(want), rw, rh);
+  const int32_t a =
+      decode_tiled_rect(src, module_job().cache, first.data(), uint32_t(want), 0, 0, rw, rh);
   FUZZ_CHECK(result_ok(a, rw, rh, bpp, want));
-  if (a == PAKMORA_ERR_MAGIC) FUZZ_CHECK(g_tile_cache.valid == 0);
-  const int32_t again = decode_tiled_region(src, second.data(), uint32_t(want), rw, rh);
+  if (a == PAKMORA_ERR_MAGIC) FUZZ_CHECK(module_job().cache.valid == 0);
+  const int32_t again =
+      decode_tiled_rect(src, module_job().cache, second.data(), uint32_t(want), 0, 0, rw, rh);
   FUZZ_CHECK(again == a);
   if (a > 0) FUZZ_CHECK(first == second);
 

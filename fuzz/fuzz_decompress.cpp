@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pack/format.h"
+#include "internal.h"
 #include "pack_oracle.h"
 
 using namespace pakmora;

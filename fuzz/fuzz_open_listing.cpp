@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pack/context.h"
-#include "pack/format.h"
-#include "pack/outcome.h"
+#include "internal.h"
 #include "pack_oracle.h"
 
 using namespace pakmora;
@@ -24,24 +22,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   for (bool recompute : {false, true}) {
     std::remove(out.c_str());
-    outcome_begin();
+    outcome_begin(module_job());
     const int want = fuzz::expected_open_status(pack, recompute);
     fuzz::AllocationWatch watch;
-    const int rc = res_pic_open(in.c_str(), out.c_str(), recompute);
+    const int rc = pack_open(module_job(), in.c_str(), out.c_str(), recompute);
     // The header, table and size records, and nothing more than the file
     // could justify (a table of 65,535 entries in a tiny file is no reason).
     FUZZ_CHECK(watch.largest() <= 4096 + 2 * size);
     FUZZ_CHECK(rc == (want == PAKMORA_OK ? 0 : -2));
     FUZZ_CHECK(fuzz::file_exists(out) == (rc == 0));
     if (rc == 0) {
-      const uint32_t count = pack_count();
-      FUZZ_CHECK(std::memcmp(g_pack.header, data, kHeaderSize) == 0);
+      const uint32_t count = pack_count(module_job());
+      FUZZ_CHECK(std::memcmp(module_job().pack.header, data, kHeaderSize) == 0);
       for (uint32_t i = 0; i < count; i++) {
         const uint8_t *stored = data + kHeaderSize + kEntrySize * i;
-        const PackEntry e = read_entry(stored), held = read_entry(g_pack.entries + kEntrySize * i);
+        const PackEntry e = read_entry(stored),
+                        held = read_entry(module_job().pack.entries + kEntrySize * i);
         FUZZ_CHECK(held.offset == e.offset && held.type == e.type);
         FUZZ_CHECK(std::memcmp(held.name, e.name, sizeof e.name) == 0);
-        FUZZ_CHECK(std::memcmp(g_pack.sizes + kSizeRecord * i, data + e.offset, kSizeRecord) == 0);
+        FUZZ_CHECK(std::memcmp(module_job().pack.sizes + kSizeRecord * i, data + e.offset,
+                               kSizeRecord) == 0);
         const EntrySize s = read_size(data + e.offset);
         const uint32_t length =
             recompute && e.type != kTypeJpeg
@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(held.length == length);
       }
     } else {
-      FUZZ_CHECK(outcome_status() == want);
-      FUZZ_CHECK(outcome_text()[0] != '\0');
+      FUZZ_CHECK(module_job().outcome.status == want);
+      FUZZ_CHECK(module_job().outcome.text[0] != '\0');
       FUZZ_CHECK(!messages.debug.empty());
     }
-    res_pic_close();
+    pack_close(module_job());
     FUZZ_CHECK(messages.debug.back() == "file size: " + std::to_string(size) + "\n\n");
     messages.debug.clear();
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pack/format.h"
+#include "internal.h"
 #include "pakmora.h"
 
 using namespace pakmora;

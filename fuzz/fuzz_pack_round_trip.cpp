@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "ops/worker_pool.h"
-#include "pack/format.h"
+#include "internal.h"
 #include "pack_oracle.h"
 #include "packmaker.h"
 

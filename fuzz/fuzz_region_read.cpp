@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pack/le.h"
+#include "internal.h"
 #include "pakmora.h"
 
 using namespace pakmora;

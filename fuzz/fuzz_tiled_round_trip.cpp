@@ -10,12 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/tile_cache.h"
-#include "codec/tile_decoder.h"
-#include "codec/tile_encoder.h"
-#include "codec/tiled_format.h"
 #include "fuzz_support.h"
-#include "pack/log_sink.h"
+#include "internal.h"
 
 using namespace pakmora;
 
@@ -25,7 +21,7 @@ void quiet(int, const char *, void *) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 9) return 0;
-  set_log_sink(quiet, nullptr);
+  pakmora_set_log_sink(quiet, nullptr);
   const uint32_t w = data[0] % 64, h = data[1] % 64;
   const uint32_t tw = data[2] % 24 + 1, th = data[3] % 24 + 1;
   const uint8_t format = data[4] % 7 + 1;
@@ -44,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> none(64 + raw * 3, 0xA5);
     const int32_t cap = int32_t(none.size());
     if (method != 3)
-      FUZZ_CHECK(
-          encode_tiled_picture(pixels.data(), none.data(), w, h, 0, th, cap, format, method) < 0);
-    FUZZ_CHECK(encode_tiled_picture(pixels.data(), none.data(), w, h, tw, th, cap,
+      FUZZ_CHECK(encode_tiled_picture(solo_encoder(), pixels.data(), none.data(), w, h, 0, th, cap,
+                                      format, method) < 0);
+    FUZZ_CHECK(encode_tiled_picture(solo_encoder(), pixels.data(), none.data(), w, h, tw, th, cap,
                                     uint8_t(8 + data[4] % 248), method) < 0);
-    FUZZ_CHECK(encode_tiled_picture(pixels.data(), none.data(), w, h, tw, th, cap, format,
-                                    uint8_t(data[5] % 2 ? 0 : 4 + data[5] % 252)) < 0);
+    FUZZ_CHECK(encode_tiled_picture(solo_encoder(), pixels.data(), none.data(), w, h, tw, th, cap,
+                                    format, uint8_t(data[5] % 2 ? 0 : 4 + data[5] % 252)) < 0);
     for (uint8_t b : none) FUZZ_CHECK(b == 0xA5);
   }
 
@@ -67,15 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   std::vector<uint8_t> picture(capacity);
-  const int32_t n = encode_tiled_picture(pixels.data(), picture.data(), w, h, tw, th,
-                                         int32_t(capacity), format, method);
+  const int32_t n = encode_tiled_picture(solo_encoder(), pixels.data(), picture.data(), w, h, tw,
+                                         th, int32_t(capacity), format, method);
   FUZZ_CHECK(n >= 16 && uint64_t(n) <= capacity);
   picture.resize(size_t(n));
 
   const TiledSource src{picture.data(), uint32_t(picture.size()), tile_cache_new_owner()};
   std::vector<uint8_t> out(raw);
-  FUZZ_CHECK(decode_tiled_region(src, out.data(), uint32_t(out.size()), int32_t(w), int32_t(h)) ==
-             int32_t(raw));
+  FUZZ_CHECK(decode_tiled_rect(src, module_job().cache, out.data(), uint32_t(out.size()), 0, 0,
+                               int32_t(w), int32_t(h)) == int32_t(raw));
   FUZZ_CHECK(out == pixels);
 
   // A top-left region, decoded twice (the second may hit the cache).
@@ -83,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t region = size_t(rw) * rh * size_t(bpp);
   for (int pass = 0; pass < 2 && region; ++pass) {
     std::vector<uint8_t> part(region);
-    FUZZ_CHECK(decode_tiled_region(src, part.data(), uint32_t(part.size()), int32_t(rw),
-                                   int32_t(rh)) == int32_t(region));
+    FUZZ_CHECK(decode_tiled_rect(src, module_job().cache, part.data(), uint32_t(part.size()), 0, 0,
+                                 int32_t(rw), int32_t(rh)) == int32_t(region));
     for (uint32_t y = 0; y < rh; ++y)
       FUZZ_CHECK(std::memcmp(part.data() + size_t(y) * rw * size_t(bpp),
                              pixels.data() + size_t(y) * w * size_t(bpp),
@@ -108,17 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Too little room: a refusal, or a picture that still decodes right.
   const uint64_t small = uint64_t(n) * data[8] / 256;
   std::vector<uint8_t> tight(small);
-  const int32_t m = encode_tiled_picture(pixels.data(), tight.data(), w, h, tw, th, int32_t(small),
-                                         format, method);
+  const int32_t m = encode_tiled_picture(solo_encoder(), pixels.data(), tight.data(), w, h, tw, th,
+                                         int32_t(small), format, method);
   if (m >= 0) {
     FUZZ_CHECK(uint64_t(m) <= small);
     tight.resize(size_t(m));
     const TiledSource again{tight.data(), uint32_t(tight.size()), tile_cache_new_owner()};
     std::vector<uint8_t> back(raw);
-    FUZZ_CHECK(decode_tiled_region(again, back.data(), uint32_t(back.size()), int32_t(w),
-                                   int32_t(h)) == int32_t(raw));
+    FUZZ_CHECK(decode_tiled_rect(again, module_job().cache, back.data(), uint32_t(back.size()), 0,
+                                 0, int32_t(w), int32_t(h)) == int32_t(raw));
     FUZZ_CHECK(back == pixels);
   }
-  set_log_sink(nullptr, nullptr);
+  pakmora_set_log_sink(nullptr, nullptr);
   return 0;
 }

@@ -4,7 +4,9 @@
 Run from anywhere: python3 fuzz/make_corpus.py
 The corpus folders also hold finding_* files: inputs on which a fuzz run
 found a fault, kept as they were found so that the replay tests keep them
-fixed.  This script leaves them alone.
+fixed.  This script leaves them alone, and the seeds of fuzz_jpeg_markers
+too: small streams written by libjpeg-turbo through tests/jpeg_maker.cpp
+(baseline, greyscale, progressive, restart markers, Exif, arithmetic, CMYK).
 """
 import os
 import struct
@@ -231,3 +233,31 @@ write("fuzz_region_read", "tiled_part", region(0, 2, 1, 5, 3, 0, tiled_pack))
 write("fuzz_region_read", "tiled_second", region(1, 0, 0, 2, 2, -1, tiled_pack))
 write("fuzz_region_read", "tiled_bad_record", region(0, 0, 0, 4, 4, 0, bad))
 write("fuzz_region_read", "outside", region(0, 60000, 0, 9, 9, 0, lz4_pack))
+
+# fuzz_reader: [index] [x y w h: u16 each] [stride slack] [flags: bit 0
+# callback, bit 1 cache, bits 2-3 form, bit 4 small cache], then the pack.
+def reader(index, x, y, w, h, slack, flags, pack_bytes):
+    return struct.pack("<BHHHHBB", index, x, y, w, h, slack, flags) + bytes(pack_bytes)
+
+
+# A picture of type 5 (kept by compression) whose LZ4 block has exactly its
+# raw length: 3,333 literals (14 length bytes), a 19-byte match and 5
+# literals make 3,357 bytes out of 3,357 bytes of block, a 1119 x 1 picture.
+lits = noise(3333, 12)
+exact = bytearray([0xFF]) + bytes([255] * 13 + [3333 - 15 - 13 * 255]) + lits
+exact += bytes([1, 0, 0, 0x50]) + bytes(noise(5, 13))
+assert len(exact) == 3357
+exact_pack = packed([(b"exact", 5, 1119, 1, exact)])
+crop = bytearray(tiled_pack)
+crop[16 + 16 * 4] = 5  # the first picture's size record: 5 wide instead of 6
+write("fuzz_reader", "lz4_part", reader(0, 1, 1, 3, 2, 3, 2, lz4_pack))
+write("fuzz_reader", "lz4_callback", reader(0, 0, 0, 6, 4, 0, 1, lz4_pack))
+write("fuzz_reader", "tiled_part", reader(0, 2, 1, 5, 3, 7, 3, tiled_pack))
+write("fuzz_reader", "tiled_second", reader(1, 0, 0, 2, 2, 0, 0x12, tiled_pack))
+write("fuzz_reader", "tiled_bad_record", reader(0, 0, 0, 4, 4, 1, 2, bad))
+write("fuzz_reader", "tiled_cropped", reader(0, 1, 0, 3, 4, 2, 3, crop))
+write("fuzz_reader", "raw_forced", reader(1, 0, 0, 2, 2, 0, 4, pack(pics)))
+write("fuzz_reader", "raw_tiled", reader(2, 1, 1, 9, 9, 5, 3, pack(pics, 1, 2)))
+write("fuzz_reader", "compressed_forced", reader(0, 0, 0, 1, 1, 0, 8, lz4_pack))
+write("fuzz_reader", "exact_length_lz4", reader(0, 100, 0, 50, 1, 0, 2, exact_pack))
+write("fuzz_reader", "exact_length_raw", reader(0, 0, 0, 9, 1, 0, 4, exact_pack))

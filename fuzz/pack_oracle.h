@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/format.h"
+#include "internal.h"
 #include "pakmora.h"
 
 namespace fuzz {

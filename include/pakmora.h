@@ -6,24 +6,33 @@
  * compresses raw packs (whole-picture LZ4-HC blocks, or tiles when the pack's
  * header asks for them), decompresses them back, and writes text listings.
  *
- * All state is module-wide: every Pakmora object works on the same one open
- * pack, so only one job may run at a time in the whole process.  The host
- * serialises its calls.  res_pic_compress_type and res_pic_decompress_type
- * touch no state and may be called at any time.
+ * The class Pakmora works on one default module-wide job: every Pakmora
+ * object shares the same one open pack, so only one of its jobs may run at a
+ * time in the whole process, and the host serialises those calls.
+ * res_pic_compress_type and res_pic_decompress_type touch no state and may be
+ * called at any time.  Progress and errors are text messages (see
+ * pakmora_set_log_sink); the three whole-pack members return nothing, and
+ * their outcome can be read afterwards with pakmora_last_status and
+ * pakmora_last_error.
  *
- * Progress and errors are text messages (see pakmora_set_log_sink).  The
- * three whole-pack operations return nothing; their outcome can be read
- * afterwards with pakmora_last_status and pakmora_last_error.
+ * The C job API (pakmora_compress_file, pakmora_decompress_file,
+ * pakmora_list_file) runs each call as a job of its own, with per-call
+ * options, and returns its status: it touches no module-wide state, so jobs
+ * may run on several threads at once.
  *
  * Paths: the class's members hand their char* paths to the C runtime's
  * fopen as they are (on Windows, text in the ANSI code page).  The C
  * functions take UTF-8 paths, opened on Windows through the wide-character
  * calls, so that any name works there.
+ *
+ * This header compiles as C (C99) and as C++; the class is C++ only.  The
+ * stored formats are described in docs/format.md.
  */
 #ifndef PAKMORA_H
 #define PAKMORA_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "pakmora_reader.h"
 
@@ -39,8 +48,17 @@
 #define PAKMORA_API __attribute__((visibility("default")))
 #endif
 
-#define PAKMORA_VERSION "1.0.0"
+/* The library's version, the one place it is set (the build takes it from
+ * here).  pakmora_version() gives the version of the library loaded. */
+#define PAKMORA_VERSION_MAJOR 1
+#define PAKMORA_VERSION_MINOR 0
+#define PAKMORA_VERSION_PATCH 0
+#define PAKMORA_VERSION_TEXT_(a, b, c) #a "." #b "." #c
+#define PAKMORA_VERSION_TEXT(a, b, c) PAKMORA_VERSION_TEXT_(a, b, c)
+#define PAKMORA_VERSION \
+  PAKMORA_VERSION_TEXT(PAKMORA_VERSION_MAJOR, PAKMORA_VERSION_MINOR, PAKMORA_VERSION_PATCH)
 
+#ifdef __cplusplus
 /* The entry point.  It holds nothing: construction, destruction and copy
  * assignment do nothing, and every instance reaches the same state. */
 class PAKMORA_API Pakmora {
@@ -85,12 +103,20 @@ class PAKMORA_API Pakmora {
 };
 
 extern "C" {
+#endif
 
 /* The status list (enum pakmora_status) is in pakmora_reader.h. */
 
 /* Short name of a status ("ok", "open", ...); "unknown" for other values.
  * Never null. */
 PAKMORA_API const char *pakmora_status_name(int status);
+
+/* A sentence saying what a status means ("A file cannot be opened."); a
+ * generic sentence for values this library does not return.  Never null. */
+PAKMORA_API const char *pakmora_strerror(int status);
+
+/* The version of the library loaded, "MAJOR.MINOR.PATCH".  Never null. */
+PAKMORA_API const char *pakmora_version(void);
 
 /* Status of the last whole-pack operation (res_pic_compress,
  * res_pic_decompress, res_pic_dump): PAKMORA_OK or a negative code; the first
@@ -113,6 +139,53 @@ typedef void (*pakmora_log_sink)(int channel, const char *text, void *user);
  * restores the defaults: debug messages to the debugger channel (standard
  * error outside Windows), console messages to standard output. */
 PAKMORA_API void pakmora_set_log_sink(pakmora_log_sink sink, void *user);
+
+/* The job API.
+ *
+ * The progress callback is called on the thread that started the job, once
+ * for each entry, in table order, after the entry is written: entry is its
+ * index (from 0), count the pack's entries, bytes_in the stored bytes read so
+ * far (payloads; for a listing, the table and size records), bytes_out the
+ * bytes written so far.  It returns nonzero to go on, 0 to stop the job: the
+ * job then writes nothing more, closes its files and ends with
+ * PAKMORA_ERR_STOPPED; the output holds what was written so far (a host
+ * removes it, as after any failure). */
+typedef int (*pakmora_progress_fn)(void *user, int entry, int count, uint64_t bytes_in,
+                                   uint64_t bytes_out);
+
+/* Options of one job.  Zero-filled (or a null pointer) means one worker, the
+ * default message channels (not the sink set by pakmora_set_log_sink), no
+ * progress callback, and a pack written by compression. */
+typedef struct pakmora_options {
+  int workers;                  /* 0 or 1: the calling thread; n > 1: n threads
+                                   (at most 256); negative: one per core */
+  pakmora_log_sink sink;        /* null: the default channels */
+  void *sink_user;              /* passed to sink */
+  pakmora_progress_fn progress; /* null: none */
+  void *progress_user;          /* passed to progress */
+  int payloads_only;            /* compression: nonzero writes the padded payloads
+                                   alone instead of a pack */
+} pakmora_options;
+
+/* Compress the raw pack in into out (as res_pic_compress), decompress the
+ * compressed pack in into the raw pack out (as res_pic_decompress), or write
+ * the CR LF text listing of the pack in to out (as res_pic_dump).  The
+ * output and every message are byte for byte those of the member, with any
+ * worker count.  options may be null (all defaults).  Each returns the job's
+ * status: PAKMORA_OK or a negative pakmora_status (PAKMORA_ERR_ARGUMENT for a
+ * null path, PAKMORA_ERR_MEMORY when the job itself cannot be had).  The text
+ * naming the failure is pakmora_job_error() afterwards, on the same thread. */
+PAKMORA_API int pakmora_compress_file(const char *in, const char *out,
+                                      const pakmora_options *options);
+PAKMORA_API int pakmora_decompress_file(const char *in, const char *out,
+                                        const pakmora_options *options);
+PAKMORA_API int pakmora_list_file(const char *in, const char *out, const pakmora_options *options);
+
+/* Text naming what failed in the last job that the calling thread ran with
+ * pakmora_compress_file, pakmora_decompress_file or pakmora_list_file (""
+ * after a success or before any).  Valid until that thread's next job.
+ * Never null. */
+PAKMORA_API const char *pakmora_job_error(void);
 
 /* Worker threads of res_pic_compress and res_pic_decompress.  With n > 1
  * several entries, and the tiles of one large picture, are converted at
@@ -170,10 +243,12 @@ PAKMORA_API int pakmora_find_entry(const char *path, const char *name, int index
 
 /* Writes the width x height pixels whose top-left pixel is (x, y) of an
  * entry's picture to buffer, rows back to back, width * bytes_per_pixel bytes
- * each.  A tiled picture decodes only the tiles that the rectangle touches;
- * raw pixels and LZ4 blocks are read whole and cut.  Nothing beyond capacity
- * bytes of buffer is written; after a failure the buffer holds nothing
- * meaningful (a corrupt tile can leave part of the rectangle).  Returns the bytes written, width *
+ * each.  A tiled picture decodes only the tiles that the rectangle touches,
+ * raw pixels are read row by row, an LZ4 block is decoded whole and cut.  It
+ * opens the file anew on each call: a host that reads many rectangles keeps
+ * a pakmora_pack instead.  Nothing beyond capacity bytes of buffer is
+ * written; after a failure the buffer holds nothing meaningful (a corrupt
+ * tile can leave part of the rectangle).  Returns the bytes written, width *
  * height * bytes_per_pixel (0 for an empty rectangle), or a negative pakmora_status: those of
  * pakmora_find_entry; PAKMORA_ERR_JPEG for a JPEG block;
  * PAKMORA_ERR_REGION when x, y, width or height is negative, x + width
@@ -220,6 +295,18 @@ PAKMORA_API void pakmora_pack_close(pakmora_pack *pack);
  * picture may come from. */
 PAKMORA_API int pakmora_type_pixel_format(int type);
 
+/* The tile compression cuts a width x height picture of a tiled pack into,
+ * from the tile size asked in its entry: the whole picture when it is no
+ * larger than one tile; strips across the short side when that side fits
+ * one tile's; else the tile as asked (the fitted tile never has a larger
+ * area).  Lets a host tell which pictures will exceed the 1 MiB tile limit
+ * before it compresses.  Returns 0 with *fitted_width and *fitted_height
+ * set, or PAKMORA_ERR_ARGUMENT (a null pointer, a side outside 0..65535). */
+PAKMORA_API int pakmora_fit_tile(int width, int height, int tile_width, int tile_height,
+                                 int *fitted_width, int *fitted_height);
+
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
 
 #endif /* PAKMORA_H */

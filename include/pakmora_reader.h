@@ -30,6 +30,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Exported from pakmora.dll, where the reader is built into it; nothing
+ * elsewhere (a static build, a device, other systems). */
+#if defined(_WIN32) && defined(PAKMORA_BUILD)
+#define PAKMORA_READER_API __declspec(dllexport)
+#else
+#define PAKMORA_READER_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,7 +60,8 @@ enum pakmora_status {
   PAKMORA_ERR_NO_ENTRY = -12, /* no entry of that name or index */
   PAKMORA_ERR_REGION = -13,   /* a region outside the picture, or above the buffer */
   PAKMORA_ERR_JPEG = -14,     /* the entry is a JPEG block: it has no pixels */
-  /* -15 and -16 belong to the job runtime. */
+  PAKMORA_ERR_STOPPED = -15,  /* the job was stopped by its progress callback */
+  /* -16 belongs to the job runtime. */
   PAKMORA_ERR_SCRATCH = -17 /* the scratch given is below what the read needs */
 };
 
@@ -85,7 +94,9 @@ enum pakmora_layout {
 /* What a host knows of a pack's form (pakmora_reader_set_form). */
 enum pakmora_form {
   PAKMORA_FORM_AUTO = 0,      /* decide per entry, as enum pakmora_layout says */
-  PAKMORA_FORM_RAW = 1,       /* every picture is raw pixels */
+  PAKMORA_FORM_RAW = 1,       /* raw pixels as compression takes them: width * height *
+                                 bytes per pixel of the type, behind the tile-size fields
+                                 in a tiled pack, whatever the stored length */
   PAKMORA_FORM_COMPRESSED = 2 /* LZ4 blocks (untiled pack) or tiled pictures (tiled pack) */
 };
 
@@ -123,7 +134,7 @@ typedef struct pakmora_entry_info {
   uint32_t offset;        /* file offset of the data block (its size record) */
   uint32_t entry_length;  /* as stored: size record + payload */
   uint32_t stored;        /* payload bytes: entry_length - 4 (0 when below 4) */
-  uint32_t pixels_offset; /* RAW, RAW_TILE_SIZE: file offset of the first pixel */
+  uint64_t pixels_offset; /* RAW, RAW_TILE_SIZE: file offset of the first pixel */
   uint32_t tile_size_width, tile_size_height; /* RAW_TILE_SIZE: the two fields */
   /* PAKMORA_LAYOUT_TILED: the tiled picture's header and grid.  Its width
    * and height may exceed the entry's (the picture is then cropped). */
@@ -141,28 +152,28 @@ typedef struct pakmora_entry_info {
  * must stay readable and unchanged while the reader is used.  Returns 0, or
  * PAKMORA_ERR_ARGUMENT (r null, or data null with size above 0) or
  * PAKMORA_ERR_NOT_PACK.  On failure *r is a reader of no entries. */
-int pakmora_reader_open_memory(pakmora_reader *r, const void *data, size_t size);
+PAKMORA_READER_API int pakmora_reader_open_memory(pakmora_reader *r, const void *data, size_t size);
 
 /* As pakmora_reader_open_memory, for a pack of size bytes read through
  * read(user, offset, buffer, length).  Returns 0, PAKMORA_ERR_ARGUMENT (r or
  * read null), PAKMORA_ERR_READ (the callback failed) or
  * PAKMORA_ERR_NOT_PACK. */
-int pakmora_reader_open_callback(pakmora_reader *r, pakmora_read_fn read, void *user,
+PAKMORA_READER_API int pakmora_reader_open_callback(pakmora_reader *r, pakmora_read_fn read, void *user,
                                  uint64_t size);
 
 /* Says which form the pack has (enum pakmora_form); call it after opening,
  * before reading.  Returns 0, or PAKMORA_ERR_ARGUMENT for an unknown form. */
-int pakmora_reader_set_form(pakmora_reader *r, int form);
+PAKMORA_READER_API int pakmora_reader_set_form(pakmora_reader *r, int form);
 
 /* The number of entries, 0 to 65535 (0 for a reader that failed to open). */
-int pakmora_reader_count(const pakmora_reader *r);
+PAKMORA_READER_API int pakmora_reader_count(const pakmora_reader *r);
 
 /* Copies the pack's 16 header bytes to header.  Returns 0 or
  * PAKMORA_ERR_ARGUMENT. */
-int pakmora_reader_header(const pakmora_reader *r, uint8_t header[16]);
+PAKMORA_READER_API int pakmora_reader_header(const pakmora_reader *r, uint8_t header[16]);
 
 /* The pack's size in bytes, as opened. */
-uint64_t pakmora_reader_size(const pakmora_reader *r);
+PAKMORA_READER_API uint64_t pakmora_reader_size(const pakmora_reader *r);
 
 /* Fills *info with entry index.  The table facts (index, name, type, offset,
  * entry_length, stored) are filled whenever the index exists, also on
@@ -173,19 +184,19 @@ uint64_t pakmora_reader_size(const pakmora_reader *r);
  * PAKMORA_ERR_NOT_PACK (the size record lies beyond the pack),
  * PAKMORA_ERR_READ, or PAKMORA_ERR_MALFORMED (a stored length below 4, a
  * payload beyond the pack, or one that fits no layout). */
-int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info);
+PAKMORA_READER_API int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info);
 
 /* The index of the first entry whose stored name (up to its first NUL, at
  * most 8 bytes) equals name, or PAKMORA_ERR_NO_ENTRY, PAKMORA_ERR_ARGUMENT
  * or PAKMORA_ERR_READ. */
-int pakmora_reader_find(const pakmora_reader *r, const char *name);
+PAKMORA_READER_API int pakmora_reader_find(const pakmora_reader *r, const char *name);
 
 /* The record of tile `tile` (0 to tiles - 1) of a tiled entry: its payload's
  * offset from the tiled picture's first byte and its length.  Returns 0, or
  * PAKMORA_ERR_ARGUMENT (no tiled entry, tile out of range, a pointer null),
  * PAKMORA_ERR_MALFORMED (the record lies beyond the payload), the statuses
  * of pakmora_reader_entry, or PAKMORA_ERR_READ. */
-int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile, uint32_t *payload_offset,
+PAKMORA_READER_API int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile, uint32_t *payload_offset,
                         uint32_t *payload_length);
 
 /* Copies length stored payload bytes of entry index, from byte `from` of
@@ -193,7 +204,7 @@ int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile, uint3
  * the bytes copied (length), or PAKMORA_ERR_REGION when they reach beyond
  * the stored payload, PAKMORA_ERR_ARGUMENT, PAKMORA_ERR_READ, or the statuses
  * of the entry's table facts. */
-int pakmora_reader_payload(const pakmora_reader *r, int index, uint32_t from, void *buffer,
+PAKMORA_READER_API int pakmora_reader_payload(const pakmora_reader *r, int index, uint32_t from, void *buffer,
                            size_t length);
 
 /* Scratch bytes that any read of entry index needs at most (index -1: the
@@ -206,7 +217,7 @@ int pakmora_reader_payload(const pakmora_reader *r, int index, uint32_t from, vo
  * destination whose stride is its row length needs none; a cache that holds
  * the picture or tile spares the scratch too, but a read never relies on
  * it. */
-size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index);
+PAKMORA_READER_API size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index);
 
 /* Bytes past a tile's raw size that an LZ4 tile is decoded with, so that a
  * block is judged exactly as the job decoder judges it. */
@@ -223,6 +234,9 @@ typedef struct pakmora_cache {
   size_t priv_head;              /* where the next tile goes in the data area */
   const void *priv_owner_source; /* the reader's input the slots belong to */
   uint64_t priv_owner_size;
+  int priv_owner_form;
+  uint32_t priv_decoded, priv_reused;
+  uint32_t priv_hint;           /* the slot of the last hit */
   pakmora_entry_info priv_last; /* facts of the last entry read (index -1: none) */
 } pakmora_cache;
 
@@ -232,7 +246,12 @@ typedef struct pakmora_cache {
  * of a pack change under its reader.  Below 256 bytes (or with memory null)
  * it caches nothing, which is allowed.  Uses no memory outside
  * [memory, memory + bytes). */
-void pakmora_cache_init(pakmora_cache *cache, void *memory, size_t bytes);
+PAKMORA_READER_API void pakmora_cache_init(pakmora_cache *cache, void *memory, size_t bytes);
+
+/* What the cache has served since pakmora_cache_init: the tiles (and LZ4
+ * pictures) decoded into it, and the times one of them was used again.
+ * Either pointer may be null. */
+PAKMORA_READER_API void pakmora_cache_counts(const pakmora_cache *cache, uint32_t *decoded, uint32_t *reused);
 
 /* Writes the width x height pixels whose top-left pixel is (x, y) of entry
  * index's picture to dst: row k of the rectangle at dst + k * dst_stride,
@@ -248,7 +267,7 @@ void pakmora_cache_init(pakmora_cache *cache, void *memory, size_t bytes);
  * PAKMORA_ERR_MAGIC or PAKMORA_ERR_MALFORMED (the stored picture does not
  * decode), or the statuses of pakmora_reader_entry.  After a failure found
  * while decoding, part of the rectangle may have been written. */
-int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index, int x, int y,
+PAKMORA_READER_API int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index, int x, int y,
                         int width, int height, void *dst, size_t dst_stride, void *scratch,
                         size_t scratch_size);
 

@@ -6,7 +6,9 @@
 #   scripts/bench-run.sh [BUILD]      (a Release build with -DPAKMORA_BENCH=ON)
 #
 # BENCH_REPS sets the repetitions of every timed run (default 5);
-# BENCH_MICRO=0 skips the micro-benchmarks.
+# BENCH_MICRO=0 skips the micro-benchmarks.  With the Cortex-M tools
+# installed, the table ends with the reader's rows for the device
+# (scripts/device-test.sh --measure: code size, stack, RAM).
 set -euo pipefail
 build=${1:-build-bench}
 reps=${BENCH_REPS:-5}
@@ -36,3 +38,6 @@ grep -m1 'model name' /proc/cpuinfo | sed 's/.*: /CPU: /'
   icons="$corpus/icons.pack" icons-t2="$corpus/icons-t2.pack" large="$corpus/large.pack" \
   large-t2="$corpus/large-t2.pack" large-t1="$corpus/large-t1.pack" |
   tee "$build/bench-table.md"
+if command -v arm-none-eabi-gcc >/dev/null && command -v qemu-system-arm >/dev/null; then
+  "$(dirname "$0")/device-test.sh" --measure "$build" | tee -a "$build/bench-table.md"
+fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The whole road on sample packs made from the machine's icons: list,
-# compress, decompress and verify, for an untiled and a tiled pack.
+# compress, decompress and verify, for an untiled and a tiled pack; then a
+# pack built from a manifest over the icons with pakmora build, unpacked and
+# built again to the same bytes.
 set -euo pipefail
 build=${1:-build}
 pakmora="$build/tools/cli/pakmora"
@@ -27,4 +29,43 @@ for pack in icons icons-tiled; do
   step "$pack.pack: verify"
   "$pakmora" verify "$out/$pack.pack"
 done
+step "pakmora build: a manifest over some 32x32 icons, compressed and tiled"
+icons=/usr/share/icons/Adwaita/32x32
+mkdir -p "$out/project/devices" "$out/project/places"
+cp "$icons"/devices/{computer,printer,input-gaming,media-optical}.png "$out/project/devices/"
+cp "$icons"/places/{folder,folder-documents,folder-download,user-home,user-trash}.png \
+  "$out/project/places/"
+cat >"$out/project/pakmora.toml" <<MANIFEST
+[pack]
+tiled = "rle"
+
+[layouts]
+1 = "rgb565"
+32 = "rgb565a8"
+
+[[picture]]
+file = "devices/*.png"
+type = 32
+tile = "32x16"
+
+[[picture]]
+file = "places/*.png"
+type = 1
+alpha = "flatten"
+dither = "bayer4"
+names = { "folder-documents.png" = "fold-doc", "folder-download.png" = "fold-dl" }
+MANIFEST
+"$pakmora" build "$out/project" -o "$out/project.pack" --compress --raw-out "$out/project.raw" |
+  head -n 8
+step "pakmora unpack, then build again: the same raw pack"
+"$pakmora" unpack "$out/project.raw" -o "$out/project-back"
+"$pakmora" build "$out/project-back" -o "$out/project-back.raw" -q
+cmp "$out/project.raw" "$out/project-back.raw" && echo "identical: $out/project-back.raw"
+step "pakmora unpack of the compressed pack: a raw pack that compresses back to it"
+"$pakmora" unpack "$out/project.pack" -o "$out/project-z-back" -q
+"$pakmora" build "$out/project-z-back" -o "$out/project-z-back.pack" --compress -q
+cmp "$out/project.pack" "$out/project-z-back.pack" && echo "identical: $out/project-z-back.pack"
+"$pakmora" preview "$out/project.pack" -o "$out/project-preview" -q \
+  --layouts "$out/project/pakmora.toml"
+echo "preview: $out/project-preview/index.html"
 step "done: the packs are in $out/"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: scripts/fetch-lz4-source.sh OUTDIR
+#        scripts/fetch-lz4-source.sh --sources   (print the deb-src lists only)
 #
 # Fetches Debian's `lz4` source package into OUTDIR and prints the path of the
 # extracted tree (the directory holding lib/lz4.c) on standard output; every
@@ -10,7 +11,8 @@
 # The machine's apt setup is left as it is: the deb-src list is made from the
 # mirrors and suites its apt sources already name, and apt's lists, cache and
 # lock live under OUTDIR/.apt. A tree already extracted in OUTDIR is reused, so
-# a second run needs no network.
+# a second run needs no network.  APT_ETC names another apt configuration
+# folder to take the mirrors from (default /etc/apt).
 #
 # SOURCE_PACKAGE and SOURCE_MARKER fetch another source package the same way
 # (the Windows build's libpng: SOURCE_PACKAGE=libpng1.6 SOURCE_MARKER=png.c):
@@ -19,8 +21,65 @@ set -euo pipefail
 package=${SOURCE_PACKAGE:-lz4}
 marker=${SOURCE_MARKER:-lib/lz4.c}
 
+etc=${APT_ETC:-/etc/apt}
+
+# Writes DIR/sources.list and DIR/sources.list.d/ from the apt sources in
+# $etc; fails when they name no mirror.
+make_lists() {
+  mkdir -p "$1/sources.list.d"
+  # One-line sources: every `deb` (or `deb-src`) line becomes a `deb-src` line
+  # with the same options, URI, suite and components, each once.
+  for f in "$etc/sources.list" "$etc"/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    sed -n -E 's/^[[:space:]]*deb(-src)?[[:space:]]+/deb-src /p' "$f"
+  done | awk '!seen[$0]++' >"$1/sources.list"
+
+  # deb822 sources: every stanza whose Types name `deb` or `deb-src` is copied
+  # with `Types: deb-src`, its other fields (Enabled, Signed-By with an inline
+  # key) kept as they are. Stanzas are separated by blank lines; a line
+  # starting with a blank continues the field above it.
+  n=0
+  for f in "$etc"/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    n=$((n + 1))
+    awk '
+      function flush() {
+        if (has_deb && body != "") printf "Types: deb-src\n%s\n", body
+        body = ""; has_deb = 0; field = ""
+      }
+      /^[[:space:]]*$/ { flush(); next }
+      /^#/ { next }
+      /^[[:space:]]/ { if (field != "types") body = body $0 "\n"; next }
+      {
+        field = tolower($0); sub(/:.*/, "", field)
+        if (field == "types") {
+          v = $0; sub(/^[^:]*:/, "", v)
+          if (v ~ /(^|[[:space:]])deb(-src)?([[:space:]]|$)/) has_deb = 1
+          next
+        }
+        body = body $0 "\n"
+      }
+      END { flush() }
+    ' "$f" >"$1/sources.list.d/$n-$(basename "$f")"
+  done
+  if ! grep -qs . "$1/sources.list" "$1"/sources.list.d/*.sources; then
+    echo "$0: the apt sources in $etc name no deb mirror to fetch $package's source from" >&2
+    return 1
+  fi
+}
+
+if [ "${1:-}" = "--sources" ] && [ $# -eq 1 ]; then
+  lists=$(mktemp -d)
+  trap 'rm -rf "$lists"' EXIT
+  make_lists "$lists"
+  for f in "$lists/sources.list" "$lists"/sources.list.d/*.sources; do
+    [ -f "$f" ] && cat "$f"
+  done
+  exit 0
+fi
+
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: $0 OUTDIR" >&2
+  echo "usage: $0 OUTDIR | --sources" >&2
   exit 2
 fi
 mkdir -p "$1"
@@ -47,52 +106,10 @@ fi
 
 command -v dpkg-source >/dev/null 2>&1 || "$here/install-deps.sh" dpkg-dev >&2
 
-# APT_ETC: another apt configuration folder to take the mirrors from.
-etc=${APT_ETC:-/etc/apt}
 apt_dir="$out/.apt-$package"
 rm -rf "$apt_dir"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
-
-# One-line sources: every `deb` line becomes a `deb-src` line with the same
-# options, URI, suite and components.
-for f in "$etc/sources.list" "$etc"/sources.list.d/*.list; do
-  [ -f "$f" ] || continue
-  sed -n -E 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' "$f"
-done | awk '!seen[$0]++' >"$apt_dir/sources.list"
-
-# deb822 sources: every stanza whose Types name `deb` is copied with
-# `Types: deb-src`, its other fields (Signed-By with an inline key included)
-# kept as they are. Stanzas are separated by blank lines; a line starting with
-# a blank continues the field above it.
-n=0
-for f in "$etc"/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  n=$((n + 1))
-  awk '
-    function flush() {
-      if (has_deb && body != "") printf "Types: deb-src\n%s\n", body
-      body = ""; has_deb = 0; field = ""
-    }
-    /^[[:space:]]*$/ { flush(); next }
-    /^#/ { next }
-    /^[[:space:]]/ { if (field != "types") body = body $0 "\n"; next }
-    {
-      field = tolower($0); sub(/:.*/, "", field)
-      if (field == "types") {
-        v = $0; sub(/^[^:]*:/, "", v)
-        if (v ~ /(^|[[:space:]])deb([[:space:]]|$)/) has_deb = 1
-        next
-      }
-      body = body $0 "\n"
-    }
-    END { flush() }
-  ' "$f" >"$apt_dir/sources.list.d/$n-$(basename "$f")"
-done
-
-if ! grep -qs . "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.sources; then
-  echo "$0: the apt sources in $etc name no deb mirror to fetch $package's source from" >&2
-  exit 1
-fi
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+make_lists "$apt_dir"
 
 apt_opts=(
   -o "Dir::State=$apt_dir"
@@ -106,15 +123,15 @@ apt_opts=(
 [ "$(id -u)" -eq 0 ] && apt_opts+=(-o "APT::Sandbox::User=root")
 
 # A mirror without source indexes makes `update` fail for that mirror only;
-# `source` below says so if lz4 is then nowhere to be found.
-apt-get "${apt_opts[@]}" -q update >&2 || echo "$0: apt-get update reported errors; trying anyway" >&2
+# `source` below says so if the package is then nowhere to be found.
+apt-get "${apt_opts[@]}" -qq update >&2 || echo "$0: apt-get update reported errors; trying anyway" >&2
 # A mirror may lack the newest version's files (a security update whose
 # sources it does not carry): then each older version it lists, newest first.
-if ! (cd "$out" && apt-get "${apt_opts[@]}" -q source "$package" >&2); then
+if ! (cd "$out" && apt-get "${apt_opts[@]}" -qq source "$package" >&2); then
   apt-cache "${apt_opts[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -ru -V |
     while read -r version; do
       echo "$0: trying $package $version" >&2
-      (cd "$out" && apt-get "${apt_opts[@]}" -q source "$package=$version" >&2) && break
+      (cd "$out" && apt-get "${apt_opts[@]}" -qq source "$package=$version" >&2) && break
     done
 fi
 

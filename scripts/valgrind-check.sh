@@ -2,7 +2,7 @@
 # The command-line tool's whole road under valgrind's memcheck: list,
 # compress, decompress and verify on small sample packs (icons untiled and
 # tiled with each tile method, and the synthetic test pictures), with one
-# worker and with several, then a few failing jobs.  Fails on any memory
+# worker and with several, then a few failing jobs; unpack and build.  Fails on any memory
 # error and on any definite or indirect leak.
 #
 #   scripts/valgrind-check.sh BUILD_DIR
@@ -83,6 +83,21 @@ for j in "${jobs[@]}"; do
     check 1 compress $j -f "$work/synthetic.pack" /dev/full
   }
 done
+
+# The builder: unpack and build again (compressed, the raw pack kept and
+# compared), and a manifest that fails.
+if "$pakmora" --help | grep -q '  build '; then
+  for name in synthetic synthetic-t1; do
+    check 0 unpack "$work/$name.pack" -o "$work/$name.un"
+    check 0 build "$work/$name.un" -o "$work/$name.re" --compress --raw-out "$work/$name.re.raw"
+    if ! cmp -s "$work/$name.pack" "$work/$name.re.raw"; then
+      failures=$((failures + 1))
+      echo "valgrind-check: FAILED: unpack and build of $name.pack gave other bytes" >&2
+    fi
+  done
+  printf '[[picture]]\nfile = "*.png"\ntyep = 1\n' >"$work/bad.toml"
+  check 2 build "$work/bad.toml" -o "$work/bad.pack"
+fi
 
 echo "valgrind-check: $runs runs under memcheck, $failures failed, $((SECONDS - start)) s"
 [ "$failures" -eq 0 ]

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: pakmora.dll (with libpakmora.dll.a and pakmora.def),
 # pakmora.exe, the test program and the run-time loading host, cross-compiled
-# with Debian's mingw-w64.  liblz4 and libpng are compiled from Debian's
-# source packages, fetched into BUILD/sources (never into the repository).
+# with Debian's mingw-w64.  liblz4, libpng, libjpeg-turbo and xxhash come from
+# Debian's source packages, fetched into BUILD/sources (never into the
+# repository).
 #
 #   scripts/windows-build.sh [BUILD]      (default build-windows)
 #
@@ -15,13 +16,32 @@ build=$(cd "$build" && pwd)
 
 lz4=$("$root/scripts/fetch-lz4-source.sh" "$build/sources")
 png=$(SOURCE_PACKAGE=libpng1.6 SOURCE_MARKER=png.c "$root/scripts/fetch-lz4-source.sh" "$build/sources")
+xxhash=$(SOURCE_PACKAGE=xxhash SOURCE_MARKER=xxhash.h "$root/scripts/fetch-lz4-source.sh" "$build/sources")
+jpeg=$(SOURCE_PACKAGE=libjpeg-turbo SOURCE_MARKER=jpeglib.h "$root/scripts/fetch-lz4-source.sh" "$build/sources")
+
+# libjpeg-turbo, its static libjpeg only, without the assembly SIMD paths
+# (they need nasm; the tool decodes JPEG only for previews and tests).
+jpeg_prefix="$build/libjpeg"
+if [ ! -f "$jpeg_prefix/lib/libjpeg.a" ]; then
+  cmake -S "$jpeg" -B "$build/libjpeg-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$jpeg_prefix" -DCMAKE_INSTALL_LIBDIR=lib -DWITH_SIMD=OFF \
+    -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF -DREQUIRE_SIMD=OFF >/dev/null
+  cmake --build "$build/libjpeg-build" -j "${JOBS:-4}" --target jpeg-static >/dev/null
+  mkdir -p "$jpeg_prefix/lib" "$jpeg_prefix/include"
+  cp "$build/libjpeg-build/libjpeg.a" "$jpeg_prefix/lib/"
+  cp "$jpeg/jpeglib.h" "$jpeg/jmorecfg.h" "$jpeg/jerror.h" "$build/libjpeg-build/jconfig.h" \
+    "$jpeg_prefix/include/"
+fi
 
 # -O1: the tests, not the speed, are what this build is for, and it compiles
 # in half the time of -O2.
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DPAKMORA_LZ4_SOURCE_DIR="$lz4" -DPAKMORA_LIBPNG_SOURCE_DIR="$png" >/dev/null
+  -DPAKMORA_CLI=ON -DPAKMORA_TESTS=ON -DPAKMORA_INSTALL=OFF \
+  -DPAKMORA_LZ4_SOURCE_DIR="$lz4" -DPAKMORA_LIBPNG_SOURCE_DIR="$png" \
+  -DPAKMORA_XXHASH_SOURCE_DIR="$xxhash" -DPAKMORA_LIBJPEG_PREFIX="$jpeg_prefix" >/dev/null
 # One target a call: make builds several given at once one after the other,
 # each on its own.  The tests pull in the DLL, the tool and the pack maker.
 cmake --build "$build" -j "${JOBS:-4}" --target pakmora_tests

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/format.h"
+#include "internal.h"
 
 namespace testing_support {
 

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #endif
 
-#include "pack/le.h"
+#include "internal.h"
 #include "packmaker.h"
 #include "pakmora.h"
 #include "test_support.h"
@@ -125,7 +125,15 @@ TEST_F(CliTest, HelpAndVersionExitZero) {
   EXPECT_NE(run({"compress", "--help"}).out.find("--payloads-only"), std::string::npos);
   ToolRun v = run({"--version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, std::string("pakmora ") + PAKMORA_VERSION + "\n");
+  // The tool's version, then the library it loaded, by version and file.
+  const std::string first = std::string("pakmora ") + PAKMORA_VERSION + "\n";
+  ASSERT_EQ(v.out.compare(0, first.size(), first), 0) << v.out;
+  const std::string second = v.out.substr(first.size());
+  EXPECT_EQ(second.rfind(std::string("libpakmora ") + pakmora_version() + " (", 0), 0u) << v.out;
+#if defined(__linux__)
+  EXPECT_NE(second.find("libpakmora.so"), std::string::npos) << v.out;
+#endif
+  EXPECT_EQ(second.back(), '\n');
 }
 
 TEST_F(CliTest, MissingInputFailsAndLeavesNoOutput) {
@@ -204,39 +212,49 @@ TEST_F(CliTest, FailedJobLeavesTargetUntouched) {
 
 TEST_F(CliTest, RefusesToOverwriteItsInput) {
   const std::string pack = make_pack("in.pack");
-  const std::vector<uint8_t> original = read_file(pack);
-  fs::create_directory(file("sub"));
-  fs::create_hard_link(pack, file("hard.pack"));
-  std::vector<std::string> same = {pack, file("sub/../in.pack"), file("./in.pack"),
-                                   file("hard.pack")};
-  std::set<std::string> names = {"in.pack", "sub", "hard.pack"};
+  ASSERT_EQ(run({"-q", "compress", pack, file("in.pz")}).status, 0);
+  // decompress takes the compressed pack; the others the raw one.
+  for (const char *kind : {"pack", "pz"}) {
+    const std::string in = file(std::string("in.") + kind);
+    const std::vector<uint8_t> original = read_file(in);
+    fs::create_directory(file(std::string("sub.") + kind));
+    fs::create_hard_link(in, file(std::string("hard.") + kind));
+    std::vector<std::string> same = {in, file(std::string("sub.") + kind + "/../in." + kind),
+                                     file(std::string("./in.") + kind),
+                                     file(std::string("hard.") + kind)};
 #ifndef _WIN32  // Wine makes no symbolic links
-  fs::create_symlink(pack, file("link.pack"));
-  same.push_back(file("link.pack"));
-  names.insert("link.pack");
+    fs::create_symlink(in, file(std::string("link.") + kind));
+    same.push_back(file(std::string("link.") + kind));
 #endif
-  // Refused with -f too; one case without it shows it is not the -f rule.
-  struct Case {
-    const char *command;
-    std::string target;
-    bool force;
-  };
-  std::vector<Case> cases = {{"compress", pack, false}};
-  for (const std::string &target : same)
-    for (const char *command : {"compress", "decompress", "list"})
-      cases.push_back(Case{command, target, true});
-  for (const Case &k : cases) {
-    SCOPED_TRACE(std::string(k.command) + " -> " + k.target + (k.force ? " -f" : ""));
-    std::vector<std::string> args = {k.command, pack};
-    if (std::string(k.command) == "list") args.push_back("-o");
-    args.push_back(k.target);
-    if (k.force) args.push_back("-f");
-    ToolRun r = run(args);
-    EXPECT_EQ(r.status, 1);
-    expect_one_error_line(r);
-    EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(pack), original);
+    // Refused with -f too; one case without it shows it is not the -f rule.
+    struct Case {
+      const char *command;
+      std::string target;
+      bool force;
+    };
+    std::vector<Case> cases = {{"list", in, false}};
+    for (const std::string &target : same)
+      for (const char *command : {"compress", "decompress", "list"}) {
+        if ((std::string(command) == "decompress") != (std::string(kind) == "pz")) continue;
+        cases.push_back(Case{command, target, true});
+      }
+    for (const Case &k : cases) {
+      SCOPED_TRACE(std::string(k.command) + " -> " + k.target + (k.force ? " -f" : ""));
+      std::vector<std::string> args = {k.command, in};
+      if (std::string(k.command) == "list") args.push_back("-o");
+      args.push_back(k.target);
+      if (k.force) args.push_back("-f");
+      ToolRun r = run(args);
+      EXPECT_EQ(r.status, 1);
+      expect_one_error_line(r);
+      EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+      EXPECT_EQ(read_file(in), original);
+    }
   }
+  std::set<std::string> names = {"in.pack", "sub.pack", "hard.pack", "in.pz", "sub.pz", "hard.pz"};
+#ifndef _WIN32
+  names.insert({"link.pack", "link.pz"});
+#endif
   EXPECT_EQ(listing(), names);
 }
 

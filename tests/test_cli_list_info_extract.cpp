@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/tiled_format.h"
-#include "pack/le.h"
+#include "internal.h"
 #include "pack_view.h"
 #include "packmaker.h"
 #include "pakmora.h"
@@ -333,19 +332,19 @@ TEST_F(CliPackTools, ExtractWritesTheRectangle) {
     uint32_t x, y, w, h;
     bool png;
     std::vector<std::string> show;  // --show options
-    pakmora_cli::PixelLayout layout;
+    pakmora_builder::PixelLayout layout;
   };
-  using L = pakmora_cli::PixelLayout;
+  using L = pakmora_builder::PixelLayout;
   const Case cases[] = {
       {"grad0001", {}, 0, 0, 100, 75, false, {}, L::kRgb565},
       {"grad0001", {"--region", "17,9,30,20"}, 17, 9, 30, 20, false, {}, L::kRgb565},
-      {"noise11", {"--region=39,29,1,1"}, 39, 29, 1, 1, false, {}, L::kRgba8888},
-      {"odd70x45", {"--region", "31,0,39,45"}, 31, 0, 39, 45, false, {}, L::kRgba8888},
+      {"noise11", {"--region=39,29,1,1"}, 39, 29, 1, 1, false, {}, L::kBgra8888},
+      {"odd70x45", {"--region", "31,0,39,45"}, 31, 0, 39, 45, false, {}, L::kBgra8888},
       {"grad0001", {"--region", "17,9,30,20"}, 17, 9, 30, 20, true, {}, L::kRgb565},
       {"grad0001", {}, 0, 0, 100, 75, true, {"--show", "1=bgr565"}, L::kBgr565},
       {"noise11", {}, 0, 0, 40, 30, true, {"--show", "30=a8,11=argb8888"}, L::kArgb8888},
       {"pairs030", {"--region", "5,5,20,3"}, 5, 5, 20, 3, true, {"--show=30=a8"}, L::kA8},
-      {"row40x1", {}, 0, 0, 40, 1, true, {}, L::kRgb888},
+      {"row40x1", {}, 0, 0, 40, 1, true, {}, L::kRgb565a8},
   };
   for (const FormCase &f : kForms) {
     if (f.form == Form::kRawTiled || f.form == Form::kTiled1) continue;  // like their neighbours
@@ -367,9 +366,9 @@ TEST_F(CliPackTools, ExtractWritesTheRectangle) {
       // Decompressed tiled pictures are all type 39: the rule for their
       // old type no longer reaches them.
       const uint32_t bpp = uint32_t(packmaker::bytes_per_pixel(picture(k.name).type));
-      const pakmora_cli::PixelLayout layout = f.form == Form::kBackTiled && !k.show.empty()
-                                                  ? pakmora_cli::default_layout(bpp)
-                                                  : k.layout;
+      const pakmora_builder::PixelLayout layout = f.form == Form::kBackTiled && !k.show.empty()
+                                                      ? pakmora_builder::default_layout(bpp)
+                                                      : k.layout;
       if (!k.png) {
         EXPECT_EQ(read_file(out), want);
       } else {
@@ -379,12 +378,12 @@ TEST_F(CliPackTools, ExtractWritesTheRectangle) {
         ASSERT_TRUE(packmaker::load_png_rgba(out, w, h, rgba, error)) << error;
         EXPECT_EQ(w, k.w);
         EXPECT_EQ(h, k.h);
-        pakmora_cli::pixels_to_rgba(want.data(), size_t(k.w) * k.h, layout, expect.data());
+        pakmora_builder::pixels_to_rgba(want.data(), size_t(k.w) * k.h, layout, expect.data());
         EXPECT_EQ(rgba, expect);
         // The text chunk names the layout: keyword, NUL, text.
         const std::vector<uint8_t> png = read_file(out);
-        const std::string chunk =
-            std::string(pakmora_cli::kPngLayoutKey) + '\0' + pakmora_cli::layout_name(layout);
+        const std::string chunk = std::string(pakmora_builder::kPngLayoutKey) + '\0' +
+                                  pakmora_builder::layout_name(layout);
         EXPECT_NE(std::search(png.begin(), png.end(), chunk.begin(), chunk.end()), png.end());
       }
       fs::remove(out);

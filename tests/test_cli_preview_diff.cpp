@@ -367,16 +367,17 @@ std::vector<uint8_t> png_rgba(const std::string &path, uint32_t &w, uint32_t &h)
   return rgba;
 }
 
-std::vector<uint8_t> expected_rgba(const SamplePicture &p, pakmora_cli::PixelLayout layout) {
+std::vector<uint8_t> expected_rgba(const SamplePicture &p, pakmora_builder::PixelLayout layout) {
   std::vector<uint8_t> rgba(size_t(p.width) * p.height * 4);
-  pakmora_cli::pixels_to_rgba(p.payload.data(), size_t(p.width) * p.height, layout, rgba.data());
+  pakmora_builder::pixels_to_rgba(p.payload.data(), size_t(p.width) * p.height, layout,
+                                  rgba.data());
   return rgba;
 }
 
 // Every picture comes out as a PNG of its own pixels, from a raw pack and
 // from every compressed form; JPEG blocks and empty pictures as boxes.
 TEST_F(PreviewDiffTest, PreviewWritesEveryPicture) {
-  using pakmora_cli::default_layout;
+  using pakmora_builder::default_layout;
   struct Case {
     uint8_t tiled, method;
     bool compress;
@@ -429,7 +430,7 @@ TEST_F(PreviewDiffTest, PreviewWritesEveryPicture) {
 
 // A rule for a raw type holds for its compressed and tiled forms too.
 TEST_F(PreviewDiffTest, PreviewShowsTypesAsAsked) {
-  using pakmora_cli::PixelLayout;
+  using pakmora_builder::PixelLayout;
   const std::vector<SamplePicture> &pictures = packmaker::test_pictures();
   struct Case {
     uint8_t tiled, method;
@@ -458,7 +459,8 @@ TEST_F(PreviewDiffTest, PreviewShowsTypesAsAsked) {
       uint32_t w = 0, h = 0;
       EXPECT_EQ(png_rgba(dir + "/" + e.png, w, h), expected_rgba(pictures[e.index], e.layout));
       const std::string html = text_of(dir + "/index.html");
-      EXPECT_TRUE(contains(html, std::string("shown as ") + pakmora_cli::layout_name(e.layout)));
+      EXPECT_TRUE(
+          contains(html, std::string("shown as ") + pakmora_builder::layout_name(e.layout)));
     }
   }
 }

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/rle.h"
-#include "codec/scratch_buffer.h"
+#include "internal.h"
 
 namespace pakmora {
 namespace {
@@ -42,13 +41,12 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// Encodes through the scratch buffer; the output has a guard zone so a write
-// past the returned size shows.
+// Encodes the pixels; the output has a guard zone so a write past the
+// returned size shows.
 Bytes encode(const Bytes &pixels, int pixel_size, uint32_t capacity = 1u << 20) {
-  if (!pixels.empty()) std::memcpy(g_scratch_buffer.bytes, pixels.data(), pixels.size());
   Bytes out(size_t(capacity) + 64, 0xEE);
-  int32_t n =
-      rle_encode(out.data(), uint32_t(pixels.size() / size_t(pixel_size)), capacity, pixel_size);
+  int32_t n = rle_encode(pixels.data(), out.data(), uint32_t(pixels.size() / size_t(pixel_size)),
+                         capacity, pixel_size);
   EXPECT_GE(n, 0);
   for (size_t i = size_t(n); i < out.size(); ++i) {
     if (out[i] != 0xEE) {
@@ -115,27 +113,26 @@ TEST(RleEncodeCapacity, StopsBeforeTheFirstPacketThatDoesNotFit) {
 
 TEST(RleEncodeCapacity, ReportsThePixelsTheWrittenPacketsCover) {
   const Bytes pixels = hex("41 42 43 43 43 44");
-  std::memcpy(g_scratch_buffer.bytes, pixels.data(), pixels.size());
   uint8_t out[16];
   uint32_t covered = 99;
-  EXPECT_EQ(rle_encode_count(out, 6, 6, 1, &covered), 5);
+  EXPECT_EQ(rle_encode(pixels.data(), out, 6, 6, 1, &covered), 5);
   EXPECT_EQ(covered, 5u);
-  EXPECT_EQ(rle_encode_count(out, 6, 7, 1, &covered), 7);
+  EXPECT_EQ(rle_encode(pixels.data(), out, 6, 7, 1, &covered), 7);
   EXPECT_EQ(covered, 6u);
-  EXPECT_EQ(rle_encode_count(out, 6, 1, 1, &covered), 0);
+  EXPECT_EQ(rle_encode(pixels.data(), out, 6, 1, 1, &covered), 0);
   EXPECT_EQ(covered, 0u);
 }
 
-TEST(RleEncodeLimits, RefusesInputBeyondTheScratchBufferOrBadPixelSizes) {
+TEST(RleEncodeLimits, RefusesInputBeyondOneTileOrBadPixelSizes) {
   uint8_t out[8] = {0};
-  EXPECT_EQ(rle_encode(out, kScratchSize / 4 + 1, sizeof out, 4), 0);
-  EXPECT_EQ(rle_encode(out, kScratchSize + 1, sizeof out, 1), 0);
-  EXPECT_EQ(rle_encode(out, 1, sizeof out, 0), 0);
-  EXPECT_EQ(rle_encode(out, 1, sizeof out, 5), 0);
+  const Bytes pixels(kScratchSize, 7);  // one tile's bytes at most are read
+  EXPECT_EQ(rle_encode(pixels.data(), out, kScratchSize / 4 + 1, sizeof out, 4), 0);
+  EXPECT_EQ(rle_encode(pixels.data(), out, kScratchSize + 1, sizeof out, 1), 0);
+  EXPECT_EQ(rle_encode(pixels.data(), out, 1, sizeof out, 0), 0);
+  EXPECT_EQ(rle_encode(pixels.data(), out, 1, sizeof out, 5), 0);
   EXPECT_EQ(out[0], 0);
-  // The whole buffer is still allowed.
-  std::memset(g_scratch_buffer.bytes, 7, kScratchSize);
-  EXPECT_GT(rle_encode(out, kScratchSize, sizeof out, 1), 0);
+  // A whole tile's bytes are still allowed.
+  EXPECT_GT(rle_encode(pixels.data(), out, kScratchSize, sizeof out, 1), 0);
 }
 
 struct DecodeCase {
@@ -151,8 +148,8 @@ class RleDecode : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(RleDecode, WritesOnlyThePixelsTheStreamAndBudgetAllow) {
   const DecodeCase &c = GetParam();
   Bytes out(512, 0xEE);
-  int32_t n = rle_decode_count(c.stream.data(), int32_t(c.stream.size()), out.data(), c.budget,
-                               c.pixel_size);
+  int32_t n =
+      rle_decode(c.stream.data(), int32_t(c.stream.size()), out.data(), c.budget, c.pixel_size);
   EXPECT_EQ(size_t(n) * size_t(c.pixel_size), c.pixels.size());
   EXPECT_EQ(Bytes(out.begin(), out.begin() + long(c.pixels.size())), c.pixels);
   for (size_t i = c.pixels.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << "byte " << i;
@@ -186,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RleDecodeSource, ReadsNothingForAnEmptyOrNegativeLength) {
   uint8_t out[4] = {1, 2, 3, 4};
-  EXPECT_EQ(rle_decode_count(nullptr, 0, out, 4, 1), 0);
-  EXPECT_EQ(rle_decode_count(nullptr, -5, out, 4, 1), 0);
+  EXPECT_EQ(rle_decode(nullptr, 0, out, 4, 1), 0);
+  EXPECT_EQ(rle_decode(nullptr, -5, out, 4, 1), 0);
   rle_decode(nullptr, -1, out, 4, 1);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[3], 4);
@@ -196,7 +193,7 @@ TEST(RleDecodeSource, ReadsNothingForAnEmptyOrNegativeLength) {
 TEST(RleDecodeSource, ShortStreamLeavesTheRestOfTheDestination) {
   const Bytes stream = hex("83 07");
   Bytes out(8, 0x55);
-  EXPECT_EQ(rle_decode_count(stream.data(), 2, out.data(), 8, 1), 3);
+  EXPECT_EQ(rle_decode(stream.data(), 2, out.data(), 8, 1), 3);
   EXPECT_EQ(out, hex("07 07 07 55 55 55 55 55"));
 }
 
@@ -245,9 +242,9 @@ TEST(RleRoundTrip, ReproducesPixelsOfEverySize) {
     const Bytes stream = encode(pixels, size);
     EXPECT_LE(stream.size(), size_t(count) * size_t(size + 1));
     Bytes back(pixels.size() + 8, 0xEE);
-    EXPECT_EQ(rle_decode_count(stream.data(), int32_t(stream.size()), back.data(),
-                               int32_t(count + 2), size),
-              int32_t(count));
+    EXPECT_EQ(
+        rle_decode(stream.data(), int32_t(stream.size()), back.data(), int32_t(count + 2), size),
+        int32_t(count));
     back.resize(pixels.size());
     EXPECT_EQ(back, pixels) << "pixel size " << size;
   }
@@ -328,8 +325,8 @@ TEST(RleEncodeWide, LongInputsGiveThePacketsOfThePixelByPixelRules) {
       const Bytes exact(pixels);
       Bytes out(exact.size() * 2 + 8);
       uint32_t encoded = 0;
-      const int32_t n = rle_encode_from(exact.data(), out.data(), uint32_t(target),
-                                        uint32_t(out.size()), size, &encoded);
+      const int32_t n = rle_encode(exact.data(), out.data(), uint32_t(target), uint32_t(out.size()),
+                                   size, &encoded);
       EXPECT_EQ(encoded, uint32_t(target));
       out.resize(size_t(n > 0 ? n : 0));
       EXPECT_EQ(out, packets_pixel_by_pixel(pixels, size));

@@ -10,13 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/rle.h"
-#include "codec/scratch_buffer.h"
-#include "codec/tile_cache.h"
-#include "codec/tile_decoder.h"
-#include "codec/tile_encoder.h"
-#include "codec/tiled_format.h"
-#include "pack/le.h"
+#include "internal.h"
 #include "pakmora.h"
 #include "tiled_builder.h"
 
@@ -69,7 +63,9 @@ int32_t decode(const TiledSource &src, int32_t rw, int32_t rh, Bytes *out,
                uint32_t capacity = kRoomForRegion) {
   if (capacity == kRoomForRegion) capacity = uint32_t(std::max(rw, 0) * std::max(rh, 0) * 4);
   Bytes buffer(size_t(capacity) + 32, kGuard);
-  return take_result(buffer, decode_tiled_region(src, buffer.data(), capacity, rw, rh), out);
+  return take_result(
+      buffer, decode_tiled_rect(src, module_job().cache, buffer.data(), capacity, 0, 0, rw, rh),
+      out);
 }
 
 struct SlotState {
@@ -82,7 +78,8 @@ struct SlotState {
   }
 };
 SlotState slot() {
-  return {g_tile_cache.owner, g_tile_cache.tile_number, g_tile_cache.valid, g_tile_cache.use_count};
+  return {module_job().cache.owner, module_job().cache.tile_number, module_job().cache.valid,
+          module_job().cache.use_count};
 }
 
 TEST(TileDecoder, EdgeTilesAreReadAtTheirOwnRowLength) {
@@ -107,8 +104,8 @@ TEST(TileDecoder, SmallRegionDecodesOnlyTheTilesItTouches) {
   Bytes out;
   EXPECT_EQ(decode(src, 3, 1, &out), 3);
   EXPECT_EQ(out, crop(px, 5, 1, 3, 1));
-  EXPECT_EQ(g_tile_cache.owner, src.owner);
-  EXPECT_EQ(g_tile_cache.tile_number, 1u);  // tile 1 was the last one needed
+  EXPECT_EQ(module_job().cache.owner, src.owner);
+  EXPECT_EQ(module_job().cache.tile_number, 1u);  // tile 1 was the last one needed
 }
 
 TEST(TileDecoder, ExampleLayoutOf100By50RoundTripsWithEveryTiledMagic) {
@@ -163,23 +160,21 @@ TEST(TileDecoder, EmptyRegionWritesNothingAndLeavesTheCache) {
   Bytes junk = pic;
   put_u32(junk.data(), 0x12345678);
   const SlotState before = slot();
-  const uint8_t ready = tile_cache_ready;
   for (const Bytes *p : {&pic, static_cast<const Bytes *>(&junk)}) {
     EXPECT_EQ(decode(source_of(*p), 0, 3, nullptr), 0);
     EXPECT_EQ(decode(source_of(*p), 5, 0, nullptr), 0);
   }
   EXPECT_TRUE(slot() == before);
-  EXPECT_EQ(tile_cache_ready, ready);
 }
 
 TEST(TileDecoder, UnknownMagicIsRefusedAndEmptiesTheSlot) {
   const Bytes good = build_tiled(kMagicLz4, 5, 3, 2, 2, 1, pattern(15, 7));
   ASSERT_EQ(decode(source_of(good), 5, 3, nullptr), 15);
-  ASSERT_NE(g_tile_cache.valid, 0);
+  ASSERT_NE(module_job().cache.valid, 0);
   Bytes bad = good;
   std::memcpy(bad.data(), "CWAX", 4);
   EXPECT_EQ(decode(source_of(bad), 5, 3, nullptr), PAKMORA_ERR_MAGIC);  // nothing written
-  EXPECT_EQ(g_tile_cache.valid, 0);
+  EXPECT_EQ(module_job().cache.valid, 0);
 }
 
 TEST(TileCache, SecondCallWithinTileZeroHits) {
@@ -188,12 +183,12 @@ TEST(TileCache, SecondCallWithinTileZeroHits) {
   const TiledSource src = source_of(pic);
   Bytes first, second;
   ASSERT_EQ(decode(src, 3, 2, &first), 6);
-  EXPECT_EQ(g_tile_cache.use_count, 1);
+  EXPECT_EQ(module_job().cache.use_count, 1);
   // Wreck tile 0's stream: a hit decodes nothing, so the bytes stay right.
   const TileRecord rec = read_tile_record(pic.data() + 16);
   std::memset(pic.data() + rec.payload_offset, 0, rec.payload_length);
   ASSERT_EQ(decode(src, 4, 4, &second), 16);
-  EXPECT_EQ(g_tile_cache.use_count, 2);
+  EXPECT_EQ(module_job().cache.use_count, 2);
   EXPECT_EQ(crop(second, 4, 1, 3, 2), first);
   EXPECT_EQ(second, crop(px, 8, 1, 4, 4));
 }
@@ -215,7 +210,7 @@ TEST(TileCache, PictureAtAReusedAddressMisses) {
       decode(TiledSource{memory.data(), uint32_t(pb.size()), tile_cache_new_owner()}, 4, 4, &out),
       16);
   EXPECT_EQ(out, b);
-  EXPECT_EQ(g_tile_cache.use_count, 1);
+  EXPECT_EQ(module_job().cache.use_count, 1);
 }
 
 TEST(TileCache, OwnerZeroNeverHits) {
@@ -249,8 +244,8 @@ TEST(TileCache, TileNumbersAreComparedWhole) {
   const TiledSource src = source_of(pic);
   Bytes out;
   ASSERT_EQ(decode(src, 1, int32_t(h), &out), int32_t(h));
-  EXPECT_EQ(g_tile_cache.tile_number, 65536u);
-  EXPECT_EQ(g_tile_cache.tile_index, 0);
+  EXPECT_EQ(module_job().cache.tile_number, 65536u);
+  EXPECT_EQ(module_job().cache.tile_index, 0);
   ASSERT_EQ(decode(src, 1, 1, &out), 1);
   EXPECT_EQ(out[0], 0x99);
 }
@@ -354,9 +349,10 @@ TEST(TileDecoder, CorruptTilesAreNeverPassedOffAsPixels) {
     c.wreck(pic);
     // Tile 0 is fine and already copied out when tile 1 fails.
     Bytes out(32);
-    EXPECT_EQ(decode_tiled_region(source_of(pic), out.data(), 32, 8, 4), PAKMORA_ERR_MALFORMED)
+    EXPECT_EQ(decode_tiled_rect(source_of(pic), module_job().cache, out.data(), 32, 0, 0, 8, 4),
+              PAKMORA_ERR_MALFORMED)
         << c.what;
-    EXPECT_EQ(g_tile_cache.valid, 0) << c.what;
+    EXPECT_EQ(module_job().cache.valid, 0) << c.what;
   }
 }
 
@@ -395,8 +391,8 @@ TEST_P(TiledRoundTrip, DecodesWhatWasEncoded) {
   ASSERT_TRUE(make_tile_grid(s.w, s.h, s.tw, s.th, &g));
   // Each tile's payload is at most twice its raw rows plus LZ4's few bytes.
   Bytes pic(size_t(16 + 24 * g.count + 2 * raw));
-  const int32_t n = encode_tiled_picture(px.data(), pic.data(), s.w, s.h, s.tw, s.th,
-                                         int32_t(pic.size()), format, method);
+  const int32_t n = encode_tiled_picture(solo_encoder(), px.data(), pic.data(), s.w, s.h, s.tw,
+                                         s.th, int32_t(pic.size()), format, method);
   ASSERT_GE(n, 16);
   pic.resize(size_t(n));
   const TiledSource src = source_of(pic);
@@ -462,7 +458,6 @@ TEST_F(RectDecode, EveryRectangleOfASmallPictureOverEveryLayout) {
       {"CWAR tiled", build_tiled(kMagicRaw, w, h, tw, th, bpp, px), false, true},
       {"CWAR whole", build_whole(w, h, bpp, px), false, false},
   };
-  const uint8_t ready = tile_cache_ready;
   const SlotState shared = slot();
   for (const Layout &l : layouts) {
     for (uint32_t y = 0; y < h; ++y)
@@ -485,7 +480,6 @@ TEST_F(RectDecode, EveryRectangleOfASmallPictureOverEveryLayout) {
           }
   }
   // The module-wide slot was never used.
-  EXPECT_EQ(tile_cache_ready, ready);
   EXPECT_TRUE(slot() == shared);
 }
 

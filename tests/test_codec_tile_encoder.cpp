@@ -7,30 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "codec/tile_encoder.h"
-#include "codec/tiled_format.h"
-#include "pack/le.h"
-#include "pack/log_sink.h"
+#include "internal.h"
 
 namespace pakmora {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Collects what the encoder prints on the console.
-class TileEncoder : public ::testing::Test {
+// The encoder says nothing itself: a failed tile is a flag its caller turns
+// into the console line (the compression tests check that line).
+class TiledEncoding : public ::testing::Test {
  protected:
-  void SetUp() override { set_log_sink(&TileEncoder::collect, &console_); }
-  void TearDown() override { set_log_sink(nullptr, nullptr); }
-
-  static void collect(int channel, const char *text, void *user) {
-    if (channel == PAKMORA_CHANNEL_CONSOLE) *static_cast<std::string *>(user) += text;
-  }
-
-  std::string console_;
+  bool failed_tile() const { return solo_encoder().failed_tile; }
 };
-
-constexpr const char *kFailed = "Failed to compress the data\n";
 
 // Pixels that compress well (slow gradients) or not at all (noise).
 Bytes smooth_pixels(size_t bytes) {
@@ -68,11 +57,11 @@ Bytes noise_pixels(size_t bytes, uint32_t seed = 7) {
   return ::testing::AssertionSuccess();
 }
 
-TEST_F(TileEncoder, ExamplePictureKeepsItsLz4TilesInTileOrder) {
+TEST_F(TiledEncoding, ExamplePictureKeepsItsLz4TilesInTileOrder) {
   const Bytes src = smooth_pixels(100 * 50 * 2);
   Bytes out(20000, 0xEE);
-  const int32_t n =
-      encode_tiled_picture(src.data(), out.data(), 100, 50, 64, 32, int32_t(out.size()), 1, 2);
+  const int32_t n = encode_tiled_picture(solo_encoder(), src.data(), out.data(), 100, 50, 64, 32,
+                                         int32_t(out.size()), 1, 2);
   ASSERT_GT(n, 48);
   const TiledHeader h = read_tiled_header(out.data());
   EXPECT_EQ(h.magic, kMagicLz4);
@@ -108,13 +97,13 @@ TEST_F(TileEncoder, ExamplePictureKeepsItsLz4TilesInTileOrder) {
   }
   EXPECT_EQ(uint32_t(n), expect_offset);
   EXPECT_EQ(out[size_t(n)], 0xEE);  // nothing past the picture
-  EXPECT_EQ(console_, "");
+  EXPECT_FALSE(failed_tile());
 }
 
 // The decision weighs the payloads alone against the raw size; a tie keeps
 // the tiles.  Sizes of LZ4 blocks cannot be forced, so the last step is
 // driven directly on a header of the 100 x 50 example.
-TEST_F(TileEncoder, KeepsTilesUpToAPayloadSumEqualToTheRawSize) {
+TEST_F(TiledEncoding, KeepsTilesUpToAPayloadSumEqualToTheRawSize) {
   const Bytes src = noise_pixels(10000);
   const struct {
     uint64_t payload_sum;
@@ -137,7 +126,7 @@ TEST_F(TileEncoder, KeepsTilesUpToAPayloadSumEqualToTheRawSize) {
   }
 }
 
-TEST_F(TileEncoder, TileCountKeepsTheLow16BitsOfTheTileNumber) {
+TEST_F(TiledEncoding, TileCountKeepsTheLow16BitsOfTheTileNumber) {
   Bytes out(16, 0);
   TiledHeader h{kMagicRle, 300, 300, 1, 1, 5, 1, 0};
   write_tiled_header(out.data(), h);
@@ -145,51 +134,53 @@ TEST_F(TileEncoder, TileCountKeepsTheLow16BitsOfTheTileNumber) {
   EXPECT_EQ(read_tiled_header(out.data()).tile_count, 24464);
 }
 
-TEST_F(TileEncoder, OneByOneTilesOfALargePictureFallBack) {
+TEST_F(TiledEncoding, OneByOneTilesOfALargePictureFallBack) {
   // 90,000 run-length tiles of 2 bytes each outweigh the 90,000 raw bytes.
   const Bytes src = smooth_pixels(300 * 300);
   Bytes out(16 + 8 * 90000 + 2 * 90000);
-  const int32_t n =
-      encode_tiled_picture(src.data(), out.data(), 300, 300, 1, 1, int32_t(out.size()), 5, 1);
+  const int32_t n = encode_tiled_picture(solo_encoder(), src.data(), out.data(), 300, 300, 1, 1,
+                                         int32_t(out.size()), 5, 1);
   ASSERT_EQ(n, 16 + 90000);
   EXPECT_TRUE(HeaderIs(out.data(), {kMagicRaw, 300, 300, 300, 300, 5, 1, 1}));
   EXPECT_EQ(std::memcmp(out.data() + 16, src.data(), src.size()), 0);
 }
 
-TEST_F(TileEncoder, RunLengthPairsFallBackToTheWholePicture) {
+TEST_F(TiledEncoding, RunLengthPairsFallBackToTheWholePicture) {
   const Bytes row = {0x41, 0x41, 0x42, 0x42, 0x43, 0x43, 0x44, 0x44};
   Bytes src = row;
   src.insert(src.end(), row.begin(), row.end());
   Bytes out(64, 0xEE);
-  EXPECT_EQ(encode_tiled_picture(src.data(), out.data(), 8, 2, 4, 2, 64, 5, 1), 32);
+  EXPECT_EQ(encode_tiled_picture(solo_encoder(), src.data(), out.data(), 8, 2, 4, 2, 64, 5, 1), 32);
   EXPECT_TRUE(HeaderIs(out.data(), {kMagicRaw, 8, 2, 8, 2, 5, 1, 1}));
   EXPECT_EQ(std::memcmp(out.data() + 16, src.data(), 16), 0);
-  EXPECT_EQ(console_, "");
+  EXPECT_FALSE(failed_tile());
 }
 
-TEST_F(TileEncoder, RunLengthTileCutByTheCapacityFails) {
+TEST_F(TiledEncoding, RunLengthTileCutByTheCapacityFails) {
   // The second 16-byte stream has 15 bytes of room: the packets that fit
   // would be a cut stream, which is never stored.
   const Bytes row = {0x41, 0x41, 0x42, 0x42, 0x43, 0x43, 0x44, 0x44};
   Bytes src = row;
   src.insert(src.end(), row.begin(), row.end());
   Bytes out(63);
-  EXPECT_EQ(encode_tiled_picture(src.data(), out.data(), 8, 2, 4, 2, 63, 5, 1), -1);
-  EXPECT_EQ(console_, kFailed);
+  EXPECT_EQ(encode_tiled_picture(solo_encoder(), src.data(), out.data(), 8, 2, 4, 2, 63, 5, 1), -1);
+  EXPECT_TRUE(failed_tile());
 }
 
-TEST_F(TileEncoder, Lz4TileThatDoesNotFitFails) {
+TEST_F(TiledEncoding, Lz4TileThatDoesNotFitFails) {
   const Bytes src = noise_pixels(32 * 32);
   Bytes out(16 + 8 + 100);
-  EXPECT_EQ(encode_tiled_picture(src.data(), out.data(), 32, 32, 32, 32, int32_t(out.size()), 5, 2),
+  EXPECT_EQ(encode_tiled_picture(solo_encoder(), src.data(), out.data(), 32, 32, 32, 32,
+                                 int32_t(out.size()), 5, 2),
             -1);
-  EXPECT_EQ(console_, kFailed);
+  EXPECT_TRUE(failed_tile());
 }
 
-TEST_F(TileEncoder, PictureSmallerThanOneTileKeepsTheGivenTileSize) {
+TEST_F(TiledEncoding, PictureSmallerThanOneTileKeepsTheGivenTileSize) {
   const Bytes src(40 * 20, 0x11);
   Bytes out(2000);
-  const int32_t n = encode_tiled_picture(src.data(), out.data(), 40, 20, 64, 64, 2000, 5, 1);
+  const int32_t n =
+      encode_tiled_picture(solo_encoder(), src.data(), out.data(), 40, 20, 64, 64, 2000, 5, 1);
   ASSERT_GT(n, 24);
   const TiledHeader h = read_tiled_header(out.data());
   EXPECT_EQ(h.magic, kMagicRle);
@@ -199,12 +190,14 @@ TEST_F(TileEncoder, PictureSmallerThanOneTileKeepsTheGivenTileSize) {
   EXPECT_EQ(read_tile_record(out.data() + 16).payload_offset, 24u);
 }
 
-TEST_F(TileEncoder, EmptyPicturesHaveNoTiles) {
+TEST_F(TiledEncoding, EmptyPicturesHaveNoTiles) {
   for (uint8_t method : {1, 2}) {
     for (uint32_t w : {0u, 9u}) {
       const uint32_t hgt = w ? 0 : 9;
       Bytes out(32, 0xEE);
-      EXPECT_EQ(encode_tiled_picture(nullptr, out.data(), w, hgt, 4, 4, 16, 4, method), 16);
+      EXPECT_EQ(
+          encode_tiled_picture(solo_encoder(), nullptr, out.data(), w, hgt, 4, 4, 16, 4, method),
+          16);
       const TiledHeader h = read_tiled_header(out.data());
       EXPECT_EQ(h.magic, method == 1 ? kMagicRle : kMagicLz4);
       EXPECT_EQ(h.width, w);
@@ -214,38 +207,41 @@ TEST_F(TileEncoder, EmptyPicturesHaveNoTiles) {
       EXPECT_EQ(out[16], 0xEE);
     }
   }
-  EXPECT_EQ(console_, "");
+  EXPECT_FALSE(failed_tile());
 }
 
-TEST_F(TileEncoder, RawMethodAlwaysWritesTheWholePicture) {
+TEST_F(TiledEncoding, RawMethodAlwaysWritesTheWholePicture) {
   const Bytes src = smooth_pixels(3 * 2 * 4);
   // The tile sides play no part, 0 included.
   for (uint32_t tile : {0u, 1u, 2u, 64u}) {
     Bytes out(41, 0xEE);
-    EXPECT_EQ(encode_tiled_picture(src.data(), out.data(), 3, 2, tile, tile, 40, 4, 3), 40);
+    EXPECT_EQ(
+        encode_tiled_picture(solo_encoder(), src.data(), out.data(), 3, 2, tile, tile, 40, 4, 3),
+        40);
     EXPECT_TRUE(HeaderIs(out.data(), {kMagicRaw, 3, 2, 3, 2, 4, 4, 1}));
     EXPECT_EQ(std::memcmp(out.data() + 16, src.data(), 24), 0);
     EXPECT_EQ(out[40], 0xEE);
   }
   // An empty picture: the header alone, tile sides at least 1.
   Bytes out(16);
-  EXPECT_EQ(encode_tiled_picture(nullptr, out.data(), 0, 7, 4, 4, 16, 5, 3), 16);
+  EXPECT_EQ(encode_tiled_picture(solo_encoder(), nullptr, out.data(), 0, 7, 4, 4, 16, 5, 3), 16);
   EXPECT_TRUE(HeaderIs(out.data(), {kMagicRaw, 0, 7, 1, 7, 5, 1, 1}));
 }
 
-TEST_F(TileEncoder, UnknownMethodFailsLikeAFailedTile) {
+TEST_F(TiledEncoding, UnknownMethodFailsLikeAFailedTile) {
   const Bytes src(16, 1);
   for (uint8_t method : {0, 4, 255}) {
-    console_.clear();
     Bytes out(64, 0xEE);
-    EXPECT_EQ(encode_tiled_picture(src.data(), out.data(), 4, 4, 2, 2, 64, 5, method), -1);
-    EXPECT_EQ(console_, kFailed) << int(method);
+    EXPECT_EQ(
+        encode_tiled_picture(solo_encoder(), src.data(), out.data(), 4, 4, 2, 2, 64, 5, method),
+        -1);
+    EXPECT_TRUE(failed_tile()) << int(method);
     EXPECT_EQ(out, Bytes(64, 0xEE));
   }
 }
 
 // Calls outside the limits are refused before anything is written, silently.
-TEST_F(TileEncoder, CallsOutsideTheLimitsWriteNothing) {
+TEST_F(TiledEncoding, CallsOutsideTheLimitsWriteNothing) {
   const Bytes src(4096 * 2, 0);
   const struct {
     const char *what;
@@ -268,21 +264,21 @@ TEST_F(TileEncoder, CallsOutsideTheLimitsWriteNothing) {
   };
   for (const auto &c : cases) {
     Bytes out(64, 0xEE);
-    EXPECT_EQ(encode_tiled_picture(src.data(), out.data(), c.w, c.h, c.tw, c.th, c.capacity,
-                                   c.format, c.method),
+    EXPECT_EQ(encode_tiled_picture(solo_encoder(), src.data(), out.data(), c.w, c.h, c.tw, c.th,
+                                   c.capacity, c.format, c.method),
               -1)
         << c.what;
     EXPECT_EQ(out, Bytes(64, 0xEE)) << c.what;
   }
-  EXPECT_EQ(console_, "");
+  EXPECT_FALSE(failed_tile());
 }
 
-TEST_F(TileEncoder, TileOfExactlyTheScratchBufferIsAccepted) {
+TEST_F(TiledEncoding, TileOfExactlyTheScratchBufferIsAccepted) {
   // 512 x 512 x 4 = 1,048,576 bytes; smooth pixels keep it small.
   const Bytes src = smooth_pixels(512 * 512 * 4);
   Bytes out(2 * 1048576);
-  const int32_t n =
-      encode_tiled_picture(src.data(), out.data(), 512, 512, 512, 512, int32_t(out.size()), 4, 2);
+  const int32_t n = encode_tiled_picture(solo_encoder(), src.data(), out.data(), 512, 512, 512, 512,
+                                         int32_t(out.size()), 4, 2);
   EXPECT_GT(n, 24);
   EXPECT_EQ(read_tiled_header(out.data()).magic, kMagicLz4);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/tiled_format.h"
+#include "internal.h"
 
 namespace pakmora {
 namespace {

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "pack/context.h"
-#include "pack/format.h"
+#include "internal.h"
 #include "packmaker.h"
 #include "test_support.h"
 
@@ -27,7 +26,7 @@ class PackOpen : public ::testing::Test {
     };
     return packmaker::build_pack(pics, tiled, 2);
   }
-  void TearDown() override { res_pic_close(); }
+  void TearDown() override { pack_close(module_job()); }
 
   TempDir dir;
   MessageLog log;
@@ -37,17 +36,17 @@ class PackOpen : public ::testing::Test {
 TEST_F(PackOpen, LoadsHeaderTableAndSizes) {
   auto pack = small_pack();
   write_file(in, pack);
-  ASSERT_EQ(res_pic_open(in.c_str(), out.c_str(), false), 0);
-  EXPECT_EQ(g_pack.in_size, int32_t(pack.size()));
-  EXPECT_EQ(pack_count(), 3);
-  EXPECT_EQ(0, std::memcmp(g_pack.header, pack.data(), 16));
-  EXPECT_EQ(0, std::memcmp(g_pack.entries, pack.data() + 16, 48));
-  EntrySize s = read_size(g_pack.sizes);
+  ASSERT_EQ(pack_open(module_job(), in.c_str(), out.c_str(), false), 0);
+  EXPECT_EQ(module_job().pack.in_size, int32_t(pack.size()));
+  EXPECT_EQ(pack_count(module_job()), 3);
+  EXPECT_EQ(0, std::memcmp(module_job().pack.header, pack.data(), 16));
+  EXPECT_EQ(0, std::memcmp(module_job().pack.entries, pack.data() + 16, 48));
+  EntrySize s = read_size(module_job().pack.sizes);
   EXPECT_EQ(s.width, 10);
   EXPECT_EQ(s.height, 3);
   // A JPEG block has its size record too.
-  EXPECT_EQ(read_size(g_pack.sizes + 8).width, 640);
-  EXPECT_NE(g_pack.out_file, nullptr);
+  EXPECT_EQ(read_size(module_job().pack.sizes + 8).width, 640);
+  EXPECT_NE(module_job().pack.out_file, nullptr);
   EXPECT_TRUE(exists(out));
 }
 
@@ -58,20 +57,20 @@ TEST_F(PackOpen, RecomputeSetsPictureLengthsOnly) {
     write_entry(pack.data() + 16 + 16 * i, get_u32(pack.data() + 16 + 16 * i), 99999,
                 pack[16 + 16 * i + 6]);
   write_file(in, pack);
-  ASSERT_EQ(res_pic_open(in.c_str(), nullptr, true), 0);
-  EXPECT_EQ(read_entry(g_pack.entries).length, 124u);         // 10 x 3 x 4 + 4
-  EXPECT_EQ(read_entry(g_pack.entries + 16).length, 4u);      // width 0
-  EXPECT_EQ(read_entry(g_pack.entries + 32).length, 99999u);  // type 38 keeps its own
-  EXPECT_EQ(read_file(in), pack);                             // the input is never written
-  res_pic_close();
-  ASSERT_EQ(res_pic_open(in.c_str(), nullptr, false), 0);
-  EXPECT_EQ(read_entry(g_pack.entries).length, 99999u);
+  ASSERT_EQ(pack_open(module_job(), in.c_str(), nullptr, true), 0);
+  EXPECT_EQ(read_entry(module_job().pack.entries).length, 124u);         // 10 x 3 x 4 + 4
+  EXPECT_EQ(read_entry(module_job().pack.entries + 16).length, 4u);      // width 0
+  EXPECT_EQ(read_entry(module_job().pack.entries + 32).length, 99999u);  // type 38 keeps its own
+  EXPECT_EQ(read_file(in), pack);  // the input is never written
+  pack_close(module_job());
+  ASSERT_EQ(pack_open(module_job(), in.c_str(), nullptr, false), 0);
+  EXPECT_EQ(read_entry(module_job().pack.entries).length, 99999u);
 }
 
 TEST_F(PackOpen, RecomputedLengthAbove24BitsIsRefused) {
   std::vector<SamplePicture> pics = {{"huge", 11, 2048, 2048, 0, 0, {1, 2, 3, 4}}};
   write_file(in, packmaker::build_pack(pics, 0, 0));
-  EXPECT_EQ(res_pic_open(in.c_str(), out.c_str(), true), -2);
+  EXPECT_EQ(pack_open(module_job(), in.c_str(), out.c_str(), true), -2);
   EXPECT_TRUE(
       log.has("entry huge: length 16777220 (2048 x 2048 pixels) does not fit in 24 bits\n\n"));
   EXPECT_FALSE(exists(out));
@@ -81,45 +80,45 @@ TEST_F(PackOpen, LengthsAreComputedWithoutWrapping) {
   // 65535 x 65535 x 4 wraps to a small number in 32 bits.
   std::vector<SamplePicture> pics = {{"wrap", 11, 65535, 65535, 0, 0, {}}};
   write_file(in, packmaker::build_pack(pics, 0, 0));
-  EXPECT_EQ(res_pic_open(in.c_str(), nullptr, true), -2);
+  EXPECT_EQ(pack_open(module_job(), in.c_str(), nullptr, true), -2);
 }
 
 TEST_F(PackOpen, CountZero) {
   write_file(in, packmaker::build_pack({}, 0, 0));
-  ASSERT_EQ(res_pic_open(in.c_str(), out.c_str(), true), 0);
-  EXPECT_EQ(pack_count(), 0);
-  EXPECT_EQ(g_pack.in_size, 16);
+  ASSERT_EQ(pack_open(module_job(), in.c_str(), out.c_str(), true), 0);
+  EXPECT_EQ(pack_count(module_job()), 0);
+  EXPECT_EQ(module_job().pack.in_size, 16);
 }
 
 TEST_F(PackOpen, MissingInput) {
   std::string missing = dir.file("nope.pack");
-  EXPECT_EQ(res_pic_open(missing.c_str(), out.c_str(), false), -1);
+  EXPECT_EQ(pack_open(module_job(), missing.c_str(), out.c_str(), false), -1);
   EXPECT_EQ(log.debug, std::vector<std::string>{"open " + missing + " failed\n\n"});
   EXPECT_FALSE(exists(out));
   log.clear();
-  EXPECT_EQ(res_pic_close(), 0);
+  EXPECT_EQ(pack_close(module_job()), 0);
   EXPECT_EQ(log.debug, std::vector<std::string>{"file size: 0\n\n"});
 }
 
 TEST_F(PackOpen, NotAPack) {
   write_file(in, {'R', 'E', 'S', 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(res_pic_open(in.c_str(), out.c_str(), false), -2);
+  EXPECT_EQ(pack_open(module_job(), in.c_str(), out.c_str(), false), -2);
   EXPECT_EQ(log.debug, std::vector<std::string>{"check magic failed\n\n"});
   EXPECT_FALSE(exists(out));
-  EXPECT_NE(g_pack.in_file, nullptr);  // held until close
-  EXPECT_NE(g_pack.header, nullptr);
+  EXPECT_NE(module_job().pack.in_file, nullptr);  // held until close
+  EXPECT_NE(module_job().pack.header, nullptr);
   log.clear();
-  res_pic_close();
+  pack_close(module_job());
   EXPECT_EQ(log.debug, std::vector<std::string>{"file size: 16\n\n"});
-  EXPECT_EQ(g_pack.in_file, nullptr);
+  EXPECT_EQ(module_job().pack.in_file, nullptr);
 }
 
 TEST_F(PackOpen, OutputFolderMissing) {
   write_file(in, small_pack());
   std::string bad = dir.file("no/such/folder/out.bin");
-  EXPECT_EQ(res_pic_open(in.c_str(), bad.c_str(), false), -1);
+  EXPECT_EQ(pack_open(module_job(), in.c_str(), bad.c_str(), false), -1);
   EXPECT_EQ(log.debug.back(), "open " + bad + " failed\n\n");
-  EXPECT_EQ(pack_count(), 3);  // the input was fully loaded first
+  EXPECT_EQ(pack_count(module_job()), 3);  // the input was fully loaded first
 }
 
 // The output is emptied on opening: given the input itself, by its own name
@@ -137,24 +136,24 @@ TEST_F(PackOpen, OutputThatIsTheInputIsRefused) {
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
     log.clear();
-    EXPECT_EQ(res_pic_open(in.c_str(), name.c_str(), false), -1);
+    EXPECT_EQ(pack_open(module_job(), in.c_str(), name.c_str(), false), -1);
     EXPECT_EQ(log.debug.back(), "open " + name + " failed\n\n");
-    res_pic_close();
+    pack_close(module_job());
     EXPECT_EQ(read_file(in), pack);
   }
 }
 
 TEST_F(PackOpen, NullPaths) {
   write_file(in, small_pack());
-  EXPECT_EQ(res_pic_open(nullptr, out.c_str(), false), 0);
-  EXPECT_EQ(g_pack.in_file, nullptr);
-  EXPECT_NE(g_pack.out_file, nullptr);
-  res_pic_close();
-  EXPECT_EQ(res_pic_open(in.c_str(), nullptr, false), 0);
-  EXPECT_EQ(g_pack.out_file, nullptr);
-  EXPECT_EQ(pack_count(), 3);
-  res_pic_close();
-  EXPECT_EQ(res_pic_open(nullptr, nullptr, false), 0);
+  EXPECT_EQ(pack_open(module_job(), nullptr, out.c_str(), false), 0);
+  EXPECT_EQ(module_job().pack.in_file, nullptr);
+  EXPECT_NE(module_job().pack.out_file, nullptr);
+  pack_close(module_job());
+  EXPECT_EQ(pack_open(module_job(), in.c_str(), nullptr, false), 0);
+  EXPECT_EQ(module_job().pack.out_file, nullptr);
+  EXPECT_EQ(pack_count(module_job()), 3);
+  pack_close(module_job());
+  EXPECT_EQ(pack_open(module_job(), nullptr, nullptr, false), 0);
 }
 
 // Every length the file can be cut to: each must be refused with the region
@@ -168,7 +167,7 @@ TEST_F(PackOpen, TruncatedAtEveryRegion) {
     SCOPED_TRACE(len);
     write_file(in, std::vector<uint8_t>(pack.begin(), pack.begin() + len));
     log.clear();
-    int rc = res_pic_open(in.c_str(), out.c_str(), true);
+    int rc = pack_open(module_job(), in.c_str(), out.c_str(), true);
     std::string expect;
     if (len < 4) {
       expect = "check magic failed\n\n";
@@ -193,14 +192,14 @@ TEST_F(PackOpen, TruncatedAtEveryRegion) {
       EXPECT_EQ(log.debug.back(), expect);
       EXPECT_FALSE(exists(out));
     }
-    res_pic_close();
+    pack_close(module_job());
     std::filesystem::remove(out);
   }
 }
 
 TEST_F(PackOpen, CloseWithNothingOpen) {
-  EXPECT_EQ(res_pic_close(), 0);
-  EXPECT_EQ(res_pic_close(), 0);
+  EXPECT_EQ(pack_close(module_job()), 0);
+  EXPECT_EQ(pack_close(module_job()), 0);
   EXPECT_EQ(log.debug, (std::vector<std::string>{"file size: 0\n\n", "file size: 0\n\n"}));
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "codec/tiled_format.h"
+#include "internal.h"
 #include "pack_view.h"
 #include "packmaker.h"
 #include "test_support.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/format.h"
+#include "internal.h"
 #include "pack_view.h"
 #include "packmaker.h"
 #include "pakmora.h"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "pack/le.h"
+#include "internal.h"
 #include "packmaker.h"
 #include "pakmora.h"
 #include "test_support.h"
@@ -162,9 +162,9 @@ TEST_F(CliFaults, OutputOnDevices) {
        "pakmora: compress: write failed: " + full + "\n"},
       {{"decompress", "-f", pz, full}, 1, "pakmora: decompress: write failed: " + full + "\n"},
       {{"list", "-f", pack, "-o", full}, 1, "pakmora: list: write failed: " + full + "\n"},
-      {{"compress", pack, full},
-       1,
-       "pakmora: compress: " + full + " already exists (use -f to overwrite it)\n"},
+      // A device is written in place, -f or not: nothing of it is replaced.
+      {{"compress", pack, full}, 1, "pakmora: compress: write failed: " + full + "\n"},
+      {{"compress", pack, null}, 0, ""},
       {{"compress", "-f", pack, null}, 0, ""},
       {{"decompress", "-f", pz, null}, 0, ""},
   };
@@ -267,9 +267,10 @@ TEST_F(CliFaults, LongPaths) {
   const std::string absent = deep + std::string(200, 'a');
   ToolRun r = run_both({"decompress", absent, deep + "x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pakmora: decompress: cannot open input " + absent + "\n");
+  EXPECT_EQ(r.err,
+            "pakmora: decompress: cannot open input " + absent + ": No such file or directory\n");
   r = run_both({"list", absent});
-  EXPECT_EQ(r.err, "pakmora: list: cannot open input " + absent + "\n");
+  EXPECT_EQ(r.err, "pakmora: list: cannot open input " + absent + ": No such file or directory\n");
   EXPECT_EQ(names(), before);
 
   // A write failure on a long path names it whole.

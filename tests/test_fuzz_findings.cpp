@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "../fuzz/fuzz_support.h"
-#include "codec/tile_decoder.h"
-#include "pack/context.h"
-#include "pack/format.h"
+#include "internal.h"
 #include "pack_view.h"
 #include "packmaker.h"
 #include "test_support.h"
@@ -45,10 +43,10 @@ TEST(FuzzFindings, TableTooLongForTheFileTakesNoTableMemory) {
     put_u16(pack.data() + 4, k.count);
     pack.resize(k.file_size);
     write_file(in, pack);
-    EXPECT_EQ(res_pic_open(in.c_str(), nullptr, false), -2);
-    EXPECT_EQ(g_pack.entries, nullptr);
-    EXPECT_EQ(g_pack.sizes, nullptr);
-    res_pic_close();
+    EXPECT_EQ(pack_open(module_job(), in.c_str(), nullptr, false), -2);
+    EXPECT_EQ(module_job().pack.entries, nullptr);
+    EXPECT_EQ(module_job().pack.sizes, nullptr);
+    pack_close(module_job());
   }
   EXPECT_TRUE(
       log.has("pack cut short: entry table of 65535 entries needs 1048576 bytes, file has "
@@ -86,7 +84,9 @@ TEST(FuzzFindings, TilesTooShortToExpandAreRefusedFromTheirRecords) {
     EXPECT_EQ(tiled_rect_bytes(src, 500, 0, 12, 1), k.bytes < 0 ? k.bytes : 48);
     std::vector<uint8_t> out(512 * 512 * 4);
     if (k.bytes < 0) {
-      EXPECT_EQ(decode_tiled_region(src, out.data(), uint32_t(out.size()), 512, 512), k.bytes);
+      EXPECT_EQ(decode_tiled_rect(src, module_job().cache, out.data(), uint32_t(out.size()), 0, 0,
+                                  512, 512),
+                k.bytes);
     }
   }
 
@@ -96,7 +96,8 @@ TEST(FuzzFindings, TilesTooShortToExpandAreRefusedFromTheirRecords) {
     const auto picture = tiled_builder::build_tiled(magic, 512, 512, 512, 512, 4, flat);
     const TiledSource src{picture.data(), uint32_t(picture.size()), tile_cache_new_owner()};
     std::vector<uint8_t> out(flat.size());
-    EXPECT_EQ(decode_tiled_region(src, out.data(), uint32_t(out.size()), 512, 512),
+    EXPECT_EQ(decode_tiled_rect(src, module_job().cache, out.data(), uint32_t(out.size()), 0, 0,
+                                512, 512),
               int32_t(flat.size()));
     EXPECT_EQ(out, flat);
   }

@@ -1,7 +1,7 @@
 // The text listing of a pack.
 #include <gtest/gtest.h>
 
-#include "pack/format.h"
+#include "internal.h"
 #include "pack_view.h"
 #include "packmaker.h"
 #include "test_support.h"

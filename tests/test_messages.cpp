@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pack/messages.h"
+#include "internal.h"
 #include "test_support.h"
 
 using namespace pakmora;
@@ -14,10 +14,10 @@ namespace {
 
 TEST(LogDebug, AppendsOneNewline) {
   MessageLog log;
-  log_debug("check magic failed\n");
-  log_debug("plain");
-  log_debug("open %s failed\n", "");
-  log_debug("%s %d -> %d (%d%%)\r\n", "logo", 10000, 2345, 23);
+  say(now(module_job()), "check magic failed\n");
+  say(now(module_job()), "plain");
+  say(now(module_job()), "open %s failed\n", "");
+  say(now(module_job()), "%s %d -> %d (%d%%)\r\n", "logo", 10000, 2345, 23);
   EXPECT_EQ(log.debug,
             (std::vector<std::string>{"check magic failed\n\n", "plain\n", "open  failed\n\n",
                                       "logo 10000 -> 2345 (23%)\r\n\n"}));
@@ -27,18 +27,18 @@ TEST(LogDebug, LongTextsAreSentWhole) {
   MessageLog log;
   for (size_t n : {size_t(1533), size_t(1534), size_t(1535), size_t(5000)}) {
     std::string text(n, 'x');
-    log_debug("%s", text.c_str());
+    say(now(module_job()), "%s", text.c_str());
     ASSERT_FALSE(log.debug.empty());
     EXPECT_EQ(log.debug.back(), text + "\n") << n;
   }
   std::string path(3000, 'p');
-  log_debug("open %s failed\n", path.c_str());
+  say(now(module_job()), "open %s failed\n", path.c_str());
   EXPECT_EQ(log.debug.back(), "open " + path + " failed\n\n");
 }
 
 TEST(LogConsole, GoesToTheConsoleChannelUnchanged) {
   MessageLog log;
-  log_console("Failed to compress the data\n");
+  say_console(now(module_job()), "Failed to compress the data\n");
   EXPECT_TRUE(log.debug.empty());
   EXPECT_EQ(log.console, std::vector<std::string>{"Failed to compress the data\n"});
 }
@@ -47,8 +47,8 @@ TEST(LogDefaults, DebugToStandardErrorConsoleToStandardOutput) {
   pakmora_set_log_sink(nullptr, nullptr);
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  log_debug("file size: %d\n", 16);
-  log_console("Failed to compress the data\n");
+  say(now(module_job()), "file size: %d\n", 16);
+  say_console(now(module_job()), "Failed to compress the data\n");
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
 #ifdef _WIN32

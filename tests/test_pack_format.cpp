@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "pack/format.h"
+#include "internal.h"
 #include "pakmora.h"
 
 using namespace pakmora;

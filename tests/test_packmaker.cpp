@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/le.h"
+#include "internal.h"
 #include "packmaker.h"
 
 #if defined(PAKMORA_MKPACK_PATH) && !defined(_WIN32)
@@ -373,19 +373,25 @@ TEST(PackmakerPng, ConversionsOfKnownColours) {
     EXPECT_EQ(std::vector<uint8_t>{c.grey}, out);
     ASSERT_TRUE(packmaker::rgba_to_pixels(in, 1, out));
     EXPECT_EQ(std::vector<uint8_t>(c.rgb565, c.rgb565 + 2), out);
+    // 3 bytes: the RGB565 word, then alpha as it stands.
     ASSERT_TRUE(packmaker::rgba_to_pixels(in, 32, out));
-    EXPECT_EQ(std::vector<uint8_t>(c.rgba, c.rgba + 3), out);
+    if (c.rgba[3] == 255) {
+      EXPECT_EQ((std::vector<uint8_t>{c.rgb565[0], c.rgb565[1], 255}), out);
+    }
     ASSERT_TRUE(packmaker::rgba_to_pixels(in, 11, out));
-    EXPECT_EQ(in, out);
+    EXPECT_EQ((std::vector<uint8_t>{c.rgba[2], c.rgba[1], c.rgba[0], c.rgba[3]}), out);
   }
   // Pixels stay in order.
   std::vector<uint8_t> out;
-  ASSERT_TRUE(packmaker::rgba_to_pixels({1, 2, 3, 255, 5, 6, 7, 255}, 32, out));
-  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 5, 6, 7}), out);
+  ASSERT_TRUE(packmaker::rgba_to_pixels({1, 2, 3, 255, 5, 6, 7, 255}, 11, out));
+  EXPECT_EQ((std::vector<uint8_t>{3, 2, 1, 255, 7, 6, 5, 255}), out);
   // Without an alpha byte, transparency shows white: clear black is white,
-  // half-covered black mid grey; the 4-byte form keeps the pixel as stored.
-  ASSERT_TRUE(packmaker::rgba_to_pixels({0, 0, 0, 0, 0, 0, 0, 128, 10, 20, 30, 0}, 32, out));
-  EXPECT_EQ((std::vector<uint8_t>{255, 255, 255, 127, 127, 127, 255, 255, 255}), out);
+  // half-covered black mid grey (127 is 15, 31, 15 in 565); the forms with
+  // alpha keep the pixel as stored.
+  ASSERT_TRUE(packmaker::rgba_to_pixels({0, 0, 0, 0, 0, 0, 0, 128, 10, 20, 30, 0}, 1, out));
+  EXPECT_EQ((std::vector<uint8_t>{0xFF, 0xFF, 0xEF, 0x7B, 0xFF, 0xFF}), out);
+  ASSERT_TRUE(packmaker::rgba_to_pixels({0, 0, 0, 128}, 32, out));
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 128}), out);
   ASSERT_TRUE(packmaker::rgba_to_pixels({0, 0, 0, 128}, 11, out));
   EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 128}), out);
 

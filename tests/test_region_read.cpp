@@ -10,16 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "codec/tiled_format.h"
-#include "ops/region_read.h"
+#include "internal.h"
 #include "pack_view.h"
 #include "packmaker.h"
 #include "pakmora.h"
+#include "reader_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
 using packmaker::PixelKind;
+using reader_fixtures::cut;
 using testing_support::c;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -37,17 +38,6 @@ const std::vector<packmaker::SamplePicture> &pictures() {
       {"photo", packmaker::kTypeJpeg, 16, 8, 0, 0, packmaker::make_jpeg_block(16, 8, 40, 6)},
   };
   return p;
-}
-
-// The rectangle of a raw picture, rows back to back.
-std::vector<uint8_t> cut(const packmaker::SamplePicture &p, int x, int y, int w, int h) {
-  const size_t bpp = size_t(packmaker::bytes_per_pixel(p.type));
-  std::vector<uint8_t> out;
-  for (int r = 0; r < h; ++r) {
-    const auto from = p.payload.begin() + long((size_t(y + r) * p.width + size_t(x)) * bpp);
-    out.insert(out.end(), from, from + long(size_t(w) * bpp));
-  }
-  return out;
 }
 
 enum class Form { kRaw, kRawTiled, kLz4, kTiled1, kTiled2, kTiled3, kBackUntiled, kBackTiled };
@@ -118,8 +108,8 @@ TileExpect tiles_for(const std::vector<uint8_t> &payload, uint32_t raw_size, int
 
 // Every rectangle of every picture, empty ones included, in every form: the
 // bytes are those cut from the raw picture, exactly capacity bytes are
-// written, and a tiled picture uses exactly the tiles the rectangle touches,
-// each decoded once.
+// written, and a tiled picture decodes exactly the tiles the rectangle
+// touches, each once, and nothing when read again through the same cache.
 TEST_F(RegionRead, EveryRectangleInEveryFormIsTheRawCut) {
   for (const FormCase &form : kForms) {
     SCOPED_TRACE(form.label);
@@ -139,6 +129,10 @@ TEST_F(RegionRead, EveryRectangleInEveryFormIsTheRawCut) {
       EXPECT_EQ(e.height, p.height);
       ASSERT_EQ(e.bytes_per_pixel, packmaker::bytes_per_pixel(p.type));
       const uint32_t raw_size = uint32_t(p.payload.size());
+      const std::vector<uint8_t> file = read_file(path);
+      pakmora_reader reader;
+      ASSERT_EQ(pakmora_reader_open_memory(&reader, file.data(), file.size()), 0);
+      std::vector<uint8_t> scratch(pakmora_reader_scratch_size(&reader, int(i)));
 
       for (int y = 0; y <= p.height; ++y)
         for (int x = 0; x <= p.width; ++x)
@@ -154,13 +148,25 @@ TEST_F(RegionRead, EveryRectangleInEveryFormIsTheRawCut) {
               EXPECT_EQ(std::vector<uint8_t>(got.begin() + n, got.end()),
                         std::vector<uint8_t>(8, 0xA5));
               if (form.layout != PAKMORA_LAYOUT_TILED) continue;
-              pakmora::TileCounts counts{99, 99};
-              ASSERT_EQ(pakmora::read_region(path.c_str(), nullptr, int(i), x, y, w, h, got.data(),
-                                             got.size(), &counts),
+              // Through a fresh cache: the tiles the rectangle touches, each
+              // decoded once; read again, none decoded.
+              std::vector<uint8_t> cache_memory(64 * 1024);
+              pakmora_cache cache;
+              pakmora_cache_init(&cache, cache_memory.data(), cache_memory.size());
+              ASSERT_EQ(pakmora_reader_read(&reader, &cache, int(i), x, y, w, h, got.data(),
+                                            size_t(w) * e.bytes_per_pixel, scratch.data(),
+                                            scratch.size()),
+                        n);
+              EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + n), want);
+              ASSERT_EQ(pakmora_reader_read(&reader, &cache, int(i), x, y, w, h, got.data(),
+                                            size_t(w) * e.bytes_per_pixel, scratch.data(),
+                                            scratch.size()),
                         n);
               const TileExpect t = tiles_for(stored[i].payload, raw_size, x, y, w, h);
-              EXPECT_EQ(counts.tiles_read, t.read) << x << "," << y << "," << w << "," << h;
-              EXPECT_EQ(counts.tiles_decoded, t.decoded) << x << "," << y << "," << w << "," << h;
+              uint32_t decoded = 99, reused = 99;
+              pakmora_cache_counts(&cache, &decoded, &reused);
+              EXPECT_EQ(decoded, t.decoded) << x << "," << y << "," << w << "," << h;
+              EXPECT_EQ(reused, t.decoded) << x << "," << y << "," << w << "," << h;
             }
     }
   }

@@ -6,13 +6,7 @@
 #include <cstring>
 
 #include "codec/lz4hc_block.h"
-#include "codec/tile_encoder.h"
-#include "codec/tiled_format.h"
-#include "ops/parallel_decode.h"
-#include "ops/parallel_tiles.h"
-#include "ops/worker_pool.h"
-#include "ops/workers.h"
-#include "pack/le.h"
+#include "internal.h"
 #include "packmaker.h"
 #include "test_support.h"
 
@@ -228,12 +222,12 @@ TEST(Lz4Block, ReusedStateAndSmallCapacitiesGiveTheSameBytes) {
 
 // The pool's tile encoder against one thread, at every kind of capacity:
 // ample, just enough, and too small for a tile in the middle.
-TEST(ParallelTiles, SameResultBytesAndConsoleLinesAsOneThread) {
+TEST(ParallelTiles, SameResultBytesAndFailedTileAsOneThread) {
   pakmora::WorkerPool pool;
   ASSERT_EQ(pool.start(4), 4);
   static pakmora::ScratchBuffer scratch;
   static pakmora::Lz4State lz4;
-  const pakmora::EncodeWorkspace own{&scratch, &lz4};
+  pakmora::TileEncoder on_pool{pakmora::CodecSpace{&scratch, &lz4, nullptr}, &pool, false};
   for (const SamplePicture &p : large_pictures()) {
     const uint8_t bpp = uint8_t(packmaker::bytes_per_pixel(p.type));
     const uint8_t format = bpp == 4 ? 4 : bpp == 3 ? 2 : 1;
@@ -241,30 +235,23 @@ TEST(ParallelTiles, SameResultBytesAndConsoleLinesAsOneThread) {
       SCOPED_TRACE(p.name + " method " + std::to_string(method));
       const int32_t full = int32_t(2 * p.payload.size() + 100000);
       std::vector<uint8_t> reference(static_cast<size_t>(full));
-      const int32_t whole =
-          pakmora::encode_tiled_picture(p.payload.data(), reference.data(), p.width, p.height,
-                                        p.tile_width, p.tile_height, full, format, method);
+      const int32_t whole = pakmora::encode_tiled_picture(
+          pakmora::solo_encoder(), p.payload.data(), reference.data(), p.width, p.height,
+          p.tile_width, p.tile_height, full, format, method);
       ASSERT_GT(whole, 0);
       for (int32_t capacity : {full, whole, whole - 1, whole / 2, 40}) {
         std::vector<uint8_t> one(static_cast<size_t>(full), 0xCD),
             many(static_cast<size_t>(full), 0xCD);
-        std::vector<std::string> one_console, many_console;
-        int32_t a, b;
-        {
-          MessageLog log;
-          a = pakmora::encode_tiled_picture(p.payload.data(), one.data(), p.width, p.height,
-                                            p.tile_width, p.tile_height, capacity, format, method);
-          one_console = log.console;
-        }
-        {
-          MessageLog log;
-          b = pakmora::encode_tiled_on_pool(pool, own, p.payload.data(), many.data(), p.width,
-                                            p.height, p.tile_width, p.tile_height, capacity, format,
-                                            method);
-          many_console = log.console;
-        }
+        const int32_t a = pakmora::encode_tiled_picture(pakmora::solo_encoder(), p.payload.data(),
+                                                        one.data(), p.width, p.height, p.tile_width,
+                                                        p.tile_height, capacity, format, method);
+        const int32_t b =
+            pakmora::encode_tiled_picture(on_pool, p.payload.data(), many.data(), p.width, p.height,
+                                          p.tile_width, p.tile_height, capacity, format, method);
         EXPECT_EQ(a, b) << "capacity " << capacity;
-        EXPECT_EQ(one_console, many_console) << "capacity " << capacity;
+        // The failed tile (the console line) is the same one.
+        EXPECT_EQ(pakmora::solo_encoder().failed_tile, on_pool.failed_tile)
+            << "capacity " << capacity;
         if (a > 0) {
           EXPECT_EQ(0, std::memcmp(one.data(), many.data(), size_t(a))) << "capacity " << capacity;
         }
@@ -278,7 +265,10 @@ TEST(ParallelTiles, SameResultBytesAndConsoleLinesAsOneThread) {
 TEST(ParallelDecode, SameResultAndPixelsAsOneCall) {
   pakmora::WorkerPool pool;
   ASSERT_EQ(pool.start(4), 4);
-  static pakmora::TileCache own, reference_cache;  // static: zeroed, and large
+  static pakmora::TileCache own_cache, reference_cache;  // static: zeroed, and large
+  static pakmora::ScratchBuffer scratch;
+  static pakmora::Lz4State lz4;
+  const pakmora::CodecSpace own{&scratch, &lz4, &own_cache};
   for (const SamplePicture &p : large_pictures()) {
     const uint8_t bpp = uint8_t(packmaker::bytes_per_pixel(p.type));
     const uint8_t format = bpp == 4 ? 4 : bpp == 3 ? 2 : 1;
@@ -286,9 +276,9 @@ TEST(ParallelDecode, SameResultAndPixelsAsOneCall) {
          {pakmora::kTileMethodRle, pakmora::kTileMethodLz4, pakmora::kTileMethodRaw}) {
       SCOPED_TRACE(p.name + " method " + std::to_string(method));
       std::vector<uint8_t> good(2 * p.payload.size() + 100000);
-      const int32_t n = pakmora::encode_tiled_picture(p.payload.data(), good.data(), p.width,
-                                                      p.height, p.tile_width, p.tile_height,
-                                                      int32_t(good.size()), format, method);
+      const int32_t n = pakmora::encode_tiled_picture(
+          pakmora::solo_encoder(), p.payload.data(), good.data(), p.width, p.height, p.tile_width,
+          p.tile_height, int32_t(good.size()), format, method);
       ASSERT_GT(n, 0);
       good.resize(size_t(n));
       const uint32_t tiles_at = pakmora::get_u32(good.data() + pakmora::kTiledHeaderSize);
@@ -308,8 +298,8 @@ TEST(ParallelDecode, SameResultAndPixelsAsOneCall) {
         std::vector<uint8_t> one(capacity, 0), many(capacity, 0);
         const int32_t a = pakmora::decode_tiled_rect(source, reference_cache, one.data(), capacity,
                                                      0, 0, p.width, p.height);
-        const int32_t b = pakmora::decode_tiled_on_pool(pool, source, own, many.data(), capacity,
-                                                        p.width, p.height);
+        const int32_t b = pakmora::decode_tiled_bands(pool, own, source, many.data(), capacity,
+                                                      p.width, p.height);
         EXPECT_EQ(a, b) << "picture " << k;
         if (a > 0) {
           EXPECT_TRUE(one == many) << "picture " << k;
@@ -318,7 +308,7 @@ TEST(ParallelDecode, SameResultAndPixelsAsOneCall) {
       std::vector<uint8_t> small(100);
       const pakmora::TiledSource source{good.data(), uint32_t(n), 0};
       EXPECT_EQ(
-          pakmora::decode_tiled_on_pool(pool, source, own, small.data(), 100, p.width, p.height),
+          pakmora::decode_tiled_bands(pool, own, source, small.data(), 100, p.width, p.height),
           pakmora::decode_tiled_rect(source, reference_cache, small.data(), 100, 0, 0, p.width,
                                      p.height))
           << "a destination too small";

@@ -12,9 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/rle.h"
-#include "codec/scratch_buffer.h"
-#include "codec/tiled_format.h"
+#include "internal.h"
 
 namespace pakmora {
 namespace tiled_builder {
@@ -51,10 +49,9 @@ inline Bytes build_tiled(uint32_t magic, uint32_t w, uint32_t h, uint32_t tw, ui
       }
       Bytes payload;
       if (magic == kMagicRle) {
-        std::memcpy(g_scratch_buffer.bytes, rows.data(), rows.size());
         payload.resize(rows.size() * 2 + 8);
-        payload.resize(
-            size_t(rle_encode(payload.data(), t.width * t.height, uint32_t(payload.size()), bpp)));
+        payload.resize(size_t(rle_encode(rows.data(), payload.data(), t.width * t.height,
+                                         uint32_t(payload.size()), bpp)));
       } else if (magic == kMagicLz4) {
         payload.resize(size_t(LZ4_compressBound(int(rows.size()))));
         payload.resize(size_t(LZ4_compress_default(reinterpret_cast<const char *>(rows.data()),

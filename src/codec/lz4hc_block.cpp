@@ -2,8 +2,6 @@
 
 namespace pakmora {
 
-Lz4State g_lz4_state;  // static storage: not ready at load
-
 int lz4hc_compress_block(Lz4State &state, const uint8_t *source, int n, uint8_t *destination,
                          int capacity) {
   if (n <= 0 || capacity <= 0) return 0;

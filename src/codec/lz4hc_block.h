@@ -17,13 +17,11 @@ namespace pakmora {
 
 constexpr int kLz4Level = 12;  // the highest HC level; the format asks for it
 
+// Zero-filled is ready for use.
 struct Lz4State {
   LZ4_streamHC_t stream;
   bool ready;  // false until the stream was initialised once
 };
-
-// The calling thread's state when it converts alone (one worker).
-extern Lz4State g_lz4_state;
 
 // Compresses the n bytes at source into one LZ4 block at destination, never
 // writing past capacity bytes.  Returns the block's length, or 0 when it

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codec/scratch_buffer.h"
+#include "codec/codec_space.h"
 
 namespace pakmora {
 
@@ -111,14 +111,8 @@ int32_t encode_pixels(const uint8_t *pixels, uint8_t *output, uint32_t pixel_cou
 
 }  // namespace
 
-int32_t rle_encode_count(uint8_t *output, uint32_t pixel_count, uint32_t capacity, int pixel_size,
-                         uint32_t *pixels_encoded) {
-  return rle_encode_from(g_scratch_buffer.bytes, output, pixel_count, capacity, pixel_size,
-                         pixels_encoded);
-}
-
-int32_t rle_encode_from(const uint8_t *pixels, uint8_t *output, uint32_t pixel_count,
-                        uint32_t capacity, int pixel_size, uint32_t *pixels_encoded) {
+int32_t rle_encode(const uint8_t *pixels, uint8_t *output, uint32_t pixel_count, uint32_t capacity,
+                   int pixel_size, uint32_t *pixels_encoded) {
   if (pixels_encoded) *pixels_encoded = 0;
   if (pixel_size < 1 || pixel_size > 4) return 0;
   if (uint64_t(pixel_count) * uint64_t(pixel_size) > kScratchSize) return 0;
@@ -135,12 +129,8 @@ int32_t rle_encode_from(const uint8_t *pixels, uint8_t *output, uint32_t pixel_c
   return total;
 }
 
-int32_t rle_encode(uint8_t *output, uint32_t pixel_count, uint32_t capacity, int pixel_size) {
-  return rle_encode_count(output, pixel_count, capacity, pixel_size, nullptr);
-}
-
-int32_t rle_decode_count(const uint8_t *source, int32_t source_length, uint8_t *destination,
-                         int32_t pixel_budget, int pixel_size) {
+int32_t rle_decode(const uint8_t *source, int32_t source_length, uint8_t *destination,
+                   int32_t pixel_budget, int pixel_size) {
   if (pixel_size < 1) return 0;
   const size_t size = size_t(pixel_size);
   int64_t remaining = source_length;
@@ -172,11 +162,6 @@ int32_t rle_decode_count(const uint8_t *source, int32_t source_length, uint8_t *
     budget -= n;
   }
   return written;
-}
-
-void rle_decode(const uint8_t *source, int32_t source_length, uint8_t *destination,
-                int32_t pixel_budget, int pixel_size) {
-  rle_decode_count(source, source_length, destination, pixel_budget, pixel_size);
 }
 
 namespace {

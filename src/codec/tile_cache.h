@@ -1,14 +1,15 @@
-// The one-tile cache of the tile decoder: a module-wide slot that holds the
-// last decoded tile, carried from one call (and one operation) to the next.
+// The one-tile cache of the tile decoder: a slot that holds the last decoded
+// tile, carried from one call to the next by whoever owns it.
 #ifndef PAKMORA_CODEC_TILE_CACHE_H
 #define PAKMORA_CODEC_TILE_CACHE_H
 
 #include <cstdint>
 
-#include "codec/scratch_buffer.h"
+#include "codec/codec_space.h"
 
 namespace pakmora {
 
+// Zero-filled is empty.
 struct TileCache {
   uint8_t pixels[kScratchSize];  // the tile's raw rows, at its own row length
   uint64_t owner;                // identity of the picture the tile came from
@@ -21,8 +22,13 @@ struct TileCache {
   uint32_t tile_number;
 };
 
-extern TileCache g_tile_cache;
-extern uint8_t tile_cache_ready;  // 0 at load, 1 once the slot was cleared
+// Empties a slot without touching its pixels (a slot is large, and a fresh
+// one need not be written to be empty).
+inline void tile_cache_clear(TileCache &cache) {
+  cache.owner = 0;
+  cache.tile_index = cache.stored_length = cache.valid = cache.use_count = 0;
+  cache.tile_number = 0;
+}
 
 // A fresh picture identity: never 0, never repeated in the life of the
 // process.  Take one for each picture placed in memory; memory released by

@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "codec/rle.h"
-#include "codec/scratch_buffer.h"
-#include "codec/tiled_format.h"
+#include "format/tiled_format.h"
 #include "pakmora.h"
 
 namespace pakmora {
@@ -15,14 +14,6 @@ namespace {
 
 constexpr int32_t kMalformed = PAKMORA_ERR_MALFORMED;
 constexpr uint64_t kMaxResult = 0x7FFFFFFF;
-
-// The module-wide slot is cleared once, at its first use; a slot that a
-// caller owns comes zeroed from its owner (ready is then null).
-void prepare_cache(TileCache &cache, uint8_t *ready) {
-  if (!ready || *ready) return;
-  std::memset(&cache, 0, sizeof cache);
-  *ready = 1;
-}
 
 // See the header: which layout a "CWAR" picture has.
 bool raw_picture_is_tiled(const TiledSource &picture, const TiledHeader &h, uint64_t raw) {
@@ -57,7 +48,7 @@ const uint8_t *load_tile(TileCache &slot, const TiledSource &picture, uint32_t m
     if (n < 0 || uint64_t(n) != uint64_t(tile_pixels) * uint32_t(bpp)) return nullptr;
   } else {
     const int32_t n =
-        rle_decode_count(payload, length, slot.pixels, int32_t(kScratchSize / uint32_t(bpp)), bpp);
+        rle_decode(payload, length, slot.pixels, int32_t(kScratchSize / uint32_t(bpp)), bpp);
     if (uint32_t(n) < tile_pixels) return nullptr;  // more is cut to the tile
   }
   slot.owner = picture.owner;
@@ -149,18 +140,15 @@ int32_t plan_rect(const TiledSource &picture, int32_t x, int32_t y, int32_t widt
   return 0;
 }
 
-// The rectangle [x, x + w) x [y, y + h) of the picture; ready is the
-// module-wide slot's cleared flag, or null for a slot its caller owns.
-int32_t decode_rect(const TiledSource &picture, TileCache &cache, uint8_t *ready,
-                    uint8_t *destination, uint32_t destination_capacity, int32_t x, int32_t y,
-                    int32_t width, int32_t height, TileCounts *counts) {
+}  // namespace
+
+int32_t decode_tiled_rect(const TiledSource &picture, TileCache &cache, uint8_t *destination,
+                          uint32_t destination_capacity, int32_t x, int32_t y, int32_t width,
+                          int32_t height, TileCounts *counts) {
   if (counts) *counts = TileCounts{0, 0};
   RectPlan plan;
   const int32_t planned = plan_rect(picture, x, y, width, height, &plan);
-  if (planned == PAKMORA_ERR_MAGIC) {
-    prepare_cache(cache, ready);
-    cache.valid = 0;
-  }
+  if (planned == PAKMORA_ERR_MAGIC) cache.valid = 0;
   if (planned < 0 || plan.out_bytes == 0) return planned;
   if (plan.out_bytes > destination_capacity) return kMalformed;
   const TiledHeader &h = plan.h;
@@ -178,7 +166,6 @@ int32_t decode_rect(const TiledSource &picture, TileCache &cache, uint8_t *ready
     return int32_t(out_bytes);
   }
 
-  if (h.magic != kMagicRaw) prepare_cache(cache, ready);
   uint64_t result = 0;
   for (uint32_t i = plan.first_row; i <= plan.last_row; ++i) {
     for (uint32_t j = plan.first_col; j <= plan.last_col; ++j) {
@@ -213,27 +200,11 @@ int32_t decode_rect(const TiledSource &picture, TileCache &cache, uint8_t *ready
   return int32_t(result);
 }
 
-}  // namespace
-
 int64_t tiled_rect_bytes(const TiledSource &picture, int32_t x, int32_t y, int32_t width,
                          int32_t height) {
   RectPlan plan;
   const int32_t planned = plan_rect(picture, x, y, width, height, &plan);
   return planned < 0 ? planned : int64_t(plan.out_bytes);
-}
-
-int32_t decode_tiled_rect(const TiledSource &picture, TileCache &cache, uint8_t *destination,
-                          uint32_t destination_capacity, int32_t x, int32_t y, int32_t width,
-                          int32_t height, TileCounts *counts) {
-  return decode_rect(picture, cache, nullptr, destination, destination_capacity, x, y, width,
-                     height, counts);
-}
-
-int32_t decode_tiled_region(const TiledSource &picture, uint8_t *destination,
-                            uint32_t destination_capacity, int32_t region_width,
-                            int32_t region_height) {
-  return decode_rect(picture, g_tile_cache, &tile_cache_ready, destination, destination_capacity, 0,
-                     0, region_width, region_height, nullptr);
 }
 
 }  // namespace pakmora

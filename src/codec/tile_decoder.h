@@ -19,34 +19,6 @@ struct TiledSource {
   uint64_t owner;
 };
 
-// Writes the region_width x region_height pixels at the picture's top-left
-// corner to destination, rows back to back (region_width * B bytes each).
-// Nothing outside the picture's size bytes, the cache slot or the
-// destination_capacity bytes is read or written.  This is decode_tiled_rect
-// at origin (0, 0) through the module-wide g_tile_cache, which it clears at
-// its first use.
-//
-// Returns the bytes written, region_width * region_height * B (0 for an empty
-// region, whatever the picture holds), or:
-//  - PAKMORA_ERR_MAGIC (-8) when the magic is none of "C4ZL", "CELR", "CWAR"
-//    (nothing written, cache slot left empty);
-//  - PAKMORA_ERR_MALFORMED (-9) when the picture breaks a limit: header cut
-//    short, bytes_per_pixel outside 1..4, a tile side of 0, a region larger
-//    than the picture or than destination_capacity, a tile larger than the
-//    slot, a record or payload outside the picture (these are found before
-//    anything is written); or a tile that does not decode to its whole
-//    pixels (an LZ4 tile to exactly them), or a whole-picture layout with
-//    bytes after its rows (the destination then holds part of the region,
-//    the slot is left empty).
-//
-// "CWAR" pictures come in two layouts.  One is read as tiled when its tile
-// size differs from its picture size, or when it is exactly 24 + raw size
-// bytes long and its one record reads (24, raw size); otherwise it is the
-// whole-picture layout.  "CWAR" pictures never touch the cache.
-int32_t decode_tiled_region(const TiledSource &picture, uint8_t *destination,
-                            uint32_t destination_capacity, int32_t region_width,
-                            int32_t region_height);
-
 // How many tiles a call used: tiles_read counts every tile the rectangle
 // overlaps (decoded, found in the slot, or raw rows copied straight from the
 // picture); tiles_decoded those of them decoded into the slot.
@@ -58,21 +30,45 @@ struct TileCounts {
 // Writes the width x height pixels whose top-left pixel is (x, y) to
 // destination, rows back to back (width * B bytes each), decoding only the
 // tiles the rectangle overlaps, each once, through `cache`.  The slot spares
-// a decode as in decode_tiled_region: when it still holds, from an earlier
-// call on the same owner, the first tile needed.  The cache is the caller's:
-// zeroed by its owner before its first use and used by one call at a time,
-// so each thread can decode with a slot of its own.  Nothing outside the
-// picture's size bytes, the slot or the destination_capacity bytes is read
-// or written.  counts, when not null, is set on every return.
+// a decode when it still holds, from an earlier call on the same owner, a
+// tile needed.  The cache is the caller's: empty (zero-filled) before its
+// first use and used by one call at a time, so each thread or job decodes
+// with a slot of its own.  Nothing outside the picture's size bytes, the slot
+// or the destination_capacity bytes is read or written.  counts, when not
+// null, is set on every return.
 //
 // Returns the bytes written, width * height * B (0 for an empty rectangle,
-// whatever the picture holds), or the results of decode_tiled_region, where
-// a negative x or y is refused like a negative side and "a region larger
-// than the picture" is one that reaches beyond it (x + width > picture
-// width, y + height > picture height).
+// whatever the picture holds), or:
+//  - PAKMORA_ERR_MAGIC (-8) when the magic is none of "C4ZL", "CELR", "CWAR"
+//    (nothing written, cache slot left empty);
+//  - PAKMORA_ERR_MALFORMED (-9) when the call or the picture breaks a limit:
+//    a negative x, y or side, a rectangle reaching beyond the picture or
+//    above destination_capacity, a header cut short, bytes_per_pixel outside
+//    1..4, a tile side of 0, a tile larger than the slot, a record or payload
+//    outside the picture (these are found before anything is written); or a
+//    tile that does not decode to its whole pixels (an LZ4 tile to exactly
+//    them), or a whole-picture layout with bytes after its rows (the
+//    destination then holds part of the rectangle, the slot is left empty).
+//
+// "CWAR" pictures come in two layouts.  One is read as tiled when its tile
+// size differs from its picture size, or when it is exactly 24 + raw size
+// bytes long and its one record reads (24, raw size); otherwise it is the
+// whole-picture layout.  "CWAR" pictures never touch the cache.
 int32_t decode_tiled_rect(const TiledSource &picture, TileCache &cache, uint8_t *destination,
                           uint32_t destination_capacity, int32_t x, int32_t y, int32_t width,
                           int32_t height, TileCounts *counts = nullptr);
+
+// decode_tiled_rect of the width x height pixels at the picture's origin,
+// with bands of whole tile rows decoded on the runner's threads, each band
+// through the slot of the thread that runs it, when the picture is large
+// enough to gain from it (otherwise one call through own.cache).  The result
+// is the one-call result: a band fails only on a tile that the whole-picture
+// call would have failed on, and the faults it can report depend on that
+// tile alone, so the first failing band in row order gives the status one
+// call would have given.
+int32_t decode_tiled_bands(PartRunner &runner, const CodecSpace &own, const TiledSource &picture,
+                           uint8_t *destination, uint32_t destination_capacity, int32_t width,
+                           int32_t height);
 
 // The bytes decode_tiled_rect would write for the same rectangle, found
 // from the header and the records alone, without decoding: width * height *

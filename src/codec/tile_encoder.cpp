@@ -2,14 +2,13 @@
 
 #include <lz4hc.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "codec/lz4hc_block.h"
 #include "codec/rle.h"
-#include "codec/scratch_buffer.h"
-#include "codec/tiled_format.h"
-#include "pack/le.h"
-#include "pack/messages.h"
+#include "format/le.h"
+#include "format/tiled_format.h"
 
 namespace pakmora {
 
@@ -17,23 +16,16 @@ namespace {
 
 constexpr uint32_t kMaxSide = 0xFFFF;  // header fields are 16-bit
 
+// What the steps of one picture share, once the call is checked.
+struct TiledPlan {
+  TileGrid grid;
+  uint32_t table_end;  // 16 + 8 * tiles: where the first payload goes
+  uint32_t capacity;
+  uint32_t bpp;
+  uint8_t tile_method;  // kTileMethodRle or kTileMethodLz4
+};
+
 }  // namespace
-
-EncodeWorkspace module_workspace() { return EncodeWorkspace{&g_scratch_buffer, &g_lz4_state}; }
-
-void report_failed_tile() { log_console("Failed to compress the data\n"); }
-
-void gather_tile(const uint8_t *source, const TileGrid &grid, const TileRect &tile, uint32_t bpp,
-                 uint8_t *to) {
-  const size_t row_bytes = size_t(tile.width) * bpp;
-  const size_t stride = size_t(grid.width) * bpp;
-  const uint8_t *from = source + size_t(tile.y) * stride + size_t(tile.x) * bpp;
-  for (uint32_t k = 0; k < tile.height; ++k) {
-    std::memcpy(to, from, row_bytes);
-    to += row_bytes;
-    from += stride;
-  }
-}
 
 // The tile sides are the picture's, at least 1 as the grid divides by them.
 int32_t write_whole_picture(const uint8_t *source, uint8_t *output, uint32_t width, uint32_t height,
@@ -65,9 +57,16 @@ int32_t finish_tiled_picture(const uint8_t *source, uint8_t *output, uint64_t ti
   return write_whole_picture(source, output, h.width, h.height, h.pixel_format, h.bytes_per_pixel);
 }
 
+namespace {
+
+// Checks the call and, when tiles are to be stored, writes the header
+// (tile_count 0), fills *plan and returns 0.  Otherwise returns the final
+// result: -1 for a refusal (*failed_tile for an unknown method), or method
+// 3's whole picture.
 int32_t begin_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t width, uint32_t height,
                             uint32_t tile_width, uint32_t tile_height, int32_t capacity,
-                            uint8_t pixel_format, uint8_t tile_method, TiledPlan *plan) {
+                            uint8_t pixel_format, uint8_t tile_method, TiledPlan *plan,
+                            bool *failed_tile) {
   const int bpp = pixel_format_bytes(pixel_format);
   if (bpp == 0) return -1;
   if (capacity < 0) return -1;
@@ -92,7 +91,7 @@ int32_t begin_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t wid
   if (tile_method == kTileMethodRle) magic = kMagicRle;
   if (tile_method == kTileMethodLz4) magic = kMagicLz4;
   if (magic == 0) {
-    report_failed_tile();
+    *failed_tile = true;
     return -1;
   }
 
@@ -110,6 +109,7 @@ int32_t begin_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t wid
   return 0;
 }
 
+// Room enough for tile `index` in any case.
 uint32_t tile_bound(const TiledPlan &plan, uint64_t index) {
   const TileRect t =
       tile_rect(plan.grid, uint32_t(index / plan.grid.across), uint32_t(index % plan.grid.across));
@@ -118,7 +118,12 @@ uint32_t tile_bound(const TiledPlan &plan, uint64_t index) {
   return bytes + t.width * t.height;  // a one-byte header per pixel at worst
 }
 
-uint32_t store_tile(const EncodeWorkspace &ws, const uint8_t *source, const TiledPlan &plan,
+// Gathers tile `index` (row-major) into the scratch buffer and stores it at
+// `to`, writing at most room bytes.  Returns its payload length, or 0 when it
+// cannot be stored whole in room.  A tile's bytes do not depend on room as
+// long as they fit, so a tile stored with tile_bound() bytes of room is the
+// tile one thread writes wherever that many bytes are left.
+uint32_t store_tile(const CodecSpace &ws, const uint8_t *source, const TiledPlan &plan,
                     uint64_t index, uint8_t *to, uint32_t room) {
   const TileRect tile =
       tile_rect(plan.grid, uint32_t(index / plan.grid.across), uint32_t(index % plan.grid.across));
@@ -128,12 +133,12 @@ uint32_t store_tile(const EncodeWorkspace &ws, const uint8_t *source, const Tile
     return uint32_t(lz4hc_compress_block(*ws.lz4, ws.scratch->bytes, int(pixels * plan.bpp), to,
                                          int(room < 0x7FFFFFFF ? room : 0x7FFFFFFF)));
   uint32_t encoded = 0;
-  const int32_t n = rle_encode_from(ws.scratch->bytes, to, pixels, room, int(plan.bpp), &encoded);
+  const int32_t n = rle_encode(ws.scratch->bytes, to, pixels, room, int(plan.bpp), &encoded);
   return encoded == pixels ? uint32_t(n) : 0;  // a cut stream is never stored
 }
 
-int32_t store_tiles_in_place(const EncodeWorkspace &ws, const uint8_t *source, uint8_t *output,
-                             const TiledPlan &plan) {
+int32_t store_tiles_in_place(const CodecSpace &ws, const uint8_t *source, uint8_t *output,
+                             const TiledPlan &plan, bool *failed_tile) {
   // Every payload is written once, in place, at its final position; every
   // payload lies within capacity, so positions and sums stay below 2^31.
   uint32_t next = plan.table_end;
@@ -145,7 +150,7 @@ int32_t store_tiles_in_place(const EncodeWorkspace &ws, const uint8_t *source, u
     const uint32_t length =
         store_tile(ws, source, plan, index, output + next, plan.capacity - next);
     if (length == 0) {
-      report_failed_tile();
+      *failed_tile = true;
       return -1;
     }
     put_u32(record + 4, length);
@@ -155,21 +160,111 @@ int32_t store_tiles_in_place(const EncodeWorkspace &ws, const uint8_t *source, u
   return finish_tiled_picture(source, output, total, sum);
 }
 
-int32_t encode_tiled_picture_in(const EncodeWorkspace &ws, const uint8_t *source, uint8_t *output,
-                                uint32_t width, uint32_t height, uint32_t tile_width,
-                                uint32_t tile_height, int32_t capacity, uint8_t pixel_format,
-                                uint8_t tile_method) {
-  TiledPlan plan;
-  const int32_t begun = begin_tiled_picture(source, output, width, height, tile_width, tile_height,
-                                            capacity, pixel_format, tile_method, &plan);
-  return begun != 0 ? begun : store_tiles_in_place(ws, source, output, plan);
+// The parallel driver: batches of tiles stored on the runner's threads, each
+// batch in a buffer of its own with room for the worst case, then placed in
+// order.
+
+struct Batch {
+  uint64_t first, end;  // tiles [first, end)
+  uint8_t *bytes;       // the batch's tiles, back to back
+};
+
+struct Batches {
+  const TiledPlan *plan;
+  const uint8_t *source;
+  Batch *batch;
+  uint64_t *offsets;  // each tile's place in its batch's bytes, by tile index
+  uint32_t *lengths;  // each tile's length (0: not stored), by tile index
+};
+
+void store_batch(void *arg, uint32_t k, const CodecSpace &space) {
+  const Batches &all = *static_cast<const Batches *>(arg);
+  const Batch &b = all.batch[k];
+  for (uint64_t i = b.first; i < b.end; ++i)
+    all.lengths[i] = store_tile(space, all.source, *all.plan, i, b.bytes + all.offsets[i],
+                                tile_bound(*all.plan, i));
 }
 
-int32_t encode_tiled_picture(const uint8_t *source, uint8_t *output, uint32_t width,
+// The batches' tiles in table order, as one thread would have stored them.
+int32_t place_tiles(const Batches &all, uint32_t batch_count, uint8_t *output, bool *failed_tile) {
+  const TiledPlan &plan = *all.plan;
+  uint32_t next = plan.table_end;
+  uint64_t sum = 0;
+  uint64_t index = 0;
+  for (uint32_t k = 0; k < batch_count; ++k) {
+    for (; index < all.batch[k].end; ++index) {
+      uint8_t *record = output + kTiledHeaderSize + index * kTileRecordSize;
+      put_u32(record, next);
+      const uint32_t length = all.lengths[index];
+      if (length == 0 || length > plan.capacity - next) {
+        *failed_tile = true;
+        return -1;
+      }
+      std::memcpy(output + next, all.batch[k].bytes + all.offsets[index], length);
+      put_u32(record + 4, length);
+      next += length;
+      sum += length;
+    }
+  }
+  return finish_tiled_picture(all.source, output, index, sum);
+}
+
+int32_t store_tiles_on_runner(TileEncoder &e, const uint8_t *source, uint8_t *output,
+                              const TiledPlan &plan) {
+  const uint64_t total = uint64_t(plan.grid.across) * plan.grid.down;
+  uint64_t batch_count = uint64_t(e.runner->threads()) * kPartsPerThread;
+  if (batch_count > total) batch_count = total;
+  if (batch_count < 2) return store_tiles_in_place(e.space, source, output, plan, &e.failed_tile);
+
+  Batches all{&plan, source, nullptr, nullptr, nullptr};
+  all.offsets = static_cast<uint64_t *>(std::malloc(size_t(total) * sizeof(uint64_t)));
+  all.lengths = static_cast<uint32_t *>(std::malloc(size_t(total) * sizeof(uint32_t)));
+  all.batch = static_cast<Batch *>(std::calloc(size_t(batch_count), sizeof(Batch)));
+  bool have_memory = all.offsets && all.lengths && all.batch;
+  for (uint64_t k = 0; have_memory && k < batch_count; ++k) {
+    Batch &b = all.batch[k];
+    b.first = total * k / batch_count;
+    b.end = total * (k + 1) / batch_count;
+    uint64_t size = 0;
+    for (uint64_t i = b.first; i < b.end; ++i) {
+      all.offsets[i] = size;
+      size += tile_bound(plan, i);
+    }
+    b.bytes = size <= SIZE_MAX ? static_cast<uint8_t *>(std::malloc(size_t(size))) : nullptr;
+    have_memory = b.bytes != nullptr;
+  }
+
+  int32_t result;
+  if (!have_memory) {
+    // Short of memory: one thread, in place, needs nothing more.
+    result = store_tiles_in_place(e.space, source, output, plan, &e.failed_tile);
+  } else {
+    e.runner->run_parts(uint32_t(batch_count), store_batch, &all, e.space);
+    result = place_tiles(all, uint32_t(batch_count), output, &e.failed_tile);
+  }
+  if (all.batch)
+    for (uint64_t k = 0; k < batch_count; ++k) std::free(all.batch[k].bytes);
+  std::free(all.batch);
+  std::free(all.lengths);
+  std::free(all.offsets);
+  return result;
+}
+
+}  // namespace
+
+int32_t encode_tiled_picture(TileEncoder &e, const uint8_t *source, uint8_t *output, uint32_t width,
                              uint32_t height, uint32_t tile_width, uint32_t tile_height,
                              int32_t capacity, uint8_t pixel_format, uint8_t tile_method) {
-  return encode_tiled_picture_in(module_workspace(), source, output, width, height, tile_width,
-                                 tile_height, capacity, pixel_format, tile_method);
+  e.failed_tile = false;
+  TiledPlan plan;
+  const int32_t begun =
+      begin_tiled_picture(source, output, width, height, tile_width, tile_height, capacity,
+                          pixel_format, tile_method, &plan, &e.failed_tile);
+  if (begun != 0) return begun;
+  const uint64_t raw = uint64_t(width) * height * plan.bpp;
+  if (e.runner && e.runner->threads() > 1 && raw >= kSplitBytes)
+    return store_tiles_on_runner(e, source, output, plan);
+  return store_tiles_in_place(e.space, source, output, plan, &e.failed_tile);
 }
 
 }  // namespace pakmora

@@ -1,23 +1,18 @@
 // Pack decompression: LZ4 entries and tiled pictures back to raw pixels;
-// JPEG blocks pass through unchanged.  The output is always a pack:
-//   header (as read) | entry table (placeholder) | blocks, each
-//   EntrySize | raw payload | 0..3 zero bytes
-// and the final table is written again at offset 16.
+// JPEG blocks pass through unchanged.  The output is always a pack (laid out
+// in docs/format.md).
 #include <lz4.h>
 
 #include <algorithm>
 
 #include "codec/tile_cache.h"
 #include "codec/tile_decoder.h"
-#include "codec/tiled_format.h"
-#include "ops/entry_pipeline.h"
-#include "ops/job.h"
+#include "format/tiled_format.h"
 #include "ops/operations.h"
-#include "ops/parallel_decode.h"
-#include "pack/context.h"
-#include "pack/messages.h"
-#include "pack/outcome.h"
 #include "pakmora.h"
+#include "runtime/entry_pipeline.h"
+#include "runtime/job_io.h"
+#include "runtime/pack_open.h"
 
 namespace pakmora {
 
@@ -37,12 +32,13 @@ int32_t decode_tiled(const uint8_t *in, uint32_t p, EntrySize s, uint8_t *out, u
       return PAKMORA_ERR_MALFORMED;
     }
   }
-  // One worker decodes through the module-wide slot; on a pool each worker
-  // through its own, a large picture in bands of tile rows.
+  // Each thread decodes through its own slot (one worker: the job's), and a
+  // large picture on several threads in bands of tile rows.
   const TiledSource picture{in, p, tile_cache_new_owner()};
-  const int32_t r = space.pool ? decode_tiled_on_pool(*space.pool, picture, *space.cache, out, k,
-                                                      s.width, s.height)
-                               : decode_tiled_region(picture, out, k, s.width, s.height);
+  const int32_t r =
+      space.runner
+          ? decode_tiled_bands(*space.runner, space.codec, picture, out, k, s.width, s.height)
+          : decode_tiled_rect(picture, *space.codec.cache, out, k, 0, 0, s.width, s.height);
   if (r == PAKMORA_ERR_MAGIC)
     *why = "tiled picture has an unknown magic";
   else if (r < 0)
@@ -64,18 +60,17 @@ struct DecompressJob {
   bool tiled;
 };
 
-bool read_entry_bytes(const void *, EntryTask &t) {
+int read_entry_bytes(const void *, Report to, EntryTask &t) {
   const PackEntry &e = t.entry;
-  if (e.offset % 4 != 0) log_debug("entry->offset %d\r\n", int32_t(e.offset));
-  if (e.length < 4) {
-    job_stop(PAKMORA_ERR_NOT_PACK, "entry %s: stored length %u is below 4", e.name, e.length);
-    return false;
-  }
+  if (e.offset % 4 != 0) say(to, "entry->offset %d\r\n", int32_t(e.offset));
+  if (e.length < 4)
+    return fail(to, PAKMORA_ERR_NOT_PACK, "entry %s: stored length %u is below 4", e.name,
+                e.length);
   t.read = e.length - 4;
-  return read_payload(e, e.offset + 4, t.buf.in, t.read);
+  return read_payload(to, e, e.offset + 4, t.buf.in, t.read);
 }
 
-void convert_entry(const void *job_settings, EntryTask &t, const ConvertSpace &space) {
+int convert_entry(const void *job_settings, Report to, EntryTask &t, const ConvertSpace &space) {
   const bool tiled = static_cast<const DecompressJob *>(job_settings)->tiled;
   const PackEntry &e = t.entry;
   const uint32_t p = t.read;
@@ -83,14 +78,14 @@ void convert_entry(const void *job_settings, EntryTask &t, const ConvertSpace &s
   t.length = p;
   t.type = e.type;
   if (e.type == kTypeJpeg) {
-    if (p >= 8) log_debug("jpeg_head: %x \n", get_u32(t.buf.in + 4));
-    return;
+    if (p >= 8) say(to, "jpeg_head: %x \n", get_u32(t.buf.in + 4));
+    return 0;
   }
   const EntrySize s = read_size(t.size_record);
   if (p == 0 && (s.width == 0 || s.height == 0)) {
     t.length = 0;  // an empty picture: nothing to decode
     t.type = tiled ? uint8_t(kTypeTiled) : uint8_t(decompress_type(e.type));
-    return;
+    return 0;
   }
   // (An empty payload of a picture with pixels holds none of them: the
   // decoders below refuse it, and it is kept as stored.)
@@ -100,10 +95,7 @@ void convert_entry(const void *job_settings, EntryTask &t, const ConvertSpace &s
   const uint64_t expands_to = tiled ? tiled_expands_to(t.buf.in, p, s) : uint64_t(p) * 255;
   const uint32_t k =
       uint32_t(std::min<uint64_t>({uint64_t(s.width) * s.height * 4, kMaxPayload, expands_to}));
-  if (!entry_alloc(e, t.buf.out, k)) {
-    t.ok = false;
-    return;
-  }
+  if (int rc = entry_alloc(to, e, t.buf.out, k)) return rc;
   const char *why = "LZ4 block is malformed or larger than the picture";
   int32_t got = tiled ? decode_tiled(t.buf.in, p, s, t.buf.out, k, space, &why)
                       : LZ4_decompress_safe(reinterpret_cast<const char *>(t.buf.in),
@@ -118,44 +110,48 @@ void convert_entry(const void *job_settings, EntryTask &t, const ConvertSpace &s
   }
   if (got < 0) {
     // Nothing is lost: the entry is kept as it was read.
-    log_debug("entry %s: %s; kept as stored\r\n", e.name, why);
-    outcome_fail(got == PAKMORA_ERR_MAGIC ? PAKMORA_ERR_MAGIC : PAKMORA_ERR_MALFORMED,
-                 "entry %s: %s", e.name, why);
-    return;
+    say(to, "entry %s: %s; kept as stored\r\n", e.name, why);
+    record(to, got == PAKMORA_ERR_MAGIC ? PAKMORA_ERR_MAGIC : PAKMORA_ERR_MALFORMED, "entry %s: %s",
+           e.name, why);
+    return 0;
   }
   t.payload = t.buf.out;
   t.length = uint32_t(got);
   t.type = tiled ? uint8_t(kTypeTiled) : uint8_t(decompress_type(e.type));
+  return 0;
 }
 
-bool write_entry_block(const void *, EntryTask &t, OutputWriter &writer) {
-  log_debug("%s %d -> %d (%d%%)\r\n", t.entry.name, int32_t(t.read), int32_t(t.length),
-            ratio(t.length, t.read));
+int write_entry_block(const void *, Job &job, EntryTask &t, OutputWriter &writer) {
+  say(now(job), "%s %d -> %d (%d%%)\r\n", t.entry.name, int32_t(t.read), int32_t(t.length),
+      ratio(t.length, t.read));
   write_entry(t.record, writer.position, t.length + 4, t.type);
   return output_block(writer, t.size_record, t.payload, t.length);
 }
 
 }  // namespace
 
-void res_pic_decompress(const char *in_path, const char *out_path) {
-  if (job_begin("decompress", in_path, out_path, false)) {
-    const PackHeader header = read_header(g_pack.header);
-    OutputWriter writer{out_path, 0, false};
-    const DecompressJob job{header.tiled != 0};
-    // An LZ4 block of 64 KiB decodes in some 20 us, about what the hand-off
-    // to a worker and back costs.
-    const EntryStages stages{&job, read_entry_bytes, convert_entry, write_entry_block, 64 * 1024};
-    const bool ok = output_write(writer, g_pack.header, kHeaderSize) &&
-                    output_write(writer, g_pack.entries, size_t(header.count) * kEntrySize) &&
-                    run_entries(stages, writer);
-    g_pack.out_size = int32_t(writer.position);
-    if (ok) {
-      log_debug("decompress: %d -> %d (%d%%)\r\n", g_pack.in_size, g_pack.out_size,
-                ratio(uint32_t(g_pack.out_size), uint32_t(g_pack.in_size)));
+void decompress_pack(Job &job, const char *in_path, const char *out_path) {
+  if (job_begin(job, "decompress", in_path, out_path, false)) {
+    PackContext &pack = job.pack;
+    const PackHeader header = read_header(pack.header);
+    OutputWriter writer{&job, out_path, 0, false};
+    const DecompressJob settings{header.tiled != 0};
+    // Decoding runs at gigabytes a second: a worker pays off only for some
+    // megabytes of stored pictures (a pack of a few thousand icons is done
+    // before the threads would have started).
+    const EntryStages stages{&settings, read_entry_bytes, convert_entry, write_entry_block,
+                             2 * 1024 * 1024};
+    int rc = output_write(writer, pack.header, kHeaderSize);
+    if (!rc) rc = output_write(writer, pack.entries, size_t(header.count) * kEntrySize);
+    if (!rc) rc = run_entries(job, stages, writer);
+    pack.out_size = int32_t(writer.position);
+    if (!rc) {
+      say(now(job), "decompress: %d -> %d (%d%%)\r\n", pack.in_size, pack.out_size,
+          ratio(uint32_t(pack.out_size), uint32_t(pack.in_size)));
       output_table(writer);
     }
   }
-  job_end();
+  job_end(job);
 }
 
 }  // namespace pakmora

@@ -1,25 +1,99 @@
 // The C extensions of the public header.
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "format/pack_format.h"
+#include "ops/operations.h"
 #include "ops/region_read.h"
-#include "ops/workers.h"
-#include "pack/format.h"
-#include "pack/log_sink.h"
-#include "pack/outcome.h"
 #include "pakmora.h"
+#include "runtime/job.h"
+
+namespace pakmora {
+namespace {
+
+// n <= 0 is taken as 1 except 0, which means one per core; capped at 256.
+int module_workers(int n) {
+  if (n == 0) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    n = cores ? int(cores) : 1;
+  }
+  if (n < 1) n = 1;
+  return n > kMaxWorkers ? kMaxWorkers : n;
+}
+
+// A job's options: 0 or 1 one worker, negative one per core.
+int option_workers(int n) {
+  if (n < 0) return module_workers(0);
+  return n < 1 ? 1 : n > kMaxWorkers ? kMaxWorkers : n;
+}
+
+// The text of the calling thread's last C job.
+thread_local char t_job_error[sizeof(Outcome::text)];
+
+enum class Kind { kCompress, kDecompress, kList };
+
+int run_job(Kind kind, const char *in, const char *out, const pakmora_options *options) {
+  static const pakmora_options defaults{};
+  const pakmora_options &o = options ? *options : defaults;
+  // From the heap, zero-filled: the codec buffers are large, and pages never
+  // touched cost nothing.
+  Job *job = static_cast<Job *>(std::calloc(1, sizeof(Job)));
+  if (!job) {
+    std::strcpy(t_job_error, "out of memory for the job");
+    return PAKMORA_ERR_MEMORY;
+  }
+  job_init(*job, JobSettings{option_workers(o.workers), o.sink, o.sink ? o.sink_user : nullptr,
+                             o.progress, o.progress_user});
+  switch (kind) {
+    case Kind::kCompress: compress_pack(*job, in, out, !o.payloads_only); break;
+    case Kind::kDecompress: decompress_pack(*job, in, out); break;
+    case Kind::kList: list_pack(*job, in, out); break;
+  }
+  const int status = job->outcome.status;
+  std::memcpy(t_job_error, job->outcome.text, sizeof t_job_error);
+  std::free(job);
+  return status;
+}
+
+}  // namespace
+}  // namespace pakmora
+
+using pakmora::module_job;
 
 extern "C" {
 
 PAKMORA_API const char *pakmora_status_name(int status) { return pakmora::status_name(status); }
-PAKMORA_API int pakmora_last_status(void) { return pakmora::outcome_status(); }
-PAKMORA_API const char *pakmora_last_error(void) { return pakmora::outcome_text(); }
+PAKMORA_API const char *pakmora_strerror(int status) { return pakmora::status_sentence(status); }
+PAKMORA_API const char *pakmora_version(void) { return PAKMORA_VERSION; }
+PAKMORA_API int pakmora_last_status(void) { return module_job().outcome.status; }
+PAKMORA_API const char *pakmora_last_error(void) { return module_job().outcome.text; }
 PAKMORA_API void pakmora_set_log_sink(pakmora_log_sink sink, void *user) {
-  pakmora::set_log_sink(sink, user);
+  pakmora::JobSettings &s = module_job().settings;
+  s.sink = sink;
+  s.sink_user = sink ? user : nullptr;
 }
 
-PAKMORA_API void pakmora_set_workers(int n) { pakmora::set_workers(n); }
-PAKMORA_API int pakmora_workers(void) { return pakmora::workers(); }
+PAKMORA_API void pakmora_set_workers(int n) {
+  module_job().settings.workers = pakmora::module_workers(n);
+}
+PAKMORA_API int pakmora_workers(void) { return pakmora::job_workers(module_job()); }
 PAKMORA_API int pakmora_type_bytes_per_pixel(int type) {
   return pakmora::type_bytes_per_pixel(type);
 }
+
+PAKMORA_API int pakmora_compress_file(const char *in, const char *out,
+                                      const pakmora_options *options) {
+  return pakmora::run_job(pakmora::Kind::kCompress, in, out, options);
+}
+PAKMORA_API int pakmora_decompress_file(const char *in, const char *out,
+                                        const pakmora_options *options) {
+  return pakmora::run_job(pakmora::Kind::kDecompress, in, out, options);
+}
+PAKMORA_API int pakmora_list_file(const char *in, const char *out, const pakmora_options *options) {
+  return pakmora::run_job(pakmora::Kind::kList, in, out, options);
+}
+PAKMORA_API const char *pakmora_job_error(void) { return pakmora::t_job_error; }
 
 PAKMORA_API int pakmora_find_entry(const char *path, const char *name, int index,
                                    pakmora_entry *entry) {

@@ -2,20 +2,23 @@
 // entry table and the size records alone; no payload is touched.
 #include <cstdio>
 
-#include "ops/job.h"
 #include "ops/operations.h"
-#include "pack/context.h"
-#include "pack/outcome.h"
 #include "pakmora.h"
+#include "runtime/entry_pipeline.h"
+#include "runtime/job_io.h"
+#include "runtime/pack_open.h"
 
 namespace pakmora {
 
-void res_pic_dump(const char *in_path, const char *out_path) {
-  if (job_begin("dump", in_path, out_path, false)) {
+void list_pack(Job &job, const char *in_path, const char *out_path) {
+  if (job_begin(job, "dump", in_path, out_path, false)) {
+    const PackContext &pack = job.pack;
+    const uint32_t count = pack_count(job);
     bool write_failed = false;
-    for (uint32_t i = 0; i < pack_count(); i++) {
-      PackEntry e = read_entry(g_pack.entries + size_t(i) * kEntrySize);
-      EntrySize s = read_size(g_pack.sizes + size_t(i) * kSizeRecord);
+    uint64_t written = 0;
+    for (uint32_t i = 0; i < count; i++) {
+      PackEntry e = read_entry(pack.entries + size_t(i) * kEntrySize);
+      EntrySize s = read_size(pack.sizes + size_t(i) * kSizeRecord);
       // 32-bit arithmetic throughout, as the listing has always shown it:
       // raw_len wraps, len is signed, the ratio is taken unsigned.
       uint32_t raw_len = uint32_t(s.width) * s.height * uint32_t(type_bytes_per_pixel(e.type));
@@ -29,15 +32,20 @@ void res_pic_dump(const char *in_path, const char *out_path) {
                             e.name, int(e.type), int(s.width), int(s.height), shown_offset,
                             int32_t(raw_len), len, int32_t(ratio));
       // The listing goes on past a failed write; the outcome says it failed.
-      if (std::fwrite(log_line, 1, size_t(n), g_pack.out_file) != size_t(n) && !write_failed) {
+      if (std::fwrite(log_line, 1, size_t(n), pack.out_file) != size_t(n) && !write_failed) {
         write_failed = true;
-        outcome_fail(PAKMORA_ERR_WRITE, "write failed: %s", out_path);
+        record(now(job), PAKMORA_ERR_WRITE, "write failed: %s", out_path);
       }
+      written += uint64_t(n);
+      // The listing reads no payload: bytes in are the table's and records'.
+      if (job_progress(job, i, count, kHeaderSize + uint64_t(i + 1) * (kEntrySize + kSizeRecord),
+                       written))
+        break;
     }
-    if (!write_failed && std::fflush(g_pack.out_file) != 0)
-      outcome_fail(PAKMORA_ERR_WRITE, "write failed: %s", out_path);
+    if (!write_failed && std::fflush(pack.out_file) != 0)
+      record(now(job), PAKMORA_ERR_WRITE, "write failed: %s", out_path);
   }
-  job_end();
+  job_end(job);
 }
 
 }  // namespace pakmora

@@ -1,6 +1,6 @@
 #include "ops/tile_fit.h"
 
-#include "pack/format.h"
+#include "format/pack_format.h"
 
 namespace pakmora {
 

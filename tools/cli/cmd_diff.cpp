@@ -21,51 +21,32 @@
 #include "commands.h"
 #include "job.h"
 #include "pack_compare.h"
-#include "pack_reader.h"
+#include "pack_source.h"
 #include "pakmora.h"
 
 namespace pakmora_cli {
 
 namespace {
 
-constexpr size_t kHeaderBytes = 16;
-
-// One pack as diff sees it: its table through the tool's reader (for the
-// header and JPEG blocks) and each entry as the library finds it.
+// One pack as diff sees it, opened once: its header and every entry as the
+// reader finds it.
 struct Side {
   const char *label;
   std::string path;
-  PackFile file;
-  std::vector<uint8_t> header;
-  std::vector<pakmora_entry> entries;
-  std::vector<int> status;  // pakmora_find_entry's result per entry
+  PackSource pack;
 };
 
-bool load_side(Side &s, std::string &error) {
-  if (!pack_open(s.file, s.path, error)) return false;
-  if (!pack_read(s.file, PictureSpan{0, kHeaderBytes}, s.header, error)) return false;
-  for (size_t i = 0; i < s.file.entries.size(); ++i) {
-    pakmora_entry e{};
-    int rc = pakmora_find_entry(s.path.c_str(), nullptr, int(i), &e);
-    if (rc == PAKMORA_ERR_OPEN || rc == PAKMORA_ERR_NOT_PACK || rc == PAKMORA_ERR_READ)
-      return error = s.path + ": " + pakmora_status_name(rc), false;
-    s.entries.push_back(e);
-    s.status.push_back(rc);
-  }
-  return true;
-}
-
-std::string name_of(const Side &s, size_t i) { return s.file.entries[i].name; }
+std::string name_of(const Side &s, size_t i) { return s.pack.entries[i].name; }
 
 std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-PictureRef region_ref(const Side &s, size_t i) {
+PictureRef picture_ref(Side &s, size_t i) {
   PictureRef r;
-  r.path = s.path;
+  r.pack = &s.pack;
   r.index = int(i);
-  r.width = uint32_t(s.entries[i].width);
-  r.height = uint32_t(s.entries[i].height);
-  r.bytes_per_pixel = uint32_t(s.entries[i].bytes_per_pixel);
+  r.width = uint32_t(s.pack.entries[i].width);
+  r.height = uint32_t(s.pack.entries[i].height);
+  r.bytes_per_pixel = uint32_t(s.pack.entries[i].bytes_per_pixel);
   return r;
 }
 
@@ -76,12 +57,11 @@ struct PairReport {
 };
 
 void compare_jpeg(Side &a, size_t i, Side &b, size_t j, PairReport &r) {
-  PictureSpan sa, sb;
   std::vector<uint8_t> pa, pb;
   std::string error;
-  if (!stored_payload_span(a.file.entries[i], sa, error) || !pack_read(a.file, sa, pa, error))
+  if (!read_stored(a.pack, int(i), 0, a.pack.entries[i].stored, pa, error))
     return void(r.trouble = "unreadable in A: " + error);
-  if (!stored_payload_span(b.file.entries[j], sb, error) || !pack_read(b.file, sb, pb, error))
+  if (!read_stored(b.pack, int(j), 0, b.pack.entries[j].stored, pb, error))
     return void(r.trouble = "unreadable in B: " + error);
   const size_t k = first_difference(pa, pb);
   if (k == SIZE_MAX) return;
@@ -93,12 +73,12 @@ void compare_jpeg(Side &a, size_t i, Side &b, size_t j, PairReport &r) {
 
 void compare_pair(Side &a, size_t i, Side &b, size_t j, PairReport &r) {
   for (const Side *s : {&a, &b}) {
-    const int rc = s->status[s == &a ? i : j];
+    const int rc = s->pack.status[s == &a ? i : j];
     if (rc != 0)
       return void(r.trouble =
                       std::string("unreadable in ") + s->label + ": " + pakmora_status_name(rc));
   }
-  const pakmora_entry &ea = a.entries[i], &eb = b.entries[j];
+  const pakmora_entry_info &ea = a.pack.entries[i], &eb = b.pack.entries[j];
   if (!same_kind(ea.type, eb.type))
     r.differences.push_back("type " + std::to_string(ea.type) + " -> " + std::to_string(eb.type));
   const bool jpeg_a = ea.layout == PAKMORA_LAYOUT_JPEG, jpeg_b = eb.layout == PAKMORA_LAYOUT_JPEG;
@@ -113,7 +93,7 @@ void compare_pair(Side &a, size_t i, Side &b, size_t j, PairReport &r) {
                                    std::to_string(eb.bytes_per_pixel) + "-byte pixels");
   PixelMatch m;
   std::string error;
-  if (!compare_pixels(region_ref(a, i), region_ref(b, j), m, error))
+  if (!compare_pixels(picture_ref(a, i), picture_ref(b, j), m, error))
     return void(r.trouble = "unreadable in " + error);
   if (!m.same)
     r.differences.push_back("pixels differ, first at (" + std::to_string(m.x) + ", " +
@@ -122,7 +102,7 @@ void compare_pair(Side &a, size_t i, Side &b, size_t j, PairReport &r) {
 
 // The header bytes a job carries through, field by field.
 void compare_headers(const Side &a, const Side &b, std::vector<std::string> &lines) {
-  auto hex = [](const std::vector<uint8_t> &h) {
+  auto hex = [](const uint8_t *h) {
     std::string s;
     char two[3];
     for (size_t k : {6, 7, 8, 9, 10, 11, 12, 15}) {
@@ -131,14 +111,13 @@ void compare_headers(const Side &a, const Side &b, std::vector<std::string> &lin
     }
     return s;
   };
-  if (a.header[13] != b.header[13])
-    lines.push_back("header: tiled " + std::to_string(a.header[13]) + " -> " +
-                    std::to_string(b.header[13]));
-  if (a.header[14] != b.header[14])
-    lines.push_back("header: tile method " + std::to_string(a.header[14]) + " -> " +
-                    std::to_string(b.header[14]));
-  if (hex(a.header) != hex(b.header))
-    lines.push_back("header: bytes 6-12, 15 " + hex(a.header) + " -> " + hex(b.header));
+  const uint8_t *ha = a.pack.header, *hb = b.pack.header;
+  if (ha[13] != hb[13])
+    lines.push_back("header: tiled " + std::to_string(ha[13]) + " -> " + std::to_string(hb[13]));
+  if (ha[14] != hb[14])
+    lines.push_back("header: tile method " + std::to_string(ha[14]) + " -> " +
+                    std::to_string(hb[14]));
+  if (hex(ha) != hex(hb)) lines.push_back("header: bytes 6-12, 15 " + hex(ha) + " -> " + hex(hb));
 }
 
 // "NAME" or "NAME" [n] for the n-th entry of a repeated name.
@@ -150,22 +129,22 @@ std::string label(const std::string &name, int nth, int of) {
 }  // namespace
 
 int run_diff(const Options &o) {
-  Side a{"A", o.operands[0], {}, {}, {}, {}}, b{"B", o.operands[1], {}, {}, {}, {}};
+  Side a{"A", o.operands[0], {}}, b{"B", o.operands[1], {}};
   std::string error;
   for (Side *s : {&a, &b})
-    if (!load_side(*s, error)) {
+    if (!open_pack(s->pack, s->path, o.form, error)) {
       std::fprintf(stderr, "pakmora: diff: %s\n", error.c_str());
       return kExitUsage;
     }
 
   // Pair by name and occurrence.
   std::map<std::string, std::vector<size_t>> names_a, names_b;
-  for (size_t i = 0; i < a.entries.size(); ++i) names_a[name_of(a, i)].push_back(i);
-  for (size_t j = 0; j < b.entries.size(); ++j) names_b[name_of(b, j)].push_back(j);
+  for (size_t i = 0; i < a.pack.entries.size(); ++i) names_a[name_of(a, i)].push_back(i);
+  for (size_t j = 0; j < b.pack.entries.size(); ++j) names_b[name_of(b, j)].push_back(j);
   const size_t none = SIZE_MAX;
-  std::vector<size_t> partner(a.entries.size(), none);  // B index of each A entry
-  std::vector<bool> b_paired(b.entries.size(), false);
-  std::vector<int> nth(a.entries.size(), 0);
+  std::vector<size_t> partner(a.pack.entries.size(), none);  // B index of each A entry
+  std::vector<bool> b_paired(b.pack.entries.size(), false);
+  std::vector<int> nth(a.pack.entries.size(), 0);
   for (auto &[name, list] : names_a) {
     const std::vector<size_t> &in_b = names_b[name];
     for (size_t n = 0; n < list.size(); ++n) {
@@ -178,14 +157,14 @@ int run_diff(const Options &o) {
   compare_headers(a, b, lines);
   const bool header_differs = !lines.empty();
   size_t differ = 0, only_a = 0, only_b = 0, renamed = 0, trouble = 0;
-  for (size_t i = 0; i < a.entries.size(); ++i) {
+  for (size_t i = 0; i < a.pack.entries.size(); ++i) {
     const std::string name = name_of(a, i);
     const std::string who = label(name, nth[i], int(names_a[name].size()));
     PairReport r;
     if (partner[i] == none) {
       // Renamed: the entry at the same place in B is left over too and holds
       // the same picture.
-      if (i < b.entries.size() && !b_paired[i]) {
+      if (i < b.pack.entries.size() && !b_paired[i]) {
         compare_pair(a, i, b, i, r);
         if (r.trouble.empty() && r.differences.empty()) {
           b_paired[i] = true;
@@ -207,13 +186,13 @@ int run_diff(const Options &o) {
       ++differ;
       for (const std::string &d : r.differences) lines.push_back(who + ": " + d);
     } else if (o.verbose) {
-      const int ta = a.entries[i].type, tb = b.entries[partner[i]].type;
+      const int ta = a.pack.entries[i].type, tb = b.pack.entries[partner[i]].type;
       lines.push_back(
           who + ": same" +
           (ta == tb ? "" : " (type " + std::to_string(ta) + " -> " + std::to_string(tb) + ")"));
     }
   }
-  for (size_t j = 0; j < b.entries.size(); ++j)
+  for (size_t j = 0; j < b.pack.entries.size(); ++j)
     if (!b_paired[j]) {
       ++only_b;
       lines.push_back(label(name_of(b, j), 1, 1) + ": only in B (entry " + std::to_string(j) + ")");
@@ -222,7 +201,7 @@ int run_diff(const Options &o) {
   for (const std::string &l : lines) std::printf("%s\n", l.c_str());
   const bool pictures_same = differ + only_a + only_b + renamed + trouble == 0;
   const bool equal = pictures_same && !header_differs;
-  const uint32_t count_a = uint32_t(a.entries.size());
+  const uint32_t count_a = uint32_t(a.pack.entries.size());
   if (equal) {
     if (!o.quiet)
       std::printf("diff: equal, %s, every picture the same\n", entries_text(count_a).c_str());
@@ -236,7 +215,7 @@ int run_diff(const Options &o) {
     if (trouble) what += ", " + std::to_string(trouble) + " unreadable";
     if (header_differs) what += "; headers differ";
     std::printf("diff: different, %s in A, %zu in B: %s\n", entries_text(count_a).c_str(),
-                b.entries.size(), what.c_str());
+                b.pack.entries.size(), what.c_str());
   }
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "pakmora: diff: write to standard output failed\n");

@@ -6,14 +6,21 @@
 // stand, rows back to back; --png turns them into RGBA by a pixel layout
 // (pixel_layout.h) chosen by the stored type, then by the raw type it comes
 // from.
+//
+// A JPEG block has no pixels: with a .jpg or .jpeg output name (and no
+// --png), or with --jpeg, its JPEG stream is written instead, from SOI to
+// just past EOI; the block header and any bytes after EOI are left out.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "commands.h"
+#include "jpeg_facts.h"
+#include "open_file.h"
 #include "output_file.h"
+#include "pack_compare.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
 #include "pakmora.h"
 #include "png_writer.h"
 #include "terminal.h"
@@ -57,26 +64,72 @@ std::string failure_text(int status, const std::string &pack, const std::string 
   return pakmora_status_name(status);
 }
 
-// The type code whose --show rule applies after the stored one: the raw
-// type behind a compressed code, or for a stored tiled picture the type its
-// pixel-format code comes from.
-uint8_t origin_type(const std::string &pack_path, const pakmora_entry &e) {
-  const uint8_t type = uint8_t(e.type);
-  if (e.layout != PAKMORA_LAYOUT_TILED) return raw_type_of(type);
-  PackFile pack;
-  std::vector<EntryFacts> facts;
-  std::string error;
-  if (!pack_open(pack, pack_path, error) || !read_entry_facts(pack, facts, error) ||
-      size_t(e.index) >= facts.size() || !facts[size_t(e.index)].tiled)
-    return type;
-  return type_of_pixel_format(facts[size_t(e.index)].tiled_facts.pixel_format);
+// The bytes as a file; why set to the system's reason when they are not.
+bool write_raw(const std::string &path, const uint8_t *bytes, size_t size, std::string &why) {
+  std::FILE *f = pakmora_builder::open_file(path, "wb");
+  if (!f) return why = std::strerror(errno), false;
+  errno = 0;
+  bool ok = size == 0 || std::fwrite(bytes, 1, size, f) == size;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) why = std::strerror(errno ? errno : EIO);
+  return ok;
 }
 
-bool write_raw(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::FILE *f = open_file(path, "wb");
-  if (!f) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+// Writes size bytes to the output (a file through a temporary beside it, or
+// standard output for "-"), or PNG pixels when png is set.  Returns an exit
+// status, having printed the failure.
+template <typename WriteFile>
+int write_output(const Options &o, const std::string &in, const uint8_t *bytes, size_t size,
+                 WriteFile write_file) {
+  std::string error;
+  if (o.output == "-") {
+    set_stdout_binary();
+    if ((size && std::fwrite(bytes, 1, size, stdout) != size) || std::fflush(stdout) != 0)
+      return fail("write to standard output failed");
+    return kExitOk;
+  }
+  if (!output_allowed(fs::u8path(in), fs::u8path(o.output), o.force, error)) return fail(error);
+  OutputFile out;
+  if (!output_begin(out, fs::u8path(o.output), o.force, OutputNeeds::kSequence, error)) return fail(error);
+  if (!write_file(out.temp.string(), error)) {
+    output_discard(out);
+    return fail("cannot write " + o.output + (error.empty() ? "" : ": " + error));
+  }
+  if (!output_commit(out, error)) return fail(error);
+  return kExitOk;
+}
+
+// True when the output's name ends in .jpg or .jpeg, in any case.
+bool jpeg_name(const std::string &path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char &c : ext) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+int extract_jpeg(const Options &o, const std::string &in, const std::string &name,
+                 const PackSource &pack, int index) {
+  std::string error;
+  JpegFacts facts;
+  std::vector<uint8_t> payload;
+  if (!read_jpeg_facts(pack, index, facts, payload, error)) return fail(error);
+  const pakmora_jpeg_info &info = facts.info;
+  if (!info.stream)
+    return fail("\"" + name + "\" holds no JPEG stream: " + std::string(info.reason_text));
+  const uint8_t *stream = payload.data() + info.stream_offset;
+  const size_t size = info.stream_end - info.stream_offset;
+  const int rc = write_output(o, in, stream, size, [&](const std::string &path, std::string &why) {
+    return write_raw(path, stream, size, why);
+  });
+  if (rc != kExitOk) return rc;
+  if (facts.status != 0)
+    std::fprintf(stderr,
+                 "pakmora: extract: warning: the stream of \"%s\" is malformed: %s (at "
+                 "byte %llu of the block); written as it stands\n",
+                 name.c_str(), info.reason_text, (unsigned long long)info.error_offset);
+  if (!o.quiet)
+    std::fprintf(stderr, "extract: \"%s\" JPEG stream, %llu bytes (%s)\n", name.c_str(),
+                 (unsigned long long)size, jpeg_summary(facts).c_str());
+  return kExitOk;
 }
 
 }  // namespace
@@ -96,15 +149,33 @@ bool parse_region(const std::string &text, Region &region, std::string &error) {
 }
 
 int run_extract(const Options &o) {
-  const std::string in = o.operands[0], name = o.operands[1];
-  std::error_code ec;
-  if (fs::is_directory(fs::u8path(in), ec)) return fail(in + " is a folder");
-  pakmora_entry e;
-  int rc = pakmora_find_entry(in.c_str(), name.c_str(), 0, &e);
-  if (rc != 0) return fail(failure_text(rc, in, name));
-  if (e.layout == PAKMORA_LAYOUT_JPEG)
+  const std::string in = o.operands[0];
+  PackSource pack;
+  std::string error;
+  if (!open_pack(pack, in, o.form, error)) return fail(error);
+  int index = 0;
+  if (o.has_index) {
+    if (o.index >= pack.entries.size())
+      return fail(in + " has no entry " + std::to_string(o.index) + " (it has " +
+                  std::to_string(pack.entries.size()) + ", from 0)");
+    index = int(o.index);
+  } else {
+    index = pakmora_reader_find(pack.reader(), o.operands[1].c_str());
+    if (index < 0) return fail(failure_text(index, in, o.operands[1]));
+  }
+  const pakmora_entry_info &e = pack.entries[size_t(index)];
+  const std::string name = o.has_index ? quoted_text(e.name) : o.operands[1];
+  if (pack.status[size_t(index)] != 0)
+    return fail(failure_text(pack.status[size_t(index)], in, name));
+  const bool as_jpeg = o.jpeg || (!o.png && jpeg_name(o.output));
+  if (e.layout == PAKMORA_LAYOUT_JPEG) {
+    if (as_jpeg && !o.has_region) return extract_jpeg(o, in, name, pack, index);
     return fail("\"" + name + "\" is a JPEG block of " + std::to_string(e.stored) +
-                " bytes: it has no pixels to extract");
+                " bytes: it has no pixels to extract (its stream: -o FILE.jpg or --jpeg)");
+  }
+  if (as_jpeg)
+    return fail("\"" + name + "\" is a picture of pixels, not a JPEG block" +
+                (o.jpeg ? "" : " (for its pixels choose a name not ending in .jpg, or --png)"));
 
   const std::string size = std::to_string(e.width) + "x" + std::to_string(e.height);
   Region r = o.has_region ? o.region : Region{0, 0, uint32_t(e.width), uint32_t(e.height)};
@@ -116,39 +187,26 @@ int run_extract(const Options &o) {
     return fail("\"" + name + "\" is a " + size + " picture: a PNG needs at least one pixel");
 
   // At most 65535 x 65535 x 4 bytes: below 2^34, held in 64 bits.
-  const uint64_t bytes = uint64_t(r.w) * r.h * uint32_t(e.bytes_per_pixel);
+  const uint64_t row = uint64_t(r.w) * uint32_t(e.bytes_per_pixel), bytes = row * r.h;
   if (bytes > 0x7FFFFFFF) return fail("the region is 2 GiB or more");
   std::vector<uint8_t> pixels(static_cast<size_t>(bytes));
-  // By index: the entry just found, also when a later one has the same name.
-  rc = pakmora_read_region(in.c_str(), nullptr, e.index, int(r.x), int(r.y), int(r.w), int(r.h),
-                           pixels.data(), pixels.size());
-  if (rc < 0) return fail(failure_text(rc, in, name));
+  if (bytes > 0) {
+    const int rc = pakmora_pack_read(pack.handle, index, int(r.x), int(r.y), int(r.w), int(r.h),
+                                     pixels.data(), size_t(row));
+    if (rc < 0) return fail(failure_text(rc, in, name));
+  }
 
   PixelLayout layout = PixelLayout::kGray8;
   if (o.png)
-    layout = layout_for(o.show, uint8_t(e.type), origin_type(in, e), uint32_t(e.bytes_per_pixel));
+    layout =
+        layout_for(o.show, uint8_t(e.type), origin_type(e, o.show), uint32_t(e.bytes_per_pixel));
 
-  std::string error;
-  if (o.output == "-") {
-    set_stdout_binary();
-    if ((!pixels.empty() &&
-         std::fwrite(pixels.data(), 1, pixels.size(), stdout) != pixels.size()) ||
-        std::fflush(stdout) != 0)
-      return fail("write to standard output failed");
-  } else {
-    if (!output_allowed(fs::u8path(in), fs::u8path(o.output), o.force, error)) return fail(error);
-    OutputFile out;
-    out.replace = o.force;
-    if (!output_begin(out, fs::u8path(o.output), error)) return fail(error);
-    const std::string temp = out.temp.string();
-    const bool ok =
-        o.png ? write_png(temp, pixels.data(), r.w, r.h, layout, &error) : write_raw(temp, pixels);
-    if (!ok) {
-      output_discard(out);
-      return fail("cannot write " + o.output + (error.empty() ? "" : ": " + error));
-    }
-    if (!output_commit(out, error)) return fail(error);
-  }
+  const int written = write_output(
+      o, in, pixels.data(), pixels.size(), [&](const std::string &temp, std::string &why) {
+        return o.png ? write_png(temp, pixels.data(), r.w, r.h, layout, &why)
+                     : write_raw(temp, pixels.data(), pixels.size(), why);
+      });
+  if (written != kExitOk) return written;
   if (!o.quiet)
     std::fprintf(stderr, "extract: \"%s\" %ux%u at %u,%u of %s, %llu bytes of %d-byte pixels%s%s\n",
                  name.c_str(), r.w, r.h, r.x, r.y, size.c_str(), (unsigned long long)bytes,

@@ -7,14 +7,18 @@
 //     38     2 entries  JPEG blocks
 //   pictures: 40, raw 98304 bytes, stored 51200 bytes (52.1%)
 //   JPEG blocks: 2, 9000 bytes
+//     kinds: 1 baseline, 1 progressive
+//     baseline device decoders take 1 of 2
+//     frame size differs from the block header: 1 ("logo2": frame 24x16, header 640x480)
 #include <cstdio>
 #include <map>
 
 #include "commands.h"
 #include "job.h"
+#include "jpeg_facts.h"
 #include "output_file.h"
+#include "pack_compare.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
 
 namespace pakmora_cli {
 
@@ -89,36 +93,79 @@ std::string sizes_text(unsigned bits) {
   return s + "-byte pixels";
 }
 
+// What the JPEG blocks hold: the lines under "JPEG blocks: ...".
+struct JpegTally {
+  std::map<std::string, uint32_t> kinds;
+  uint32_t blocks = 0, device = 0;
+  std::vector<std::string> differing;  // "\"logo2\": frame 24x16, header 640x480"
+
+  void add(const pakmora_entry_info &e, const JpegFacts &f) {
+    ++blocks;
+    ++kinds[jpeg_kind(f)];
+    if (f.info.device_baseline) ++device;
+    if (f.size_differs)
+      differing.push_back("\"" + quoted_text(e.name) + "\": frame " + std::to_string(f.info.width) +
+                          "x" + std::to_string(f.info.height) + ", header " +
+                          std::to_string(f.expected_width) + "x" +
+                          std::to_string(f.expected_height));
+  }
+
+  void print() const {
+    std::string line;
+    for (const char *k : {"baseline", "extended", "progressive", "lossless", "malformed",
+                          "no stream", "unreadable"}) {
+      const auto it = kinds.find(k);
+      if (it == kinds.end()) continue;
+      line += (line.empty() ? "" : ", ") + std::to_string(it->second) + " " + k;
+    }
+    std::printf("  kinds: %s\n", line.c_str());
+    std::printf("  baseline device decoders take %u of %u\n", device, blocks);
+    std::string list;
+    for (const std::string &d : differing) list += (list.empty() ? " (" : "; ") + d;
+    std::printf("  frame size differs from the block header: %zu%s%s\n", differing.size(),
+                list.c_str(), list.empty() ? "" : ")");
+  }
+};
+
 }  // namespace
 
 int run_info(const Options &o) {
   const std::string in = o.operands[0];
-  PackFile pack;
+  PackSource pack;
   std::string error;
-  uint8_t header[16];
-  std::vector<EntryFacts> facts;
-  if (!load_pack_facts(in, pack, header, facts, error)) return fail(error);
+  if (!open_pack(pack, in, o.form, error)) return fail(error);
+  const uint8_t *header = pack.header;
+  const std::vector<EntryFacts> facts = entry_facts(pack);
 
+  JpegTally tally;
+  std::vector<uint8_t> payload;
   std::map<uint8_t, TypeCount> types;
   uint64_t pictures = 0, raw = 0, stored = 0, jpegs = 0, jpeg_bytes = 0;
   for (size_t i = 0; i < pack.entries.size(); ++i) {
-    const PackFileEntry &e = pack.entries[i];
+    const pakmora_entry_info &e = pack.entries[i];
     const EntryFacts &f = facts[i];
-    TypeCount &t = types[e.type];
+    TypeCount &t = types[uint8_t(e.type)];
     ++t.entries;
     t.tiled = t.tiled || f.tiled;
     if (f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4) t.pixel_sizes |= 1u << f.bytes_per_pixel;
-    const uint64_t payload = f.payload_length > 0 ? uint64_t(f.payload_length) : 0;
+    const uint64_t stored_bytes = f.payload_length > 0 ? uint64_t(f.payload_length) : 0;
     if (e.type == kTypeJpeg) {
-      ++jpegs, jpeg_bytes += payload;
+      ++jpegs, jpeg_bytes += stored_bytes;
+      JpegFacts jpeg;
+      if (pack.status[i] < 0) {
+        ++tally.blocks, ++tally.kinds["unreadable"];  // its payload lies beyond the file
+      } else {
+        if (!read_jpeg_facts(pack, int(i), jpeg, payload, error)) return fail(error);
+        tally.add(e, jpeg);
+      }
     } else {
-      ++pictures, raw += f.raw_size, stored += payload;
+      ++pictures, raw += f.raw_size, stored += stored_bytes;
     }
   }
 
   std::string tiled = header[13] ? "tiled (tile method " + std::to_string(header[14]) + ")"
                                  : std::string("untiled");
-  std::printf("%s: %s, %llu bytes, %s\n", in.c_str(), entries_text(pack.count).c_str(),
+  std::printf("%s: %s, %llu bytes, %s\n", in.c_str(), entries_text(pack.count()).c_str(),
               (unsigned long long)pack.size, tiled.c_str());
   if (!pack.entries.empty()) {
     std::printf("%s\n", look_line(judge_pack(pack, facts)).c_str());
@@ -137,9 +184,11 @@ int run_info(const Options &o) {
   std::printf("pictures: %llu, raw %llu bytes, stored %llu bytes (%.1f%%)\n",
               (unsigned long long)pictures, (unsigned long long)raw, (unsigned long long)stored,
               ratio);
-  if (jpegs)
+  if (jpegs) {
     std::printf("JPEG blocks: %llu, %llu bytes\n", (unsigned long long)jpegs,
                 (unsigned long long)jpeg_bytes);
+    tally.print();
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     return fail("write to standard output failed");
   return kExitOk;

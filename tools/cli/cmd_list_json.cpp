@@ -6,6 +6,7 @@
 //   {
 //     "schema": "pakmora-list", "version": 1,
 //     "path": PACK as given, "file_size": bytes,
+//     "xxh3_64": XXH3-64 (seed 0) of the whole file, 16 hex digits,
 //     "header": {
 //       "count": entries, "tiled": byte 13, "tile_method": byte 14,
 //       "uninterpreted_hex": bytes 6..12 then 15, 16 hex digits
@@ -31,20 +32,24 @@
 //         "tiles": tiles of the grid (0 for "whole"),
 //         "smallest_tile", "largest_tile": payload lengths in bytes, null when
 //                the record table reaches beyond the payload or there are none
-//       } } ]
+//       },
+//       "jpeg": null, or for a type-38 entry what its JPEG block holds (the
+//               fields of jpeg_json in jpeg_facts.cpp, listed in README.md)
+//     } ]
 //   }
 //
 // Unlike the text listing, sizes are not cut to 32 bits, and a tiled entry's
 // raw size uses its real pixel size rather than type 39's 2 bytes.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "commands.h"
+#include "jpeg_facts.h"
 #include "json_writer.h"
 #include "output_file.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
-#include "terminal.h"
+#include "pack_hash.h"
 
 namespace pakmora_cli {
 
@@ -75,7 +80,8 @@ std::string tiled_json(const TiledFacts &t) {
   return s;
 }
 
-std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts &f) {
+std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryFacts &f,
+                       const JpegFacts *jpeg) {
   const size_t name_length = std::strlen(e.name);
   std::string s = "{\"index\": " + num(uint64_t(index)) + ", \"name\": ";
   json_append_string(s, e.name, name_length);
@@ -85,71 +91,68 @@ std::string entry_json(uint32_t index, const PackFileEntry &e, const EntryFacts 
   s += ", \"width\": " + num(uint64_t(e.width)) + ", \"height\": " + num(uint64_t(e.height));
   s += ", \"offset\": " + num(uint64_t(e.offset));
   s += ", \"payload_offset\": " + num(uint64_t(e.offset) + 4);
-  s += ", \"entry_length\": " + num(uint64_t(e.length));
+  s += ", \"entry_length\": " + num(uint64_t(e.entry_length));
   s += ", \"payload_length\": " + num(f.payload_length);
   s += ", \"bytes_per_pixel\": " + num(uint64_t(f.bytes_per_pixel));
   s += ", \"raw_size\": " + num(f.raw_size);
   const bool ratio = f.raw_size > 0 && f.payload_length >= 0;
   s += ", \"ratio\": " + (ratio ? num(uint64_t(f.payload_length) * 100 / f.raw_size) : "null");
-  s += ", \"tiled_picture\": " + (f.tiled ? tiled_json(f.tiled_facts) : "null") + "}";
+  s += ", \"tiled_picture\": " + (f.tiled ? tiled_json(f.tiled_facts) : "null");
+  s += ", \"jpeg\": " + (jpeg ? jpeg_json(*jpeg) : "null") + "}";
   return s;
 }
 
-std::string list_json(const std::string &path, const PackFile &pack, const uint8_t header[16],
-                      const std::vector<EntryFacts> &facts) {
+std::string list_json(const std::string &path, const PackSource &pack, const uint8_t header[16],
+                      const std::vector<EntryFacts> &facts,
+                      const std::vector<std::unique_ptr<JpegFacts>> &jpegs, uint64_t hash) {
   uint8_t extra[8];
   std::memcpy(extra, header + 6, 7);
   extra[7] = header[15];
   std::string s = "{\n  \"schema\": \"pakmora-list\",\n  \"version\": 1,\n  \"path\": ";
   s += json_string(path) + ",\n  \"file_size\": " + num(pack.size) + ",\n";
-  s += "  \"header\": {\"count\": " + num(uint64_t(pack.count)) +
+  s += "  \"xxh3_64\": \"" + pack_hash_hex(hash) + "\",\n";
+  s += "  \"header\": {\"count\": " + num(uint64_t(pack.count())) +
        ", \"tiled\": " + num(uint64_t(header[13])) +
        ", \"tile_method\": " + num(uint64_t(header[14])) + ", \"uninterpreted_hex\": \"" +
        hex_bytes(extra, 8) + "\"},\n";
   s += "  \"entries\": [";
   for (size_t i = 0; i < pack.entries.size(); ++i)
-    s +=
-        std::string(i ? ",\n" : "\n") + "    " + entry_json(uint32_t(i), pack.entries[i], facts[i]);
+    s += std::string(i ? ",\n" : "\n") + "    " +
+         entry_json(uint32_t(i), pack.entries[i], facts[i], jpegs[i].get());
   s += pack.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return s;
-}
-
-bool write_all(std::FILE *f, const std::string &text) {
-  return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
-         !std::ferror(f);
 }
 
 }  // namespace
 
 int run_list_json(const Options &o) {
   const std::string in = o.operands[0];
-  PackFile pack;
   std::string error;
-  uint8_t header[16];
-  std::vector<EntryFacts> facts;
-  if (!load_pack_facts(in, pack, header, facts, error)) return fail(error);
-  const std::string text = list_json(in, pack, header, facts);
-  pack.stream.close();
-
-  if (o.output.empty() || o.output == "-") {
-    if (!write_all(stdout, text)) return fail("write to standard output failed");
-  } else {
-    if (!output_allowed(fs::u8path(in), fs::u8path(o.output), o.force, error)) return fail(error);
-    OutputFile out;
-    out.replace = o.force;
-    if (!output_begin(out, fs::u8path(o.output), error)) return fail(error);
-    std::FILE *f = open_file(out.temp.u8string(), "wb");
-    bool ok = f && write_all(f, text);
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      output_discard(out);
-      return fail("cannot write " + o.output);
+  std::string text;
+  uint32_t count = 0;
+  uint64_t size = 0;
+  {
+    PackSource pack;
+    if (!open_pack(pack, in, o.form, error)) return fail(error);
+    uint64_t hash = 0, hashed_size = 0;
+    if (!pack_hash_file(in, hash, hashed_size, error)) return fail(error);
+    // The facts of each JPEG block whose payload the reader can reach.
+    std::vector<std::unique_ptr<JpegFacts>> jpegs(pack.count());
+    std::vector<uint8_t> payload;
+    for (uint32_t i = 0; i < pack.count(); ++i) {
+      if (pack.entries[i].type != kTypeJpeg || pack.status[i] < 0) continue;
+      jpegs[i].reset(new JpegFacts);
+      if (!read_jpeg_facts(pack, int(i), *jpegs[i], payload, error)) return fail(error);
     }
-    if (!output_commit(out, error)) return fail(error);
+    text = list_json(in, pack, pack.header, entry_facts(pack), jpegs, hash);
+    count = pack.count();
+    size = pack.size;
   }
+
+  if (!write_text_output(fs::u8path(in), o.output, o.force, text, error)) return fail(error);
   if (!o.quiet)
-    std::fprintf(stderr, "list: %u %s as JSON, of a %llu-byte pack\n", unsigned(pack.count),
-                 pack.count == 1 ? "entry" : "entries", (unsigned long long)pack.size);
+    std::fprintf(stderr, "list: %u %s as JSON, of a %llu-byte pack\n", unsigned(count),
+                 count == 1 ? "entry" : "entries", (unsigned long long)size);
   return kExitOk;
 }
 

@@ -7,8 +7,10 @@
 // takes the rule of the code it came from (14 that of 1), a tiled picture
 // that of the type its pixel-format code comes from, else the default for
 // its pixel size.
-// JPEG blocks, empty pictures and entries that cannot be read appear as
-// labelled boxes.
+// JPEG blocks are decoded with libjpeg-turbo (jpeg_facts.h) into a PNG like
+// the other pictures, labelled with what the marker reader tells of them; one
+// that does not decode, empty pictures and entries that cannot be read appear
+// as labelled boxes.
 //
 // Files in DIR: NNN-NAME.png, NNN the entry's place in the table (zero
 // padded) and NAME its name with every byte but A-Z, a-z, 0-9, '-' and '_'
@@ -20,19 +22,27 @@
 // place; index.html comes last.  After a failure the files this run created
 // are removed again (and DIR, when this run created it).
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "job.h"
+#include "jpeg_facts.h"
+#include "open_file.h"
 #include "output_file.h"
 #include "pack_facts.h"
-#include "pack_reader.h"
 #include "pakmora.h"
 #include "pixel_layout.h"
 #include "png_writer.h"
+#include "terminal.h"
 
 namespace pakmora_cli {
 
@@ -45,10 +55,17 @@ constexpr uint64_t kMaxPreviewBytes = 256u << 20;
 // Longest side of a picture in the grid, in CSS pixels.
 constexpr uint32_t kThumb = 128;
 
+// The grid's cells are all of one size, so that a page of hundreds of
+// pictures reads as rows; names may break anywhere, numbers never.
 const char kStyle[] =
     "body{font:14px/1.4 sans-serif;margin:24px;background:#f2f2f2;color:#222}\n"
     "h1{font-size:18px;margin:0 0 4px}\n"
-    ".grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(176px,1fr));gap:12px}\n"
+    "h2{font-size:16px;margin:24px 0 8px}\n"
+    "nav{margin:8px 0 16px}\n"
+    "table{border-collapse:collapse;background:#fff;font-size:12px}\n"
+    "th,td{border:1px solid #ccc;padding:2px 6px;text-align:left;white-space:nowrap}\n"
+    "td.num,th.num{text-align:right}\n"
+    ".grid{display:grid;grid-template-columns:repeat(auto-fill,176px);gap:12px}\n"
     "figure{margin:0;padding:8px;background:#fff;border:1px solid #ccc;border-radius:4px}\n"
     ".pic{height:136px;display:flex;align-items:center;justify-content:center;\n"
     "  background-color:#fff;background-size:16px 16px;background-position:0 0,8px 8px;\n"
@@ -57,8 +74,10 @@ const char kStyle[] =
     ".pic img{image-rendering:pixelated}\n"
     ".box{width:120px;height:120px;display:flex;align-items:center;justify-content:center;\n"
     "  text-align:center;background:#eef;border:2px dashed #99a;font-size:12px}\n"
-    "figcaption{font-size:12px;margin-top:6px;word-break:break-all}\n"
-    "figcaption b{font:bold 13px monospace;display:block}\n";
+    "figcaption{font-size:12px;margin-top:6px}\n"
+    "figcaption b{font:bold 13px monospace;display:block;overflow-wrap:anywhere}\n"
+    "figcaption .no{color:#666;float:right}\n"
+    ".nb{white-space:nowrap}\n";
 
 // Text for HTML: printable ASCII as it stands with & < > " ' escaped, every
 // other byte as \xNN, so that no byte of a name can open markup.
@@ -86,18 +105,7 @@ std::string html_text(const std::string &bytes) {
 
 // "007-logo.png": the file name of entry index (see the top of the file).
 std::string picture_file(size_t index, size_t count, const std::string &name) {
-  size_t digits = 1;
-  for (size_t n = count > 0 ? count - 1 : 0; n >= 10; n /= 10) ++digits;
-  const size_t width = std::max<size_t>(digits, 3);
-  std::string s = std::to_string(index);
-  if (s.size() < width) s.insert(0, width - s.size(), '0');
-  std::string clean;
-  for (unsigned char c : name) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-    clean += keep ? char(c) : '_';
-  }
-  return s + (clean.empty() ? "" : "-" + clean) + ".png";
+  return picture_file_name(index, count, name) + ".png";  // the names unpack gives too
 }
 
 const char *layout_word(int layout) {
@@ -116,22 +124,37 @@ struct Cell {
   std::string name;
   int type = 0, width = 0, height = 0, layout = 0;
   uint64_t stored = 0, raw = 0;
-  std::string file;      // the PNG, or empty for a box
-  std::string box;       // the box's label
-  std::string shown_as;  // the layout the PNG used
+  std::string file;                           // the PNG, or empty for a box
+  std::string box;                            // the box's label
+  std::string shown_as;                       // the layout the PNG used
+  std::string jpeg;                           // a JPEG block's facts (jpeg_summary)
+  int picture_width = 0, picture_height = 0;  // a decoded JPEG block's own size
 };
 
 // What this run has written, to take back after a failure.
+// What this run made, removed again when it fails or a signal ends it, so
+// that a second run finds nothing of the first.
 struct Written {
   fs::path dir;
   bool made_dir = false;
+  bool force = false;           // -f: files of the preview may be replaced
   std::vector<fs::path> files;  // created by this run (not replaced)
+  std::mutex lock;              // files, between the workers
+
+  Written() = default;
+  Written(const Written &) = delete;
+  Written &operator=(const Written &) = delete;
+  // Kept (on success) means out of the signal handler's list too.
+  void keep() {
+    for (const fs::path &p : files) cleanup_unregister(p);
+    if (made_dir) cleanup_unregister(dir);
+  }
 };
 
 void take_back(const Written &w) {
   std::error_code ec;
-  for (const fs::path &p : w.files) fs::remove(p, ec);
-  if (w.made_dir) fs::remove(w.dir, ec);  // only when empty
+  for (const fs::path &p : w.files) fs::remove(p, ec), cleanup_unregister(p);
+  if (w.made_dir) fs::remove(w.dir, ec), cleanup_unregister(w.dir);  // only when empty
 }
 
 int fail(const Written &w, const std::string &message) {
@@ -145,19 +168,30 @@ int usage(const std::string &message) {
   return kExitUsage;
 }
 
-// Writes one file of the preview through a temporary file beside it.
+// Writes one file of the preview through a temporary file beside it.  write
+// gives the reason it failed; the message names the file the user knows.
 template <typename WriteFn>
 bool write_output(Written &w, const fs::path &target, WriteFn write, std::string &error) {
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(target, ec));
   OutputFile out;
-  if (!output_begin(out, target, error)) return false;
-  if (!write(out.temp.string(), error)) {
+  if (!output_begin(out, target, w.force, OutputNeeds::kSequence, error)) return false;
+  std::string why;
+  if (!write(out.temp.string(), why)) {
     output_discard(out);
+    error = "cannot write " + target.string() + ": " + why;
     return false;
   }
-  if (!output_commit(out, error)) return false;
-  if (!existed) w.files.push_back(target);
+  // Registered before the temporary name goes, so no moment leaves it out.
+  if (!existed) cleanup_register(target);
+  if (!output_commit(out, error)) {
+    if (!existed) cleanup_unregister(target);
+    return false;
+  }
+  if (!existed) {
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.files.push_back(target);
+  }
   return true;
 }
 
@@ -166,87 +200,201 @@ std::string ratio_text(uint64_t stored, uint64_t raw) {
   return " (" + std::to_string(stored * 100 / raw) + "%)";
 }
 
+// "1234 bytes" kept on one line.
+std::string bytes_html(uint64_t n) {
+  return "<span class=\"nb\">" + std::to_string(n) + " bytes</span>";
+}
+
 std::string cell_html(const Cell &c) {
-  std::string h = "<figure>\n<div class=\"pic\">";
+  std::string h = "<figure id=\"e" + std::to_string(c.index) + "\">\n";
   if (!c.file.empty()) {
     // Small pictures scale up by a whole factor, large ones down, to kThumb.
-    const uint32_t longest = uint32_t(std::max(c.width, c.height));
-    uint32_t w = uint32_t(c.width), hh = uint32_t(c.height);
+    // A decoded JPEG block has its frame's size, which may not be the entry's.
+    const int pw = c.picture_width ? c.picture_width : c.width;
+    const int ph = c.picture_height ? c.picture_height : c.height;
+    const uint32_t longest = uint32_t(std::max(pw, ph));
+    uint32_t w = uint32_t(pw), hh = uint32_t(ph);
     if (longest <= kThumb) {
       w *= kThumb / longest, hh *= kThumb / longest;
     } else {
       w = std::max<uint32_t>(1, uint32_t(uint64_t(w) * kThumb / longest));
       hh = std::max<uint32_t>(1, uint32_t(uint64_t(hh) * kThumb / longest));
     }
-    h += "<img src=\"" + html_text(c.file) + "\" width=\"" + std::to_string(w) + "\" height=\"" +
-         std::to_string(hh) + "\" alt=\"" + html_text(c.name) + "\">";
+    // The thumbnail opens the picture at its own size.
+    h += "<a class=\"pic\" href=\"" + html_text(c.file) + "\"><img src=\"" + html_text(c.file) +
+         "\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(hh) + "\" alt=\"" +
+         html_text(c.name) + "\"></a>";
   } else {
-    h += "<div class=\"box\">" + html_text(c.box) + "</div>";
+    h += "<div class=\"pic\"><div class=\"box\">" + html_text(c.box) + "</div></div>";
   }
-  h += "</div>\n<figcaption><b>" + html_text(c.name) + "</b>";
-  h += "type " + std::to_string(c.type) + ", " + layout_word(c.layout) + ", " +
-       std::to_string(c.width) + "x" + std::to_string(c.height) + "<br>";
+  h += "\n<figcaption><span class=\"no\">#" + std::to_string(c.index) + "</span><b>" +
+       html_text(c.name) + "</b>";
+  h += "type " + std::to_string(c.type) + ", " + layout_word(c.layout) + ", <span class=\"nb\">" +
+       std::to_string(c.width) + "x" + std::to_string(c.height) + "</span><br>";
   if (c.layout == PAKMORA_LAYOUT_JPEG)
-    h += std::to_string(c.stored) + " bytes stored";
+    h += bytes_html(c.stored) + " stored<br>" + html_text(c.jpeg);
   else
-    h += std::to_string(c.stored) + " of " + std::to_string(c.raw) + " bytes" +
-         ratio_text(c.stored, c.raw);
+    h += "<span class=\"nb\">" + std::to_string(c.stored) + " of</span> " + bytes_html(c.raw) +
+         "<span class=\"nb\">" + ratio_text(c.stored, c.raw) + "</span>";
   if (!c.shown_as.empty()) h += "<br>shown as " + c.shown_as;
   return h + "</figcaption>\n</figure>\n";
 }
 
+// The totals and one row per type code, at the top of the page.
+std::string summary_html(const std::vector<uint8_t> &header, const std::vector<Cell> &cells) {
+  struct PerType {
+    size_t entries = 0, pictures = 0;
+    uint64_t stored = 0, raw = 0;
+    unsigned forms = 0;  // bit per layout word
+  };
+  PerType all;
+  size_t jpegs = 0, boxes = 0;
+  uint64_t jpeg_bytes = 0;
+  std::vector<PerType> types(256);
+  for (const Cell &c : cells) {
+    PerType &t = types[size_t(c.type) & 0xFF];
+    t.entries++, t.stored += c.stored, t.raw += c.raw;
+    t.forms |= 1u << (c.layout & 7);
+    if (c.layout == PAKMORA_LAYOUT_JPEG) {
+      ++jpegs, jpeg_bytes += c.stored;
+    } else {
+      all.raw += c.raw, all.stored += c.stored, ++all.pictures, ++t.pictures;
+    }
+    if (c.file.empty() && c.layout != PAKMORA_LAYOUT_JPEG) ++boxes;
+  }
+  std::string h = "<p>" + std::to_string(cells.size()) +
+                  (cells.size() == 1 ? " entry" : " entries") + ": " +
+                  std::to_string(all.pictures) + " pictures, raw " + bytes_html(all.raw) +
+                  ", stored " + bytes_html(all.stored) + ratio_text(all.stored, all.raw) + "; " +
+                  std::to_string(jpegs) + " JPEG blocks, " + bytes_html(jpeg_bytes) + "; " +
+                  std::to_string(boxes) + " shown as boxes; tiled " + std::to_string(header[13]) +
+                  ", tile method " + std::to_string(header[14]) + "</p>\n";
+  h += "<table class=\"types\">\n<tr><th class=\"num\">type</th><th class=\"num\">entries</th>"
+       "<th>stored as</th><th class=\"num\">stored bytes</th><th class=\"num\">raw "
+       "bytes</th></tr>\n";
+  for (size_t type = 0; type < types.size(); ++type) {
+    const PerType &t = types[type];
+    if (!t.entries) continue;
+    std::string forms;
+    for (int layout = 1; layout < 8; ++layout)
+      if (t.forms & (1u << layout))
+        forms += std::string(forms.empty() ? "" : ", ") + layout_word(layout);
+    h += "<tr><td class=\"num\">" + std::to_string(type) + "</td><td class=\"num\">" +
+         std::to_string(t.entries) + "</td><td>" + forms + "</td><td class=\"num\">" +
+         std::to_string(t.stored) + "</td><td class=\"num\">" +
+         (t.pictures ? std::to_string(t.raw) : std::string()) + "</td></tr>\n";
+  }
+  return h + "</table>\n";
+}
+
+// Every entry as a row: the view for a pack of hundreds of pictures.
+std::string table_html(const std::vector<Cell> &cells) {
+  std::string h =
+      "<h2 id=\"table\">All entries</h2>\n<table class=\"entries\">\n<tr><th class=\"num\">#</th>"
+      "<th>name</th><th class=\"num\">type</th><th>stored as</th><th class=\"num\">width</th>"
+      "<th class=\"num\">height</th><th class=\"num\">stored bytes</th>"
+      "<th class=\"num\">raw bytes</th><th class=\"num\">ratio</th><th>shown as</th>"
+      "<th>picture</th></tr>\n";
+  for (const Cell &c : cells) {
+    const bool jpeg = c.layout == PAKMORA_LAYOUT_JPEG;
+    h += "<tr><td class=\"num\">" + std::to_string(c.index) + "</td><td><a href=\"#e" +
+         std::to_string(c.index) + "\">" + html_text(c.name) + "</a></td><td class=\"num\">" +
+         std::to_string(c.type) + "</td><td>" + layout_word(c.layout) + "</td><td class=\"num\">" +
+         std::to_string(c.width) + "</td><td class=\"num\">" + std::to_string(c.height) +
+         "</td><td class=\"num\">" + std::to_string(c.stored) + "</td><td class=\"num\">" +
+         (jpeg ? std::string() : std::to_string(c.raw)) + "</td><td class=\"num\">" +
+         (jpeg || c.raw == 0 ? std::string() : std::to_string(c.stored * 100 / c.raw) + "%") +
+         "</td><td>" + c.shown_as + "</td><td>" +
+         (c.file.empty() ? html_text(c.box)
+                         : "<a href=\"" + html_text(c.file) + "\">" + html_text(c.file) + "</a>") +
+         "</td></tr>\n";
+  }
+  return h + "</table>\n";
+}
+
 std::string page_html(const std::string &title, const std::vector<uint8_t> &header,
                       const std::vector<Cell> &cells) {
-  std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                  html_text(title) + " - pakmora preview</title>\n<style>\n" + kStyle +
-                  "</style>\n</head>\n<body>\n<h1>" + html_text(title) + "</h1>\n<p>" +
-                  std::to_string(cells.size()) + (cells.size() == 1 ? " entry" : " entries") +
-                  ", tiled " + std::to_string(header[13]) + ", tile method " +
-                  std::to_string(header[14]) + "</p>\n<div class=\"grid\">\n";
+  std::string h =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+      html_text(title) + " - pakmora preview</title>\n<style>\n" + kStyle +
+      "</style>\n</head>\n<body>\n<h1>" + html_text(title) + "</h1>\n" +
+      summary_html(header, cells) +
+      "<nav><a href=\"#grid\">Pictures</a> &middot; <a href=\"#table\">Table</a></nav>\n"
+      "<div class=\"grid\" id=\"grid\">\n";
   for (const Cell &c : cells) h += cell_html(c);
-  return h + "</div>\n</body>\n</html>\n";
+  return h + "</div>\n" + table_html(cells) + "</body>\n</html>\n";
+}
+
+// A JPEG block's cell: its facts, and its picture when libjpeg decodes it
+// (else a box, counted in undecoded).  Returns false only when a read fails
+// or a file cannot be written.
+bool preview_jpeg(const PackSource &pack, size_t i, const fs::path &dir, Written &w, Cell &c,
+                  size_t &undecoded, std::string &error) {
+  JpegFacts facts;
+  std::vector<uint8_t> payload;
+  if (!read_jpeg_facts(pack, int(i), facts, payload, error)) return false;
+  c.jpeg = jpeg_summary(facts);
+  const pakmora_jpeg_info &info = facts.info;
+  DecodedJpeg picture;
+  std::string why;
+  if (!info.stream) why = "no JPEG stream";
+  if (why.empty() &&
+      decode_jpeg(payload.data() + info.stream_offset, payload.size() - info.stream_offset,
+                  kMaxPreviewBytes, picture, why)) {
+    const PixelLayout layout = picture.channels == 1 ? PixelLayout::kGray8 : PixelLayout::kRgb888;
+    const std::string name = picture_file(i, pack.entries.size(), c.name);
+    auto png = [&](const std::string &path, std::string &fault) {
+      return write_png(path, picture.pixels.data(), picture.width, picture.height, layout, &fault);
+    };
+    if (!write_output(w, dir / name, png, error)) return false;
+    c.file = name;
+    c.picture_width = int(picture.width);
+    c.picture_height = int(picture.height);
+    c.shown_as = "JPEG, decoded";
+    return true;
+  }
+  ++undecoded;
+  c.box = "JPEG block, " + std::to_string(c.stored) + " bytes: does not decode (" + why + ")";
+  return true;
 }
 
 // Fills a cell from the library's view of entry i; decodes and writes its
 // PNG when it has pixels.  Returns false only when a file cannot be written;
 // an entry that cannot be read becomes a box and counts in unreadable.
-bool preview_entry(const std::string &pack, const PackFile &file, const EntryFacts &facts, size_t i,
-                   const ShowMap &map, const fs::path &dir, Written &w, Cell &c, size_t &unreadable,
-                   std::string &error) {
+bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const fs::path &dir, Written &w,
+                   Cell &c, size_t &unreadable, size_t &undecoded, std::string &error) {
+  const pakmora_entry_info &e = pack.entries[i];
   c.index = i;
-  c.name = file.entries[i].name;
-  c.type = file.entries[i].type;
-  c.width = file.entries[i].width;
-  c.height = file.entries[i].height;
-  c.stored = file.entries[i].length >= 4 ? file.entries[i].length - 4 : 0;
-  pakmora_entry e{};
-  int rc = pakmora_find_entry(pack.c_str(), nullptr, int(i), &e);
+  c.name = e.name;
+  c.type = e.type;
+  c.width = e.width;
+  c.height = e.height;
+  c.stored = e.entry_length >= 4 ? e.entry_length - 4 : 0;
+  int rc = pack.status[i];
   if (rc != 0) {
     ++unreadable;
     c.box = std::string("cannot be read: ") + pakmora_status_name(rc);
     return true;
   }
-  c.layout = e.layout;
+  c.layout = e.layout == PAKMORA_LAYOUT_RAW_TILE_SIZE ? PAKMORA_LAYOUT_RAW : e.layout;
   c.raw = uint64_t(uint32_t(e.width)) * uint32_t(e.height) * uint32_t(e.bytes_per_pixel);
-  if (e.layout == PAKMORA_LAYOUT_JPEG)
-    return c.box = "JPEG block, " + std::to_string(c.stored) + " bytes", true;
+  if (e.layout == PAKMORA_LAYOUT_JPEG) return preview_jpeg(pack, i, dir, w, c, undecoded, error);
   if (c.raw == 0) return c.box = "empty picture", true;
   if (c.raw > kMaxPreviewBytes) return c.box = "too large to preview", true;
 
   std::vector<uint8_t> pixels(size_t(c.raw));
-  rc = pakmora_read_region(pack.c_str(), nullptr, int(i), 0, 0, e.width, e.height, pixels.data(),
-                           pixels.size());
+  const uint32_t bpp = uint32_t(e.bytes_per_pixel);
+  rc = pakmora_pack_read(pack.handle, int(i), 0, 0, e.width, e.height, pixels.data(),
+                         size_t(e.width) * bpp);
   if (rc < 0) {
     ++unreadable;
     c.box = std::string("cannot be decoded: ") + pakmora_status_name(rc);
     return true;
   }
-  const uint32_t bpp = uint32_t(e.bytes_per_pixel);
   // The rule of the code the pixels had before compression applies too.
-  const uint8_t origin = facts.tiled ? type_of_pixel_format(facts.tiled_facts.pixel_format)
-                                     : raw_type_of(uint8_t(e.type));
+  const uint8_t origin = origin_type(e, map);
   const PixelLayout layout = layout_for(map, uint8_t(e.type), origin, bpp);
-  const std::string name = picture_file(i, file.entries.size(), c.name);
+  const std::string name = picture_file(i, pack.entries.size(), c.name);
   auto png = [&](const std::string &path, std::string &why) {
     return write_png(path, pixels.data(), uint32_t(e.width), uint32_t(e.height), layout, &why);
   };
@@ -254,6 +402,52 @@ bool preview_entry(const std::string &pack, const PackFile &file, const EntryFac
   c.file = name;
   c.shown_as = layout_name(layout);
   return true;
+}
+
+// Every entry's cell and PNG, on -j N threads (0: one per core), each with a
+// handle of its own and taking the next entry as it finishes one; a bar on
+// a terminal.  The files are the same whatever N; the first failure stops
+// the others.  Returns false with error set when a file cannot be written.
+bool preview_all(PackSource &pack, const Options &o, Written &w, std::vector<Cell> &cells,
+                 size_t &unreadable, size_t &undecoded, std::string &error) {
+  const size_t count = cells.size();
+  size_t threads = o.jobs > 0 ? size_t(o.jobs) : std::max(1u, std::thread::hardware_concurrency());
+  threads = std::max<size_t>(1, std::min(threads, count));
+  Monitor m;
+  m.progress = !o.verbose && !o.quiet && stderr_is_terminal();
+  m.label = "preview";
+  m.total = uint32_t(count);
+  monitor_begin(m);
+  std::mutex lock;  // the counters, the first error and the bar
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  size_t done = 0;
+  auto work = [&](PackSource &mine) {
+    size_t bad = 0, jpegs = 0;
+    std::string why;
+    for (size_t i; !failed && (i = next++) < count;) {
+      if (!preview_entry(mine, i, o.show, w.dir, w, cells[i], bad, jpegs, why)) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!failed.exchange(true)) error = why;
+        break;
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      monitor_step(m, uint32_t(++done));
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    unreadable += bad, undecoded += jpegs;
+  };
+  std::vector<PackSource> views(threads - 1);
+  std::vector<std::thread> pool;
+  for (PackSource &view : views) {
+    std::string why;
+    if (!reopen_pack(pack, o.form, view, why)) break;  // fewer threads, same files
+    pool.emplace_back(work, std::ref(view));
+  }
+  work(pack);
+  for (std::thread &t : pool) t.join();
+  monitor_end(m);
+  return !failed;
 }
 
 }  // namespace
@@ -265,57 +459,64 @@ int run_preview(const Options &o) {
   std::string error;
 
   Written w;
-  w.dir = fs::u8path(o.output);
+  w.dir = o.output;
+  w.force = o.force;
   std::error_code ec;
-  if (fs::is_directory(in, ec)) return fail(w, in.string() + " is a folder");
-  PackFile file;
-  std::vector<uint8_t> header;
-  std::vector<EntryFacts> facts;
-  if (!pack_open(file, in.string(), error) || !pack_read(file, PictureSpan{0, 16}, header, error) ||
-      !read_entry_facts(file, facts, error))
-    return fail(w, error);
+  PackSource pack;
+  if (!open_pack(pack, in.string(), o.form, error)) return fail(w, error);
+  const std::vector<uint8_t> header(pack.header, pack.header + 16);
 
   const fs::file_status st = fs::status(w.dir, ec);
   if (fs::exists(st) && !fs::is_directory(st))
     return fail(w, w.dir.string() + " exists and is not a folder");
-  const size_t count = file.entries.size();
+  const size_t count = pack.entries.size();
   std::vector<fs::path> targets;
   for (size_t i = 0; i < count; ++i)
-    targets.push_back(w.dir / picture_file(i, count, file.entries[i].name));
+    targets.push_back(w.dir / picture_file(i, count, pack.entries[i].name));
   targets.push_back(w.dir / "index.html");
   if (fs::exists(st)) {
     for (const fs::path &t : targets)
       if (!output_allowed(in, t, o.force, error)) return fail(w, error);
   } else {
-    if (!fs::create_directory(w.dir, ec))
+    if (!create_folder(w.dir, ec))
       return fail(w, "cannot create the folder " + w.dir.string() + ": " + ec.message());
     w.made_dir = true;
   }
 
   const Clock::time_point start = Clock::now();
   std::vector<Cell> cells(count);
-  size_t unreadable = 0, pngs = 0;
+  size_t unreadable = 0, undecoded = 0, pngs = 0;
+  if (!preview_all(pack, o, w, cells, unreadable, undecoded, error)) return fail(w, error);
+  std::vector<uint8_t> seen;  // the codes whose rules could apply
   for (size_t i = 0; i < count; ++i) {
-    if (!preview_entry(in.string(), file, facts[i], i, o.show, w.dir, w, cells[i], unreadable,
-                       error))
-      return fail(w, error);
     if (!cells[i].file.empty()) ++pngs;
+    seen.push_back(uint8_t(pack.entries[i].type));
+    seen.push_back(origin_type(pack.entries[i], o.show));
   }
   const std::string page = page_html(in.filename().string(), header, cells);
   auto html = [&](const std::string &path, std::string &why) {
-    std::ofstream f(fs::u8path(path), std::ios::binary | std::ios::trunc);
-    f.write(page.data(), std::streamsize(page.size()));
-    f.close();
-    if (!f) why = "cannot write " + path;
-    return bool(f);
+    errno = 0;
+    std::FILE *f = pakmora_builder::open_file(path, "wb");
+    bool ok = f && std::fwrite(page.data(), 1, page.size(), f) == page.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) why = std::strerror(errno ? errno : EIO);
+    return ok;
   };
   if (!write_output(w, w.dir / "index.html", html, error)) return fail(w, error);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  w.keep();
 
+  const std::string jpeg_note = undecoded ? "; " + std::to_string(undecoded) + " JPEG block" +
+                                                (undecoded == 1 ? " does" : "s do") +
+                                                " not decode (shown as boxes)"
+                                          : std::string();
   if (!o.quiet)
-    std::fprintf(stderr, "preview: %s, %zu PNG file%s and index.html in %s in %.2f s\n",
+    std::fprintf(stderr, "preview: %s, %zu PNG file%s and index.html in %s in %.2f s%s\n",
                  entries_text(uint32_t(count)).c_str(), pngs, pngs == 1 ? "" : "s",
-                 w.dir.string().c_str(), seconds);
+                 w.dir.string().c_str(), seconds, jpeg_note.c_str());
+  for (const std::string &u : unused_rules(o.show, seen))
+    std::fprintf(stderr, "pakmora: preview: note: the layout rule for %s matched no entry\n",
+                 u.c_str());
   if (unreadable) {
     std::fprintf(stderr, "pakmora: preview: %zu entr%s could not be read (shown as boxes)\n",
                  unreadable, unreadable == 1 ? "y" : "ies");

@@ -1,71 +1,47 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "job.h"
+#include "jpeg_facts.h"
 #include "output_file.h"
 #include "pack_compare.h"
-#include "pack_reader.h"
+#include "pack_facts.h"
+#include "pack_source.h"
 #include "pakmora.h"
 #include "terminal.h"
+#include "text.h"
 
 namespace pakmora_cli {
 
 namespace {
 
-enum class Job { kCompress, kCompressPayloads, kDecompress, kDump };
+using Job = JobKind;
 
 int fail(const std::string &message) {
   std::fprintf(stderr, "pakmora: %s\n", message.c_str());
   return kExitFailed;
 }
 
-// Runs one library job from in to out and returns its outcome.
-int run_job(Job job, const fs::path &in, const fs::path &out) {
-  std::string a = library_path(in), b = library_path(out);
-  Pakmora lib;
-  switch (job) {
-    case Job::kCompress: lib.res_pic_compress(a.data(), b.data(), true); break;
-    case Job::kCompressPayloads: lib.res_pic_compress(a.data(), b.data(), false); break;
-    case Job::kDecompress: lib.res_pic_decompress(a.data(), b.data()); break;
-    case Job::kDump: lib.res_pic_dump(a.data(), b.data()); break;
-  }
-  return pakmora_last_status();
-}
-
 // The library's text for the last job's failure, on one line, naming the
-// target where the library saw only the temporary file, and the input as the
-// user spelled it where the library was given another spelling.
-std::string job_error(int status, const fs::path &in, const fs::path &temp,
-                      const fs::path &target) {
-  std::string text = pakmora_last_error();
+// target where the library saw only the temporary file.
+std::string job_error(int status, const fs::path &temp, const fs::path &target) {
+  std::string text = pakmora_job_error();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   for (char &c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  auto name = [&text](const std::string &from, const std::string &to) {
-    if (from.empty() || from == to) return;
+  if (!temp.empty()) {
+    const std::string from = temp.string(), to = target.string();
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
       text.replace(at, from.size(), to);
-  };
-  if (!temp.empty()) {
-    name(temp.string(), target.string());
-    name(library_path(temp), target.string());
   }
-  if (!in.empty()) name(library_path(in), in.string());
   if (text.empty()) text = pakmora_status_name(status);
   return text;
-}
-
-// A folder given as input would open on some systems and fail on reading;
-// say what is wrong before any job runs.
-bool input_usable(const fs::path &in, std::string &error) {
-  std::error_code ec;
-  if (fs::is_directory(in, ec)) return error = in.string() + " is a folder", false;
-  return true;
 }
 
 uint64_t size_of(const fs::path &p) {
@@ -80,7 +56,126 @@ Monitor make_monitor(const Options &o, const char *label, uint32_t total) {
   m.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   m.label = label;
   m.total = total;
+  m.workers = o.jobs == 0 ? -1 : o.jobs;  // -j 0: one per core
   return m;
+}
+
+// "1024 -> 4096 bytes (raw 4.0x the stored size) in 0.12 s": a
+// decompression's sizes, its growth as a factor rather than a percentage
+// above 100.
+std::string growth_text(uint64_t in_size, uint64_t out_size, double seconds) {
+  char line[160];
+  if (in_size == 0)
+    std::snprintf(line, sizeof line, "%llu -> %llu bytes in %.2f s", (unsigned long long)in_size,
+                  (unsigned long long)out_size, seconds);
+  else
+    std::snprintf(line, sizeof line, "%llu -> %llu bytes (raw %.1fx the stored size) in %.2f s",
+                  (unsigned long long)in_size, (unsigned long long)out_size,
+                  double(out_size) / double(in_size), seconds);
+  return line;
+}
+
+// "type codes 14, 39 come" or "type code 1 comes": the codes with the verb
+// that agrees with them.
+std::string codes_text(const std::vector<uint8_t> &types, const char *one, const char *many) {
+  std::string s = types.size() == 1 ? "type code " : "type codes ";
+  for (size_t i = 0; i < types.size(); ++i) s += (i ? ", " : "") + std::to_string(types[i]);
+  return s + " " + (types.size() == 1 ? one : many);
+}
+
+// A pack given to the wrong job: a compressed pack to compress or verify, a
+// raw one to decompress, or a decompressed tiled pack (tile sizes and type
+// codes gone) to compress.  Told from the type codes only where they are
+// sure (pack_facts.h); otherwise the job runs and says what it finds.
+// Returns false with error set when the pack is the wrong way round.
+enum class Takes { kRawPack, kCompressedPack };
+
+bool right_direction(Takes takes, bool verify, const fs::path &in, std::string &error) {
+  PackSource pack;
+  std::string ignored;
+  if (!open_pack(pack, in.string(), PAKMORA_FORM_AUTO, ignored)) return true;  // the job says why
+  const PackVerdict v = judge_pack(pack, entry_facts(pack));
+  const std::string name = in.string();
+  if (takes == Takes::kCompressedPack) {
+    if (v.look != PackLook::kRaw) return true;
+    error = name + " looks raw (" + codes_text(v.raw_marks, "stands", "stand") +
+            " only in raw packs); did you mean compress?";
+    return false;
+  }
+  if (v.look == PackLook::kCompressed) {
+    error = name + " looks compressed (" + codes_text(v.compressed_marks, "comes", "come") +
+            " only from compression); " +
+            (verify ? "verify takes the raw pack it was made from" : "did you mean decompress?");
+    return false;
+  }
+  // Decompression leaves a tiled pack with every picture of type 39 and no
+  // tile-size fields: what compression needs is gone.
+  size_t pictures = 0, plain_39 = 0;
+  for (const pakmora_entry_info &e : pack.entries) {
+    if (e.type == kTypeJpeg) continue;
+    ++pictures;
+    if (e.type == kTypeTiledEntry && e.layout == PAKMORA_LAYOUT_RAW) ++plain_39;
+  }
+  if (pack.header[13] != 0 && pictures > 0 && plain_39 == pictures) {
+    error = name +
+            " is a decompressed tiled pack: its pictures lost their tile sizes and type codes "
+            "(all are type 39), so it cannot be compressed again; compress the raw pack it came "
+            "from, or make one with pakmora unpack and pakmora build";
+    return false;
+  }
+  return true;
+}
+
+// What a tiled compression stored uncompressed, and why, told from the raw
+// pack and the pack it became: "3 pictures stored uncompressed (tiles no
+// smaller than the pixels: 2; tile larger than 1 MiB: 1)"; empty when every
+// picture was stored as asked.  Raw tiles (method 3) are uncompressed as
+// asked and not counted.
+std::string uncompressed_note(const fs::path &in, const fs::path &out) {
+  PackSource raw, packed;
+  std::string ignored;
+  if (!open_pack(raw, in.string(), PAKMORA_FORM_RAW, ignored) ||
+      !open_pack(packed, out.string(), PAKMORA_FORM_COMPRESSED, ignored) || raw.header[13] == 0 ||
+      raw.count() != packed.count())
+    return "";
+  const int method = raw.header[14];
+  if (method == 3) return "";
+  std::vector<std::pair<std::string, size_t>> why;  // in the order first met
+  size_t total = 0;
+  for (size_t i = 0; i < packed.entries.size(); ++i) {
+    const pakmora_entry_info &e = packed.entries[i], &r = raw.entries[i];
+    if (e.type == kTypeJpeg || e.layout != PAKMORA_LAYOUT_TILED || !e.whole) continue;
+    if (uint64_t(e.width) * uint32_t(e.height) == 0) continue;  // nothing to compress
+    std::string reason;
+    int fw = 0, fh = 0;
+    if (method != 1 && method != 2) {
+      reason = "unknown tile method " + std::to_string(method);
+    } else if (pakmora_fit_tile(r.width, r.height, int(r.tile_size_width), int(r.tile_size_height),
+                                &fw, &fh) != 0 ||
+               fw == 0 || fh == 0) {
+      reason = "tile size 0";
+    } else if (uint64_t(std::min(fw, r.width)) * uint32_t(std::min(fh, r.height)) *
+                   uint32_t(r.bytes_per_pixel) >
+               (1u << 20)) {
+      reason = "tile larger than 1 MiB";
+    } else {
+      reason = "tiles no smaller than the pixels";
+    }
+    ++total;
+    auto at =
+        std::find_if(why.begin(), why.end(), [&](const auto &w) { return w.first == reason; });
+    if (at == why.end())
+      why.emplace_back(reason, 1);
+    else
+      ++at->second;
+  }
+  if (total == 0) return "";
+  std::string s =
+      std::to_string(total) + (total == 1 ? " picture" : " pictures") + " stored uncompressed (";
+  for (size_t k = 0; k < why.size(); ++k)
+    s += (k ? "; " : "") + why[k].first +
+         (why.size() > 1 ? ": " + std::to_string(why[k].second) : std::string());
+  return s + ")";
 }
 
 // Runs job from in into a temporary file beside target and renames it into
@@ -89,41 +184,64 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
                 const fs::path &target) {
   std::string error;
   if (!input_usable(in, error)) return fail(std::string(label) + ": " + error);
+  if (job != Job::kList &&
+      !right_direction(job == Job::kDecompress ? Takes::kCompressedPack : Takes::kRawPack, false,
+                       in, error))
+    return fail(std::string(label) + ": " + error);
   if (!output_allowed(in, target, o.force, error)) return fail(std::string(label) + ": " + error);
   OutputFile out;
-  out.replace = o.force;
-  if (!output_begin(out, target, error)) return fail(std::string(label) + ": " + error);
+  const OutputNeeds needs = job == Job::kList ? OutputNeeds::kSequence : OutputNeeds::kSeek;
+  if (!output_begin(out, target, o.force, needs, error))
+    return fail(std::string(label) + ": " + error);
 
-  uint32_t entries = pack_peek_count(in.string());
-  Monitor m = make_monitor(o, label, job == Job::kDump ? 0 : entries);
+  Monitor m = make_monitor(o, label, job == Job::kList ? 0 : pack_entry_count(in.string()));
   monitor_begin(m);
-  int status = run_job(job, in, out.temp);
+  int status = monitor_run(m, job, in.string(), out.temp.string());
   monitor_end(m);
+  const uint32_t entries = m.count;
   double seconds = monitor_seconds(m);
   if (status != PAKMORA_OK) {
-    std::string text = job_error(status, in, out.temp, target);
+    std::string text = job_error(status, out.temp, target);
     output_discard(out);
     return fail(std::string(label) + ": " + text);
   }
   uint64_t out_size = size_of(out.temp);
+  // Read back before it moves: a device written in place gives nothing.
+  const std::string note =
+      job == Job::kCompress && !o.quiet ? uncompressed_note(in, out.temp) : std::string();
   if (!output_commit(out, error)) return fail(std::string(label) + ": " + error);
-  if (!o.quiet)
+  if (o.quiet) return kExitOk;
+  if (job == Job::kList)  // a listing's size says nothing against the pack's
+    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(entries).c_str(),
+                 (unsigned long long)size_of(in), seconds);
+  else if (job == Job::kDecompress)
+    std::fprintf(stderr, "%s: %s, %s\n", label, entries_text(entries).c_str(),
+                 growth_text(size_of(in), out_size, seconds).c_str());
+  else
     std::fprintf(stderr, "%s: %s, %s\n", label, entries_text(entries).c_str(),
                  sizes_text(size_of(in), out_size, seconds).c_str());
+  if (!note.empty()) std::fprintf(stderr, "%s: %s\n", label, note.c_str());
   return kExitOk;
 }
+
+// True when everything printed on standard output has reached it.
+bool stdout_flushed() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 // Copies the file at p to standard output.  Returns false with error set
 // when it cannot be read or standard output does not take it.
 bool copy_to_stdout(const fs::path &p, std::string &error) {
-  std::FILE *f = open_file(p.u8string(), "rb");
+  std::FILE *f = std::fopen(p.string().c_str(), "rb");
   if (!f) return error = "cannot read the listing back", false;
   set_stdout_binary();
   char buffer[1 << 15];
   bool ok = true;
   size_t n;
-  while (ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    ok = std::fwrite(buffer, 1, n, stdout) == n;
+  while (ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    // Names are escaped on the way: no byte of a pack reaches a terminal
+    // as a control sequence.  -o FILE keeps the library's bytes.
+    const std::string text = terminal_text(buffer, n);
+    ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  }
   if (std::ferror(f)) ok = false, error = "cannot read the listing back";
   std::fclose(f);
   errno = 0;
@@ -145,52 +263,51 @@ std::string printable(const char *name) {
   return s;
 }
 
-// Compares entry i of the original pack with the same entry of the restored
-// one.  Returns true when the picture came back byte for byte; otherwise
+// Compares entry i of the original pack (read as raw) with the same entry of
+// the restored one (whose payloads are the pixels as decompression wrote
+// them).  Returns true when the picture came back byte for byte; otherwise
 // false with why set.
-bool same_picture(PackFile &original, PackFile &restored, uint32_t i, uint64_t &bytes,
+bool same_picture(PackSource &original, PackSource &restored, uint32_t i, uint64_t &bytes,
                   std::string &why) {
-  if (i >= restored.entries.size()) return why = "missing from the restored pack", false;
-  const PackFileEntry &a = original.entries[i], &b = restored.entries[i];
+  if (i >= restored.count()) return why = "missing from the restored pack", false;
+  const pakmora_entry_info &a = original.entries[i], &b = restored.entries[i];
   if (std::memcmp(a.name, b.name, sizeof a.name) != 0)
     return why = "came back named \"" + printable(b.name) + "\"", false;
   if (a.width != b.width || a.height != b.height)
     return why = "came back as " + std::to_string(b.width) + "x" + std::to_string(b.height) +
                  " instead of " + std::to_string(a.width) + "x" + std::to_string(a.height),
            false;
-  // A restored pack keeps the tiled flag but holds no tile-size fields.
-  PictureSpan sa, sb;
-  std::string error;
-  if (!raw_picture_span(a, original.tiled != 0 && a.type != kTypeJpeg, sa, error))
-    return why = "original unreadable: " + error, false;
-  if (!stored_payload_span(b, sb, error)) return why = "restored entry unreadable: " + error, false;
-  bytes = sa.size;
-  if (sa.size != sb.size)
-    return why = std::to_string(sa.size) + " bytes came back as " + std::to_string(sb.size), false;
-  if (a.type == kTypeJpeg) {
-    std::vector<uint8_t> pa, pb;
-    if (!pack_read(original, sa, pa, error)) return why = "original unreadable: " + error, false;
-    if (!pack_read(restored, sb, pb, error))
-      return why = "restored entry unreadable: " + error, false;
-    const size_t k = first_difference(pa, pb);
-    if (k != SIZE_MAX) return why = "first difference at byte " + std::to_string(k), false;
-    return true;
-  }
-  // Both sides hold raw pixels in the file; they compare band by band, as
-  // diff compares pictures.
+  if (original.status[i] != 0)
+    return why = std::string("original unreadable: ") + pakmora_status_name(original.status[i]),
+           false;
+  if (b.entry_length < 4) return why = "restored entry unreadable: stored length below 4", false;
+  const bool jpeg = a.layout == PAKMORA_LAYOUT_JPEG;
+  bytes = jpeg ? a.stored : uint64_t(a.width) * uint32_t(a.height) * uint32_t(a.bytes_per_pixel);
+  if (bytes != b.stored)
+    return why = std::to_string(bytes) + " bytes came back as " + std::to_string(b.stored), false;
   PictureRef ra, rb;
-  ra.from = rb.from = PictureRef::From::kFile;
-  ra.file = &original, ra.at = sa.at;
-  rb.file = &restored, rb.at = sb.at;
-  ra.width = rb.width = a.width;
-  ra.height = rb.height = a.height;
-  ra.bytes_per_pixel = rb.bytes_per_pixel = type_bytes_per_pixel(a.type);
+  ra.pack = &original, ra.index = int(i);
+  rb.pack = &restored, rb.index = int(i);
+  rb.from = PictureRef::From::kStored;
+  ra.width = rb.width = uint32_t(a.width);
+  ra.height = rb.height = uint32_t(a.height);
+  ra.bytes_per_pixel = rb.bytes_per_pixel = uint32_t(a.bytes_per_pixel);
+  if (jpeg) {
+    // The stored bytes on both sides, as one row.
+    ra.from = PictureRef::From::kStored;
+    ra.width = rb.width = a.stored;
+    ra.height = rb.height = 1;
+    ra.bytes_per_pixel = rb.bytes_per_pixel = 1;
+  }
+  // Both compare band by band, as diff compares pictures.
   PixelMatch m;
+  std::string error;
   if (!compare_pixels(ra, rb, m, error, "original unreadable", "restored entry unreadable"))
     return why = error, false;
   if (!m.same)
-    return why = "first differing pixel at (" + std::to_string(m.x) + ", " + std::to_string(m.y) +
-                 ")",
+    return why = jpeg ? "first difference at byte " + std::to_string(m.x)
+                      : "first differing pixel at (" + std::to_string(m.x) + ", " +
+                            std::to_string(m.y) + ")",
            false;
   return true;
 }
@@ -208,8 +325,7 @@ void remove_work_folder(const fs::path &dir, const fs::path &packed, const fs::p
 
 int run_list(const Options &o) {
   const fs::path in = fs::u8path(o.operands[0]);
-  if (!o.output.empty() && o.output != "-")
-    return run_to_file(o, Job::kDump, "list", in, fs::u8path(o.output));
+  if (!o.output.empty() && o.output != "-") return run_to_file(o, Job::kList, "list", in, fs::u8path(o.output));
 
   // The library writes listings only to a file: dump into a temporary one and
   // copy it out, so that nothing but the listing reaches standard output.
@@ -220,59 +336,85 @@ int run_list(const Options &o) {
   if (ec) return fail("list: no temporary folder: " + ec.message());
   fs::path temp = create_unique_file(base, "pakmora-list-", error);
   if (temp.empty()) return fail("list: " + error);
-  cleanup_register(temp);
   Monitor m = make_monitor(o, "list", 0);
   monitor_begin(m);
-  int status = run_job(Job::kDump, in, temp);
+  int status = monitor_run(m, Job::kList, in.string(), temp.string());
   monitor_end(m);
   double seconds = monitor_seconds(m);
   bool copied = status == PAKMORA_OK && copy_to_stdout(temp, error);
   fs::remove(temp, ec);
   cleanup_unregister(temp);
-  if (status != PAKMORA_OK) return fail("list: " + job_error(status, in, fs::path(), fs::path()));
+  if (status != PAKMORA_OK) return fail("list: " + job_error(status, fs::path(), fs::path()));
   if (!copied) return fail("list: " + error);
   if (!o.quiet) {
-    uint32_t entries = pack_peek_count(in.string());
-    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(entries).c_str(),
+    std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(m.count).c_str(),
                  (unsigned long long)size_of(in), seconds);
   }
   return kExitOk;
 }
 
+int compress_file(Monitor &m, const fs::path &in, const fs::path &out, const fs::path &target,
+                  std::string &error) {
+  m.base = m.done;
+  const int status = monitor_run(m, Job::kCompress, in.string(), out.string());
+  if (status != PAKMORA_OK) error = job_error(status, out, target);
+  return status;
+}
+
 int run_compress(const Options &o) {
-  return run_to_file(o, o.payloads_only ? Job::kCompressPayloads : Job::kCompress, "compress",
-                     fs::u8path(o.operands[0]), fs::u8path(o.operands[1]));
+  const Job job = o.payloads_only ? Job::kCompressPayloads : Job::kCompress;
+  if (!o.tile_method) return run_to_file(o, job, "compress", fs::u8path(o.operands[0]), fs::u8path(o.operands[1]));
+  // --tile: a tiled copy of the raw pack beside the output, compressed and
+  // removed; the input is not changed.
+  const fs::path in = fs::u8path(o.operands[0]), target = fs::u8path(o.operands[1]);
+  std::string error;
+  if (!input_usable(in, error)) return fail("compress: " + error);
+  if (!output_allowed(in, target, o.force, error)) return fail("compress: " + error);
+  OutputFile tiled;  // a scratch file beside the output, never put in place
+  tiled.temp =
+      create_unique_file(follow_links(target).parent_path(),
+                         "." + target.filename().string().substr(0, 200) + ".tiled-", error);
+  if (tiled.temp.empty()) return fail("compress: " + error);
+  const uint16_t tw = o.defaults.tile->first, th = o.defaults.tile->second;
+  if (!tile_raw_pack(in.string(), tiled.temp.string(), *o.tile_method, tw, th, error)) {
+    output_discard(tiled);
+    return fail("compress: " + error);
+  }
+  const int rc = run_to_file(o, job, "compress", tiled.temp, target);
+  output_discard(tiled);
+  return rc;
 }
 
 int run_decompress(const Options &o) {
-  return run_to_file(o, Job::kDecompress, "decompress", fs::u8path(o.operands[0]),
-                     fs::u8path(o.operands[1]));
+  return run_to_file(o, Job::kDecompress, "decompress", fs::u8path(o.operands[0]), fs::u8path(o.operands[1]));
 }
 
 int run_verify(const Options &o) {
   const fs::path in = fs::u8path(o.operands[0]);
   std::string error;
   if (!input_usable(in, error)) return fail("verify: " + error);
+  if (!right_direction(Takes::kRawPack, true, in, error)) return fail("verify: " + error);
   fs::path dir = create_unique_folder("pakmora-verify-", error);
   if (dir.empty()) return fail("verify: " + error);
   const fs::path packed = dir / "packed.pack", restored = dir / "restored.pack";
-  cleanup_register(dir);
   cleanup_register(packed);
   cleanup_register(restored);
 
-  uint32_t entries = pack_peek_count(in.string());
-  Monitor m = make_monitor(o, "verify", 2 * entries);
+  uint32_t entries = pack_entry_count(in.string());
+  // Two jobs, each counting the entries once under a label of its own.
+  Monitor m = make_monitor(o, "verify: compress", entries);
   monitor_begin(m);
-  int status = run_job(Job::kCompress, in, packed);
+  int status = monitor_run(m, Job::kCompress, in.string(), packed.string());
   std::string decompress_error;
   if (status == PAKMORA_OK) {
-    int back = run_job(Job::kDecompress, packed, restored);
-    if (back != PAKMORA_OK) decompress_error = job_error(back, fs::path(), fs::path(), fs::path());
+    monitor_next_phase(m, "verify: decompress");
+    int back = monitor_run(m, Job::kDecompress, packed.string(), restored.string());
+    if (back != PAKMORA_OK) decompress_error = job_error(back, fs::path(), fs::path());
   }
   monitor_end(m);
   double seconds = monitor_seconds(m);
   if (status != PAKMORA_OK) {
-    std::string text = job_error(status, in, fs::path(), fs::path());
+    std::string text = job_error(status, fs::path(), fs::path());
     remove_work_folder(dir, packed, restored);
     return fail("verify: compress failed: " + text);
   }
@@ -280,14 +422,16 @@ int run_verify(const Options &o) {
 
   // A failed decompression may still have written every entry (a picture
   // that cannot be decoded is kept as it was read), so compare what is there.
-  PackFile original, back;
-  if (!pack_open(original, in.string(), error) || !pack_open(back, restored.string(), error)) {
+  PackSource original, back;
+  if (!open_pack(original, in.string(), PAKMORA_FORM_RAW, error) ||
+      !open_pack(back, restored.string(), PAKMORA_FORM_AUTO, error)) {
     remove_work_folder(dir, packed, restored);
     if (!decompress_error.empty()) return fail("verify: decompress failed: " + decompress_error);
     return fail("verify: " + error);
   }
-  uint32_t bad = 0;
-  for (uint32_t i = 0; i < original.entries.size(); ++i) {
+  uint32_t bad = 0, jpeg_failed = 0, jpeg_warned = 0;
+  std::vector<uint8_t> payload;
+  for (uint32_t i = 0; i < original.count(); ++i) {
     std::string why;
     uint64_t bytes = 0;
     bool ok = same_picture(original, back, i, bytes, why);
@@ -295,22 +439,43 @@ int run_verify(const Options &o) {
     if (!ok) {
       ++bad;
       std::printf("entry %u \"%s\": MISMATCH (%s)\n", i, name.c_str(), why.c_str());
-    } else if (o.verbose) {
-      std::printf("entry %u \"%s\": ok (%llu bytes)\n", i, name.c_str(), (unsigned long long)bytes);
     }
+    bool jpeg_ok = true;
+    std::string note;
+    if (original.entries[i].type == kTypeJpeg) {
+      JpegFacts f;
+      if (!read_jpeg_facts(original, int(i), f, payload, error)) {
+        remove_work_folder(dir, packed, restored);
+        return fail("verify: " + error);
+      }
+      const JpegCheck check = check_jpeg(f, o.strict);
+      for (const std::string &line : check.lines)
+        std::printf("entry %u \"%s\": %s\n", i, name.c_str(), line.c_str());
+      jpeg_ok = !check.failed;
+      jpeg_failed += check.failed;
+      jpeg_warned += check.warned;
+      note = check.note;
+    }
+    if (ok && jpeg_ok && o.verbose)
+      std::printf("entry %u \"%s\": ok (%llu bytes%s%s)\n", i, name.c_str(),
+                  (unsigned long long)bytes, note.empty() ? "" : "; ", note.c_str());
   }
-  uint32_t count = uint32_t(original.entries.size());
-  original.stream.close();
-  back.stream.close();
-  uint32_t extra = back.count > original.count ? uint32_t(back.count - original.count) : 0;
+  const uint32_t count = original.count();
+  const uint32_t extra = back.count() > count ? back.count() - count : 0;
+  original.close();  // before the files go
+  back.close();
   remove_work_folder(dir, packed, restored);
 
-  if (bad == 0 && extra == 0 && decompress_error.empty()) {
+  const std::string warnings = jpeg_warned ? "; " + std::to_string(jpeg_warned) + " JPEG block" +
+                                                 (jpeg_warned == 1 ? " is" : "s are") +
+                                                 " not baseline (warning)"
+                                           : std::string();
+  if (bad == 0 && extra == 0 && decompress_error.empty() && jpeg_failed == 0) {
     if (!o.quiet)
-      std::printf("verify: %s, all back byte for byte; compressed %s\n",
-                  entries_text(count).c_str(), sizes_text(in_size, packed_size, seconds).c_str());
-    std::fflush(stdout);
-    return kExitOk;
+      std::printf("verify: %s, all back byte for byte; compressed %s%s\n",
+                  entries_text(count).c_str(), sizes_text(in_size, packed_size, seconds).c_str(),
+                  warnings.c_str());
+    return stdout_flushed() ? kExitOk : fail("verify: write to standard output failed");
   }
   std::string what;
   if (bad)
@@ -321,8 +486,12 @@ int run_verify(const Options &o) {
             std::to_string(extra) + " entries more";
   if (!decompress_error.empty())
     what += (what.empty() ? "" : "; ") + std::string("decompress failed: ") + decompress_error;
+  if (jpeg_failed)
+    what += (what.empty() ? "" : "; ") + std::to_string(jpeg_failed) + " of " +
+            std::to_string(count) + " entries failed the JPEG check";
+  what += warnings;
   std::printf("verify: %s\n", what.c_str());
-  std::fflush(stdout);
+  stdout_flushed();  // failing either way
   return fail("verify: " + in.string() + ": " + what);
 }
 

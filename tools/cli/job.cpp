@@ -1,9 +1,12 @@
 #include "job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "pakmora.h"
+#include "terminal.h"
+#include "text.h"
 
 namespace pakmora_cli {
 
@@ -11,41 +14,57 @@ namespace {
 
 constexpr auto kProgressDelay = std::chrono::seconds(1);  // quick jobs show no bar
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 30;
 
 void clear_bar(Monitor &m) {
   if (!m.drawn) return;
-  std::fprintf(stderr, "\r%*s\r", 79, "");
+  std::fprintf(stderr, "\r%*s\r", std::max(0, stderr_columns() - 1), "");
   std::fflush(stderr);
   m.drawn = false;
 }
 
+// Redrawn whole each time, at the width the terminal has now: a window made
+// narrower gets no wrapped lines.
 void draw_bar(Monitor &m, Clock::time_point now) {
-  uint32_t done = m.done < m.total ? m.done : m.total;
-  int filled = m.total ? int(uint64_t(done) * kBarWidth / m.total) : 0;
-  unsigned percent = m.total ? unsigned(uint64_t(done) * 100 / m.total) : 0;
-  char bar[kBarWidth + 1];
-  std::memset(bar, '.', kBarWidth);
-  std::memset(bar, '#', size_t(filled));
-  bar[kBarWidth] = '\0';
-  std::fprintf(stderr, "\r%-.20s [%s] %3u%% %u/%u", m.label.c_str(), bar, percent, done, m.total);
+  const int columns = stderr_columns();
+  const std::string line = progress_line(m.label, m.done, m.total, columns);
+  const int pad = std::max(0, columns - 1 - int(line.size()));  // over a longer line before
+  std::fprintf(stderr, "\r%s%*s", line.c_str(), pad, "");
   std::fflush(stderr);
   m.drawn = true;
   m.last_draw = now;
 }
 
 extern "C" void monitor_sink(int channel, const char *text, void *user) {
+  const Monitor &m = *static_cast<const Monitor *>(user);
+  if (!m.verbose) return;
+  // Both channels go to standard error, so a listing on standard output
+  // stays clean; each message once, names escaped.
+  std::fputs(channel == PAKMORA_CHANNEL_DEBUG ? shown_message(text).c_str()
+                                              : terminal_text(text, std::strlen(text)).c_str(),
+             stderr);
+  std::fflush(stderr);
+}
+
+extern "C" int monitor_progress(void *user, int entry, int count, uint64_t, uint64_t bytes_out) {
   Monitor &m = *static_cast<Monitor *>(user);
-  (void)channel;
-  if (m.verbose) {
-    // Both channels go to standard error, so a listing on standard output
-    // stays clean.
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-    return;
-  }
-  if (!is_entry_line(text)) return;
-  ++m.done;
+  m.done = m.base + uint32_t(entry) + 1;
+  m.count = uint32_t(count);
+  m.bytes_out = bytes_out;
+  monitor_step(m, m.done);
+  return 1;  // interruptions are the signal handler's (output_file.h)
+}
+
+}  // namespace
+
+void monitor_begin(Monitor &m) {
+  m.done = m.base = m.count = 0;
+  m.bytes_out = 0;
+  m.drawn = false;
+  m.start = m.last_draw = Clock::now();
+}
+
+void monitor_step(Monitor &m, uint32_t done) {
+  m.done = done;
   if (!m.progress || m.total == 0) return;
   Clock::time_point now = Clock::now();
   if (now - m.start < kProgressDelay) return;
@@ -53,50 +72,41 @@ extern "C" void monitor_sink(int channel, const char *text, void *user) {
   draw_bar(m, now);
 }
 
-bool skip_digits(const char *&p, const char *begin) {
-  const char *q = p;
-  while (q > begin && q[-1] >= '0' && q[-1] <= '9') --q;
-  if (q == p) return false;
-  if (q > begin && q[-1] == '-') --q;
-  p = q;
-  return true;
-}
+void monitor_end(Monitor &m) { clear_bar(m); }
 
-bool skip_text(const char *&p, const char *begin, const char *what) {
-  size_t n = std::strlen(what);
-  if (size_t(p - begin) < n || std::memcmp(p - n, what, n) != 0) return false;
-  p -= n;
-  return true;
-}
-
-}  // namespace
-
-void monitor_begin(Monitor &m) {
-  m.done = 0;
-  m.drawn = false;
-  m.start = m.last_draw = Clock::now();
-  pakmora_set_log_sink(monitor_sink, &m);
-}
-
-void monitor_end(Monitor &m) {
-  pakmora_set_log_sink(nullptr, nullptr);
+void monitor_next_phase(Monitor &m, const std::string &label) {
   clear_bar(m);
+  m.label = label;
+  m.done = m.base = 0;
 }
 
 double monitor_seconds(const Monitor &m) {
   return std::chrono::duration<double>(Clock::now() - m.start).count();
 }
 
-// Read from the end, since the name in front may hold any byte:
-//   NAME ' ' DIGITS " -> " DIGITS " (" DIGITS "%)\r\n" "\n"
-bool is_entry_line(const char *text) {
-  const char *begin = text;
-  const char *p = text + std::strlen(text);
-  if (!skip_text(p, begin, "%)\r\n\n")) return false;
-  if (!skip_digits(p, begin) || !skip_text(p, begin, " (")) return false;
-  if (!skip_digits(p, begin) || !skip_text(p, begin, " -> ")) return false;
-  if (!skip_digits(p, begin) || !skip_text(p, begin, " ")) return false;
-  return p - begin <= 8;
+int monitor_run(Monitor &m, JobKind kind, const std::string &in, const std::string &out) {
+  pakmora_options options = {};
+  options.workers = m.workers;
+  options.sink = monitor_sink;
+  options.sink_user = &m;
+  options.progress = monitor_progress;
+  options.progress_user = &m;
+  options.payloads_only = kind == JobKind::kCompressPayloads;
+  m.count = 0;
+  m.bytes_out = 0;
+  int status = PAKMORA_OK;
+  switch (kind) {
+    case JobKind::kCompress:
+    case JobKind::kCompressPayloads:
+      status = pakmora_compress_file(in.c_str(), out.c_str(), &options);
+      break;
+    case JobKind::kDecompress:
+      status = pakmora_decompress_file(in.c_str(), out.c_str(), &options);
+      break;
+    case JobKind::kList: status = pakmora_list_file(in.c_str(), out.c_str(), &options); break;
+  }
+  m.base = m.done;
+  return status;
 }
 
 std::string sizes_text(uint64_t in_size, uint64_t out_size, double seconds) {

@@ -1,9 +1,9 @@
-// Running one library job under the tool's message sink.
+// Running library jobs for one command, through the library's job API.
 //
-// The sink passes every library message to standard error with -v; without
-// it the messages are dropped, but the per-entry lines are still counted to
-// drive the progress bar.  Errors do not depend on the messages: the tool
-// reads the job's outcome from pakmora_last_status/pakmora_last_error.
+// The sink passes every library message to standard error with -v and drops
+// them otherwise.  The progress bar and the summaries come from the job's
+// progress callback (entry, count, bytes), never from the message text.
+// Errors come from the job's status and pakmora_job_error().
 #ifndef PAKMORA_CLI_JOB_H
 #define PAKMORA_CLI_JOB_H
 
@@ -15,32 +15,44 @@ namespace pakmora_cli {
 
 using Clock = std::chrono::steady_clock;
 
-// The state of one command's jobs, shared with the sink.
+// The state of one command's jobs, shared with the callbacks.
 struct Monitor {
-  bool verbose = false;   // forward every message to standard error
-  bool progress = false;  // may draw the progress bar (terminal, not -v/-q)
-  std::string label;      // shown in front of the bar
-  uint32_t total = 0;     // entry lines expected over all the command's jobs
-  uint32_t done = 0;      // entry lines seen
+  bool verbose = false;    // forward every message to standard error
+  bool progress = false;   // may draw the progress bar (terminal, not -v/-q)
+  int workers = 1;         // the job option: 0 or 1 one, n > 1 n, negative one per core
+  std::string label;       // shown in front of the bar
+  uint32_t total = 0;      // entries expected over all the command's jobs (0: no bar)
+  uint32_t done = 0;       // entries reported done, over all jobs
+  uint32_t base = 0;       // entries done by the command's earlier jobs
+  uint32_t count = 0;      // entries of the last job, as its progress told
+  uint64_t bytes_out = 0;  // bytes the last job wrote, as its progress told
   Clock::time_point start;
   Clock::time_point last_draw;
   bool drawn = false;  // a bar is on the screen
 };
 
-// Installs the sink for m and starts its clock.
+enum class JobKind { kCompress, kCompressPayloads, kDecompress, kList };
+
+// Starts m's clock.
 void monitor_begin(Monitor &m);
 
-// Removes the sink (library defaults again) and clears a drawn bar.
+// Clears a drawn bar.
 void monitor_end(Monitor &m);
+
+// Starts counting the same entries again under another label (the second
+// job of verify), the clock kept.
+void monitor_next_phase(Monitor &m, const std::string &label);
+
+// Sets the steps done outside the library's jobs (pictures a build has
+// converted) and redraws the bar when it is due.
+void monitor_step(Monitor &m, uint32_t done);
 
 // Seconds since monitor_begin.
 double monitor_seconds(const Monitor &m);
 
-// True when text is a per-entry line "%s %d -> %d (%d%%)\r\n" (as the sink
-// gets it, with one "\n" appended): a name of at most 8 bytes, two numbers
-// joined by " -> ", and a percentage.  The whole-pack lines
-// "compress: ..." and "decompress: ..." have names too long to match.
-bool is_entry_line(const char *text);
+// Runs one library job from in to out with m's callbacks and worker count.
+// Returns the job's status; its failure text is pakmora_job_error().
+int monitor_run(Monitor &m, JobKind kind, const std::string &in, const std::string &out);
 
 // "4096 -> 1024 bytes (25.0%) in 0.12 s": sizes, ratio and time of a
 // summary.  The ratio is out * 100 / in, 0 when in is 0.

@@ -22,18 +22,12 @@ constexpr int kTypeTiledPicture = 39;
 
 bool read_rows(const PictureRef &picture, uint32_t y, uint32_t rows, std::vector<uint8_t> &out,
                std::string &error) {
+  if (!picture.pack) return error = "no pack to read from", false;
+  if (picture.from == PictureRef::From::kPicture)
+    return read_picture_rows(*picture.pack, picture.index, y, rows, out, error);
   const uint64_t stride = uint64_t(picture.width) * picture.bytes_per_pixel;
-  const uint64_t bytes = stride * rows;
-  if (picture.from == PictureRef::From::kFile) {
-    if (!picture.file) return error = "no pack to read from", false;
-    return pack_read(*picture.file, PictureSpan{picture.at + stride * y, bytes}, out, error);
-  }
-  out.resize(size_t(bytes));
-  const int rc = pakmora_read_region(picture.path.c_str(), nullptr, picture.index, 0, int(y),
-                                     int(picture.width), int(rows), out.data(), out.size());
-  if (rc < 0) return error = pakmora_status_name(rc), false;
-  if (uint64_t(rc) != bytes) return error = "short read", false;
-  return true;
+  return read_stored(*picture.pack, picture.index, uint32_t(stride * y), uint32_t(stride * rows),
+                     out, error);
 }
 
 bool compare_pixels(const PictureRef &a, const PictureRef &b, PixelMatch &match, std::string &error,

@@ -1,9 +1,7 @@
 // Comparing pictures of two packs, shared by diff and verify.
 //
 // A picture is read in bands of rows, so that two pictures of any size are
-// compared in bounded memory, either through the library's region reads
-// (which decode an LZ4 block or the tiles of a tiled picture on the fly) or
-// straight from the file when the caller knows the pixels lie there raw.
+// compared in bounded memory.
 //
 // Type codes: compression renames some codes (1 -> 14, 34 -> 35, ...) and
 // stores every picture of a tiled pack under 39, so a code and the code it
@@ -16,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "pack_reader.h"
+#include "pack_source.h"
 
 namespace pakmora_cli {
 
-// Where one picture's pixels come from.
+// Where one picture's pixels come from: read through the reader (which
+// decodes an LZ4 block or the tiles of a tiled picture on the fly), or the
+// entry's stored payload when the caller knows it holds the pixels raw.
 struct PictureRef {
-  enum class From { kRegion, kFile };
-  From from = From::kRegion;
-  std::string path;          // kRegion: the pack, read through the library
-  int index = 0;             // kRegion: the entry's place in the table
-  PackFile *file = nullptr;  // kFile: an open pack holding the pixels raw
-  uint64_t at = 0;           // kFile: file offset of the first pixel
+  enum class From { kPicture, kStored };
+  From from = From::kPicture;
+  PackSource *pack = nullptr;
+  int index = 0;  // the entry's place in the table
   uint32_t width = 0, height = 0, bytes_per_pixel = 0;
 };
 

@@ -2,84 +2,61 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
+
+#include "pixel_layout.h"
 
 namespace pakmora_cli {
 
 namespace {
 
-constexpr uint32_t kMagicLz4 = 0x4C5A3443;  // "C4ZL"
-constexpr uint32_t kMagicRle = 0x524C4543;  // "CELR"
-constexpr uint32_t kMagicRaw = 0x52415743;  // "CWAR"
-constexpr uint64_t kHeaderSize = 16, kRecordSize = 8;
-
-// Tiled picture header (16 bytes), then in the tiled layout one 8-byte
-// record per tile (u32 payload_offset from the picture's first byte, u32
-// payload_length), in tile-number order:
-//
-//   +0  u32 magic "C4ZL" | "CELR" | "CWAR"   +10 u16 tile_height
-//   +4  u16 width                            +12 u8  pixel_format
-//   +6  u16 height                           +13 u8  bytes_per_pixel
-//   +8  u16 tile_width                       +14 u16 tile_count (low 16 bits)
-void read_header(const uint8_t *p, TiledFacts &t) {
-  std::memset(&t, 0, sizeof t);
-  t.magic = get_u32(p);
-  std::memcpy(t.tag, p, 4);
-  t.width = get_u16(p + 4);
-  t.height = get_u16(p + 6);
-  t.tile_width = get_u16(p + 8);
-  t.tile_height = get_u16(p + 10);
-  t.pixel_format = p[12];
-  t.bytes_per_pixel = p[13];
-  t.tile_count = get_u16(p + 14);
-}
-
-uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
-
-// Reads the header and record table of the tiled picture in the payload at
-// span, when there is one.  Returns true when it is a tiled picture.
-bool read_tiled(PackFile &pack, const PackFileEntry &e, const PictureSpan &span, TiledFacts &t,
-                std::string &error) {
-  if (span.size < kHeaderSize || span.at + span.size > pack.size) return false;
-  std::vector<uint8_t> head;
-  if (!pack_read(pack, PictureSpan{span.at, kHeaderSize}, head, error)) return false;
-  read_header(head.data(), t);
-  if (t.magic != kMagicLz4 && t.magic != kMagicRle && t.magic != kMagicRaw) return false;
-  if (t.width != e.width || t.height != e.height) return false;
-  if (t.tile_width == 0 || t.tile_height == 0) return true;  // a header, but no grid
-  const uint64_t raw = uint64_t(t.width) * t.height * t.bytes_per_pixel;
-  // The library's rule for "CWAR": tiled when the tile is not the picture,
-  // or when the payload is exactly one record and its tile.
-  if (t.magic == kMagicRaw && t.tile_width == t.width && t.tile_height == t.height) {
-    bool one_record = false;
-    if (span.size == kHeaderSize + kRecordSize + raw) {
-      std::vector<uint8_t> rec;
-      if (!pack_read(pack, PictureSpan{span.at + kHeaderSize, kRecordSize}, rec, error))
-        return false;
-      one_record =
-          get_u32(rec.data()) == kHeaderSize + kRecordSize && get_u32(rec.data() + 4) == raw;
-    }
-    if (!one_record) return t.whole = true, true;
-  }
-  t.tiles = ceil_div(t.width, t.tile_width) * ceil_div(t.height, t.tile_height);
-  if (kHeaderSize + kRecordSize * t.tiles > span.size) return true;  // records_read stays false
-  std::vector<uint8_t> table;
-  if (!pack_read(pack, PictureSpan{span.at + kHeaderSize, kRecordSize * t.tiles}, table, error))
-    return false;
-  t.records_read = true;
-  for (uint64_t i = 0; i < t.tiles; ++i) {
-    const uint32_t n = get_u32(table.data() + kRecordSize * i + 4);
-    t.smallest_tile = i == 0 ? n : std::min(t.smallest_tile, n);
-    t.largest_tile = i == 0 ? n : std::max(t.largest_tile, n);
-  }
-  return true;
-}
-
 void add_mark(std::vector<uint8_t> &marks, uint8_t type) {
   if (std::find(marks.begin(), marks.end(), type) == marks.end()) marks.push_back(type);
 }
 
+TiledFacts tiled_facts(const PackSource &pack, int index, const pakmora_entry_info &e) {
+  TiledFacts t;
+  std::memset(&t, 0, sizeof t);
+  t.magic = e.magic;
+  for (int k = 0; k < 4; ++k) t.tag[k] = char(e.magic >> (8 * k));
+  t.width = uint16_t(e.picture_width);
+  t.height = uint16_t(e.picture_height);
+  t.tile_width = uint16_t(e.tile_width);
+  t.tile_height = uint16_t(e.tile_height);
+  t.pixel_format = uint8_t(e.pixel_format);
+  t.bytes_per_pixel = uint8_t(e.bytes_per_pixel);
+  t.tile_count = uint16_t(e.tile_count_field);
+  t.whole = e.whole != 0;
+  t.tiles = e.tiles;
+  t.records_read = e.tiles > 0 && 16 + 8 * uint64_t(e.tiles) <= e.stored;
+  for (uint32_t i = 0; t.records_read && i < e.tiles; ++i) {
+    uint32_t offset = 0, length = 0;
+    if (pakmora_reader_tile(pack.reader(), index, i, &offset, &length) != 0) {
+      t.records_read = false;
+      break;
+    }
+    t.smallest_tile = i == 0 ? length : std::min(t.smallest_tile, length);
+    t.largest_tile = i == 0 ? length : std::max(t.largest_tile, length);
+  }
+  return t;
+}
+
 }  // namespace
+
+std::vector<EntryFacts> entry_facts(const PackSource &pack) {
+  std::vector<EntryFacts> facts(pack.entries.size());
+  for (size_t i = 0; i < pack.entries.size(); ++i) {
+    const pakmora_entry_info &e = pack.entries[i];
+    EntryFacts &f = facts[i];
+    std::memset(&f, 0, sizeof f);
+    f.payload_length = int64_t(e.entry_length) - 4;
+    f.bytes_per_pixel = pack.status[i] == 0 ? uint32_t(e.bytes_per_pixel)
+                                            : uint32_t(pakmora_type_bytes_per_pixel(e.type));
+    f.tiled = pack.status[i] == 0 && e.layout == PAKMORA_LAYOUT_TILED;
+    if (f.tiled) f.tiled_facts = tiled_facts(pack, int(i), e);
+    f.raw_size = uint64_t(e.width) * uint32_t(e.height) * f.bytes_per_pixel;
+  }
+  return facts;
+}
 
 bool is_raw_mark(uint8_t type) {
   return type == 1 || type == 11 || type == 30 || type == 32 || type == 34 || type == 36;
@@ -101,55 +78,19 @@ uint8_t raw_type_of(uint8_t type) {
   return type;
 }
 
-uint8_t type_of_pixel_format(uint8_t pixel_format) {
-  switch (pixel_format) {
-    case 2: return 34;
-    case 3: return 32;
-    case 4: return 11;
-    case 5: return 30;
-    case 6: return 36;
-    case 7: return 10;
-  }
-  return pixel_format;  // 1 comes from 1; other codes are the type itself
+uint8_t origin_type(const pakmora_entry_info &e, const ShowMap &map) {
+  if (e.layout != PAKMORA_LAYOUT_TILED) return raw_type_of(uint8_t(e.type));
+  for (const ShowRule &r : map)
+    if (pakmora_type_pixel_format(r.type) == e.pixel_format &&
+        layout_bytes(r.layout) == uint32_t(e.bytes_per_pixel))
+      return r.type;
+  return uint8_t(e.type);
 }
 
-bool read_pack_header(PackFile &pack, uint8_t header[16], std::string &error) {
-  std::vector<uint8_t> bytes;
-  if (!pack_read(pack, PictureSpan{0, 16}, bytes, error)) return false;
-  std::memcpy(header, bytes.data(), 16);
-  return true;
-}
-
-bool read_entry_facts(PackFile &pack, std::vector<EntryFacts> &facts, std::string &error) {
-  facts.assign(pack.entries.size(), EntryFacts{});
-  for (size_t i = 0; i < pack.entries.size(); ++i) {
-    const PackFileEntry &e = pack.entries[i];
-    EntryFacts &f = facts[i];
-    f.payload_length = int64_t(e.length) - 4;
-    f.bytes_per_pixel = type_bytes_per_pixel(e.type);
-    if (e.type == kTypeTiledEntry && f.payload_length >= 0) {
-      const PictureSpan span{uint64_t(e.offset) + 4, uint64_t(f.payload_length)};
-      std::string read_error;
-      f.tiled = read_tiled(pack, e, span, f.tiled_facts, read_error);
-      if (!read_error.empty()) return error = read_error, false;
-      const uint8_t bpp = f.tiled_facts.bytes_per_pixel;
-      if (f.tiled && bpp >= 1 && bpp <= 4) f.bytes_per_pixel = bpp;
-      // Decompression leaves a tiled picture as plain pixels under type 39,
-      // of the size its tiled form had: take the size the payload shows.
-      const uint64_t pixels = uint64_t(e.width) * e.height;
-      const uint64_t n = uint64_t(f.payload_length);
-      if (!f.tiled && pixels > 0 && n % pixels == 0 && n / pixels >= 1 && n / pixels <= 4)
-        f.bytes_per_pixel = uint32_t(n / pixels);
-    }
-    f.raw_size = uint64_t(e.width) * e.height * f.bytes_per_pixel;
-  }
-  return true;
-}
-
-PackVerdict judge_pack(const PackFile &pack, const std::vector<EntryFacts> &facts) {
+PackVerdict judge_pack(const PackSource &pack, const std::vector<EntryFacts> &facts) {
   PackVerdict v{PackLook::kUntold, {}, {}, true};
   for (size_t i = 0; i < pack.entries.size(); ++i) {
-    const uint8_t type = pack.entries[i].type;
+    const uint8_t type = uint8_t(pack.entries[i].type);
     if (is_raw_mark(type)) add_mark(v.raw_marks, type);
     if (is_compressed_mark(type) || (type == kTypeTiledEntry && facts[i].tiled))
       add_mark(v.compressed_marks, type);
@@ -164,23 +105,6 @@ PackVerdict judge_pack(const PackFile &pack, const std::vector<EntryFacts> &fact
            : compressed      ? PackLook::kCompressed
                              : PackLook::kUntold;
   return v;
-}
-
-bool treat_as_compressed(const PackVerdict &v) {
-  if (v.look == PackLook::kRaw) return false;
-  if (v.look == PackLook::kCompressed) return true;
-  return !v.sizes_raw;
-}
-
-bool load_pack_facts(const std::string &path, PackFile &pack, uint8_t header[16],
-                     std::vector<EntryFacts> &facts, std::string &error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + " is a folder";
-    return false;
-  }
-  return pack_open(pack, path, error) && read_pack_header(pack, header, error) &&
-         read_entry_facts(pack, facts, error);
 }
 
 }  // namespace pakmora_cli

@@ -1,6 +1,7 @@
-// Looking inside a pack for list --json, info and preview: the facts of each
+// What list --json, info and preview show of a pack: the facts of each
 // entry (sizes, and the header of a stored tiled picture with the sizes of
-// its tiles), and whether the pack looks raw or compressed.
+// its tiles), as the reader tells them, and whether the pack looks raw or
+// compressed.
 //
 // Nothing in a pack's header says whether its entries are raw or compressed;
 // only the type codes hint at it.  A code that compression renames (1, 11,
@@ -16,9 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "pack_reader.h"
+#include "pack_source.h"
+#include "pixel_layout.h"
 
 namespace pakmora_cli {
+
+using namespace pakmora_builder;  // ShowMap, the layouts
 
 constexpr uint8_t kTypeTiledEntry = 39;
 
@@ -38,22 +42,14 @@ struct TiledFacts {
 // One entry and what follows from it.
 struct EntryFacts {
   int64_t payload_length;    // stored length - 4 (negative when below 4)
-  uint32_t bytes_per_pixel;  // the tiled picture's when it holds one, else the type's
+  uint32_t bytes_per_pixel;  // of the pixels a read gives (the type's when unreadable)
   uint64_t raw_size;         // width * height * bytes_per_pixel
   bool tiled;                // the payload is a stored tiled picture
   TiledFacts tiled_facts;
 };
 
-// Reads the facts of every entry of an open pack.  A type-39 entry whose
-// payload starts with a tiled picture's header ("C4ZL", "CELR" or "CWAR",
-// with the entry's width and height) has tiled set; a record table that
-// reaches beyond the payload, or beyond the file, leaves records_read false.
-// Returns false with error set only when a read fails.
-bool read_entry_facts(PackFile &pack, std::vector<EntryFacts> &facts, std::string &error);
-
-// The 16 header bytes of the pack.  Returns false with error set when they
-// cannot be read.
-bool read_pack_header(PackFile &pack, uint8_t header[16], std::string &error);
+// The facts of every entry of an open pack.
+std::vector<EntryFacts> entry_facts(const PackSource &pack);
 
 // What the type codes say about a pack.
 enum class PackLook { kRaw, kCompressed, kMixed, kUntold };
@@ -64,16 +60,7 @@ struct PackVerdict {
   bool sizes_raw;  // every non-JPEG entry's payload is exactly its raw size
 };
 
-// A pack read for its facts: opened (a folder is refused), its header
-// bytes and the facts of every entry.  Returns false with error set.
-bool load_pack_facts(const std::string &path, PackFile &pack, uint8_t header[16],
-                     std::vector<EntryFacts> &facts, std::string &error);
-
-PackVerdict judge_pack(const PackFile &pack, const std::vector<EntryFacts> &facts);
-
-// Whether to read the pack's pictures as compressed: by the type codes when
-// they agree, by the sizes when they say nothing or disagree.
-bool treat_as_compressed(const PackVerdict &verdict);
+PackVerdict judge_pack(const PackSource &pack, const std::vector<EntryFacts> &facts);
 
 // True when a type code is one compression renames (1, 11, 30, 32, 34, 36),
 // and when it is a renamed code decompression maps back (14, 15, 31, 33).
@@ -85,10 +72,12 @@ bool is_compressed_mark(uint8_t type);
 // only from compression; any other code is itself.
 uint8_t raw_type_of(uint8_t type);
 
-// The type code a tiled picture's pixel-format code comes from (1 -> 1,
-// 2 -> 34, 3 -> 32, 4 -> 11, 5 -> 30, 6 -> 36, 7 -> 10); the code itself for
-// any other value (compression passes unknown types through as codes).
-uint8_t type_of_pixel_format(uint8_t pixel_format);
+// The type code whose --show rule applies to an entry after its stored
+// type: for a stored tiled picture, the first rule of map whose type
+// compression gives the picture's pixel-format code (pakmora_type_pixel_format)
+// and whose layout has its pixel size, else the stored type; for any other
+// entry the raw type behind its code.
+uint8_t origin_type(const pakmora_entry_info &entry, const ShowMap &map);
 
 }  // namespace pakmora_cli
 

@@ -39,8 +39,8 @@ const char kUsage[] =
     "  --large-size WxH size of each large picture (default 1600x1200)\n"
     "  -h, --help       show this help\n"
     "\n"
-    "Icons become pictures of types 30 (1-byte grey), 1 (RGB565), 32 (R,G,B) and\n"
-    "11 (R,G,B,A) in turn. Exit status: 0 done, 1 failed, 2 usage error.\n";
+    "Icons become pictures of types 30 (grey), 1 (RGB565), 32 (RGB565 + alpha) and\n"
+    "11 (B,G,R,A) in turn. Exit status: 0 done, 1 failed, 2 usage error.\n";
 
 const char kDefaultIcons[] = "/usr/share/icons/Adwaita";
 const char *const kMixedSizes[] = {"16x16", "22x22", "24x24", "32x32", "48x48"};

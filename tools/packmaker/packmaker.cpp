@@ -2,71 +2,36 @@
 
 #include <cstring>
 
-#include "pack/format.h"
-#include "pack/le.h"
+#include "format/pack_format.h"
+#include "format/le.h"
+#include "raw_pack.h"
 
 namespace packmaker {
 
 int bytes_per_pixel(uint8_t type) { return pakmora::type_bytes_per_pixel(type); }
 
-// Pack header (16 bytes) and entry record (16 bytes):
-//
-//   header  +0 u32 magic  +4 u16 count  +6..12 extra[0..6]  +13 tiled
-//           +14 tile_method  +15 extra[7]
-//   entry   +0 u32 offset  +4 u16 length_lo  +6 u8 type  +7 name[8]
-//           +15 u8 length_hi
-//
-// Block: u16 width, u16 height, [u16 tile_width, u16 tile_height], payload,
-// zero padding so that the next block starts at a multiple of 4.
 std::vector<uint8_t> build_pack(const std::vector<SamplePicture> &pictures, uint8_t tiled,
                                 uint8_t tile_method, const uint8_t header_extra[8]) {
-  const uint64_t count = pictures.size();
-  if (count > 0xFFFF) return {};
-  // Sizes are summed in 64 bits and checked before anything is written.
-  uint64_t total = uint64_t(pakmora::kHeaderSize) + pakmora::kEntrySize * count;
+  pakmora_builder::PackHeaderFields header;
+  header.tiled = tiled;
+  header.tile_method = tile_method;
+  if (header_extra) std::memcpy(header.extra, header_extra, 8);
+  std::vector<pakmora_builder::BlockPlan> plans;
   for (const SamplePicture &p : pictures) {
     if (p.name.size() > 8) return {};
-    if (4 + uint64_t(p.payload.size()) > pakmora::kMaxEntryLength) return {};
-    const uint64_t body = (tiled != 0 && p.type != kTypeJpeg ? 4 : 0) + uint64_t(p.payload.size());
-    total += pakmora::kSizeRecord + body + (4 - body % 4) % 4;
+    pakmora_builder::BlockPlan b;
+    std::memcpy(b.name, p.name.data(), p.name.size());
+    b.type = p.type;
+    b.width = p.width, b.height = p.height;
+    b.tile_width = p.tile_width, b.tile_height = p.tile_height;
+    b.payload_size = p.payload.size();
+    plans.push_back(b);
   }
-  if (total > 0xFFFFFFFFu) return {};
-
-  std::vector<uint8_t> out(size_t(total), 0);
-  uint8_t *h = out.data();
-  pakmora::put_u32(h, pakmora::kPackMagic);
-  pakmora::put_u16(h + 4, uint32_t(count));
-  if (header_extra) {
-    std::memcpy(h + 6, header_extra, 7);
-    h[15] = header_extra[7];
-  }
-  h[13] = tiled;
-  h[14] = tile_method;
-
-  uint32_t pos = uint32_t(pakmora::kHeaderSize + pakmora::kEntrySize * count);
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    const SamplePicture &p = pictures[i];
-    const uint32_t length = 4 + uint32_t(p.payload.size());
-    uint8_t *e = out.data() + pakmora::kHeaderSize + pakmora::kEntrySize * i;
-    pakmora::put_u32(e, pos);
-    pakmora::put_u16(e + 4, length & 0xFFFF);
-    e[6] = p.type;
-    std::memcpy(e + 7, p.name.data(), p.name.size());  // rest of the field stays 0
-    e[15] = uint8_t(length >> 16);
-
-    uint8_t *b = out.data() + pos;
-    pakmora::put_u16(b, p.width);
-    pakmora::put_u16(b + 2, p.height);
-    uint32_t body = 0;
-    if (tiled != 0 && p.type != kTypeJpeg) {
-      pakmora::put_u16(b + 4, p.tile_width);
-      pakmora::put_u16(b + 6, p.tile_height);
-      body = 4;
-    }
-    if (!p.payload.empty()) std::memcpy(b + 4 + body, p.payload.data(), p.payload.size());
-    body += uint32_t(p.payload.size());
-    pos += pakmora::kSizeRecord + body + (4 - body % 4) % 4;
-  }
+  std::vector<uint8_t> out;
+  std::string error;
+  if (!pakmora_builder::raw_pack_head(header, plans, out, error)) return {};
+  for (size_t i = 0; i < pictures.size(); ++i)
+    pakmora_builder::raw_pack_block(header, plans[i], pictures[i].payload.data(), out);
   return out;
 }
 

@@ -3,15 +3,16 @@
 // and the benchmarks, and reads PNG icons into the pixel layouts of the type
 // codes.  Not part of the library, which never builds packs.
 //
-// Pixel layouts the maker writes when it converts RGBA8888 (alpha is kept only
-// by the 4-byte form; the others show the pixel over white,
-// c' = (c * a + 255 * (255 - a) + 127) / 255, before the conversion):
+// Pixel layouts the maker writes when it converts RGBA8888: the builder's
+// defaults by pixel size (alpha is kept by the forms that have it; the
+// others show the pixel over white, c' = (c * a + 255 * (255 - a) + 127) / 255,
+// before the conversion):
 //
-//   type 30  1 byte   grey = (77 R + 150 G + 29 B) >> 8
-//   type 1   2 bytes  RGB565 as a little-endian u16: R>>3 in bits 11..15,
-//                     G>>2 in bits 5..10, B>>3 in bits 0..4
-//   type 32  3 bytes  R, G, B
-//   type 11  4 bytes  R, G, B, A as stored
+//   type 30  1 byte   gray8: grey = (77 R + 150 G + 29 B) >> 8
+//   type 1   2 bytes  rgb565: a little-endian u16, R in bits 11..15, G in
+//                     5..10, B in 0..4, each rounded to nearest
+//   type 32  3 bytes  rgb565a8: the rgb565 word, then alpha
+//   type 11  4 bytes  bgra8888: B, G, R, A
 #ifndef PAKMORA_TOOLS_PACKMAKER_H
 #define PAKMORA_TOOLS_PACKMAKER_H
 

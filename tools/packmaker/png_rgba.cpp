@@ -1,9 +1,7 @@
-// PNG reading and the RGBA8888 conversions (layouts in packmaker.h).
-#include <png.h>
-
-#include <cstring>
-
-#include "pack/le.h"
+// PNG reading and the RGBA8888 conversions, through the pack builder's
+// readers and layout table.
+#include "builder.h"
+#include "image_reader.h"
 #include "packmaker.h"
 
 namespace packmaker {
@@ -19,61 +17,34 @@ bool load_png_rgba(const std::string &path, uint32_t &w, uint32_t &h, std::vecto
                    std::string &error) {
   rgba.clear();
   w = h = 0;
-  // The simplified API catches libpng's errors itself (no longjmp reaches us)
-  // and expands palette, grey, tRNS and 16-bit data to the format asked for.
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    error = path + ": " + image.message;
-    return false;
-  }
-  if (image.width == 0 || image.height == 0 ||
-      uint64_t(image.width) * image.height > kMaxPngPixels) {
-    error = path + ": picture too large (" + std::to_string(image.width) + "x" +
-            std::to_string(image.height) + ")";
-    png_image_free(&image);
-    return false;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  rgba.resize(size_t(PNG_IMAGE_SIZE(image)));
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-    error = path + ": " + image.message;
-    png_image_free(&image);  // finish_read frees on its own; a second call is harmless
-    rgba.clear();
-    return false;
-  }
-  png_image_free(&image);
-  w = image.width;
-  h = image.height;
+  std::vector<uint8_t> bytes;
+  if (!pakmora_builder::read_file(path, bytes, error)) return false;
+  const pakmora_builder::ImageKind kind = pakmora_builder::image_kind(bytes);
+  if (kind != pakmora_builder::ImageKind::kPng) return error = path + ": not a PNG file", false;
+  uint32_t sw, sh;
+  if (!pakmora_builder::png_size(bytes, sw, sh, error)) return error = path + ": " + error, false;
+  if (uint64_t(sw) * sh > kMaxPngPixels)
+    return error =
+               path + ": picture too large (" + std::to_string(sw) + "x" + std::to_string(sh) + ")",
+           false;
+  if (!pakmora_builder::decode_image(bytes, kind, w, h, rgba, error))
+    return error = path + ": " + error, w = h = 0, false;
   return true;
 }
-
-namespace {
-uint32_t over_white(uint32_t c, uint32_t a) { return (c * a + 255 * (255 - a) + 127) / 255; }
-}  // namespace
 
 bool rgba_to_pixels(const std::vector<uint8_t> &rgba, uint8_t type, std::vector<uint8_t> &out) {
   out.clear();
   if (rgba.size() % 4 != 0) return false;
   if (type != 30 && type != 1 && type != 32 && type != 11) return false;
+  using namespace pakmora_builder;
+  const PixelLayout layout = default_layout(type_bytes(type));
+  // A layout without alpha shows the pixel over white: icons are drawn for a
+  // light background, and dropping alpha would leave silhouettes.
+  ConvertOptions o;
+  o.alpha = layout_channels(layout) % 2 == 0 ? AlphaMode::kKeep : AlphaMode::kFlatten;
   const size_t pixels = rgba.size() / 4;
-  const int bpp = bytes_per_pixel(type);
-  out.resize(pixels * size_t(bpp));
-  const uint8_t *s = rgba.data();
-  uint8_t *d = out.data();
-  for (size_t i = 0; i < pixels; ++i, s += 4, d += bpp) {
-    // Without an alpha byte, a pixel is shown over white: icons are drawn
-    // for a light background, and dropping alpha would leave silhouettes.
-    const uint32_t a = type == 11 ? 255 : s[3];
-    const uint32_t r = over_white(s[0], a), g = over_white(s[1], a), b = over_white(s[2], a);
-    switch (type) {
-      case 30: d[0] = uint8_t((77 * r + 150 * g + 29 * b) >> 8); break;  // weights sum to 256
-      case 1: pakmora::put_u16(d, ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)); break;
-      case 32: d[0] = uint8_t(r), d[1] = uint8_t(g), d[2] = uint8_t(b); break;
-      case 11: std::memcpy(d, s, 4); break;
-    }
-  }
+  out.resize(pixels * layout_bytes(layout));
+  rgba_to_pixels(rgba.data(), uint32_t(pixels), 1, layout, o, out.data());
   return true;
 }
 

@@ -1,0 +1,121 @@
+# pakmora_add_pack: a build rule that makes a pack from a manifest.
+#
+#   pakmora_add_pack(TARGET <name> OUTPUT <file.pack> MANIFEST <file>
+#                    [COMPRESS] [HEADER <file.h>] [MAX_BYTES <n>]
+#                    [PREFIX <C identifier>] [OPTIONS <pakmora build args>...])
+#
+# Adds the custom target <name> (built by default) and a custom command that
+# runs `pakmora build MANIFEST -o OUTPUT` (with HEADER, `--header HEADER`).  `pakmora build --depfile` names the manifest and every
+# picture it read, so the rule reruns when one of them, or the tool, changes
+# and at no other time.  It writes OUTPUT and HEADER only (each through a
+# temporary file renamed into place), creates their folders when missing,
+# deletes nothing and needs no network.
+#
+#   OUTPUT     the pack; relative paths are under CMAKE_CURRENT_BINARY_DIR
+#   MANIFEST   relative paths are under CMAKE_CURRENT_SOURCE_DIR
+#   COMPRESS   write the compressed pack (`build --compress`)
+#   HEADER     a C header of the pack's entries and hash (`build --header`);
+#              relative paths are under CMAKE_CURRENT_BINARY_DIR
+#   PREFIX     the prefix of the header's names (`build --prefix`; default:
+#              the pack's file name in upper case)
+#   MAX_BYTES  fail the build when the pack is larger (`build --max-bytes`)
+#   OPTIONS    further arguments of `pakmora build`
+#
+# The target's properties PAKMORA_PACK and PAKMORA_HEADER hold the absolute
+# paths.  Code that includes the header depends on the target:
+#
+#   add_dependencies(firmware icons)
+#   target_include_directories(firmware PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+#
+# The tool is pakmora::pakmora_cli: the imported target of an installed
+# package, or the tool built in the same tree (add_subdirectory).
+#
+# Depfiles need the Ninja generators, or CMake 3.20 or later with Makefiles.
+# Elsewhere the rule depends on the manifest alone and a warning says so.
+include_guard(GLOBAL)
+
+# The function keeps the policies in force where it is defined: with CMP0116
+# (CMake 3.20), Ninja reads the depfile's paths as CMake means them, whatever
+# the calling project's minimum version.
+cmake_policy(PUSH)
+if(POLICY CMP0116)
+  cmake_policy(SET CMP0116 NEW)
+endif()
+
+function(pakmora_add_pack)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "COMPRESS"
+                        "TARGET;OUTPUT;MANIFEST;HEADER;MAX_BYTES;PREFIX" "OPTIONS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "pakmora_add_pack: unknown arguments: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(needed TARGET OUTPUT MANIFEST)
+    if(NOT ARG_${needed})
+      message(FATAL_ERROR "pakmora_add_pack: ${needed} is needed")
+    endif()
+  endforeach()
+  if(DEFINED ARG_MAX_BYTES AND NOT ARG_MAX_BYTES MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "pakmora_add_pack: MAX_BYTES takes a number of bytes, not '${ARG_MAX_BYTES}'")
+  endif()
+  if(NOT TARGET pakmora::pakmora_cli)
+    message(FATAL_ERROR "pakmora_add_pack: the pakmora tool is not here: build pakmora with "
+                        "PAKMORA_CLI, or install a package that has it")
+  endif()
+
+  get_filename_component(manifest "${ARG_MANIFEST}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(pack "${ARG_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  get_filename_component(pack_dir "${pack}" DIRECTORY)
+  set(outputs "${pack}")
+  set(folders "${pack_dir}")
+
+  set(build_args build "${manifest}" -o "${pack}" -f -q)
+  if(ARG_COMPRESS)
+    list(APPEND build_args --compress)
+  endif()
+  if(DEFINED ARG_MAX_BYTES)
+    list(APPEND build_args --max-bytes "${ARG_MAX_BYTES}")
+  endif()
+  list(APPEND build_args ${ARG_OPTIONS})
+
+  set(depfile_args "")
+  if(CMAKE_GENERATOR MATCHES "Ninja" OR NOT CMAKE_VERSION VERSION_LESS 3.20)
+    set(depfile "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${ARG_TARGET}.pack.d")
+    list(APPEND build_args --depfile "${depfile}")
+    set(depfile_args DEPFILE "${depfile}")
+  else()
+    message(WARNING "pakmora_add_pack(${ARG_TARGET}): this CMake cannot read depfiles with "
+                    "the ${CMAKE_GENERATOR} generator, so the pack is rebuilt only when the "
+                    "manifest changes (use Ninja or CMake 3.20 or later)")
+  endif()
+
+  if(ARG_HEADER)
+    get_filename_component(header "${ARG_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    get_filename_component(header_dir "${header}" DIRECTORY)
+    list(APPEND outputs "${header}")
+    list(APPEND folders "${header_dir}")
+    list(APPEND build_args --header "${header}")
+    if(ARG_PREFIX)
+      list(APPEND build_args --prefix "${ARG_PREFIX}")
+    endif()
+  elseif(ARG_PREFIX)
+    message(FATAL_ERROR "pakmora_add_pack: PREFIX needs HEADER")
+  endif()
+  list(REMOVE_DUPLICATES folders)
+
+  get_filename_component(pack_name "${pack}" NAME)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND "${CMAKE_COMMAND}" -E make_directory ${folders}
+    COMMAND pakmora::pakmora_cli ${build_args}
+    DEPENDS "${manifest}" "$<TARGET_FILE:pakmora::pakmora_cli>"
+    ${depfile_args}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    COMMENT "Building pack ${pack_name}"
+    VERBATIM)
+  add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
+  set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_PACK "${pack}")
+  if(ARG_HEADER)
+    set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_HEADER "${header}")
+  endif()
+endfunction()
+
+cmake_policy(POP)

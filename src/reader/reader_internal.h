@@ -1,0 +1,48 @@
+/* Internal to the reader and its tests: the run-length decoder, the LZ4
+ * block scanner and the little-endian helpers.  C99. */
+#ifndef PAKMORA_READER_INTERNAL_H
+#define PAKMORA_READER_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+static inline uint32_t pk_u16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+
+static inline uint32_t pk_u32(const uint8_t *p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+/* Run-length stream (a "CELR" tile): packets of one header byte,
+ *
+ *   bit 7 = 1  run:     one pixel follows, written (header & 0x7F) times
+ *   bit 7 = 0  literal: (header & 0x7F) pixels follow as they stand
+ *
+ * with no stream header, count or terminator.  Decodes the n bytes at src
+ * into dst, writing at most budget pixels of bpp bytes; a packet crossing
+ * the budget is cut and decoding ends there.  Never reads past n: a literal
+ * cut short gives the whole pixels it holds, a run without its whole pixel
+ * gives none.  Returns the pixels written. */
+uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
+                            uint32_t bpp);
+
+/* Fetches len bytes at offset at of a byte source into out; 0 on success. */
+typedef int (*pakmora_fetch_fn)(const void *source, uint64_t at, uint8_t *out, size_t len);
+
+/* Whether the n bytes at offset at of source form one LZ4 block (the block
+ * format's own rules: every sequence's match offset within the bytes made
+ * so far, the last sequence literals only, at least 5 of them, and the last
+ * match starting 12 bytes or more before the end) that decodes to exactly
+ * expect bytes.  Reads the bytes in order and stops at the first fault.
+ * Returns 1 yes, 0 no, a negative status when a fetch fails. */
+int pakmora_lz4_block_is(pakmora_fetch_fn fetch, const void *source, uint64_t at, uint64_t n,
+                         uint64_t expect);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,187 @@
+#include "runtime/entry_pipeline.h"
+
+#include <memory>
+#include <new>
+
+#include "runtime/pack_open.h"
+#include "runtime/worker_pool.h"
+
+namespace pakmora {
+
+namespace {
+
+// A batch closes once its entries hold this many stored bytes, or this many
+// entries: small enough that the workers share a pack evenly, large enough
+// that a hand-off (some microseconds) is small beside the batch's work.
+constexpr uint64_t kBatchBytes = 64 * 1024;
+constexpr uint32_t kBatchEntries = 64;
+// Entries read ahead and not yet written, per worker: batches, entries, and
+// stored bytes (kSplitBytes each).  A window counted in entries alone stalls
+// on packs of many small pictures of uneven sizes.
+constexpr uint32_t kBatchesPerWorker = 2, kEntriesPerWorker = 128, kBytesPerWorker = 2;
+
+void begin_task(Job &job, EntryTask &t, uint32_t index) {
+  t.index = index;
+  t.record = job.pack.entries + size_t(index) * kEntrySize;
+  t.size_record = job.pack.sizes + size_t(index) * kSizeRecord;
+  t.entry = read_entry(t.record);
+  t.buf.release();
+  t.payload = nullptr;
+  t.length = 0;
+  t.type = 0;
+  t.read = 0;
+  t.status = 0;
+  t.effects.effects.clear();
+  t.effects.lost = false;
+}
+
+struct Writing {
+  uint64_t bytes_in = 0;
+};
+
+// Plays the entry's effects, writes it and reports progress.
+int finish_task(Job &job, const EntryStages &s, EntryTask &t, OutputWriter &out, Writing &w) {
+  replay(job, t.effects);
+  int rc = t.status ? t.status : s.write(s.settings, job, t, out);
+  t.buf.release();
+  if (rc) return rc;
+  w.bytes_in += t.read;
+  return job_progress(job, t.index, pack_count(job), w.bytes_in, out.position);
+}
+
+int run_one_thread(Job &job, const EntryStages &s, OutputWriter &out) {
+  const ConvertSpace space{job_space(job), nullptr};
+  EntryTask t;
+  Writing w;
+  for (uint32_t i = 0; i < pack_count(job); ++i) {
+    begin_task(job, t, i);
+    const Report held{&job, &t.effects};
+    t.status = s.read(s.settings, held, t);
+    if (!t.status) t.status = s.convert(s.settings, held, t, space);
+    if (int rc = finish_task(job, s, t, out, w)) return rc;
+  }
+  return 0;
+}
+
+struct Batch {
+  Job *job;
+  const EntryStages *stages;
+  WorkerPool *pool;
+  EntryTask *slots;
+  uint32_t window;      // slots
+  uint32_t first, end;  // entries [first, end)
+  bool done;
+};
+
+void convert_batch(void *arg, const CodecSpace &codec) {
+  Batch &b = *static_cast<Batch *>(arg);
+  const ConvertSpace space{codec, b.pool};
+  for (uint32_t i = b.first; i < b.end; ++i) {
+    EntryTask &t = b.slots[i % b.window];
+    // One thread would stop at a failed entry: what follows is never written.
+    if (t.status) break;
+    t.status = b.stages->convert(b.stages->settings, Report{b.job, &t.effects}, t, space);
+    if (t.status) break;
+  }
+  b.pool->complete(&b.done);
+}
+
+int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool, EntryTask *slots,
+             uint32_t window, Batch *batches, uint32_t batch_window) {
+  const uint32_t count = pack_count(job);
+  const uint64_t byte_budget = uint64_t(kBytesPerWorker) * uint32_t(pool.size()) * kSplitBytes;
+  const uint32_t min_window = kBatchesPerWorker * uint32_t(pool.size());
+  uint64_t in_flight = 0;  // stored entry bytes read and not yet written
+  uint32_t next_read = 0, next_write = 0;
+  uint32_t next_batch = 0, write_batch = 0;  // batches opened, batches written
+  bool reading = true;
+  Writing w;
+  int rc = 0;
+  while (next_write < count) {
+    // Read ahead, closing a batch at its size or at the end of what may be
+    // read now; each closed batch goes to a worker at once.
+    while (reading && next_read < count && next_batch - write_batch < batch_window) {
+      Batch &b = batches[next_batch % batch_window];
+      b = Batch{&job, &s, &pool, slots, window, next_read, next_read, false};
+      uint64_t batch_bytes = 0;
+      while (next_read < count && next_read - next_write < window) {
+        const uint32_t length =
+            read_entry(job.pack.entries + size_t(next_read) * kEntrySize).length;
+        // Past kBatchesPerWorker entries a worker, the bytes in flight are
+        // bounded: many small entries may be read ahead, not many large ones.
+        if (next_read - next_write >= min_window && in_flight + length > byte_budget) break;
+        EntryTask &t = slots[next_read % window];
+        begin_task(job, t, next_read);
+        in_flight += length;
+        batch_bytes += length;
+        b.end = ++next_read;
+        t.status = s.read(s.settings, Report{&job, &t.effects}, t);
+        if (t.status) {
+          reading = false;  // one thread would stop reading here too
+          break;
+        }
+        if (batch_bytes >= kBatchBytes || b.end - b.first >= kBatchEntries) break;
+      }
+      if (b.end == b.first) break;  // the window is full
+      ++next_batch;
+      if (!pool.post(Task{convert_batch, &b})) convert_batch(&b, job_space(job));
+    }
+    if (write_batch == next_batch) break;
+    Batch &b = batches[write_batch % batch_window];
+    pool.wait_for(&b.done);
+    for (; next_write < b.end; ++next_write) {
+      EntryTask &t = slots[next_write % window];
+      in_flight -= t.entry.length;
+      rc = finish_task(job, s, t, out, w);
+      if (rc) break;
+    }
+    ++write_batch;
+    if (rc) break;
+  }
+  // Batches read ahead of a stop are dropped, once their workers are done.
+  for (uint32_t k = write_batch; k < next_batch; ++k)
+    pool.wait_for(&batches[k % batch_window].done);
+  return rc;
+}
+
+// Workers worth starting: no more than the stored bytes keep busy.
+int useful_workers(const Job &job, uint64_t bytes_per_worker) {
+  const uint32_t count = pack_count(job);
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    bytes += read_entry(job.pack.entries + size_t(i) * kEntrySize).length;
+  const uint64_t busy = bytes / (bytes_per_worker ? bytes_per_worker : 1) + 1;
+  uint64_t n = uint64_t(job_workers(job));
+  if (n > busy) n = busy;
+  if (n > count) n = count;
+  return int(n);
+}
+
+}  // namespace
+
+int run_entries(Job &job, const EntryStages &stages, OutputWriter &out) {
+  const int n = useful_workers(job, stages.bytes_per_worker);
+  if (n > 1) {
+    const uint32_t window = kEntriesPerWorker * uint32_t(n);
+    const uint32_t batch_window = kBatchesPerWorker * uint32_t(n);
+    std::unique_ptr<EntryTask[]> slots(new (std::nothrow) EntryTask[window]());
+    std::unique_ptr<Batch[]> batches(new (std::nothrow) Batch[batch_window]());
+    if (slots && batches) {
+      // Destroyed before the slots its workers write to.
+      WorkerPool pool;
+      if (pool.start(n) > 1)
+        return run_pool(job, stages, out, pool, slots.get(), window, batches.get(), batch_window);
+    }
+  }
+  return run_one_thread(job, stages, out);
+}
+
+int job_progress(Job &job, uint32_t index, uint32_t count, uint64_t bytes_in, uint64_t bytes_out) {
+  const JobSettings &s = job.settings;
+  if (!s.progress || s.progress(s.progress_user, int(index), int(count), bytes_in, bytes_out))
+    return 0;
+  return fail(now(job), PAKMORA_ERR_STOPPED,
+              "stopped by the progress callback after entry %u of %u", index + 1, count);
+}
+
+}  // namespace pakmora

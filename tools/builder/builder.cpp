@@ -1,0 +1,468 @@
+// build_pack: items to files (patterns expanded and sorted), files to
+// planned entries (sizes from the headers alone, every limit checked before
+// anything is written), then one picture at a time converted and written.
+#include "builder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "image_reader.h"
+#include "open_file.h"
+
+namespace pakmora_builder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- patterns -------------------------------------------------------------
+
+// Matches one path component against a pattern component: '*' any run,
+// '?' one byte, [abc], [a-z], [!abc].  Byte-wise, case-sensitive.
+bool match(const char *p, const char *s) {
+  for (; *p; ++p, ++s) {
+    if (*p == '*') {
+      while (p[1] == '*') ++p;
+      for (const char *t = s;; ++t) {
+        if (match(p + 1, t)) return true;
+        if (!*t) return false;
+      }
+    }
+    if (!*s) return false;
+    if (*p == '?') continue;
+    if (*p == '[') {
+      const char *q = p + 1;
+      const bool negate = *q == '!';
+      if (negate) ++q;
+      bool hit = false;
+      const char *first = q;
+      for (; *q && (*q != ']' || q == first); ++q) {
+        if (q[1] == '-' && q[2] && q[2] != ']') {
+          hit = hit || (uint8_t(*s) >= uint8_t(*q) && uint8_t(*s) <= uint8_t(q[2]));
+          q += 2;
+        } else {
+          hit = hit || *s == *q;
+        }
+      }
+      if (hit == negate) return false;
+      p = q;
+      continue;
+    }
+    if (*p != *s) return false;
+  }
+  return !*s;
+}
+
+bool valid_component(const std::string &c) {
+  for (size_t i = 0; i < c.size(); ++i) {
+    if (c[i] != '[') continue;
+    size_t j = i + 1;
+    if (j < c.size() && c[j] == '!') ++j;
+    if (j < c.size() && c[j] == ']') ++j;
+    while (j < c.size() && c[j] != ']') ++j;
+    if (j >= c.size()) return false;
+    i = j;
+  }
+  return true;
+}
+
+bool is_picture_name(const std::string &name) {
+  std::string ext = fs::path(name).extension().string();
+  for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+}
+
+// Expands parts[at..] below dir (rel: dir relative to the base).
+void expand(const fs::path &dir, const std::string &rel, const std::vector<std::string> &parts,
+            size_t at, std::vector<std::string> &out) {
+  std::error_code ec;
+  if (at == parts.size()) return;
+  const std::string &c = parts[at];
+  const bool last = at + 1 == parts.size();
+  auto join = [&](const std::string &name) { return rel.empty() ? name : rel + "/" + name; };
+  if (c == "**") {
+    if (!last) expand(dir, rel, parts, at + 1, out);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name[0] == '.') continue;
+      std::error_code e2;
+      if (it->is_directory(e2))
+        expand(it->path(), join(name), parts, at, out);
+      else if (last && it->is_regular_file(e2) && is_picture_name(name))
+        out.push_back(join(name));
+    }
+    return;
+  }
+  if (c.find_first_of("*?[") == std::string::npos) {
+    const fs::path p = dir / c;
+    if (last) {
+      if (fs::is_regular_file(p, ec) && is_picture_name(c)) out.push_back(join(c));
+    } else if (fs::is_directory(p, ec)) {
+      expand(p, join(c), parts, at + 1, out);
+    }
+    return;
+  }
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name[0] == '.' && c[0] != '.') continue;  // hidden files only when asked for
+    if (!match(c.c_str(), name.c_str())) continue;
+    std::error_code e2;
+    if (last) {
+      if (it->is_regular_file(e2) && is_picture_name(name)) out.push_back(join(name));
+    } else if (it->is_directory(e2)) {
+      expand(it->path(), join(name), parts, at + 1, out);
+    }
+  }
+}
+
+// The pictures a pattern matches, relative to base, sorted in byte order.
+bool glob(const std::string &base, const std::string &pattern, std::vector<std::string> &out,
+          std::string &error) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  const bool absolute = !pattern.empty() && pattern[0] == '/';
+  for (size_t i = absolute ? 1 : 0; i <= pattern.size(); ++i) {
+    if (i == pattern.size() || pattern[i] == '/') {
+      std::string c = pattern.substr(start + (absolute && start == 0 ? 1 : 0),
+                                     i - start - (absolute && start == 0 ? 1 : 0));
+      if (!c.empty() && c != ".") parts.push_back(c);
+      start = i + 1;
+    }
+  }
+  for (const std::string &c : parts)
+    if (!valid_component(c)) return error = "a '[' without its ']'", false;
+  if (parts.empty()) return error = "no file name", false;
+  expand(absolute ? fs::path("/") : fs::path(base), absolute ? "/" : "", parts, 0, out);
+  if (absolute)
+    for (std::string &s : out)
+      if (s.rfind("//", 0) == 0) s.erase(0, 1);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
+}
+
+// ---- plans ----------------------------------------------------------------
+
+std::string printable(const std::string &bytes) {
+  uint8_t name[8] = {0};
+  std::memcpy(name, bytes.data(), std::min<size_t>(8, bytes.size()));
+  return escape_name(name);
+}
+
+template <typename T>
+std::optional<T> first(const std::optional<T> &a, const std::optional<T> &b,
+                       const std::optional<T> &c) {
+  return a ? a : b ? b : c;
+}
+
+// One picture to store, with everything decided but its bytes.
+struct Planned {
+  std::string rel, path, where;
+  std::string name;  // stored bytes
+  bool explicit_name = false;
+  bool raw = false;    // payload = the file's bytes
+  bool block = false;  // a JPEG block: "JPEG", w, h, the file
+  ImageKind kind = ImageKind::kOther;
+  PixelLayout layout = PixelLayout::kGray8;
+  ConvertOptions convert;
+  BlockPlan plan;
+};
+
+uint8_t type_for_layout(PixelLayout layout) {
+  switch (layout_bytes(layout)) {
+    case 1: return 30;
+    case 2: return 1;
+    case 3: return 32;
+  }
+  return 11;
+}
+
+int manifest_error(BuildReport &r, const std::string &text) {
+  r.error = text;
+  return kBuildManifestError;
+}
+
+int job_error(BuildReport &r, const std::string &text) {
+  r.error = text;
+  return kBuildFailed;
+}
+
+// Decides type, layout, conversion and tile of p from the merged settings.
+int settle(const Manifest &m, const BuildSettings &bs, const PictureSettings &own, Planned &p,
+           BuildReport &r) {
+  const PictureSettings &d = m.defaults, &c = bs.defaults;
+  const auto type = first(own.type, d.type, c.type);
+  const auto layout = first(own.layout, d.layout, c.layout);
+  const bool recode = first(own.recode, d.recode, c.recode).value_or(false);
+  p.convert.alpha = first(own.alpha, d.alpha, c.alpha).value_or(AlphaMode::kKeep);
+  p.convert.dither = first(own.dither, d.dither, c.dither).value_or(Dither::kNone);
+  const auto bg = first(own.background, d.background, c.background);
+  if (bg) std::memcpy(p.convert.background, bg->data(), 3);
+  const auto tile =
+      first(own.tile, d.tile, c.tile).value_or(std::make_pair(uint16_t(64), uint16_t(64)));
+  p.plan.tile_width = tile.first;
+  p.plan.tile_height = tile.second;
+
+  if (p.kind == ImageKind::kJpeg && !recode && !p.raw) {
+    p.block = true;
+    p.plan.type = kTypeJpeg;
+    return kBuildOk;
+  }
+  if (p.raw) {
+    p.plan.type = type.value_or(11);
+    return kBuildOk;
+  }
+  p.plan.type = type ? *type : layout ? type_for_layout(*layout) : uint8_t(11);
+  if (p.plan.type == kTypeJpeg)
+    return manifest_error(
+        r, p.where + ": " + p.rel + ": type 38 holds JPEG files; this is a PNG picture");
+  const uint32_t bpp = type_bytes(p.plan.type);
+  if (layout) {
+    if (layout_bytes(*layout) != bpp)
+      return manifest_error(r, p.where + ": " + p.rel + ": layout " + layout_name(*layout) +
+                                   " has " + std::to_string(layout_bytes(*layout)) +
+                                   "-byte pixels, type " + std::to_string(p.plan.type) + " has " +
+                                   std::to_string(bpp));
+    p.layout = *layout;
+  } else {
+    p.layout = layout_for(m.layouts, p.plan.type, p.plan.type, bpp);
+  }
+  return kBuildOk;
+}
+
+// Sizes p from its file's header and checks the limits of a pack.
+int measure(Planned &p, BuildReport &r) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!read_file(p.path, bytes, error)) return job_error(r, error);
+  if (p.raw) {
+    p.plan.payload_size = bytes.size();
+    const uint64_t want = uint64_t(p.plan.width) * p.plan.height * type_bytes(p.plan.type);
+    if (p.plan.type != kTypeJpeg && bytes.size() != want)
+      return job_error(r, p.rel + ": " + std::to_string(bytes.size()) + " bytes; a " +
+                              std::to_string(p.plan.width) + "x" + std::to_string(p.plan.height) +
+                              " picture of type " + std::to_string(p.plan.type) + " needs " +
+                              std::to_string(want));
+  } else {
+    uint32_t w, h;
+    const bool ok = p.block || p.kind == ImageKind::kPng ? image_size(bytes, p.kind, w, h, error)
+                                                         : jpeg_size(bytes, w, h, error);
+    if (!ok) return job_error(r, p.rel + ": " + error);
+    if (w > kMaxSide || h > kMaxSide)
+      return job_error(r, p.rel + ": " + std::to_string(w) + "x" + std::to_string(h) +
+                              " pixels; a pack's pictures have at most 65535 a side");
+    p.plan.width = uint16_t(w);
+    p.plan.height = uint16_t(h);
+    p.plan.payload_size =
+        p.block ? 8 + uint64_t(bytes.size()) : uint64_t(w) * h * layout_bytes(p.layout);
+  }
+  if (4 + p.plan.payload_size > kMaxEntryLength)
+    return job_error(r, p.rel + ": " + std::to_string(p.plan.payload_size) +
+                            " bytes of payload; an entry holds at most 16777211 (24-bit length)");
+  return kBuildOk;
+}
+
+// The payload of p, from its file again.
+int payload_of(const Planned &p, std::vector<uint8_t> &out, BuildReport &r) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!read_file(p.path, bytes, error)) return job_error(r, error);
+  if (p.raw) {
+    if (bytes.size() != p.plan.payload_size)
+      return job_error(r, p.rel + ": changed while the pack was built");
+    out.swap(bytes);
+    return kBuildOk;
+  }
+  if (p.block) {
+    uint32_t w, h;
+    if (!check_jpeg(bytes, w, h, error)) return job_error(r, p.rel + ": " + error);
+    if (8 + bytes.size() != p.plan.payload_size || w != p.plan.width || h != p.plan.height)
+      return job_error(r, p.rel + ": changed while the pack was built");
+    out.resize(8);
+    std::memcpy(out.data(), "JPEG", 4);
+    out[4] = uint8_t(w), out[5] = uint8_t(w >> 8), out[6] = uint8_t(h), out[7] = uint8_t(h >> 8);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return kBuildOk;
+  }
+  uint32_t w, h;
+  std::vector<uint8_t> rgba;
+  if (!decode_image(bytes, p.kind, w, h, rgba, error)) return job_error(r, p.rel + ": " + error);
+  if (w != p.plan.width || h != p.plan.height)
+    return job_error(r, p.rel + ": changed while the pack was built");
+  out.resize(size_t(p.plan.payload_size));
+  rgba_to_pixels(rgba.data(), w, h, p.layout, p.convert, out.data());
+  return kBuildOk;
+}
+
+std::string default_name(const std::string &rel) {
+  std::string stem = fs::path(rel).stem().string();
+  return stem.substr(0, 8);
+}
+
+// Items to planned pictures: files found, named, settled.
+int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planned> &out,
+                  BuildReport &r) {
+  std::map<std::string, bool> taken;
+  for (const PictureItem &item : m.pictures) {
+    std::vector<std::string> files;
+    if (item.pattern) {
+      std::string why;
+      if (!glob(m.base_dir, item.file, files, why))
+        return manifest_error(r, item.where + ": bad pattern '" + item.file + "': " + why);
+      if (files.empty())
+        return manifest_error(r, item.where + ": '" + item.file +
+                                     "' matches no .png, .jpg or .jpeg file in " + m.base_dir);
+      for (const auto &n : item.names) {
+        bool used = false;
+        for (const std::string &f : files)
+          used = used || fs::path(f).filename().string() == n.first;
+        if (!used)
+          return manifest_error(r, item.where + ": names: '" + n.first + "' is no file that '" +
+                                       item.file + "' matches");
+      }
+    } else {
+      std::error_code ec;
+      const fs::path p = fs::path(item.file).is_absolute() ? fs::path(item.file)
+                                                           : fs::path(m.base_dir) / item.file;
+      if (!fs::is_regular_file(p, ec))
+        return manifest_error(r, item.where + ": no file " + p.string());
+      files.push_back(item.file);
+    }
+    for (const std::string &f : files) {
+      Planned p;
+      p.rel = f;
+      p.path = fs::path(f).is_absolute() ? f : (fs::path(m.base_dir) / f).string();
+      std::error_code ec;
+      const fs::path canonical = fs::weakly_canonical(p.path, ec);
+      const std::string key = ec ? p.path : canonical.string();
+      if (taken[key]) continue;  // an earlier item has it
+      taken[key] = true;
+      p.where = item.where;
+      p.raw = item.raw;
+      p.plan.width = item.width;
+      p.plan.height = item.height;
+      if (item.name) {
+        p.name = *item.name, p.explicit_name = true;
+      } else {
+        p.name = default_name(f);
+        for (const auto &n : item.names)
+          if (fs::path(f).filename().string() == n.first) p.name = n.second, p.explicit_name = true;
+      }
+      if (!p.raw) {
+        std::vector<uint8_t> head;
+        std::string error;
+        if (!read_file(p.path, head, error)) return job_error(r, error);
+        p.kind = image_kind(head);
+        if (p.kind == ImageKind::kOther)
+          return job_error(r, p.rel + ": neither a PNG nor a JPEG file");
+      }
+      if (int rc = settle(m, bs, item.settings, p, r)) return rc;
+      std::memset(p.plan.name, 0, 8);
+      std::memcpy(p.plan.name, p.name.data(), p.name.size());
+      out.push_back(std::move(p));
+    }
+  }
+  // Names made from file names must not meet: a pack finds pictures by name.
+  std::map<std::string, std::vector<const Planned *>> by_name;
+  for (const Planned &p : out)
+    by_name[std::string(reinterpret_cast<const char *>(p.plan.name), 8)].push_back(&p);
+  std::string clashes;
+  for (const auto &kv : by_name) {
+    bool made = false;
+    for (const Planned *p : kv.second) made = made || !p->explicit_name;
+    if (kv.second.size() < 2 || !made) continue;
+    std::string files;
+    for (const Planned *p : kv.second) files += (files.empty() ? "" : ", ") + p->rel;
+    clashes += (clashes.empty() ? "" : "; ") + std::string("\"") + printable(kv.second[0]->name) +
+               "\" from " + files;
+  }
+  if (!clashes.empty())
+    return manifest_error(r, "names collide once cut to 8 bytes: " + clashes +
+                                 " (rename them with 'name' or 'names')");
+  return kBuildOk;
+}
+
+}  // namespace
+
+int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &raw_path,
+               BuildReport &r) {
+  r = BuildReport();
+  std::error_code ec;
+  if (!m.source.empty() && fs::is_regular_file(m.source, ec)) r.inputs.push_back(m.source);
+  std::vector<Planned> pictures;
+  if (int rc = plan_pictures(m, bs, pictures, r)) return rc;
+  PackHeaderFields header = m.header;
+  if (!m.tiled_given && bs.tile_method) header.tiled = 1, header.tile_method = *bs.tile_method;
+
+  std::vector<BlockPlan> plans;
+  for (Planned &p : pictures) {
+    if (int rc = measure(p, r)) return rc;
+    plans.push_back(p.plan);
+    r.inputs.push_back(p.path);
+  }
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!raw_pack_head(header, plans, bytes, error)) return job_error(r, error);
+
+  std::FILE *f = open_file(raw_path, "wb");
+  if (!f) return job_error(r, "cannot create " + raw_path + ": " + std::strerror(errno));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  uint64_t total = bytes.size();
+  for (size_t i = 0; ok && i < pictures.size(); ++i) {
+    const Planned &p = pictures[i];
+    std::vector<uint8_t> payload;
+    if (int rc = payload_of(p, payload, r)) {
+      std::fclose(f);
+      return rc;
+    }
+    bytes.clear();
+    raw_pack_block(header, p.plan, payload.data(), bytes);
+    ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    total += bytes.size();
+    BuiltPicture b;
+    b.name = printable(p.name);
+    b.file = p.rel;
+    b.type = p.plan.type;
+    b.layout = p.raw ? "raw" : p.block ? "jpeg" : layout_name(p.layout);
+    b.width = p.plan.width;
+    b.height = p.plan.height;
+    b.bytes = p.plan.payload_size;
+    r.pictures.push_back(b);
+    if (bs.progress) bs.progress(i + 1, pictures.size());
+  }
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok)
+    return job_error(r, "cannot write " + raw_path + ": " + std::strerror(errno ? errno : EIO));
+  r.pack_bytes = total;
+  return kBuildOk;
+}
+
+bool write_depfile(const std::string &path, const std::string &target, const BuildReport &report,
+                   std::string &error) {
+  // Make's quoting: spaces and '#' escaped with '\', '$' doubled.
+  auto quote = [](const std::string &s) {
+    std::string q;
+    for (char c : s) {
+      if (c == ' ' || c == '#' || c == '\\') q += '\\';
+      if (c == '$') q += '$';
+      q += c;
+    }
+    return q;
+  };
+  std::string text = quote(target) + ":";
+  for (const std::string &in : report.inputs) text += " \\\n  " + quote(in);
+  text += "\n";
+  std::FILE *f = open_file(path, "wb");
+  if (!f) return error = "cannot create " + path + ": " + std::strerror(errno), false;
+  errno = 0;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok)
+    return error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO), false;
+  return true;
+}
+
+}  // namespace pakmora_builder

@@ -1,0 +1,163 @@
+#include "image_reader.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+// After <cstdio>: it uses FILE without including its header.
+#include <jpeglib.h>
+
+namespace pakmora_builder {
+
+namespace {
+
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+inline uint32_t get_be16(const uint8_t *p) { return uint32_t(p[0] << 8 | p[1]); }
+
+// libjpeg reports errors through a callback that must not return; it jumps
+// back to decode_jpeg, across no C++ object with a destructor.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void on_jpeg_error(j_common_ptr info) {
+  JpegError *e = reinterpret_cast<JpegError *>(info->err);
+  (*info->err->format_message)(info, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+extern "C" void on_jpeg_message(j_common_ptr, int) {}
+
+// With rgba null, reads the header alone and sets *width and *height; else
+// decodes into rgba, sized by the caller from them.  Plain C below setjmp:
+// rgba is only written through its data pointer.
+bool run_jpeg(const uint8_t *bytes, size_t size, uint8_t *rgba, uint32_t *width, uint32_t *height,
+              char *message) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_jpeg_error;
+  err.mgr.emit_message = on_jpeg_message;
+  err.message[0] = '\0';
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  if (!rgba) {
+    *width = info.image_width, *height = info.image_height;
+    jpeg_destroy_decompress(&info);
+    return true;
+  }
+  info.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&info);
+  if (info.output_width != *width || info.output_height != *height) {
+    jpeg_destroy_decompress(&info);
+    std::snprintf(message, JMSG_LENGTH_MAX, "its size changed while decoding");
+    return false;
+  }
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = rgba + size_t(info.output_scanline) * *width * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+}  // namespace
+
+ImageKind image_kind(const std::vector<uint8_t> &b) {
+  if (b.size() >= 8 && std::memcmp(b.data(), kPngSignature, 8) == 0) return ImageKind::kPng;
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageKind::kJpeg;
+  return ImageKind::kOther;
+}
+
+bool png_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &height,
+              std::string &error) {
+  width = height = 0;
+  // IHDR is the first chunk: length, "IHDR", width, height (big-endian u32).
+  if (bytes.size() < 24 || std::memcmp(&bytes[12], "IHDR", 4) != 0)
+    return error = "a PNG file without its header chunk", false;
+  const uint32_t w = get_be16(&bytes[16]) << 16 | get_be16(&bytes[18]);
+  const uint32_t h = get_be16(&bytes[20]) << 16 | get_be16(&bytes[22]);
+  if (w == 0 || h == 0) return error = "a PNG file of no pixels", false;
+  width = w, height = h;
+  return true;
+}
+
+bool jpeg_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &height,
+               std::string &error) {
+  char message[JMSG_LENGTH_MAX] = "";
+  width = height = 0;
+  if (!run_jpeg(bytes.data(), bytes.size(), nullptr, &width, &height, message))
+    return error = std::string("a broken JPEG file: ") + message, false;
+  return true;
+}
+
+bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
+                  uint32_t &height, std::vector<uint8_t> &rgba, std::string &error) {
+  rgba.clear();
+  width = height = 0;
+  if (kind == ImageKind::kJpeg) {
+    char message[JMSG_LENGTH_MAX] = "";
+    bool ok = run_jpeg(bytes.data(), bytes.size(), nullptr, &width, &height, message);
+    if (ok && uint64_t(width) * height > (uint64_t(1) << 32))
+      return error = "picture too large to decode", false;
+    if (ok) rgba.resize(size_t(width) * height * 4);
+    ok = ok && run_jpeg(bytes.data(), bytes.size(), rgba.data(), &width, &height, message);
+    if (!ok) {
+      rgba.clear();
+      return error = std::string("a broken JPEG file: ") + message, false;
+    }
+    return true;
+  }
+  if (kind != ImageKind::kPng) return error = "neither a PNG nor a JPEG file", false;
+  if (!png_size(bytes, width, height, error)) return false;
+  if (uint64_t(width) * height > (uint64_t(1) << 32))
+    return error = "picture too large to decode", false;
+  // The simplified API catches libpng's errors itself (no longjmp reaches
+  // us) and expands palette, grey, tRNS and 16-bit data to RGBA.
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return error = std::string("a broken PNG file: ") + image.message, false;
+  image.format = PNG_FORMAT_RGBA;
+  rgba.resize(size_t(PNG_IMAGE_SIZE(image)));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    error = std::string("a broken PNG file: ") + image.message;
+    png_image_free(&image);
+    rgba.clear();
+    return false;
+  }
+  png_image_free(&image);
+  return true;
+}
+
+bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
+  errno = 0;
+  std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
+  if (!f) {
+    error = "cannot read " + path;
+    if (errno) error += std::string(": ") + std::strerror(errno);
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (f.bad()) return error = "cannot read " + path, false;
+  return true;
+}
+
+}  // namespace pakmora_builder

@@ -1,0 +1,62 @@
+// Reading the builder's inputs: PNG files (libpng) and JPEG files
+// (libjpeg-turbo), as 8-bit RGBA, and the facts of a JPEG file that a JPEG
+// block stores.
+//
+// Every reader first learns the picture's size from its header alone, so a
+// caller can refuse a picture too large for a pack before any pixel is
+// decoded.  No reader aborts or exits on a broken file: each returns false
+// with a one-line reason.
+#ifndef PAKMORA_BUILDER_IMAGE_READER_H
+#define PAKMORA_BUILDER_IMAGE_READER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pakmora_builder {
+
+enum class ImageKind { kPng, kJpeg, kOther };
+
+// The kind told by the file's first bytes (PNG signature, JPEG SOI), not by
+// its name.
+ImageKind image_kind(const std::vector<uint8_t> &bytes);
+
+// The picture's width and height from its header; a JPEG file is checked
+// whole (check_jpeg), since only such files become JPEG blocks.  Returns
+// false with error set for a file that is not of kind, is cut short before
+// its size, or (JPEG) fails the check.  Calls the library: whoever links it
+// links libpakmora too.
+bool image_size(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
+                uint32_t &height, std::string &error);
+
+// The width and height of a PNG file from its header chunk.  Returns false
+// with error set for a file cut short before it or a size of 0.
+bool png_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &height,
+              std::string &error);
+
+// The width and height of a JPEG file from its frame header, as libjpeg
+// reads it (for decoding; check_jpeg is the check for a JPEG block).
+bool jpeg_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &height,
+               std::string &error);
+
+// Decodes a whole PNG or JPEG file into 8-bit RGBA (rows top to bottom, 4 *
+// width * height bytes; a JPEG is opaque).  Palette, grey, 16-bit and
+// transparency are converted.  Returns false with error set and rgba
+// cleared for a broken file.
+bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
+                  uint32_t &height, std::vector<uint8_t> &rgba, std::string &error);
+
+// Checks, with the library's JPEG marker reader, that bytes hold a JPEG
+// file a device's baseline decoder can take as a JPEG block: whole and well
+// formed from SOI to EOI, one baseline frame giving its size.  Returns false
+// with error set otherwise.  (Calls the library: whoever links this links
+// libpakmora too.)
+bool check_jpeg(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &height,
+                std::string &error);
+
+// Reads a whole file.  Returns false with error set ("cannot read PATH: ...").
+bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error);
+
+}  // namespace pakmora_builder
+
+#endif

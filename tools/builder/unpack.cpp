@@ -1,0 +1,280 @@
+// unpack_pack: every entry to a picture file, and the manifest that builds
+// the same raw pack again.  Pixels are read through the library's region
+// reads, so raw and compressed packs unpack alike; the header, the names and
+// the JPEG blocks come from the file's own bytes.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "builder.h"
+#include "image_reader.h"
+#include "pakmora.h"
+#include "png_writer.h"
+#include "open_file.h"
+
+namespace pakmora_builder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A TOML basic string.
+std::string toml_string(const std::string &s) {
+  std::string q = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      q += '\\', q += char(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", c);
+      q += hex;
+    } else {
+      q += char(c);
+    }
+  }
+  return q + "\"";
+}
+
+// A type code whose pixels have bpp bytes: 30, 1, 32, 11.
+uint8_t type_of_size(uint32_t bpp) {
+  switch (bpp) {
+    case 1: return 30;
+    case 3: return 32;
+    case 4: return 11;
+  }
+  return 1;
+}
+
+bool write_bytes(const std::string &path, const uint8_t *data, size_t size, std::string &error) {
+  std::FILE *f = open_file(path, "wb");
+  if (!f) return error = "cannot create " + path + ": " + std::strerror(errno), false;
+  errno = 0;
+  const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  if (std::fclose(f) != 0 || !ok)
+    return error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO), false;
+  return true;
+}
+
+int unpack_fail(UnpackReport &r, const std::vector<std::string> &created, bool made_dir,
+                const std::string &dir, int status, const std::string &text) {
+  std::error_code ec;
+  for (const std::string &f : created) fs::remove(f, ec);
+  if (made_dir) fs::remove(dir, ec);
+  r.files.clear();
+  r.error = text;
+  return status;
+}
+
+}  // namespace
+
+std::string picture_file_name(size_t index, size_t count, const std::string &name) {
+  size_t digits = 1;
+  for (size_t n = count > 0 ? count - 1 : 0; n >= 10; n /= 10) ++digits;
+  const size_t width = std::max<size_t>(digits, 3);
+  std::string s = std::to_string(index);
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
+  std::string clean;
+  for (unsigned char c : name) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+    clean += keep ? char(c) : '_';
+  }
+  return s + (clean.empty() ? "" : "-" + clean);
+}
+
+int unpack_pack(const std::string &pack_path, const std::string &dir, const UnpackOptions &o,
+                UnpackReport &r) {
+  r = UnpackReport();
+  StoredPack pack;
+  std::string error;
+  std::error_code ec;
+  if (fs::is_directory(pack_path, ec)) return r.error = pack_path + " is a folder", kBuildFailed;
+  if (!read_stored_pack(pack_path, pack, error)) return r.error = error, kBuildFailed;
+  const size_t count = pack.entries.size();
+  const PackHeaderFields &h = pack.fields;
+
+  // What each entry becomes, decided before anything is written.
+  struct Out {
+    std::string file, name;
+    uint8_t type = 0;
+    bool raw = false;  // payload bytes in a .bin
+    bool tile = false;
+    uint16_t tw = 0, th = 0, width = 0, height = 0;
+    std::string layout;
+    std::vector<uint8_t> bytes;  // .jpg or .bin contents
+    std::vector<uint8_t> pixels;
+    PixelLayout pixel_layout = PixelLayout::kGray8;
+  };
+  std::vector<Out> outs(count);
+  std::vector<uint8_t> seen;
+  size_t lost = 0;
+  Pakmora lib;
+  for (size_t i = 0; i < count; ++i) {
+    const StoredEntry &s = pack.entries[i];
+    Out &out = outs[i];
+    out.name = escape_name(s.name);
+    out.width = s.width, out.height = s.height;
+    const std::string base =
+        fs::path(picture_file_name(i, count,
+                                   std::string(reinterpret_cast<const char *>(s.name),
+                                               strnlen(reinterpret_cast<const char *>(s.name), 8))))
+            .string();
+    pakmora_entry e{};
+    int rc = pakmora_find_entry(pack_path.c_str(), nullptr, int(i), &e);
+    if (rc != 0)
+      return r.error = pack_path + ": entry " + std::to_string(i) + " \"" + out.name +
+                       "\" cannot be read (" + pakmora_status_name(rc) + ")",
+             kBuildFailed;
+    if (e.layout == PAKMORA_LAYOUT_JPEG) {
+      out.type = kTypeJpeg;
+      const uint8_t *p = pack.bytes.data() + s.offset + 4;
+      const size_t n = e.stored;
+      std::vector<uint8_t> inner;
+      uint32_t w = 0, jh = 0;
+      std::string why;
+      const bool tagged = n >= 8 && std::memcmp(p, "JPEG", 4) == 0 &&
+                          uint32_t(p[4] | p[5] << 8) == s.width &&
+                          uint32_t(p[6] | p[7] << 8) == s.height;
+      if (tagged) inner.assign(p + 8, p + n);
+      if (tagged && check_jpeg(inner, w, jh, why) && w == s.width && jh == s.height) {
+        out.file = base + ".jpg";
+        out.bytes.swap(inner);
+      } else {
+        // Not a block the builder makes from a JPEG file (no JPEG file, one
+        // a device cannot decode, sizes that differ): kept byte for byte.
+        out.file = base + ".bin";
+        out.raw = true;
+        out.bytes.assign(p, p + n);
+      }
+      continue;
+    }
+    const uint32_t bpp = uint32_t(e.bytes_per_pixel);
+    const uint8_t *block = pack.bytes.data() + s.offset + 4;
+    if (e.layout == PAKMORA_LAYOUT_TILED) {
+      out.type = type_of_pixel_format(block[12]);
+      out.tile = true, out.tw = uint16_t(block[8] | block[9] << 8);
+      out.th = uint16_t(block[10] | block[11] << 8);
+    } else if (e.layout == PAKMORA_LAYOUT_LZ4) {
+      out.type = uint8_t(lib.res_pic_decompress_type(s.type));
+    } else if (h.tiled != 0 && s.type == kTypeTiled) {
+      ++lost;  // a decompressed tiled picture: no tile size, no type of its own
+      out.type = type_of_size(bpp);
+      out.tile = true, out.tw = 64, out.th = 64;
+    } else {
+      out.type = s.type;
+      if (h.tiled != 0)
+        out.tile = true, out.tw = uint16_t(block[0] | block[1] << 8),
+        out.th = uint16_t(block[2] | block[3] << 8);
+    }
+    seen.push_back(s.type);
+    seen.push_back(out.type);
+    const size_t size = size_t(s.width) * s.height * bpp;
+    out.pixels.resize(size);
+    if (size) {
+      rc = pakmora_read_region(pack_path.c_str(), nullptr, int(i), 0, 0, s.width, s.height,
+                               out.pixels.data(), size);
+      if (rc < 0)
+        return r.error = pack_path + ": entry " + std::to_string(i) + " \"" + out.name +
+                         "\" does not decode (" + pakmora_status_name(rc) + ")",
+               kBuildFailed;
+    }
+    if (size == 0 || bpp != type_bytes(out.type)) {
+      out.raw = true;
+      out.file = base + ".bin";
+      out.bytes.swap(out.pixels);
+      if (bpp != type_bytes(out.type)) ++lost;
+      continue;
+    }
+    out.pixel_layout = layout_for(o.layouts, s.type, out.type, bpp);
+    out.layout = layout_name(out.pixel_layout);
+    out.file = base + ".png";
+  }
+
+  // The folder, and no file of an earlier unpack replaced without force.
+  bool made_dir = false;
+  const fs::file_status st = fs::status(dir, ec);
+  if (fs::exists(st) && !fs::is_directory(st)) return r.error = dir + " is no folder", kBuildFailed;
+  const fs::path manifest = fs::path(dir) / "pakmora.toml";
+  if (fs::exists(st)) {
+    if (!o.force) {
+      for (const Out &out : outs)
+        if (fs::exists(fs::path(dir) / out.file, ec))
+          return r.error =
+                     (fs::path(dir) / out.file).string() + " already exists (use -f to replace it)",
+                 kBuildFailed;
+      if (fs::exists(manifest, ec))
+        return r.error = manifest.string() + " already exists (use -f to replace it)", kBuildFailed;
+    }
+  } else {
+    if (!fs::create_directory(dir, ec))
+      return r.error = "cannot create the folder " + dir + ": " + ec.message(), kBuildFailed;
+    made_dir = true;
+  }
+
+  // Manifests are ASCII (manifest.cpp): the pack's file name only as a hint.
+  std::string from = fs::path(pack_path).filename().string();
+  for (char &c : from)
+    if (static_cast<unsigned char>(c) >= 0x80 || c < 0x20) c = '?';
+  std::string toml = "# Made by pakmora unpack from " + from +
+                     ": pakmora build on this folder makes the raw pack again.\n";
+  if (lost)
+    r.notes.push_back(std::to_string(lost) + " entr" + (lost == 1 ? "y" : "ies") +
+                      " of a decompressed tiled pack cannot be restored as they were: their type "
+                      "codes and requested tile sizes are gone (types chosen by pixel size, "
+                      "30 1 32 11, tile 64x64)");
+  for (const std::string &n : r.notes) toml += "# Note: " + n + "\n";
+  toml += "\n[pack]\n";
+  if (h.tiled == 1 && h.tile_method >= 1 && h.tile_method <= 3) {
+    const char *const methods[] = {"rle", "lz4", "raw"};
+    toml += std::string("tiled = \"") + methods[h.tile_method - 1] + "\"\n";
+  } else if (h.tiled != 0 || h.tile_method != 0) {
+    toml += "tiled_flag = " + std::to_string(h.tiled) +
+            "\ntile_method = " + std::to_string(h.tile_method) + "\n";
+  }
+  char extra[17];
+  for (int k = 0; k < 8; ++k) std::snprintf(extra + 2 * k, 3, "%02x", h.extra[k]);
+  toml += "header_extra = \"" + std::string(extra) + "\"\n";
+  if (!o.layouts.empty()) {
+    toml += "\n[layouts]\n";
+    for (const ShowRule &rule : o.layouts)
+      toml += toml_string(std::to_string(rule.type)) + " = " +
+              toml_string(layout_name(rule.layout)) + "\n";
+  }
+  std::vector<std::string> created;
+  for (size_t i = 0; i < count; ++i) {
+    const Out &out = outs[i];
+    const std::string path = (fs::path(dir) / out.file).string();
+    const bool existed = fs::exists(path, ec);
+    bool ok;
+    if (!out.bytes.empty() || out.raw || out.type == kTypeJpeg)
+      ok = write_bytes(path, out.bytes.data(), out.bytes.size(), error);
+    else
+      ok = write_png(path, out.pixels.data(), out.width, out.height, out.pixel_layout, &error) ||
+           (error = "cannot write " + path + ": " + error, false);
+    if (!ok) return unpack_fail(r, created, made_dir, dir, kBuildFailed, error);
+    if (!existed) created.push_back(path);
+    r.files.push_back(path);
+    toml += "\n[[picture]]\nfile = " + toml_string(out.file) + "\nname = " + toml_string(out.name) +
+            "\ntype = " + std::to_string(out.type) + "\n";
+    if (out.raw)
+      toml += "kind = \"raw\"\nwidth = " + std::to_string(out.width) +
+              "\nheight = " + std::to_string(out.height) + "\n";
+    else if (!out.layout.empty())
+      toml += "layout = " + toml_string(out.layout) + "\n";
+    if (out.tile)
+      toml += "tile = \"" + std::to_string(out.tw) + "x" + std::to_string(out.th) + "\"\n";
+  }
+  for (const std::string &u : unused_rules(o.layouts, seen))
+    r.notes.push_back("the layout rule for " + u + " matched no entry");
+  const bool existed = fs::exists(manifest, ec);
+  if (!write_bytes(manifest.string(), reinterpret_cast<const uint8_t *>(toml.data()), toml.size(),
+                   error))
+    return unpack_fail(r, created, made_dir, dir, kBuildFailed, error);
+  if (!existed) created.push_back(manifest.string());
+  r.files.push_back(manifest.string());
+  r.entries = count;
+  return kBuildOk;
+}
+
+}  // namespace pakmora_builder

@@ -1,0 +1,182 @@
+// pakmora build SRC -o OUT: a raw pack (or with --compress, the compressed
+// pack) from a manifest, or from a folder of pictures.
+//
+// The pack is built by the pack builder into a temporary file beside its
+// target; --compress runs the library's compression on it into a second
+// temporary file.  Outputs are renamed into place only when every step
+// succeeded and the pack is within --max-bytes (or --keep-over-budget is
+// given), so a failed build leaves nothing behind.
+#include <cstdio>
+
+#include "commands.h"
+#include "job.h"
+#include "pakmora.h"
+#include "terminal.h"
+
+namespace pakmora_cli {
+
+namespace {
+
+int fail(int status, const std::string &message) {
+  std::fprintf(stderr, "pakmora: build: %s\n", message.c_str());
+  return status;
+}
+
+uint64_t size_on_disk(const fs::path &p) {
+  std::error_code ec;
+  const uintmax_t n = fs::file_size(p, ec);
+  return ec ? 0 : uint64_t(n);
+}
+
+// Stored payload bytes per entry of the pack at path (the compressed one).
+std::vector<uint64_t> stored_sizes(const fs::path &path) {
+  std::vector<uint64_t> sizes;
+  StoredPack pack;
+  std::string error;
+  if (!read_stored_pack(path.string(), pack, error)) return sizes;
+  for (const StoredEntry &e : pack.entries) sizes.push_back(e.length >= 4 ? e.length - 4 : 0);
+  return sizes;
+}
+
+void print_table(const BuildReport &r, const std::vector<uint64_t> &stored) {
+  std::printf("%-12s %4s  %-9s %11s %10s%s\n", "name", "type", "layout", "size", "bytes",
+              stored.empty() ? "" : "     stored");
+  for (size_t i = 0; i < r.pictures.size(); ++i) {
+    const BuiltPicture &p = r.pictures[i];
+    const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
+    std::printf("%-12s %4d  %-9s %11s %10llu", p.name.c_str(), p.type, p.layout.c_str(),
+                size.c_str(), (unsigned long long)p.bytes);
+    if (i < stored.size()) std::printf(" %10llu", (unsigned long long)stored[i]);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int run_build(const Options &o) {
+  const fs::path src = fs::u8path(o.operands[0]);
+  if (o.output.empty()) return fail(kExitUsage, "missing -o OUT (see 'pakmora build --help')");
+  if (o.output == "-") return fail(kExitUsage, "OUT must be a file, not standard output");
+  if (!o.raw_out.empty() && !o.compress)
+    return fail(kExitUsage, "--raw-out needs --compress (without it OUT is the raw pack)");
+  const fs::path target = fs::u8path(o.output);
+
+  Manifest m;
+  std::string error;
+  std::error_code ec;
+  if (fs::is_directory(src, ec)) {
+    const std::string manifest = folder_manifest(src.string());
+    const bool ok = manifest.empty() ? folder_as_manifest(src.string(), m, error)
+                                     : load_manifest_file(manifest, m, error);
+    if (!ok) return fail(kExitUsage, error);
+  } else if (fs::exists(src, ec)) {
+    if (!load_manifest_file(src.string(), m, error)) return fail(kExitUsage, error);
+  } else {
+    return fail(kExitUsage, "no manifest or folder " + src.string());
+  }
+  if (!o.show.empty())
+    for (const ShowRule &r : o.show)
+      if (std::none_of(m.layouts.begin(), m.layouts.end(),
+                       [&](const ShowRule &x) { return x.type == r.type; }))
+        m.layouts.push_back(r);
+
+  // The outputs: OUT (raw, or compressed), and --raw-out.
+  const fs::path raw_target = o.compress ? fs::u8path(o.raw_out) : target;
+  for (const fs::path &t : {target, raw_target}) {
+    if (t.empty()) continue;
+    if (!output_allowed(src, t, o.force, error)) return fail(kExitFailed, error);
+  }
+  OutputFile raw, packed;
+  auto discard = [&] {
+    output_discard(raw);
+    output_discard(packed);
+  };
+  if (raw_target.empty()) {  // a scratch file beside the output, never put in place
+    raw.temp = create_unique_file(follow_links(target).parent_path(),
+                                  "." + target.filename().string().substr(0, 200) + ".raw-", error);
+    if (raw.temp.empty()) return fail(kExitFailed, error);
+  } else if (!output_begin(raw, raw_target, o.force, OutputNeeds::kSeek, error)) {
+    return fail(kExitFailed, error);
+  }
+
+  Monitor mon;
+  mon.verbose = o.verbose;
+  mon.progress = !o.verbose && !o.quiet && stderr_is_terminal();
+  mon.label = "build";
+  mon.workers = o.jobs == 0 ? -1 : o.jobs;  // of --compress; -j 0: one per core
+  BuildSettings settings;
+  settings.defaults = o.defaults;
+  settings.tile_method = o.tile_method;
+  settings.progress = [&](size_t done, size_t total) {
+    mon.total = uint32_t(total * (o.compress ? 2 : 1));
+    monitor_step(mon, uint32_t(done));
+  };
+  monitor_begin(mon);
+  BuildReport report;
+  const int status = build_pack(m, settings, raw.temp.string(), report);
+  if (status != kBuildOk) {
+    monitor_end(mon);
+    discard();
+    return fail(status == kBuildManifestError ? kExitUsage : kExitFailed, report.error);
+  }
+  std::vector<uint64_t> stored;
+  fs::path final_file = raw.temp;
+  if (o.compress) {
+    if (!output_begin(packed, target, o.force, OutputNeeds::kSeek, error)) {
+      monitor_end(mon);
+      discard();
+      return fail(kExitFailed, error);
+    }
+    const int rc = compress_file(mon, raw.temp, packed.temp, target, error);
+    if (rc != PAKMORA_OK) {
+      monitor_end(mon);
+      discard();
+      return fail(kExitFailed, "compress failed: " + error);
+    }
+    final_file = packed.temp;
+  }
+  monitor_end(mon);
+  const double seconds = monitor_seconds(mon);
+  if (o.compress) stored = stored_sizes(packed.temp);
+  const uint64_t size = size_on_disk(final_file);
+  const bool over = o.max_bytes && size > *o.max_bytes;
+  if (over && !o.keep_over_budget) {
+    discard();
+    return fail(kExitFailed, target.string() + " would be " + std::to_string(size) +
+                                 " bytes, over the budget of " + std::to_string(*o.max_bytes) +
+                                 " (nothing written; --keep-over-budget keeps it)");
+  }
+  // Commit: the raw pack where it is wanted, then the compressed one.
+  if (o.compress && raw_target.empty()) {
+    output_discard(raw);
+  } else if (!output_commit(raw, error)) {
+    discard();
+    return fail(kExitFailed, error);
+  }
+  if (o.compress && !output_commit(packed, error)) return fail(kExitFailed, error);
+  if (!o.header_out.empty()) {
+    Options h = o;  // the build knows what it wrote
+    h.form = o.compress ? PAKMORA_FORM_COMPRESSED : PAKMORA_FORM_RAW;
+    HeaderSummary summary;
+    if (!write_pack_header(target.string(), o.header_out, h, summary, error))
+      return fail(kExitFailed, "--header: " + error);
+  }
+  if (!o.depfile.empty() && !write_depfile(o.depfile, target.string(), report, error))
+    return fail(kExitFailed, error);
+
+  if (!o.quiet) {
+    print_table(report, stored);
+    std::fprintf(stderr, "build: %s, %s%s\n",
+                 entries_text(uint32_t(report.pictures.size())).c_str(),
+                 sizes_text(report.pack_bytes, size, seconds).c_str(),
+                 o.compress ? " (raw -> compressed)" : "");
+  }
+  if (over)
+    return fail(kExitFailed, target.string() + " is " + std::to_string(size) +
+                                 " bytes, over the budget of " + std::to_string(*o.max_bytes) +
+                                 " (kept: --keep-over-budget)");
+  return kExitOk;
+}
+
+}  // namespace pakmora_cli
