@@ -30,10 +30,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* Exported from pakmora.dll, where the reader is built into it; nothing
- * elsewhere (a static build, a device, other systems). */
-#if defined(_WIN32) && defined(PAKMORA_BUILD)
+/* Exported from the shared library, where the reader is built into it (its
+ * internal calls stay hidden); no mark for anyone else. */
+#if defined(PAKMORA_BUILD) && defined(_WIN32)
 #define PAKMORA_READER_API __declspec(dllexport)
+#elif defined(PAKMORA_BUILD) && defined(__GNUC__)
+#define PAKMORA_READER_API __attribute__((visibility("default")))
 #else
 #define PAKMORA_READER_API
 #endif

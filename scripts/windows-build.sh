@@ -2,8 +2,8 @@
 # The Windows build: pakmora.dll (with libpakmora.dll.a and pakmora.def),
 # pakmora.exe, the test program and the run-time loading host, cross-compiled
 # with Debian's mingw-w64.  liblz4, libpng, libjpeg-turbo and xxhash come from
-# Debian's source packages, fetched into BUILD/sources (never into the
-# repository).
+# Debian's source packages, fetched into build-deps/ (never into the
+# repository; PAKMORA_DEPS_DIR names another folder).
 #
 #   scripts/windows-build.sh [BUILD]      (default build-windows)
 #
@@ -14,10 +14,14 @@ build=${1:-build-windows}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-lz4=$("$root/scripts/fetch-lz4-source.sh" "$build/sources")
-png=$(SOURCE_PACKAGE=libpng1.6 SOURCE_MARKER=png.c "$root/scripts/fetch-lz4-source.sh" "$build/sources")
-xxhash=$(SOURCE_PACKAGE=xxhash SOURCE_MARKER=xxhash.h "$root/scripts/fetch-lz4-source.sh" "$build/sources")
-jpeg=$(SOURCE_PACKAGE=libjpeg-turbo SOURCE_MARKER=jpeglib.h "$root/scripts/fetch-lz4-source.sh" "$build/sources")
+# The sources live in build-deps/ (lz4's shared with the device build), so
+# that a fresh Windows build fetches nothing a previous one fetched.
+deps=${PAKMORA_DEPS_DIR:-$root/build-deps}
+fetch() { SOURCE_PACKAGE=$1 SOURCE_MARKER=$2 "$root/scripts/fetch-lz4-source.sh" "$deps/$3"; }
+lz4=$(fetch lz4 lib/lz4.c lz4)
+png=$(fetch libpng1.6 png.c libpng)
+xxhash=$(fetch xxhash xxhash.h xxhash)
+jpeg=$(fetch libjpeg-turbo jpeglib.h libjpeg-turbo)
 
 # libjpeg-turbo, its static libjpeg only, without the assembly SIMD paths
 # (they need nasm; the tool decodes JPEG only for previews and tests).

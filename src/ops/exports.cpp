@@ -44,7 +44,7 @@ int run_job(Kind kind, const char *in, const char *out, const pakmora_options *o
     return PAKMORA_ERR_MEMORY;
   }
   job_init(*job, JobSettings{option_workers(o.workers), o.sink, o.sink ? o.sink_user : nullptr,
-                             o.progress, o.progress_user});
+                             o.progress, o.progress_user, true});
   switch (kind) {
     case Kind::kCompress: compress_pack(*job, in, out, !o.payloads_only); break;
     case Kind::kDecompress: decompress_pack(*job, in, out); break;

@@ -19,7 +19,7 @@ void job_init(Job &job, const JobSettings &settings) {
 Job &module_job() {
   static Job job;  // static storage: zero at load, as every module-wide object
   static const bool ready =
-      (job_init(job, JobSettings{1, nullptr, nullptr, nullptr, nullptr}), true);
+      (job_init(job, JobSettings{1, nullptr, nullptr, nullptr, nullptr, false}), true);
   (void)ready;
   return job;
 }

@@ -62,6 +62,7 @@ struct JobSettings {
   void *sink_user;
   pakmora_progress_fn progress;
   void *progress_user;
+  bool utf8_paths;  // the C job API's paths are UTF-8; the class's go to fopen as they are
 };
 
 struct Outcome {

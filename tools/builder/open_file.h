@@ -3,6 +3,7 @@
 #define PAKMORA_BUILDER_OPEN_FILE_H
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace pakmora_builder {
@@ -12,6 +13,12 @@ namespace pakmora_builder {
 // code page open too (std::filesystem::path::string() gives UTF-8 there).
 // Returns null with errno set on failure.
 std::FILE *open_file(const std::string &path, const char *mode);
+
+// The path named by UTF-8 text (std::filesystem::u8path): on Windows a path
+// made from a std::string directly would read it in another code page.
+inline std::filesystem::path utf8_path(const std::string &text) {
+  return std::filesystem::u8path(text);
+}
 
 }  // namespace pakmora_builder
 
