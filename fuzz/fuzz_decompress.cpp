@@ -30,10 +30,12 @@ Run decompress(const std::string &in, int workers) {
   std::string from = in, to = fuzz::scratch().file("out");
   std::remove(to.c_str());
   pakmora_set_workers(workers);
+  pakmora::module_job().settings.every_worker = true;  // however small the pack
   fuzz::Messages messages;
   Pakmora host;
   host.res_pic_decompress(&from[0], &to[0]);
   pakmora_set_workers(1);
+  pakmora::module_job().settings.every_worker = false;
   return Run{pakmora_last_status(), fuzz::read_all(to), messages.debug, fuzz::file_exists(to)};
 }
 

@@ -37,6 +37,7 @@ Run run(int workers, bool compress, bool write_pack, const std::string &from, co
   std::string in = from, out = fuzz::scratch().file(to);
   std::remove(out.c_str());
   pakmora_set_workers(workers);
+  pakmora::module_job().settings.every_worker = true;  // however small the pack
   fuzz::Messages messages;
   Pakmora host;
   if (compress)
@@ -44,6 +45,7 @@ Run run(int workers, bool compress, bool write_pack, const std::string &from, co
   else
     host.res_pic_decompress(&in[0], &out[0]);
   pakmora_set_workers(1);
+  pakmora::module_job().settings.every_worker = false;
   return Run{pakmora_last_status(), fuzz::read_all(out), messages.debug, messages.console};
 }
 

@@ -75,11 +75,17 @@ class PAKMORA_API Pakmora {
    * is not a pack (wrong magic, cut short, an entry beyond the end of the
    * file, or a recomputed length above 24 bits).  Whatever it returns, call
    * res_pic_close afterwards; it opens the output only once the input is
-   * fully loaded. */
+   * fully loaded.  The pack stays open, and every other member that would
+   * start a job is refused, until that res_pic_close.
+   * A member called while another runs (on another thread, or from a
+   * message sink) is refused: it sends "OPERATION: another job is running;
+   * this one is refused" and touches nothing of the running job;
+   * res_pic_open and res_pic_close then return PAKMORA_ERR_RUNNING. */
   int res_pic_open(char *in_path, char *out_path, bool recompute);
 
   /* Reports the sizes of the job, releases everything res_pic_open took and
-   * closes both files.  Safe in any state.  Always returns 0. */
+   * closes both files.  Safe in any state.  Returns 0 (PAKMORA_ERR_RUNNING,
+   * closing nothing, while a whole-pack member runs). */
   int res_pic_close();
 
   /* Compresses the raw pack in_path into out_path.  write_pack true writes a
@@ -127,7 +133,7 @@ PAKMORA_API int pakmora_last_status(void);
  * next job starts.  Never null. */
 PAKMORA_API const char *pakmora_last_error(void);
 
-/* Message channels: log_debug's progress and error lines, and the tile
+/* Message channels: the debug channel's progress and error lines, and the tile
  * encoder's one console line. */
 enum pakmora_channel { PAKMORA_CHANNEL_DEBUG = 0, PAKMORA_CHANNEL_CONSOLE = 1 };
 
@@ -180,6 +186,19 @@ PAKMORA_API int pakmora_compress_file(const char *in, const char *out,
 PAKMORA_API int pakmora_decompress_file(const char *in, const char *out,
                                         const pakmora_options *options);
 PAKMORA_API int pakmora_list_file(const char *in, const char *out, const pakmora_options *options);
+
+/* Receives bytes a job gives out (pakmora_list_to): length bytes at bytes,
+ * valid during the call.  Returns 0 to go on; anything else fails the job
+ * with PAKMORA_ERR_WRITE, and nothing more is given. */
+typedef int (*pakmora_write_fn)(void *user, const void *bytes, size_t length);
+
+/* As pakmora_list_file, with each CR LF line of the listing handed to
+ * write(user, ...) in table order instead of written to a file: no output
+ * file is opened (a host's pipe, a socket, memory).  The messages are
+ * pakmora_list_file's.  Returns the job's status (PAKMORA_ERR_ARGUMENT for a
+ * null in or write). */
+PAKMORA_API int pakmora_list_to(const char *in, pakmora_write_fn write, void *user,
+                                const pakmora_options *options);
 
 /* Text naming what failed in the last job that the calling thread ran with
  * pakmora_compress_file, pakmora_decompress_file or pakmora_list_file (""

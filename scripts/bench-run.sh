@@ -25,6 +25,8 @@ mkdir -p "$corpus"
 "$mkpack" --large 4 "$corpus/large.pack"
 "$mkpack" --large 4 --tiled 2 "$corpus/large-t2.pack"
 "$mkpack" --large 4 --tiled 1 "$corpus/large-t1.pack"
+# Wallpapers: 800 x 480, 64 x 64 LZ4 tiles (the worker target's case).
+"$mkpack" --large 16 --large-size 800x480 --tiled 2 --tile 64x64 "$corpus/wall-t2.pack"
 
 if [ "${BENCH_MICRO:-1}" != 0 ]; then
   echo "== micro-benchmarks"
@@ -36,7 +38,7 @@ echo "== comparison ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
 grep -m1 'model name' /proc/cpuinfo | sed 's/.*: /CPU: /'
 "$build/bench/pakmora_compare" --reps "$reps" --dir "$corpus" --cli "$build/tools/cli/pakmora" \
   icons="$corpus/icons.pack" icons-t2="$corpus/icons-t2.pack" large="$corpus/large.pack" \
-  large-t2="$corpus/large-t2.pack" large-t1="$corpus/large-t1.pack" |
+  large-t2="$corpus/large-t2.pack" large-t1="$corpus/large-t1.pack" wall-t2="$corpus/wall-t2.pack" |
   tee "$build/bench-table.md"
 if command -v arm-none-eabi-gcc >/dev/null && command -v qemu-system-arm >/dev/null; then
   "$(dirname "$0")/device-test.sh" --measure "$build" | tee -a "$build/bench-table.md"

@@ -6,7 +6,14 @@
 #
 #   scripts/golden-corpus.sh BUILD_DIR CAPTURE_FILE
 #
-# BUILD_DIR must hold pakmora-mkpack and pakmora_golden (tests enabled).
+# GOLDEN_API=1 runs the jobs through the C job API instead of the class.  Its
+# capture equals the class's but for the status lines of the "open" and
+# "open-recompute" cases, which show the module-wide outcome: C jobs leave it
+# alone, so there it is the one of the last class call.
+#
+# BUILD_DIR must hold pakmora-mkpack and pakmora_golden (tests enabled);
+# MKPACK=PATH makes the sample packs with another build's sample maker, so that
+# two builds are compared on the same packs.
 set -eu
 build=$1
 capture=$2
@@ -15,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-golden-work
 rm -rf "$work"
 mkdir -p "$work/packs"
-mkpack=$(find "$build" -name pakmora-mkpack -type f | head -n 1)
+mkpack=${MKPACK:-$(find "$build" -name pakmora-mkpack -type f | head -n 1)}
 golden=$(find "$build" -name pakmora_golden -type f | head -n 1)
 p=$work/packs
 "$mkpack" "$p/icons.pack" >/dev/null
@@ -29,5 +36,5 @@ for m in 1 2 3; do "$mkpack" --synthetic --tiled $m "$p/synth$m.pack" >/dev/null
 "$mkpack" --large 2 --large-size 640x480 --tiled 1 --tile 64x64 "$p/wall-rle.pack" >/dev/null
 "$mkpack" --large 2 --large-size 700x300 "$p/wall-whole.pack" >/dev/null
 cd "$root"
-"$golden" "$work" "$p"/*.pack fuzz/corpus/*/* > "$capture"
+"$golden" ${GOLDEN_API:+--api} "$work" "$p"/*.pack fuzz/corpus/*/* > "$capture"
 echo "$(grep -c '^== ' "$capture") cases in $capture"

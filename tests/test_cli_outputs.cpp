@@ -514,6 +514,10 @@ TEST_F(CliOutputs, WriteFailuresSayWhy) {
        "pakmora: extract: cannot write " + small + "/big.png: No space left on device\n"},
       {{"list", "--json", file("in.pack"), "-o", small + "/list.json"},
        "pakmora: list: cannot write " + small + "/list.json: No space left on device\n"},
+      {{"compress", file("big.pack"), small + "/big.z"},
+       "pakmora: compress: write failed: " + small + "/big.z: No space left on device\n"},
+      {{"list", file("in.pack"), "-o", small + "/list.txt"},
+       "pakmora: list: write failed: " + small + "/list.txt: No space left on device\n"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.args[0] + " " + k.args.back());
@@ -522,6 +526,34 @@ TEST_F(CliOutputs, WriteFailuresSayWhy) {
     EXPECT_EQ(r.err, k.err);
     EXPECT_EQ(tree(small), std::set<std::string>());
   }
+}
+
+// Options go anywhere, those that take a value before the command too.
+TEST_F(CliOutputs, OptionsBeforeTheCommand) {
+  ToolRun r = run({"-q", "compress", file("in.pack"), file("ref.z")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> ref = read_file(file("ref.z"));
+  const std::vector<std::vector<std::string>> lines = {
+      {"-q", "--jobs", "4", "compress"},
+      {"-q", "--jobs=4", "compress"},
+      {"-j", "4", "-q", "compress"},
+      {"-qj", "4", "compress"},
+      {"-qj4", "compress"},
+      {"-q", "compress", "-j", "4"},
+  };
+  for (std::vector<std::string> args : lines) {
+    std::string shown;
+    for (const std::string &a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    args.insert(args.end(), {file("in.pack"), file("out.z"), "-f"});
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file("out.z")), ref);
+  }
+  r = run({"-o", file("list.txt"), "list", file("in.pack")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(file("list.txt")));
+  expect_usage_error({"-j", "4", "list", file("in.pack")}, "unknown option '-j'");
 }
 
 }  // namespace

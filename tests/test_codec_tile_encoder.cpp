@@ -100,16 +100,21 @@ TEST_F(TiledEncoding, ExamplePictureKeepsItsLz4TilesInTileOrder) {
   EXPECT_FALSE(failed_tile());
 }
 
-// The decision weighs the payloads alone against the raw size; a tie keeps
-// the tiles.  Sizes of LZ4 blocks cannot be forced, so the last step is
-// driven directly on a header of the 100 x 50 example.
-TEST_F(TiledEncoding, KeepsTilesUpToAPayloadSumEqualToTheRawSize) {
+// The decision weighs the tile records and payloads against the raw size; a
+// tie keeps the tiles.  Sizes of LZ4 blocks cannot be forced, so the last
+// step is driven directly on a header of the 100 x 50 example (4 tiles, 32
+// bytes of records).
+TEST_F(TiledEncoding, KeepsTilesWhileRecordsAndPayloadsFitTheRawSize) {
   const Bytes src = noise_pixels(10000);
   const struct {
     uint64_t payload_sum;
     int32_t result;
     bool kept;
-  } cases[] = {{9990, 10038, true}, {10000, 10048, true}, {10001, 10016, false}};
+  } cases[] = {{9900, 9948, true},
+               {9968, 10016, true},
+               {9969, 10016, false},
+               {9990, 10016, false},
+               {10001, 10016, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.payload_sum);
     Bytes out(16 + 32 + 10001, 0xAB);
@@ -128,10 +133,24 @@ TEST_F(TiledEncoding, KeepsTilesUpToAPayloadSumEqualToTheRawSize) {
 
 TEST_F(TiledEncoding, TileCountKeepsTheLow16BitsOfTheTileNumber) {
   Bytes out(16, 0);
-  TiledHeader h{kMagicRle, 300, 300, 1, 1, 5, 1, 0};
+  // 90,000 tiles of a picture large enough for their records to pay.
+  TiledHeader h{kMagicRle, 60000, 60000, 200, 200, 4, 4, 0};
   write_tiled_header(out.data(), h);
   EXPECT_EQ(finish_tiled_picture(nullptr, out.data(), 90000, 90000), 16 + 8 * 90000 + 90000);
   EXPECT_EQ(read_tiled_header(out.data()).tile_count, 24464);
+}
+
+// Small tiles of a flat picture: each 4 x 1 run-length tile is 2 bytes, the
+// payloads only half the raw size, but with their records the tiles would
+// take 2.5 times it.
+TEST_F(TiledEncoding, TilesWhoseRecordsOutweighThemFallBack) {
+  const Bytes src(40 * 40, 0x41);
+  Bytes out(16 + 8 * 400 + 2 * 400 + 64);
+  EXPECT_EQ(encode_tiled_picture(solo_encoder(), src.data(), out.data(), 40, 40, 4, 1,
+                                 int32_t(out.size()), 5, 1),
+            16 + 1600);
+  EXPECT_TRUE(HeaderIs(out.data(), {kMagicRaw, 40, 40, 40, 40, 5, 1, 1}));
+  EXPECT_EQ(std::memcmp(out.data() + 16, src.data(), src.size()), 0);
 }
 
 TEST_F(TiledEncoding, OneByOneTilesOfALargePictureFallBack) {

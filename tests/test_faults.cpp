@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal.h"
@@ -37,6 +38,15 @@
 namespace {
 std::atomic<size_t> g_largest{0};
 std::atomic<bool> g_watching{false};
+// Allocations of this size or more fail on every thread but g_job_thread
+// (0: none fail).  Only where malloc is this file's own (glibc, no sanitizer).
+std::atomic<size_t> g_fail_off_thread{0};
+std::thread::id g_job_thread;
+
+[[maybe_unused]] bool refused(size_t n) {  // used where malloc is this file's own
+  const size_t at = g_fail_off_thread.load(std::memory_order_relaxed);
+  return at != 0 && n >= at && std::this_thread::get_id() != g_job_thread;
+}
 
 [[maybe_unused]] void note_allocation(size_t n) {  // unused where no hook exists
   if (!g_watching.load(std::memory_order_relaxed)) return;
@@ -46,6 +56,11 @@ std::atomic<bool> g_watching{false};
 }
 }  // namespace
 
+#if !defined(__GLIBC__) || defined(PAKMORA_FAULTS_SANITIZED)
+namespace {
+const bool kCanRefuse = false;
+}
+#endif
 #if defined(PAKMORA_FAULTS_SANITIZED)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *,
                                                                              size_t),
@@ -63,7 +78,7 @@ void *__libc_realloc(void *, size_t);
 void __libc_free(void *);
 void *malloc(size_t n) {
   note_allocation(n);
-  return __libc_malloc(n);
+  return refused(n) ? nullptr : __libc_malloc(n);
 }
 void *calloc(size_t count, size_t n) {
   note_allocation(n && count > SIZE_MAX / n ? SIZE_MAX : count * n);
@@ -77,7 +92,8 @@ void free(void *p) { __libc_free(p); }
 }
 namespace {
 const bool kWatched = true;
-}
+const bool kCanRefuse = true;
+}  // namespace
 #else
 namespace {
 const bool kWatched = false;
@@ -120,6 +136,7 @@ JobResult run_job(Op op, std::string in, std::string out, int workers) {
   std::error_code ec;
   if (fs::is_regular_file(out, ec)) fs::remove(out, ec);
   pakmora_set_workers(workers);
+  pakmora::module_job().settings.every_worker = true;  // however small the pack
   JobResult r;
   {
     MessageLog log;
@@ -137,6 +154,7 @@ JobResult run_job(Op op, std::string in, std::string out, int workers) {
     r.console = log.console;
   }
   pakmora_set_workers(1);
+  pakmora::module_job().settings.every_worker = false;
   r.status = pakmora_last_status();
   r.error = pakmora_last_error();
   r.out_exists = fs::is_regular_file(out, ec);
@@ -474,6 +492,39 @@ TEST(Faults, RegionReadOfAHugeClaim) {
 }
 
 // Outputs that cannot be written and inputs that are no files.
+// Memory short on the worker threads alone: the job goes on with one worker
+// and gives what one worker gives, for any worker count.
+TEST(Faults, WorkersShortOfMemoryFallBackToOne) {
+  if (!kCanRefuse) GTEST_SKIP() << "malloc is the sanitizer's here";
+  TempDir dir;
+  std::vector<packmaker::SamplePicture> pics;
+  for (uint32_t k = 0; k < 6; ++k) {
+    packmaker::SamplePicture p{"big" + std::to_string(k), 11, 300, 200, 64, 64, {}};
+    p.payload = packmaker::make_large_pixels(300, 200, 4, 50 + k);
+    pics.push_back(p);
+  }
+  for (uint8_t tiled : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(tiled ? "tiled" : "untiled");
+    const std::string in = dir.file("in"), packed = dir.file("packed"), back = dir.file("back");
+    write_file(in, packmaker::build_pack(pics, tiled, 2));
+    const JobResult one = run_job(Op::kCompress, in, packed, 1);
+    ASSERT_EQ(one.status, PAKMORA_OK);
+    const JobResult one_back = run_job(Op::kDecompress, packed, back, 1);
+    ASSERT_EQ(one_back.status, PAKMORA_OK);
+    g_job_thread = std::this_thread::get_id();
+    g_fail_off_thread = 64 * 1024;
+    const JobResult many = run_job(Op::kCompress, in, packed, 4);
+    const JobResult many_back = run_job(Op::kDecompress, packed, back, 4);
+    g_fail_off_thread = 0;
+    for (const auto *pair : {&one, &one_back}) {
+      const JobResult &a = *pair, &b = pair == &one ? many : many_back;
+      EXPECT_EQ(b.status, a.status) << b.error;
+      EXPECT_EQ(b.debug, a.debug);
+      EXPECT_TRUE(b.out == a.out);
+    }
+  }
+}
+
 TEST(Faults, PathsThatCannotServe) {
   TempDir dir;
   const std::vector<uint8_t> raw = packmaker::build_pack(small_pictures(), 1, 1);

@@ -155,15 +155,16 @@ TEST_F(CliFaults, OutputOnDevices) {
     std::string err;
   };
   const std::string pack = file("in.pack"), pz = file("in.pz");
+  const std::string nospace = ": No space left on device\n";  // the system's reason
   const Case cases[] = {
-      {{"compress", "-f", pack, full}, 1, "pakmora: compress: write failed: " + full + "\n"},
+      {{"compress", "-f", pack, full}, 1, "pakmora: compress: write failed: " + full + nospace},
       {{"compress", "-f", "--payloads-only", pack, full},
        1,
-       "pakmora: compress: write failed: " + full + "\n"},
-      {{"decompress", "-f", pz, full}, 1, "pakmora: decompress: write failed: " + full + "\n"},
-      {{"list", "-f", pack, "-o", full}, 1, "pakmora: list: write failed: " + full + "\n"},
+       "pakmora: compress: write failed: " + full + nospace},
+      {{"decompress", "-f", pz, full}, 1, "pakmora: decompress: write failed: " + full + nospace},
+      {{"list", "-f", pack, "-o", full}, 1, "pakmora: list: write failed: " + full + nospace},
       // A device is written in place, -f or not: nothing of it is replaced.
-      {{"compress", pack, full}, 1, "pakmora: compress: write failed: " + full + "\n"},
+      {{"compress", pack, full}, 1, "pakmora: compress: write failed: " + full + nospace},
       {{"compress", pack, null}, 0, ""},
       {{"compress", "-f", pack, null}, 0, ""},
       {{"decompress", "-f", pz, null}, 0, ""},
@@ -277,7 +278,7 @@ TEST_F(CliFaults, LongPaths) {
   fs::create_symlink("/dev/full", deep + "full");
   r = run_both({"compress", "-f", in, deep + "full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pakmora: compress: write failed: " + deep + "full\n");
+  EXPECT_EQ(r.err, "pakmora: compress: write failed: " + deep + "full: No space left on device\n");
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
   EXPECT_EQ(names().size(), before.size() + 1);
 }

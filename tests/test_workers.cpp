@@ -31,6 +31,8 @@ JobResult run_job(Op op, const std::vector<uint8_t> &input, int worker_count) {
   std::string in = dir.file("in.pack"), out = dir.file("out.pack");
   write_file(in, input);
   pakmora_set_workers(worker_count);
+  // Every worker, however small the pack: the comparison is of the threads.
+  pakmora::module_job().settings.every_worker = true;
   JobResult r;
   {
     MessageLog log;
@@ -43,6 +45,7 @@ JobResult run_job(Op op, const std::vector<uint8_t> &input, int worker_count) {
     r.console = log.console;
   }
   pakmora_set_workers(1);
+  pakmora::module_job().settings.every_worker = false;
   r.output = read_file(out);
   r.status = pakmora_last_status();
   r.error = pakmora_last_error();

@@ -50,9 +50,11 @@ int32_t finish_tiled_picture(const uint8_t *source, uint8_t *output, uint64_t ti
   put_u16(output + 14, uint32_t(tile_total & 0xFFFF));
   const TiledHeader h = read_tiled_header(output);
   const uint64_t raw = uint64_t(h.width) * h.height * h.bytes_per_pixel;
-  // Only the payloads weigh against the raw pixels; header and table count
-  // on neither side, and a tie keeps the tiles.
-  if (payload_sum <= raw)
+  // The tiles are kept while they pay: their records and payloads together
+  // no larger than the raw pixels (a tie keeps them); the header counts on
+  // neither side.  (There is room for the fallback: what was written is
+  // already larger than the raw pixels.)
+  if (uint64_t(kTileRecordSize) * tile_total + payload_sum <= raw)
     return int32_t(kTiledHeaderSize + uint64_t(kTileRecordSize) * tile_total + payload_sum);
   return write_whole_picture(source, output, h.width, h.height, h.pixel_format, h.bytes_per_pixel);
 }

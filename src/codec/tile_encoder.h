@@ -31,7 +31,8 @@ struct TileEncoder {
 // capacity bytes.
 //
 // Methods 1 and 2 write the tiled layout, or fall back to the whole-picture
-// "CWAR" layout when the payloads add up to more than the raw size.  Method 3
+// "CWAR" layout when the tile records (8 bytes a tile) and payloads add up to
+// more than the raw size.  Method 3
 // always writes the whole-picture layout (16 + raw size bytes) and ignores
 // the tile sides.  With a runner, a picture of kSplitBytes or more has its
 // tiles stored in batches on the runner's threads and then placed in order:
@@ -60,8 +61,9 @@ int32_t write_whole_picture(const uint8_t *source, uint8_t *output, uint32_t wid
 
 // The encoder's last step, once every tile is stored (declared for its tests,
 // as LZ4 block sizes cannot be forced): writes tile_count (low 16 bits of
-// tile_total) into the header at output, then keeps the tiles when
-// payload_sum <= the raw size (returns 16 + 8 * tile_total + payload_sum), or
+// tile_total) into the header at output, then keeps the tiles when 8 *
+// tile_total + payload_sum <= the raw size (returns 16 + 8 * tile_total +
+// payload_sum), or
 // rewrites output as the whole-picture layout from source (returns 16 + raw
 // size).  Width, height and bytes per pixel are taken from the header.
 int32_t finish_tiled_picture(const uint8_t *source, uint8_t *output, uint64_t tile_total,

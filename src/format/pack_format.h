@@ -1,4 +1,4 @@
-// Pack file records and type codes.
+// Pack file records and type codes (described in docs/format.md, "Pack").
 //
 // A pack, all numbers little-endian:
 //

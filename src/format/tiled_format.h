@@ -1,6 +1,7 @@
 // The stored form of one picture: a 16-byte header, then either a table of
 // tile records and one payload per tile (tiled layout) or the picture's
-// pixels as they stand (whole-picture layout, "CWAR" only).
+// pixels as they stand (whole-picture layout, "CWAR" only).  Described in
+// docs/format.md, "Tiled picture".
 #ifndef PAKMORA_FORMAT_TILED_FORMAT_H
 #define PAKMORA_FORMAT_TILED_FORMAT_H
 

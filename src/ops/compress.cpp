@@ -2,6 +2,7 @@
 // pack, a tiled picture; JPEG blocks pass through unchanged.  The output (a
 // pack, or the padded payloads alone) is laid out in docs/format.md.
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "codec/lz4hc_block.h"
@@ -137,8 +138,8 @@ void compress_pack(Job &job, const char *in_path, const char *out_path, bool wri
     const PackHeader header = read_header(pack.header);
     const CompressJob settings{header.tiled, header.tile_method, write_pack};
     // LZ4-HC at level 12 takes some milliseconds for 64 KiB.
-    const EntryStages stages{&settings, read_entry_bytes, convert_entry, write_entry_block,
-                             64 * 1024};
+    const EntryStages stages{&settings,         read_entry_bytes, convert_entry,
+                             write_entry_block, 64 * 1024,        false};
     OutputWriter writer{&job, out_path, 0, false};
     int rc = 0;
     if (write_pack) {
@@ -152,8 +153,9 @@ void compress_pack(Job &job, const char *in_path, const char *out_path, bool wri
           ratio(uint32_t(pack.out_size), uint32_t(pack.in_size)));
       if (write_pack)
         output_table(writer);
-      else if (std::fflush(pack.out_file) != 0)
-        fail(now(job), PAKMORA_ERR_WRITE, "write failed: %s", out_path);
+      else if ((errno = 0, std::fflush(pack.out_file) != 0))
+        fail(now(job), PAKMORA_ERR_WRITE, "write failed: %s%s", out_path,
+             system_reason(job, errno).c_str());
     }
   }
   job_end(job);

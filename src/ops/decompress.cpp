@@ -136,11 +136,11 @@ void decompress_pack(Job &job, const char *in_path, const char *out_path) {
     const PackHeader header = read_header(pack.header);
     OutputWriter writer{&job, out_path, 0, false};
     const DecompressJob settings{header.tiled != 0};
-    // Decoding runs at gigabytes a second: a worker pays off only for some
-    // megabytes of stored pictures (a pack of a few thousand icons is done
-    // before the threads would have started).
-    const EntryStages stages{&settings, read_entry_bytes, convert_entry, write_entry_block,
-                             2 * 1024 * 1024};
+    // Decoding runs at gigabytes a second: an entry handed to a worker and
+    // back costs about what decoding it does, so entries are decoded on the
+    // job thread and the workers take the bands of large tiled pictures.
+    const EntryStages stages{&settings,         read_entry_bytes, convert_entry,
+                             write_entry_block, 2 * 1024 * 1024,  true};
     int rc = output_write(writer, pack.header, kHeaderSize);
     if (!rc) rc = output_write(writer, pack.entries, size_t(header.count) * kEntrySize);
     if (!rc) rc = run_entries(job, stages, writer);

@@ -1,6 +1,7 @@
 // The C extensions of the public header.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "format/pack_format.h"
@@ -31,28 +32,32 @@ int option_workers(int n) {
 // The text of the calling thread's last C job.
 thread_local char t_job_error[sizeof(Outcome::text)];
 
-enum class Kind { kCompress, kDecompress, kList };
+enum class Kind { kCompress, kDecompress, kList, kListTo };
 
-int run_job(Kind kind, const char *in, const char *out, const pakmora_options *options) {
+int run_job(Kind kind, const char *in, const char *out, const pakmora_options *options,
+            const ListReceiver *receiver = nullptr) {
   static const pakmora_options defaults{};
   const pakmora_options &o = options ? *options : defaults;
   // From the heap, zero-filled: the codec buffers are large, and pages never
   // touched cost nothing.
-  Job *job = static_cast<Job *>(std::calloc(1, sizeof(Job)));
-  if (!job) {
+  void *memory = std::calloc(1, sizeof(Job));
+  if (!memory) {
     std::strcpy(t_job_error, "out of memory for the job");
     return PAKMORA_ERR_MEMORY;
   }
+  Job *job = new (memory) Job;  // constructs nothing but leaves the zeros
   job_init(*job, JobSettings{option_workers(o.workers), o.sink, o.sink ? o.sink_user : nullptr,
-                             o.progress, o.progress_user, true});
+                             o.progress, o.progress_user, false, true, true});
   switch (kind) {
     case Kind::kCompress: compress_pack(*job, in, out, !o.payloads_only); break;
     case Kind::kDecompress: decompress_pack(*job, in, out); break;
     case Kind::kList: list_pack(*job, in, out); break;
+    case Kind::kListTo: list_pack_to(*job, in, *receiver); break;
   }
   const int status = job->outcome.status;
   std::memcpy(t_job_error, job->outcome.text, sizeof t_job_error);
-  std::free(job);
+  job->~Job();
+  std::free(memory);
   return status;
 }
 
@@ -92,6 +97,11 @@ PAKMORA_API int pakmora_decompress_file(const char *in, const char *out,
 }
 PAKMORA_API int pakmora_list_file(const char *in, const char *out, const pakmora_options *options) {
   return pakmora::run_job(pakmora::Kind::kList, in, out, options);
+}
+PAKMORA_API int pakmora_list_to(const char *in, pakmora_write_fn write, void *user,
+                                const pakmora_options *options) {
+  const pakmora::ListReceiver receiver{write, user};
+  return pakmora::run_job(pakmora::Kind::kListTo, in, nullptr, options, &receiver);
 }
 PAKMORA_API const char *pakmora_job_error(void) { return pakmora::t_job_error; }
 

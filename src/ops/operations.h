@@ -13,6 +13,14 @@ void compress_pack(Job &job, const char *in_path, const char *out_path, bool wri
 void decompress_pack(Job &job, const char *in_path, const char *out_path);
 void list_pack(Job &job, const char *in_path, const char *out_path);
 
+// The listing's lines handed to a host's receiver instead of a file (no
+// output is opened); a receiver that fails fails the job.
+struct ListReceiver {
+  pakmora_write_fn write;
+  void *user;
+};
+void list_pack_to(Job &job, const char *in_path, const ListReceiver &to);
+
 }  // namespace pakmora
 
 #endif

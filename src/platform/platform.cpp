@@ -7,9 +7,9 @@
 #include <vector>
 #else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
-#endif
 
 namespace pakmora {
 
@@ -46,7 +46,10 @@ bool widen(const char *text, std::vector<wchar_t> &out, UINT code_page = CP_UTF8
 std::FILE *platform_fopen_utf8(const char *path, const char *mode) {
 #if defined(_WIN32)
   std::vector<wchar_t> wide_path, wide_mode;
-  if (!widen(path, wide_path) || !widen(mode, wide_mode)) return nullptr;
+  if (!widen(path, wide_path) || !widen(mode, wide_mode)) {
+    errno = EINVAL;  // not UTF-8: no file has that name
+    return nullptr;
+  }
   return _wfopen(wide_path.data(), wide_mode.data());
 #else
   return std::fopen(path, mode);

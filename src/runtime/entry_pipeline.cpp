@@ -1,5 +1,6 @@
 #include "runtime/entry_pipeline.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -49,11 +50,11 @@ int finish_task(Job &job, const EntryStages &s, EntryTask &t, OutputWriter &out,
   return job_progress(job, t.index, pack_count(job), w.bytes_in, out.position);
 }
 
-int run_one_thread(Job &job, const EntryStages &s, OutputWriter &out) {
-  const ConvertSpace space{job_space(job), nullptr};
+int run_one_thread(Job &job, const EntryStages &s, OutputWriter &out, uint32_t first, Writing &w,
+                   PartRunner *runner) {
+  const ConvertSpace space{job_space(job), runner};
   EntryTask t;
-  Writing w;
-  for (uint32_t i = 0; i < pack_count(job); ++i) {
+  for (uint32_t i = first; i < pack_count(job); ++i) {
     begin_task(job, t, i);
     const Report held{&job, &t.effects};
     t.status = s.read(s.settings, held, t);
@@ -86,8 +87,12 @@ void convert_batch(void *arg, const CodecSpace &codec) {
   b.pool->complete(&b.done);
 }
 
+// run_pool's result when memory ran short: the job goes on with one worker
+// from *resume (nothing of that entry or later ones written or said).
+constexpr int kShrink = 1;
+
 int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool, EntryTask *slots,
-             uint32_t window, Batch *batches, uint32_t batch_window) {
+             uint32_t window, Batch *batches, uint32_t batch_window, Writing &w, uint32_t *resume) {
   const uint32_t count = pack_count(job);
   const uint64_t byte_budget = uint64_t(kBytesPerWorker) * uint32_t(pool.size()) * kSplitBytes;
   const uint32_t min_window = kBatchesPerWorker * uint32_t(pool.size());
@@ -95,7 +100,6 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
   uint32_t next_read = 0, next_write = 0;
   uint32_t next_batch = 0, write_batch = 0;  // batches opened, batches written
   bool reading = true;
-  Writing w;
   int rc = 0;
   while (next_write < count) {
     // Read ahead, closing a batch at its size or at the end of what may be
@@ -131,6 +135,13 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
     pool.wait_for(&b.done);
     for (; next_write < b.end; ++next_write) {
       EntryTask &t = slots[next_write % window];
+      if (t.status == PAKMORA_ERR_MEMORY) {
+        // Short of memory with entries in flight on several threads: one
+        // worker needs the least, and may well have had enough.
+        *resume = next_write;
+        rc = kShrink;
+        break;
+      }
       in_flight -= t.entry.length;
       rc = finish_task(job, s, t, out, w);
       if (rc) break;
@@ -141,39 +152,77 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
   // Batches read ahead of a stop are dropped, once their workers are done.
   for (uint32_t k = write_batch; k < next_batch; ++k)
     pool.wait_for(&batches[k % batch_window].done);
+  for (uint32_t i = next_write; i < next_read; ++i) slots[i % window].buf.release();
   return rc;
 }
+
+// Stored bytes of an entry that its read and write on the job thread cost as
+// much as: an entry no larger converts in about the time it takes to hand it
+// over, so tiny entries give the workers nothing worth sharing.
+constexpr uint32_t kHandlingBytes = 256;
 
 // Workers worth starting: no more than the stored bytes keep busy.
 int useful_workers(const Job &job, uint64_t bytes_per_worker) {
   const uint32_t count = pack_count(job);
   uint64_t bytes = 0;
-  for (uint32_t i = 0; i < count; ++i)
-    bytes += read_entry(job.pack.entries + size_t(i) * kEntrySize).length;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t length = read_entry(job.pack.entries + size_t(i) * kEntrySize).length;
+    bytes += length > kHandlingBytes ? length - kHandlingBytes : 0;
+  }
   const uint64_t busy = bytes / (bytes_per_worker ? bytes_per_worker : 1) + 1;
   uint64_t n = uint64_t(job_workers(job));
-  if (n > busy) n = busy;
+  if (n > busy && !job.settings.every_worker) n = busy;
   if (n > count) n = count;
   return int(n);
+}
+
+// Whether an entry's picture holds kSplitBytes or more at the pixel size of
+// its type code (a tiled picture's own may differ; this only decides whether
+// to start the workers).
+bool has_large_picture(const Job &job) {
+  for (uint32_t i = 0; i < pack_count(job); ++i) {
+    const PackEntry e = read_entry(job.pack.entries + size_t(i) * kEntrySize);
+    const EntrySize size = read_size(job.pack.sizes + size_t(i) * kSizeRecord);
+    if (e.type != kTypeJpeg &&
+        uint64_t(size.width) * size.height * type_bytes_per_pixel(e.type) >= kSplitBytes)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int run_entries(Job &job, const EntryStages &stages, OutputWriter &out) {
   const int n = useful_workers(job, stages.bytes_per_worker);
-  if (n > 1) {
-    const uint32_t window = kEntriesPerWorker * uint32_t(n);
-    const uint32_t batch_window = kBatchesPerWorker * uint32_t(n);
+  Writing w;
+  uint32_t resume = 0;  // where one worker takes over
+  if (stages.parts_only) {
+    // Workers only when some picture is large enough to be split.
+    if (job_workers(job) > 1 && has_large_picture(job)) {
+      WorkerPool pool;
+      if (pool.start(job_workers(job)) > 1) return run_one_thread(job, stages, out, 0, w, &pool);
+    }
+  } else if (n > 1) {
+    // Never more slots than entries: small packs start no large window.
+    const uint32_t count = pack_count(job);
+    const uint32_t window = std::min(kEntriesPerWorker * uint32_t(n), count);
+    const uint32_t batch_window = std::min(kBatchesPerWorker * uint32_t(n), count);
     std::unique_ptr<EntryTask[]> slots(new (std::nothrow) EntryTask[window]());
     std::unique_ptr<Batch[]> batches(new (std::nothrow) Batch[batch_window]());
     if (slots && batches) {
-      // Destroyed before the slots its workers write to.
-      WorkerPool pool;
-      if (pool.start(n) > 1)
-        return run_pool(job, stages, out, pool, slots.get(), window, batches.get(), batch_window);
+      int rc = kShrink;
+      {
+        // Destroyed (its threads and buffers gone) before the slots its
+        // workers write to, and before a one-worker rest of the job.
+        WorkerPool pool;
+        if (pool.start(n) > 1)
+          rc = run_pool(job, stages, out, pool, slots.get(), window, batches.get(), batch_window, w,
+                        &resume);
+      }
+      if (rc != kShrink) return rc;
     }
   }
-  return run_one_thread(job, stages, out);
+  return run_one_thread(job, stages, out, resume, w, nullptr);
 }
 
 int job_progress(Job &job, uint32_t index, uint32_t count, uint64_t bytes_in, uint64_t bytes_out) {

@@ -14,7 +14,10 @@
 //
 // With several workers, consecutive entries are handed to a worker in
 // batches of up to kBatchBytes, so that packs of thousands of small pictures
-// do not spend their time handing entries over.
+// do not spend their time handing entries over; no more workers start than
+// the stored bytes keep busy.  When memory runs short with entries in flight
+// on several threads, the job drops what it read ahead and goes on with one
+// worker from the entry that failed, which gives what one worker gives.
 #ifndef PAKMORA_RUNTIME_ENTRY_PIPELINE_H
 #define PAKMORA_RUNTIME_ENTRY_PIPELINE_H
 
@@ -77,6 +80,10 @@ struct EntryStages {
   // Stored bytes worth one more worker: below it, starting a thread and
   // handing entries over costs more than the work it takes on.
   uint64_t bytes_per_worker;
+  // Convert every entry on the job thread, the workers taking only the parts
+  // of large pictures: for conversions so fast that handing an entry over
+  // and back costs more than it saves.
+  bool parts_only;
 };
 
 // Runs every entry of the job's open pack through the stages on the job's

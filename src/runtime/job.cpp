@@ -16,10 +16,22 @@ void job_init(Job &job, const JobSettings &settings) {
   job.input_at = -1;
 }
 
+std::string system_reason(const Job &job, int err) {
+  if (!job.settings.system_reasons || err == 0) return std::string();
+  return std::string(": ") + std::strerror(err);
+}
+
+bool job_enter(Job &job, int use, const char *operation) {
+  int idle = Job::kIdle;
+  if (job.use.compare_exchange_strong(idle, use)) return true;
+  say(now(job), "%s: another job is running; this one is refused\n", operation);
+  return false;
+}
+
 Job &module_job() {
   static Job job;  // static storage: zero at load, as every module-wide object
   static const bool ready =
-      (job_init(job, JobSettings{1, nullptr, nullptr, nullptr, nullptr, false}), true);
+      (job_init(job, JobSettings{1, nullptr, nullptr, nullptr, nullptr, false, false, false}), true);
   (void)ready;
   return job;
 }

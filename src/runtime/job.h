@@ -27,6 +27,7 @@
 #define PAKMORA_PRINTF(f, a)
 #endif
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +63,13 @@ struct JobSettings {
   void *sink_user;
   pakmora_progress_fn progress;
   void *progress_user;
+  // Start every worker however little the work (the tests of the workers);
+  // otherwise no more than the stored bytes keep busy.
+  bool every_worker;
+  // Failure texts end with the system's reason (": No space left on
+  // device"): a C job's host shows them to a person.  The module-wide job's
+  // texts stay as its hosts have always read them.
+  bool system_reasons;
   bool utf8_paths;  // the C job API's paths are UTF-8; the class's go to fopen as they are
 };
 
@@ -77,6 +85,11 @@ constexpr size_t kOutputBuffer = 64 * 1024;
 // Zero-filled, then job_init(), is a job ready to run.  Large (some 2.4 MiB,
 // mostly the codec buffers): take it from the heap or static storage.
 struct Job {
+  // What the job is doing: kIdle, kOpen (a host's res_pic_open, until its
+  // res_pic_close) or kRunning (a whole-pack operation).  A job that starts
+  // while another runs is refused (job_enter).
+  std::atomic<int> use;
+  enum { kIdle = 0, kOpen = 1, kRunning = 2 };
   JobSettings settings;
   PackContext pack;
   Outcome outcome;
@@ -88,6 +101,16 @@ struct Job {
 };
 
 void job_init(Job &job, const JobSettings &settings);
+
+// Takes the job from idle to `use` (Job::kOpen or Job::kRunning).  When it is
+// not idle, says "OPERATION: another job is running; this one is refused",
+// touching nothing else of the job, and returns false.
+bool job_enter(Job &job, int use, const char *operation);
+inline void job_leave(Job &job) { job.use.store(Job::kIdle); }
+
+// ": " and the system's words for err when the job's texts carry reasons
+// (JobSettings::system_reasons) and err is set, else "".
+std::string system_reason(const Job &job, int err);
 
 // The default job of the exported class and of the module-wide setters.
 Job &module_job();

@@ -1,5 +1,6 @@
 #include "runtime/job_io.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,18 @@ bool job_begin(Job &job, const char *operation, const char *in_path, const char 
     return false;
   }
   return pack_open(job, in_path, out_path, recompute) == 0;
+}
+
+bool job_begin_input_only(Job &job, const char *operation, const char *in_path, bool no_receiver) {
+  outcome_begin(job);
+  job.input_at = -1;
+  if (!in_path || no_receiver) {
+    say(now(job), "%s: an input path and a receiver are needed\n", operation);
+    record(now(job), PAKMORA_ERR_ARGUMENT, "%s: an input path and a receiver are needed",
+           operation);
+    return false;
+  }
+  return pack_open(job, in_path, nullptr, false) == 0;
 }
 
 void job_end(Job &job) {
@@ -80,9 +93,18 @@ int32_t ratio(uint64_t after, uint64_t before) {
 
 int output_write(OutputWriter &out, const void *bytes, size_t n) {
   if (out.failed) return PAKMORA_ERR_WRITE;
+  // Offsets and sizes are 32-bit signed: an output of 2 GiB or more could not
+  // be read back, and its offsets would wrap.
+  if (uint64_t(out.position) + n > uint64_t(kMaxOutput)) {
+    out.failed = true;
+    return fail(now(*out.job), PAKMORA_ERR_WRITE,
+                "output %s would reach 2 GiB: offsets and sizes in a pack are 32-bit", out.path);
+  }
+  errno = 0;
   if (n && std::fwrite(bytes, 1, n, out.job->pack.out_file) != n) {
     out.failed = true;
-    return fail(now(*out.job), PAKMORA_ERR_WRITE, "write failed: %s", out.path);
+    return fail(now(*out.job), PAKMORA_ERR_WRITE, "write failed: %s%s", out.path,
+                system_reason(*out.job, errno).c_str());
   }
   out.position += uint32_t(n);
   return 0;
@@ -101,10 +123,12 @@ int output_table(OutputWriter &out) {
   if (out.failed) return PAKMORA_ERR_WRITE;
   const PackContext &pack = out.job->pack;
   const size_t n = size_t(pack_count(*out.job)) * kEntrySize;
+  errno = 0;
   if (std::fseek(pack.out_file, kHeaderSize, SEEK_SET) != 0 ||
       std::fwrite(pack.entries, 1, n, pack.out_file) != n || std::fflush(pack.out_file) != 0) {
     out.failed = true;
-    return fail(now(*out.job), PAKMORA_ERR_WRITE, "write failed: %s", out.path);
+    return fail(now(*out.job), PAKMORA_ERR_WRITE, "write failed: %s%s", out.path,
+                system_reason(*out.job, errno).c_str());
   }
   return 0;
 }

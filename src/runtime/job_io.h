@@ -18,6 +18,11 @@ namespace pakmora {
 // returns, end the job with job_end().
 bool job_begin(Job &job, const char *operation, const char *in_path, const char *out_path,
                bool recompute);
+
+// As job_begin for a job whose output is no file (a listing handed to a
+// receiver): only the input is opened.  no_receiver refuses the job like a
+// missing path.
+bool job_begin_input_only(Job &job, const char *operation, const char *in_path, bool no_receiver);
 void job_end(Job &job);
 
 // 0 when the input holds n bytes at `offset`; otherwise the job stops.
@@ -48,7 +53,12 @@ struct OutputWriter {
   bool failed;
 };
 
-// Writes n bytes; a failure stops the job ("write failed: PATH").
+// The largest output: sizes and offsets are 32-bit signed.
+constexpr uint32_t kMaxOutput = 0x7FFFFFFF;
+
+// Writes n bytes; a failure stops the job ("write failed: PATH"), and so does
+// an output that would grow past kMaxOutput bytes, before anything of it is
+// written.
 int output_write(OutputWriter &out, const void *bytes, size_t n);
 
 // Writes one data block: the size record (when not null), the payload and

@@ -1,6 +1,7 @@
 #include "runtime/pack_open.h"
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -46,13 +47,16 @@ int load_input(Job &job, const char *in_path, bool recompute) {
   std::error_code ec;
   const bool utf8 = job.settings.utf8_paths;
   const bool folder = std::filesystem::is_directory(platform_path(in_path, utf8), ec);
+  errno = 0;
   pack.in_file = folder ? nullptr : platform_fopen(in_path, "rb", utf8);
   if (!pack.in_file) {
+    const int err = errno;
     say(now(job), "open %s failed\n", in_path);
     if (folder)
       record(now(job), PAKMORA_ERR_OPEN, "cannot open input %s: it is a folder", in_path);
     else
-      record(now(job), PAKMORA_ERR_OPEN, "cannot open input %s", in_path);
+      record(now(job), PAKMORA_ERR_OPEN, "cannot open input %s%s", in_path,
+             system_reason(job, err).c_str());
     return -1;
   }
   long size = input_size(pack.in_file);
@@ -145,11 +149,14 @@ int pack_open(Job &job, const char *in_path, const char *out_path, bool recomput
     record(now(job), PAKMORA_ERR_OPEN, "cannot open output %s: it is the input", out_path);
     return -1;
   }
+  errno = 0;
   pack.out_file = platform_fopen(out_path, "wb", utf8);
+  const int err = errno;
   if (pack.out_file) std::setvbuf(pack.out_file, job.output_buffer, _IOFBF, kOutputBuffer);
   if (!pack.out_file) {
     say(now(job), "open %s failed\n", out_path);
-    record(now(job), PAKMORA_ERR_OPEN, "cannot open output %s", out_path);
+    record(now(job), PAKMORA_ERR_OPEN, "cannot open output %s%s", out_path,
+           system_reason(job, err).c_str());
     return -1;
   }
   return 0;
@@ -166,8 +173,10 @@ int pack_close(Job &job) {
   std::free(pack.header);
   if (pack.in_file) std::fclose(pack.in_file);
   // Closing completes the output; a failure here is a lost write.
+  errno = 0;
   if (pack.out_file && std::fclose(pack.out_file) != 0)
-    record(now(job), PAKMORA_ERR_WRITE, "completing the output file failed");
+    record(now(job), PAKMORA_ERR_WRITE, "completing the output file failed%s",
+           system_reason(job, errno).c_str());
   pack = PackContext{};
   return 0;
 }

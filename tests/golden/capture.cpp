@@ -4,7 +4,10 @@
 // hash, the results of res_pic_open and res_pic_close), so that two builds
 // can be compared with diff.  Uses the public header alone.
 //
-//   pakmora_golden WORKDIR PACK...
+//   pakmora_golden [--api] WORKDIR PACK...
+//
+// --api runs the compressions, decompressions and listings through the C
+// job API instead of the class: the capture must come out the same.
 //
 // WORKDIR receives the outputs and the damaged variants of each pack; its
 // path appears in messages, so keep it the same between the two runs.
@@ -20,6 +23,9 @@
 namespace {
 
 std::string g_log;
+bool g_api = false;  // through the C job API
+int g_status = 0;    // its status and text, when it ran the job
+std::string g_error;
 
 void escape_into(std::string &out, const char *text) {
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
@@ -45,7 +51,8 @@ bool read_file(const std::string &path, std::vector<unsigned char> &bytes) {
   bytes.clear();
   unsigned char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
   return true;
 }
@@ -75,36 +82,61 @@ void report(const char *what, const std::string &in, int workers, const std::str
   line += " w" + std::to_string(workers) + "\n";
   std::fputs(line.c_str(), stdout);
   std::fputs(g_log.c_str(), stdout);
-  std::string tail = "  status " + std::to_string(pakmora_last_status()) + " error ";
-  escape_into(tail, pakmora_last_error());
+  const bool api = g_api && g_status != 1;
+  std::string tail =
+      "  status " + std::to_string(api ? g_status : pakmora_last_status()) + " error ";
+  escape_into(tail, api ? g_error.c_str() : pakmora_last_error());
+  g_status = 1;
   tail += "\n  out " + file_facts(out) + "\n";
   std::fputs(tail.c_str(), stdout);
   g_log.clear();
 }
 
+enum class Op { kPack, kPayloads, kDecompress, kDump };
+
+// One job, through the class or the C job API.
+void run(Op op, std::string in, std::string out, int workers) {
+  if (!g_api) {
+    Pakmora lib;
+    switch (op) {
+      case Op::kPack: lib.res_pic_compress(&in[0], &out[0], true); break;
+      case Op::kPayloads: lib.res_pic_compress(&in[0], &out[0], false); break;
+      case Op::kDecompress: lib.res_pic_decompress(&in[0], &out[0]); break;
+      case Op::kDump: lib.res_pic_dump(&in[0], &out[0]); break;
+    }
+    return;
+  }
+  pakmora_options o = {};
+  o.workers = workers;
+  o.sink = sink;
+  o.payloads_only = op == Op::kPayloads;
+  if (op == Op::kPack || op == Op::kPayloads)
+    g_status = pakmora_compress_file(in.c_str(), out.c_str(), &o);
+  else if (op == Op::kDecompress)
+    g_status = pakmora_decompress_file(in.c_str(), out.c_str(), &o);
+  else
+    g_status = pakmora_list_file(in.c_str(), out.c_str(), &o);
+  g_error = pakmora_job_error();
+}
+
 void run_all(const std::string &work, const std::string &in) {
   Pakmora lib;
-  const std::string packed = work + "/packed", payloads = work + "/payloads",
-                    back = work + "/back", listing = work + "/listing";
+  const std::string packed = work + "/packed", payloads = work + "/payloads", back = work + "/back",
+                    listing = work + "/listing";
   for (int workers : {1, 2, 8}) {
     pakmora_set_workers(workers);
     std::remove(packed.c_str());
-    std::string a = in, b = packed;
-    lib.res_pic_compress(&a[0], &b[0], true);
+    run(Op::kPack, in, packed, workers);
     report("compress", in, workers, packed);
-    b = payloads;
-    lib.res_pic_compress(&a[0], &b[0], false);
+    run(Op::kPayloads, in, payloads, workers);
     report("payloads", in, workers, payloads);
-    b = back;
-    lib.res_pic_decompress(&a[0], &b[0]);
+    run(Op::kDecompress, in, back, workers);
     report("decompress", in, workers, back);
-    std::string p = packed;
-    lib.res_pic_decompress(&p[0], &b[0]);
+    run(Op::kDecompress, packed, back, workers);
     report("decompress-packed", in, workers, back);
-    b = listing;
-    lib.res_pic_dump(&a[0], &b[0]);
+    run(Op::kDump, in, listing, workers);
     report("dump", in, workers, listing);
-    lib.res_pic_dump(&p[0], &b[0]);
+    run(Op::kDump, packed, listing, workers);
     report("dump-packed", in, workers, listing);
   }
   for (bool recompute : {false, true}) {
@@ -129,8 +161,15 @@ std::vector<std::string> damaged(const std::string &work, const std::string &in,
     write_file(paths.back(), cut);
   }
   const size_t count = bytes[4] | (bytes[5] << 8);
-  std::vector<size_t> at = {13, 14, 17, 20, 22, 16 + 16 * count, 16 + 16 * count + 2,
-                            16 + 16 * count + 6, 16 + 16 * count + 40};
+  std::vector<size_t> at = {13,
+                            14,
+                            17,
+                            20,
+                            22,
+                            16 + 16 * count,
+                            16 + 16 * count + 2,
+                            16 + 16 * count + 6,
+                            16 + 16 * count + 40};
   for (size_t k = 1; k < 8; ++k) at.push_back(bytes.size() * k / 8);
   for (size_t i = 0; i < at.size(); ++i) {
     if (at[i] >= bytes.size()) continue;
@@ -145,6 +184,12 @@ std::vector<std::string> damaged(const std::string &work, const std::string &in,
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 1 && std::string(argv[1]) == "--api") {
+    g_api = true;
+    --argc;
+    ++argv;
+  }
+  g_status = 1;
   if (argc < 3) {
     std::fprintf(stderr, "usage: pakmora_golden WORKDIR PACK...\n");
     return 2;
@@ -157,17 +202,17 @@ int main(int argc, char **argv) {
     Pakmora lib;
     std::string missing = work + "/missing", folder = work, out = work + "/out",
                 nowhere = work + "/no/such/folder/out", same = std::string(argv[2]);
-    lib.res_pic_compress(&missing[0], &out[0], true);
+    run(Op::kPack, missing, out, 1);
     report("compress", "missing", 1, out);
-    lib.res_pic_decompress(&folder[0], &out[0]);
+    run(Op::kDecompress, folder, out, 1);
     report("decompress", "folder", 1, out);
-    lib.res_pic_dump(&same[0], &nowhere[0]);
+    run(Op::kDump, same, nowhere, 1);
     report("dump", "nowhere", 1, nowhere);
     std::vector<unsigned char> bytes;
     read_file(same, bytes);
     std::string copy = work + "/copy";
     write_file(copy, bytes);
-    lib.res_pic_decompress(&copy[0], &copy[0]);
+    run(Op::kDecompress, copy, copy, 1);
     report("decompress", "same", 1, copy);
     lib.res_pic_compress(nullptr, &out[0], true);
     report("compress", "null", 1, out);

@@ -10,6 +10,7 @@
 #include "builder.h"
 #include "image_reader.h"
 #include "open_file.h"
+#include "text_escape.h"
 
 namespace pakmora_builder {
 
@@ -517,9 +518,7 @@ std::string escape_name(const uint8_t name[8]) {
     } else if (c >= 0x20 && c < 0x7f) {
       s += char(c);
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      s += hex;
+      pakmora_builder::append_hex_escape(s, c);
     }
   }
   return s;

@@ -43,6 +43,7 @@
 #include "pixel_layout.h"
 #include "png_writer.h"
 #include "terminal.h"
+#include "text_escape.h"
 
 namespace pakmora_cli {
 
@@ -94,9 +95,7 @@ std::string html_text(const std::string &bytes) {
         if (c >= 0x20 && c < 0x7f) {
           s += char(c);
         } else {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          s += hex;
+          pakmora_builder::append_hex_escape(s, c);
         }
     }
   }

@@ -227,34 +227,6 @@ int run_to_file(const Options &o, Job job, const char *label, const fs::path &in
 // True when everything printed on standard output has reached it.
 bool stdout_flushed() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
-// Copies the file at p to standard output.  Returns false with error set
-// when it cannot be read or standard output does not take it.
-bool copy_to_stdout(const fs::path &p, std::string &error) {
-  std::FILE *f = std::fopen(p.string().c_str(), "rb");
-  if (!f) return error = "cannot read the listing back", false;
-  set_stdout_binary();
-  char buffer[1 << 15];
-  bool ok = true;
-  size_t n;
-  while (ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    // Names are escaped on the way: no byte of a pack reaches a terminal
-    // as a control sequence.  -o FILE keeps the library's bytes.
-    const std::string text = terminal_text(buffer, n);
-    ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  }
-  if (std::ferror(f)) ok = false, error = "cannot read the listing back";
-  std::fclose(f);
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !ok) {
-    if (error.empty()) {
-      error = "write to standard output failed";
-      if (errno) error += std::string(": ") + std::strerror(errno);
-    }
-    return false;
-  }
-  return true;
-}
-
 // A name as printable text: bytes outside printable ASCII become '?'.
 std::string printable(const char *name) {
   std::string s(name);
@@ -323,29 +295,48 @@ void remove_work_folder(const fs::path &dir, const fs::path &packed, const fs::p
 
 }  // namespace
 
+// Where run_list's receiver puts the listing: standard output, names
+// escaped, and why it stopped taking it.
+struct StdoutListing {
+  bool failed = false;
+  int error = 0;
+};
+
+extern "C" int listing_to_stdout(void *user, const void *bytes, size_t length) {
+  auto &to = *static_cast<StdoutListing *>(user);
+  // Names are escaped on the way: no byte of a pack reaches a terminal as a
+  // control sequence.  -o FILE keeps the library's bytes.
+  const std::string text = terminal_text(static_cast<const char *>(bytes), length);
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    to.failed = true;
+    to.error = errno;
+    return 1;
+  }
+  return 0;
+}
+
 int run_list(const Options &o) {
   const fs::path in = fs::u8path(o.operands[0]);
   if (!o.output.empty() && o.output != "-") return run_to_file(o, Job::kList, "list", in, fs::u8path(o.output));
 
-  // The library writes listings only to a file: dump into a temporary one and
-  // copy it out, so that nothing but the listing reaches standard output.
+  // The lines come straight from the job to standard output: no temporary
+  // file, nothing to leave behind.
   std::string error;
   if (!input_usable(in, error)) return fail("list: " + error);
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) return fail("list: no temporary folder: " + ec.message());
-  fs::path temp = create_unique_file(base, "pakmora-list-", error);
-  if (temp.empty()) return fail("list: " + error);
+  set_stdout_binary();
+  StdoutListing to;
   Monitor m = make_monitor(o, "list", 0);
   monitor_begin(m);
-  int status = monitor_run(m, Job::kList, in.string(), temp.string());
+  int status = monitor_list_to(m, in.string(), listing_to_stdout, &to);
   monitor_end(m);
   double seconds = monitor_seconds(m);
-  bool copied = status == PAKMORA_OK && copy_to_stdout(temp, error);
-  fs::remove(temp, ec);
-  cleanup_unregister(temp);
+  errno = 0;
+  if (!to.failed && !stdout_flushed()) to.failed = true, to.error = errno;
+  if (to.failed)
+    return fail(std::string("list: write to standard output failed") +
+                (to.error ? std::string(": ") + std::strerror(to.error) : std::string()));
   if (status != PAKMORA_OK) return fail("list: " + job_error(status, fs::path(), fs::path()));
-  if (!copied) return fail("list: " + error);
   if (!o.quiet) {
     std::fprintf(stderr, "list: %s of a %llu-byte pack in %.2f s\n", entries_text(m.count).c_str(),
                  (unsigned long long)size_of(in), seconds);

@@ -84,13 +84,29 @@ double monitor_seconds(const Monitor &m) {
   return std::chrono::duration<double>(Clock::now() - m.start).count();
 }
 
-int monitor_run(Monitor &m, JobKind kind, const std::string &in, const std::string &out) {
+namespace {
+pakmora_options monitor_options(Monitor &m) {
   pakmora_options options = {};
   options.workers = m.workers;
   options.sink = monitor_sink;
   options.sink_user = &m;
   options.progress = monitor_progress;
   options.progress_user = &m;
+  return options;
+}
+}  // namespace
+
+int monitor_list_to(Monitor &m, const std::string &in, pakmora_write_fn write, void *user) {
+  pakmora_options options = monitor_options(m);
+  m.count = 0;
+  m.bytes_out = 0;
+  const int status = pakmora_list_to(in.c_str(), write, user, &options);
+  m.base = m.done;
+  return status;
+}
+
+int monitor_run(Monitor &m, JobKind kind, const std::string &in, const std::string &out) {
+  pakmora_options options = monitor_options(m);
   options.payloads_only = kind == JobKind::kCompressPayloads;
   m.count = 0;
   m.bytes_out = 0;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pakmora.h"
+
 namespace pakmora_cli {
 
 using Clock = std::chrono::steady_clock;
@@ -46,6 +48,10 @@ void monitor_next_phase(Monitor &m, const std::string &label);
 // Sets the steps done outside the library's jobs (pictures a build has
 // converted) and redraws the bar when it is due.
 void monitor_step(Monitor &m, uint32_t done);
+
+// Runs the listing of in with m's callbacks, its lines handed to write(user,
+// ...).  Returns the job's status.
+int monitor_list_to(Monitor &m, const std::string &in, pakmora_write_fn write, void *user);
 
 // Seconds since monitor_begin.
 double monitor_seconds(const Monitor &m);

@@ -583,11 +583,39 @@ const char *value_word(const std::string &name) {
   return "a FILE";
 }
 
+// Where the command stands: the first argument that is not an option, an
+// option's value (of an option that takes one in any command) or after
+// "--".  Found first, so that options before the command are read as the
+// command reads them.  0 when there is none.
+int command_index(int argc, char **argv) {
+  static const std::initializer_list<const char *> kValueOptions = {
+      "output",  "jobs",   "region",  "show",      "index",   "prefix",  "align",
+      "section", "header", "hash",    "type",      "layout",  "alpha",   "dither",
+      "tiled",   "tile",   "raw-out", "max-bytes", "depfile", "layouts", "method"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return 0;
+    if (arg == "-" || arg.size() < 2 || arg[0] != '-') return i;
+    if (arg[1] == '-') {
+      const std::string name = arg.substr(2);
+      if (name.find('=') == std::string::npos && is_one_of(name, kValueOptions)) ++i;
+      continue;
+    }
+    // A bundle: its value is the rest of it, or the next argument.
+    const size_t at = arg.find_first_of("oj", 1);
+    if (at != std::string::npos && at + 1 == arg.size()) ++i;
+  }
+  return 0;
+}
+
 Request parse(int argc, char **argv) {
   Request r;
   Options &o = r.options;
   bool options_done = false;
+  const int command_at = command_index(argc, argv);
+  if (command_at) o.command = argv[command_at];
   for (int i = 1; i < argc; ++i) {
+    if (i == command_at) continue;
     const std::string arg = argv[i];
     if (options_done || arg == "-" || arg.size() < 2 || arg[0] != '-') {
       if (o.command.empty() && !options_done)

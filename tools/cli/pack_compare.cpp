@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pakmora.h"
+#include "text_escape.h"
 
 namespace pakmora_cli {
 
@@ -78,9 +79,7 @@ std::string quoted_text(const std::string &bytes) {
     } else if (c >= 0x20 && c < 0x7f) {
       s += char(c);
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      s += hex;
+      pakmora_builder::append_hex_escape(s, c);
     }
   }
   return s;

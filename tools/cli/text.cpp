@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text_escape.h"
+
 namespace pakmora_cli {
 
 std::string terminal_text(const char *bytes, size_t n) {
@@ -14,9 +16,7 @@ std::string terminal_text(const char *bytes, size_t n) {
     if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\r' || c == '\n') {
       s += char(c);
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      s += hex;
+      pakmora_builder::append_hex_escape(s, c);
     }
   }
   return s;

@@ -1,0 +1,152 @@
+"""From pictures to a pack and back: build and unpack."""
+
+from __future__ import annotations
+
+import os
+import tempfile
+from dataclasses import dataclass
+from typing import Any, Mapping, Union
+
+from . import _pakmora
+from ._errors import BuildError, ManifestError
+from ._pack import PathLike
+
+#: A manifest: its file, a folder of pictures (with or without a manifest),
+#: or the manifest's tables as a dict.
+ManifestSource = Union[str, "os.PathLike[str]", Mapping[str, Any]]
+
+_TILE_METHODS = {"rle": 1, "lz4": 2, "raw": 3}
+
+
+@dataclass(frozen=True)
+class BuiltPicture:
+    """One picture of a built pack."""
+
+    name: str  #: printable: bytes outside ASCII 0x21..0x7e as \\xNN
+    file: str  #: its input, relative to the manifest's folder
+    type: int
+    layout: str  #: the pixel layout's name, "jpeg" or "raw"
+    width: int
+    height: int
+    bytes: int  #: payload bytes in the raw pack
+
+
+@dataclass(frozen=True)
+class BuildReport:
+    """What build() made."""
+
+    pictures: tuple[BuiltPicture, ...]
+    inputs: tuple[str, ...]  #: the manifest and every picture, for a build system
+    raw_bytes: int  #: bytes of the raw pack
+    bytes: int  #: bytes of the pack written to dst (the compressed one with compress)
+
+
+@dataclass(frozen=True)
+class UnpackReport:
+    """What unpack() wrote."""
+
+    entries: int
+    files: tuple[str, ...]  #: the files written, the manifest last
+    notes: tuple[str, ...]  #: what could not be restored, and unused layout rules
+
+
+def _raise(status: int, error: str) -> None:
+    if status == ManifestError.status:
+        raise ManifestError(error)
+    if status != 0:
+        raise BuildError(error)
+
+
+def _source(source: ManifestSource) -> Any:
+    if isinstance(source, Mapping):
+        return dict(source)
+    return os.fsdecode(source)
+
+
+def build(
+    source: ManifestSource,
+    dst: PathLike,
+    compress: bool = True,
+    *,
+    raw_dst: PathLike | None = None,
+    base_dir: PathLike | None = None,
+    type: int | None = None,
+    layout: str | None = None,
+    tiled: str | int | None = None,
+    tile: tuple[int, int] | None = None,
+    recode: bool | None = None,
+    workers: int = 0,
+) -> BuildReport:
+    """Builds a pack from pictures (PNG and JPEG files).
+
+    source is a manifest file (TOML or JSON), a folder (its pakmora.toml or
+    pakmora.json, else every .png, .jpg and .jpeg in it, sorted by name), or
+    the manifest as a dict of the same tables, its paths relative to base_dir
+    (default: the current folder).  The same inputs always give the same bytes.
+
+    compress: dst is the compressed pack (and raw_dst, when given, keeps the
+    raw one); else dst is the raw pack.  type, layout, tiled ("rle", "lz4",
+    "raw"), tile ((width, height)) and recode (JPEG files as pixels) are the
+    defaults for what the manifest leaves open.  Raises ManifestError for a
+    wrong manifest or setting, BuildError when a picture cannot be read or
+    stored, Error for a failed compression; no output is left behind then.
+    """
+    from . import _write_output, compress as compress_pack
+
+    method = _TILE_METHODS.get(tiled, tiled) if isinstance(tiled, str) else tiled
+    if isinstance(tiled, str) and method is tiled:
+        raise ValueError(f'tiled is "rle", "lz4", "raw" or 1 to 3, not {tiled!r}')
+    src = _source(source)
+    folder = os.fsdecode(base_dir) if base_dir is not None else os.getcwd()
+    report: dict[str, Any] = {}
+
+    def make_raw(_: object, raw: bytes) -> None:
+        status, error, facts = _pakmora.build_raw(
+            src, folder, raw, type, layout, method, tile, recode
+        )
+        _raise(status, error)
+        report.update(facts)
+
+    if not compress:
+        if raw_dst is not None:
+            raise ValueError("raw_dst needs compress=True (without it dst is the raw pack)")
+        _write_output(None, dst, make_raw)
+    elif raw_dst is not None:
+        _write_output(None, raw_dst, make_raw)
+        compress_pack(raw_dst, dst, workers=workers)
+    else:
+        with tempfile.TemporaryDirectory(prefix="pakmora-build-") as scratch:
+            raw = os.path.join(scratch, "raw.pack")
+            _write_output(None, raw, make_raw)
+            compress_pack(raw, dst, workers=workers)
+    return BuildReport(
+        pictures=tuple(BuiltPicture(**p) for p in report["pictures"]),
+        inputs=tuple(report["inputs"]),
+        raw_bytes=report["pack_bytes"],
+        bytes=os.path.getsize(dst),
+    )
+
+
+def unpack(
+    pack: PathLike,
+    dst_dir: PathLike,
+    *,
+    layouts: Mapping[int, str] | None = None,
+    force: bool = False,
+) -> UnpackReport:
+    """Writes a pack (raw or compressed) as pictures and a manifest.
+
+    One PNG per picture (in the layout of layouts[type], else the default for
+    its pixel size), .jpg for a JPEG block, and dst_dir/pakmora.toml, which
+    build(dst_dir, ..., compress=False) turns back into the same raw pack.
+    force replaces the files of an earlier unpack.  Raises BuildError or
+    ManifestError; after a failure nothing of this call stays behind.
+    """
+    rules = sorted((layouts or {}).items())
+    status, error, facts = _pakmora.unpack(
+        os.fsdecode(pack), os.fsdecode(dst_dir), rules, force
+    )
+    _raise(status, error)
+    return UnpackReport(
+        entries=facts["entries"], files=tuple(facts["files"]), notes=tuple(facts["notes"])
+    )

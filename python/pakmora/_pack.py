@@ -1,0 +1,307 @@
+"""Reading packs: Pack, Entry and TiledPicture."""
+
+from __future__ import annotations
+
+import builtins
+import codecs
+import mmap
+import os
+from dataclasses import dataclass, fields
+from typing import Any, Iterator, Union
+
+from . import _pakmora
+from ._errors import NoEntryError, OpenError
+from ._jpeg import JpegInfo, jpeg_info, listed
+
+_TYPE_JPEG = 38
+
+#: A file name, as the jobs take it.
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+#: What open() takes: a path, or a pack's bytes in a buffer.
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, mmap.mmap]
+
+
+@dataclass(frozen=True)
+class TiledPicture:
+    """The header of a stored tiled picture, and the sizes of its tiles."""
+
+    magic: str  #: "C4ZL", "CELR" or "CWAR"
+    magic_value: int  #: the 4 magic bytes as a little-endian number
+    layout: str  #: "tiles" (a record per tile) or "whole" (rows, no records)
+    width: int
+    height: int
+    tile_width: int
+    tile_height: int
+    pixel_format: int  #: the pixel-format code, 1 to 7
+    bytes_per_pixel: int
+    tile_count: int  #: as stored: the low 16 bits of the grid's count
+    tiles: int  #: tiles of the grid (0 for the "whole" layout)
+    smallest_tile: int | None  #: payload bytes; None when unknown or no tiles
+    largest_tile: int | None
+
+
+def _name_text(name: bytes) -> str:
+    """A stored name as text: UTF-8 where its bytes are well-formed UTF-8,
+    U+FFFD for each other byte (the rule of list --json's "name")."""
+    return name.decode("utf-8", "pakmora-byte")
+
+
+codecs.register_error("pakmora-byte", lambda e: ("\ufffd" * (e.end - e.start), e.end))
+
+
+@dataclass(frozen=True)
+class Entry:
+    """One entry of a pack: every fact the reader tells of it.
+
+    dict() gives the same object as the entry in `pakmora list --json`.
+    """
+
+    index: int  #: place in the entry table, from 0
+    name: str  #: the stored name as text (bytes that are not UTF-8 become U+FFFD)
+    name_bytes: bytes  #: the stored name exactly, up to its first NUL
+    type: int  #: the type code as stored
+    width: int
+    height: int
+    offset: int  #: file offset of the data block (its width and height)
+    entry_length: int  #: the stored 24-bit length (size record + payload)
+    bytes_per_pixel: int  #: of the pixels read() gives
+    #: how the payload is stored: "raw", "raw_tile_size" (raw pixels behind
+    #: the tile size a tiled raw pack asks for), "lz4", "tiled", "jpeg", or
+    #: "damaged" (status tells why)
+    layout: str
+    status: int  #: 0, or the library's status for a damaged entry
+    tile_size: tuple[int, int] | None  #: the tile size asked, for "raw_tile_size"
+    tiled_picture: TiledPicture | None  #: for a "tiled" entry
+    jpeg: JpegInfo | None = None  #: what a JPEG block (type 38) holds
+
+    @property
+    def payload_offset(self) -> int:
+        """File offset of the payload: offset + 4."""
+        return self.offset + 4
+
+    @property
+    def payload_length(self) -> int:
+        """entry_length - 4 (negative when the length is below 4)."""
+        return self.entry_length - 4
+
+    @property
+    def raw_size(self) -> int:
+        """width * height * bytes_per_pixel."""
+        return self.width * self.height * self.bytes_per_pixel
+
+    @property
+    def ratio(self) -> int | None:
+        """payload_length * 100 // raw_size; None without a raw size."""
+        if self.raw_size <= 0 or self.payload_length < 0:
+            return None
+        return self.payload_length * 100 // self.raw_size
+
+    def dict(self) -> dict[str, Any]:
+        """The entry as `pakmora list --json` writes it."""
+        tiled = self.tiled_picture
+        return {
+            "index": self.index,
+            "name": self.name,
+            "name_hex": self.name_bytes.hex(),
+            "type": self.type,
+            "width": self.width,
+            "height": self.height,
+            "offset": self.offset,
+            "payload_offset": self.payload_offset,
+            "entry_length": self.entry_length,
+            "payload_length": self.payload_length,
+            "bytes_per_pixel": self.bytes_per_pixel,
+            "raw_size": self.raw_size,
+            "ratio": self.ratio,
+            "tiled_picture": None
+            if tiled is None
+            else {f.name: getattr(tiled, f.name) for f in fields(tiled)},
+            "jpeg": None if self.jpeg is None else listed(self.jpeg, self.width, self.height),
+        }
+
+    @classmethod
+    def _from_facts(cls, facts: dict[str, Any], data: memoryview) -> Entry:
+        facts = dict(facts)
+        if facts["type"] == _TYPE_JPEG:  # the stored bytes, as far as the pack holds them
+            at = facts["offset"] + 4
+            facts["jpeg"] = jpeg_info(data[at : at + max(facts["entry_length"] - 4, 0)])
+        facts["name_bytes"] = name = facts.pop("name")
+        facts["name"] = _name_text(name)
+        tiled = facts["tiled_picture"]
+        facts["tiled_picture"] = None if tiled is None else TiledPicture(**tiled)
+        return cls(**facts)
+
+
+EntryKey = Union[Entry, int, str, bytes]
+
+#: Bytes of decoded tiles (or whole LZ4 pictures) a Pack keeps by default.
+CACHE_BYTES = 4 << 20
+
+
+class Pack:
+    """A pack opened for reading (pakmora.open).
+
+    len(pack), iteration over its Entry objects in table order, and lookup by
+    index (negative counts from the end) or by name (str, or the stored bytes;
+    the first entry of that name) with pack[key].  read() gives pictures,
+    payload() the bytes of an entry as stored.  Reads from several threads
+    are safe; they take turns on the pack's cache.
+    """
+
+    def __init__(
+        self, source: Source, *, form: str = "auto", cache_bytes: int = CACHE_BYTES
+    ) -> None:
+        self._map: mmap.mmap | None = None
+        if isinstance(source, (str, os.PathLike)):
+            data: Any = self._map_file(source)
+        else:
+            data = source
+        try:
+            self._reader: _pakmora.Reader | None = _pakmora.Reader(data, cache_bytes, form)
+            self._header, self._size = self._reader.header, self._reader.size
+            with memoryview(data) as view:
+                self._entries = [
+                    Entry._from_facts(self._reader.entry(i), view)
+                    for i in range(self._reader.count)
+                ]
+        except BaseException:
+            self._reader = None
+            self.close()
+            raise
+
+    def _map_file(self, path: str | os.PathLike[str]) -> Any:
+        try:
+            with builtins.open(path, "rb") as f:
+                try:
+                    self._map = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+                    return self._map
+                except (ValueError, OSError):  # an empty file, or one that cannot be mapped
+                    return f.read()
+        except OSError as e:
+            raise OpenError(f"cannot open {os.fsdecode(path)}: {e.strerror}") from None
+
+    @property
+    def header(self) -> bytes:
+        """The 16 header bytes."""
+        return self._header
+
+    @property
+    def tiled(self) -> int:
+        """Header byte 13: not 0 when the pictures are tiled."""
+        return self.header[13]
+
+    @property
+    def tile_method(self) -> int:
+        """Header byte 14: 1 run-length, 2 LZ4, 3 raw rows."""
+        return self.header[14]
+
+    @property
+    def size(self) -> int:
+        """Bytes of the pack."""
+        return self._size
+
+    def __len__(self) -> int:
+        return len(self._entries)
+
+    def __iter__(self) -> Iterator[Entry]:
+        return iter(self._entries)
+
+    def __getitem__(self, key: EntryKey) -> Entry:
+        if isinstance(key, Entry):
+            key = key.index
+        if isinstance(key, int):
+            try:
+                return self._entries[key]
+            except IndexError:
+                raise NoEntryError(f"no entry {key} in a pack of {len(self)}") from None
+        if isinstance(key, (str, bytes)):
+            for e in self._entries:
+                if (e.name if isinstance(key, str) else e.name_bytes) == key:
+                    return e
+            raise NoEntryError(f"no entry named {key!r}")
+        raise TypeError(f"entries are found by index or name, not by {type(key).__name__}")
+
+    def __contains__(self, key: object) -> bool:
+        try:
+            self[key]  # type: ignore[index]
+        except (NoEntryError, TypeError):
+            return False
+        return True
+
+    def get(self, key: EntryKey, default: Entry | None = None) -> Entry | None:
+        """pack[key], or default when there is no such entry."""
+        try:
+            return self[key]
+        except NoEntryError:
+            return default
+
+    def read(
+        self,
+        entry: EntryKey,
+        x: int = 0,
+        y: int = 0,
+        w: int | None = None,
+        h: int | None = None,
+    ) -> _pakmora.Pixels:
+        """The pixels of a rectangle of an entry's picture, the whole picture by default.
+
+        (x, y) is the top-left pixel; w and h default to the rest of the
+        picture.  A tiled picture decodes only the tiles the rectangle
+        touches, and neighbouring reads reuse the pack's cache.  Raises
+        RegionError for a rectangle outside the picture, JpegError for a JPEG
+        block, NoEntryError for an unknown entry, MalformedError or
+        MagicError for a picture that does not decode.
+        """
+        return self._live().read(self[entry].index, x, y, w, h)
+
+    def read_into(self, entry: EntryKey, out: Any, x: int = 0, y: int = 0) -> None:
+        """Reads the rectangle at (x, y) the size of out into out, in place.
+
+        out is a writable buffer of bytes shaped (height, width,
+        bytes_per_pixel) whose pixels and rows are contiguous, such as a
+        NumPy view canvas[top:top + h, left:left + w] of a larger uint8
+        canvas: rows are written through its stride, nothing else of it is
+        touched.  Failures as for read(); ValueError for a buffer of another
+        shape.
+        """
+        self._live().read_into(self[entry].index, x, y, out)
+
+    def payload(self, entry: EntryKey) -> bytes:
+        """The entry's payload as stored (a JPEG block for jpeg_info, say)."""
+        return self._live().payload(self[entry].index)
+
+    def _live(self) -> _pakmora.Reader:
+        if self._reader is None:
+            raise ValueError("the pack is closed")
+        return self._reader
+
+    def close(self) -> None:
+        """Releases the pack and its file (also done when the object goes away)."""
+        self._reader = None
+        if self._map is not None:
+            self._map.close()
+            self._map = None
+
+    def __enter__(self) -> Pack:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"<pakmora.Pack of {len(self)} entries>"
+
+
+def open(  # noqa: A001 - the module's own open, like gzip.open
+    source: Source, *, form: str = "auto", cache_bytes: int = CACHE_BYTES
+) -> Pack:
+    """Opens a pack, raw or compressed, for reading.
+
+    source is a path (str or os.PathLike; the file is mapped, not read), or
+    the pack's bytes in any contiguous buffer (bytes, bytearray, memoryview,
+    mmap), which are used in place and must not change while the Pack lives.
+    form says what the pack holds when the caller knows it ("raw" or
+    "compressed"); "auto" tells it entry by entry.  cache_bytes: memory for
+    decoded tiles, so that neighbouring rectangles decode nothing twice.
+    """
+    return Pack(source, form=form, cache_bytes=cache_bytes)

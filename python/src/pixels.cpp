@@ -1,0 +1,84 @@
+// The Pixels type and the pixel layouts that turn pixels into RGBA.
+#include "pixels.h"
+
+#include <string>
+
+#include "binding.h"
+#include "pixel_layout.h"
+
+namespace pakmora_py {
+namespace {
+
+using pakmora_builder::PixelLayout;
+
+PixelLayout layout_named(const std::string &name, int bytes_per_pixel) {
+  PixelLayout layout;
+  if (name.empty()) return pakmora_builder::default_layout(uint32_t(bytes_per_pixel));
+  if (!pakmora_builder::layout_from_name(name, layout))
+    throw py::value_error("unknown pixel layout \"" + name +
+                          "\"; the layouts: " + pakmora_builder::layout_names());
+  if (int(pakmora_builder::layout_bytes(layout)) != bytes_per_pixel)
+    throw py::value_error("pixel layout \"" + name + "\" has " +
+                          std::to_string(pakmora_builder::layout_bytes(layout)) +
+                          " bytes per pixel, the pixels " + std::to_string(bytes_per_pixel));
+  return layout;
+}
+
+py::bytes to_rgba(const Pixels &p, const std::string &name) {
+  const PixelLayout layout = layout_named(name, p.bytes_per_pixel);
+  const size_t count = size_t(p.width) * size_t(p.height);
+  py::bytes out(nullptr, Py_ssize_t(count * 4));
+  pakmora_builder::pixels_to_rgba(p.bytes.data(), count, layout,
+                                  reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(out.ptr())));
+  return out;
+}
+
+}  // namespace
+
+void bind_pixels(py::module_ &m) {
+  py::class_<Pixels>(m, "Pixels", py::buffer_protocol(), R"(Pixels read from a pack.
+
+A read-only bytes-like object: height rows of width pixels of
+bytes_per_pixel bytes, rows back to back.  Its buffer has the shape
+(height, width, bytes_per_pixel) of unsigned bytes, so numpy.asarray(pixels)
+and memoryview(pixels) see it without a copy; bytes(pixels) copies it.)")
+      .def_buffer([](Pixels &p) {
+        const auto w = py::ssize_t(p.width), h = py::ssize_t(p.height),
+                   b = py::ssize_t(p.bytes_per_pixel);
+        return py::buffer_info(p.bytes.data(), 1, "B", 3, {h, w, b}, {w * b, b, py::ssize_t(1)},
+                               true);
+      })
+      .def_readonly("width", &Pixels::width)
+      .def_readonly("height", &Pixels::height)
+      .def_readonly("bytes_per_pixel", &Pixels::bytes_per_pixel)
+      .def("__len__", [](const Pixels &p) { return p.bytes.size(); })
+      .def("__bytes__",
+           [](const Pixels &p) {
+             return py::bytes(reinterpret_cast<const char *>(p.bytes.data()), p.bytes.size());
+           })
+      .def("__repr__",
+           [](const Pixels &p) {
+             return "<pakmora.Pixels " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+                    ", " + std::to_string(p.bytes_per_pixel) + " bytes per pixel>";
+           })
+      .def("to_rgba", &to_rgba, py::arg("layout") = "",
+           R"(The pixels as 8-bit R, G, B, A bytes (4 per pixel, rows back to back),
+for PIL.Image.frombytes("RGBA", (width, height), data).  layout names the
+pixels' layout (pakmora.LAYOUTS); empty: the default for their size.)");
+
+  // The layout names, with their pixel sizes, in the table's order.
+  py::list names;
+  const std::string all = pakmora_builder::layout_names();
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find(", ", at);
+    if (end == std::string::npos) end = all.size();
+    const std::string name = all.substr(at, end - at);
+    PixelLayout layout;
+    if (pakmora_builder::layout_from_name(name, layout))
+      names.append(py::make_tuple(name, pakmora_builder::layout_bytes(layout)));
+    at = end + 2;
+  }
+  m.attr("layouts") = names;
+}
+
+}  // namespace pakmora_py

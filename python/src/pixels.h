@@ -1,0 +1,19 @@
+// Pixels read from a pack: a buffer of height rows of width pixels of
+// bytes_per_pixel bytes, seen from Python through the buffer protocol with
+// the shape (height, width, bytes_per_pixel).
+#ifndef PAKMORA_PYTHON_PIXELS_H
+#define PAKMORA_PYTHON_PIXELS_H
+
+#include <cstdint>
+#include <vector>
+
+namespace pakmora_py {
+
+struct Pixels {
+  int width = 0, height = 0, bytes_per_pixel = 0;
+  std::vector<uint8_t> bytes;  // width * height * bytes_per_pixel
+};
+
+}  // namespace pakmora_py
+
+#endif

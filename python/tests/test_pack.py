@@ -1,0 +1,230 @@
+"""Reading packs: entries equal to list --json's, lookups, rectangles shared
+with NumPy and shown with Pillow as the tool's PNG shows them."""
+
+from __future__ import annotations
+
+import json
+import mmap
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import pakmora
+from conftest import CLI, Sample, run_cli
+
+
+@pytest.mark.parametrize("which", ["raw", "compressed"])
+def test_entries_are_those_of_list_json(sample: Sample, which: str) -> None:
+    path = getattr(sample, which)
+    document = json.loads(run_cli("list", "--json", path).stdout)
+    with pakmora.open(path) as pack:
+        assert [e.dict() for e in pack] == document["entries"]
+        assert any(e.jpeg for e in pack) and all((e.jpeg is None) == (e.type != 38) for e in pack)
+        assert len(pack) == document["header"]["count"]
+        assert (pack.tiled, pack.tile_method, pack.size) == (
+            document["header"]["tiled"],
+            document["header"]["tile_method"],
+            document["file_size"],
+        )
+
+
+def test_lookup_by_index_and_name(samples: dict[str, Sample]) -> None:
+    pack = pakmora.open(str(samples["tiled-lz4"].compressed))
+    last = list(pack)[-1]
+    assert pack[-1] == last and pack[last.name] == last and pack[last.name_bytes] == last
+    assert pack["big32"].layout == "tiled" and pack["big32"].tiled_picture is not None
+    assert pack["photo640"].layout == "jpeg"
+    assert "big32" in pack and "nothing" not in pack and pack.get("nothing") is None
+    for key in ("nothing", b"nothing", len(pack), -len(pack) - 1):
+        with pytest.raises(pakmora.NoEntryError) as raised:
+            pack[key]
+        assert raised.value.status == -12
+    with pytest.raises(KeyError):
+        pack["nothing"]
+    with pytest.raises(TypeError):
+        pack[1.5]  # type: ignore[index]
+
+
+def test_packs_in_memory_are_read_in_place(samples: dict[str, Sample]) -> None:
+    path = samples["tiled-lz4"].compressed
+    data = path.read_bytes()
+    by_path = pakmora.open(path)
+    whole = [bytes(by_path.read(e)) for e in by_path if e.layout != "jpeg"]
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+        for source in (data, bytearray(data), memoryview(data), m):
+            pack = pakmora.open(source)
+            assert list(pack) == list(by_path)
+            assert [bytes(pack.read(e)) for e in pack if e.layout != "jpeg"] == whole
+            pack.close()
+            with pytest.raises(ValueError, match="closed"):
+                pack.read(0)
+    jpeg = by_path["photo640"]
+    assert by_path.payload(jpeg) == data[jpeg.payload_offset : jpeg.payload_offset + jpeg.payload_length]
+    with pytest.raises(TypeError):
+        pakmora.open(12)  # type: ignore[arg-type]
+    with pytest.raises(pakmora.NotPackError):
+        pakmora.open(data[:20])
+
+
+# (entry, rectangle) read from every sample, raw and compressed
+RECTANGLES = [
+    ("big32", (0, 0, None, None)),
+    ("big32", (37, 5, 64, 33)),
+    ("big01", (255, 0, 1, 256)),
+    ("odd70x45", (69, 44, 1, 1)),
+    ("noise11", (3, 4, 0, 5)),
+]
+
+
+@pytest.mark.parametrize("name,rect", RECTANGLES)
+def test_rectangles_are_cut_from_the_whole_picture(
+    sample: Sample, name: str, rect: tuple[int, int, int | None, int | None]
+) -> None:
+    x, y, w, h = rect
+    raw, compressed = pakmora.open(sample.raw), pakmora.open(sample.compressed)
+    whole = np.asarray(raw.read(name))
+    entry = raw[name]
+    assert whole.shape == (entry.height, entry.width, entry.bytes_per_pixel)
+    part = compressed.read(name, x, y, w, h)
+    view = np.asarray(part)
+    # Shared, not copied: the array's memory is the Pixels object's.
+    assert view.size == 0 or not (view.flags.writeable or view.flags.owndata)
+    assert memoryview(part).shape == view.shape == (
+        entry.height - y if h is None else h,
+        entry.width - x if w is None else w,
+        entry.bytes_per_pixel,
+    )
+    assert np.array_equal(view, whole[y : y + view.shape[0], x : x + view.shape[1]])
+    assert bytes(part) == view.tobytes() and len(part) == view.size
+
+
+def test_threads_share_one_pack_and_its_cache(samples: dict[str, Sample]) -> None:
+    pack = pakmora.open(samples["tiled-rle"].compressed, cache_bytes=64 << 10)
+    rects = [(name, x, y, 17, 13) for name in ("big32", "big01") for x in range(0, 200, 37) for y in (0, 100, 200)]
+    alone = [bytes(pack.read(*r)) for r in rects]
+    got: dict[int, list[bytes]] = {}
+
+    def run(t: int) -> None:
+        got[t] = [bytes(pack.read(*r)) for r in rects[t:] + rects[:t]]
+
+    threads = [threading.Thread(target=run, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(got[t] == alone[t:] + alone[:t] for t in range(4))
+
+
+def test_rectangles_read_into_a_canvas_in_place(samples: dict[str, Sample]) -> None:
+    pack = pakmora.open(samples["tiled-lz4"].compressed)
+    whole = np.asarray(pack.read("big32"))
+    canvas = np.full((300, 280, 3), 7, np.uint8)
+    for y in range(0, 256, 48):
+        for x in range(0, 256, 64):
+            h, w = min(48, 256 - y), min(64, 256 - x)
+            pack.read_into("big32", canvas[y + 20 : y + 20 + h, x + 10 : x + 10 + w], x, y)
+    assert np.array_equal(canvas[20:276, 10:266], whole)
+    canvas[20:276, 10:266] = 7
+    assert (canvas == 7).all()  # nothing outside the rectangles written
+    for out, error in (
+        (np.zeros((4, 4, 2), np.uint8), ValueError),  # 3 bytes per pixel
+        (np.zeros((4, 4, 3), np.uint8)[:, ::2], ValueError),  # pixels not contiguous
+        (bytes(48), BufferError),  # not writable
+        (np.zeros((4, 300, 3), np.uint8), pakmora.RegionError),
+    ):
+        with pytest.raises(error):
+            pack.read_into("big32", out)
+    with pytest.raises(pakmora.JpegError):
+        pack.read_into("photo640", np.zeros((1, 1, 2), np.uint8))
+
+
+READ_FAILURES = [
+    ("big32", (0, 0, 257, 1), pakmora.RegionError),
+    ("big32", (-1, 0, 1, 1), pakmora.RegionError),
+    ("big32", (0, 250, None, 10), pakmora.RegionError),
+    ("photo640", (0, 0, None, None), pakmora.JpegError),
+    ("nothing", (0, 0, 1, 1), pakmora.NoEntryError),
+]
+
+
+@pytest.mark.parametrize("name,rect,expected", READ_FAILURES)
+def test_read_failures(samples: dict[str, Sample], name: str, rect, expected: type) -> None:
+    pack = pakmora.open(samples["tiled-rle"].compressed)
+    with pytest.raises(expected) as raised:
+        pack.read(name, *rect)
+    assert raised.value.status == expected.status
+
+
+def test_a_damaged_pack_is_refused(tmp_path: Path, samples: dict[str, Sample]) -> None:
+    cut = tmp_path / "cut.cpk"
+    cut.write_bytes(samples["untiled"].compressed.read_bytes()[:100])
+    with pytest.raises(pakmora.NotPackError):
+        pakmora.open(cut)
+    with pytest.raises(pakmora.OpenError):
+        pakmora.open(tmp_path / "missing.pack")
+    with pytest.raises(pakmora.OpenError):
+        pakmora.open(tmp_path)  # a folder
+
+
+def test_a_damaged_entry_fails_alone(samples: dict[str, Sample]) -> None:
+    data = bytearray(samples["tiled-rle"].compressed.read_bytes())
+    big = pakmora.open(bytes(data))["big01"]
+    assert big.layout == "tiled"
+    data[big.payload_offset : big.payload_offset + 4] = b"XXXX"  # no tiled picture's magic
+    pack = pakmora.open(data)
+    assert (pack["big01"].layout, pack["big01"].status) == ("damaged", -9)
+    with pytest.raises(pakmora.MalformedError, match="big01"):
+        pack.read("big01")
+    assert np.asarray(pack.read("big32")).shape == (256, 256, 3)
+
+
+@pytest.mark.parametrize(
+    "name,layout", [("big32", "bgr888"), ("noise11", ""), ("grad0001", "rgb565")]
+)
+def test_a_region_in_pillow_is_the_tools_png(
+    samples: dict[str, Sample], tmp_path: Path, name: str, layout: str
+) -> None:
+    pack = pakmora.open(samples["tiled-lz4"].compressed)
+    pixels = pack.read(name, 2, 3, 20, 10)
+    image = Image.frombytes("RGBA", (pixels.width, pixels.height), pixels.to_rgba(layout))
+    png = tmp_path / "tool.png"
+    show = ["--show", f"{pack[name].type}={layout}"] if layout else []
+    if layout and pack[name].tiled_picture:
+        show = ["--show", f"39={layout}"]
+    run_cli("extract", samples["tiled-lz4"].compressed, name, "-o", png, "--png",
+            "--region", "2,3,20,10", *show)
+    with Image.open(png) as tool:
+        assert np.array_equal(np.asarray(image), np.asarray(tool.convert("RGBA")))
+    # One byte per pixel: Pillow takes the buffer itself, without a copy.
+    grey = pack.read("flat30")
+    assert Image.frombuffer("L", (grey.width, grey.height), grey, "raw", "L", 0, 1).tobytes() == bytes(grey)
+
+
+def test_unknown_layouts_are_refused(samples: dict[str, Sample]) -> None:
+    pixels = pakmora.open(samples["untiled"].raw).read("noise11")
+    for layout in ("rgb565", "cmyk"):
+        with pytest.raises(ValueError):
+            pixels.to_rgba(layout)
+    assert ("rgba8888", 4) in pakmora.LAYOUTS
+
+
+def test_python_m_pakmora_runs_the_tool(samples: dict[str, Sample]) -> None:
+    def both(*args: str) -> tuple[subprocess.CompletedProcess[bytes], ...]:
+        return tuple(
+            subprocess.run([*prefix, *args], capture_output=True)
+            for prefix in ([sys.executable, "-m", "pakmora"], [CLI])
+        )
+
+    for args in (["--version"], ["list", str(samples["untiled"].raw)], ["list"]):
+        module, tool = both(*args)
+        assert (module.returncode, module.stdout, module.stderr) == (
+            tool.returncode,
+            tool.stdout,
+            tool.stderr,
+        )
+    assert both("list")[0].returncode == 2
