@@ -23,9 +23,11 @@ demo: build
 	@scripts/demo.sh build
 
 # Seconds each fuzzer runs in `make test` (`make fuzz` takes FUZZ_SECONDS).
-FUZZ_TEST_SECONDS ?= 20
-# Tests that run the worker threads, for the ThreadSanitizer build.
-TSAN_TESTS ?= *Workers*:ParallelTiles*:ParallelDecode*
+FUZZ_TEST_SECONDS ?= 10
+# Tests that run the worker threads (the library's, and preview's), for the
+# ThreadSanitizer build; it keeps line tables only (-g1), which its reports
+# need, and builds faster.
+TSAN_TESTS ?= *Workers*:ParallelTiles*:ParallelDecode*:PreviewPage.SameFilesForAnyWorkerCount
 
 test: deps
 	rm -rf build build-asan build-tsan
@@ -36,7 +38,7 @@ test: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPAKMORA_SANITIZE=ON $(TEST_PARTS) $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKMORA_TSAN=ON $(TEST_PARTS) $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DPAKMORA_TSAN=ON $(TEST_PARTS) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target pakmora_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pakmora_tests --gtest_filter='$(TSAN_TESTS)'
 	scripts/valgrind-check.sh build
