@@ -160,8 +160,8 @@ PAKMORA_READER_API int pakmora_reader_open_memory(pakmora_reader *r, const void 
  * read(user, offset, buffer, length).  Returns 0, PAKMORA_ERR_ARGUMENT (r or
  * read null), PAKMORA_ERR_READ (the callback failed) or
  * PAKMORA_ERR_NOT_PACK. */
-PAKMORA_READER_API int pakmora_reader_open_callback(pakmora_reader *r, pakmora_read_fn read, void *user,
-                                 uint64_t size);
+PAKMORA_READER_API int pakmora_reader_open_callback(pakmora_reader *r, pakmora_read_fn read,
+                                                    void *user, uint64_t size);
 
 /* Says which form the pack has (enum pakmora_form); call it after opening,
  * before reading.  Returns 0, or PAKMORA_ERR_ARGUMENT for an unknown form. */
@@ -186,7 +186,8 @@ PAKMORA_READER_API uint64_t pakmora_reader_size(const pakmora_reader *r);
  * PAKMORA_ERR_NOT_PACK (the size record lies beyond the pack),
  * PAKMORA_ERR_READ, or PAKMORA_ERR_MALFORMED (a stored length below 4, a
  * payload beyond the pack, or one that fits no layout). */
-PAKMORA_READER_API int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info);
+PAKMORA_READER_API int pakmora_reader_entry(const pakmora_reader *r, int index,
+                                            pakmora_entry_info *info);
 
 /* The index of the first entry whose stored name (up to its first NUL, at
  * most 8 bytes) equals name, or PAKMORA_ERR_NO_ENTRY, PAKMORA_ERR_ARGUMENT
@@ -198,16 +199,16 @@ PAKMORA_READER_API int pakmora_reader_find(const pakmora_reader *r, const char *
  * PAKMORA_ERR_ARGUMENT (no tiled entry, tile out of range, a pointer null),
  * PAKMORA_ERR_MALFORMED (the record lies beyond the payload), the statuses
  * of pakmora_reader_entry, or PAKMORA_ERR_READ. */
-PAKMORA_READER_API int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile, uint32_t *payload_offset,
-                        uint32_t *payload_length);
+PAKMORA_READER_API int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile,
+                                           uint32_t *payload_offset, uint32_t *payload_length);
 
 /* Copies length stored payload bytes of entry index, from byte `from` of
  * its payload, to buffer (a JPEG block, or any payload as stored).  Returns
  * the bytes copied (length), or PAKMORA_ERR_REGION when they reach beyond
  * the stored payload, PAKMORA_ERR_ARGUMENT, PAKMORA_ERR_READ, or the statuses
  * of the entry's table facts. */
-PAKMORA_READER_API int pakmora_reader_payload(const pakmora_reader *r, int index, uint32_t from, void *buffer,
-                           size_t length);
+PAKMORA_READER_API int pakmora_reader_payload(const pakmora_reader *r, int index, uint32_t from,
+                                              void *buffer, size_t length);
 
 /* Scratch bytes that any read of entry index needs at most (index -1: the
  * most any entry of the pack needs): 0 for raw pixels and "CWAR" pictures;
@@ -253,7 +254,8 @@ PAKMORA_READER_API void pakmora_cache_init(pakmora_cache *cache, void *memory, s
 /* What the cache has served since pakmora_cache_init: the tiles (and LZ4
  * pictures) decoded into it, and the times one of them was used again.
  * Either pointer may be null. */
-PAKMORA_READER_API void pakmora_cache_counts(const pakmora_cache *cache, uint32_t *decoded, uint32_t *reused);
+PAKMORA_READER_API void pakmora_cache_counts(const pakmora_cache *cache, uint32_t *decoded,
+                                             uint32_t *reused);
 
 /* Writes the width x height pixels whose top-left pixel is (x, y) of entry
  * index's picture to dst: row k of the rectangle at dst + k * dst_stride,
@@ -269,9 +271,9 @@ PAKMORA_READER_API void pakmora_cache_counts(const pakmora_cache *cache, uint32_
  * PAKMORA_ERR_MAGIC or PAKMORA_ERR_MALFORMED (the stored picture does not
  * decode), or the statuses of pakmora_reader_entry.  After a failure found
  * while decoding, part of the rectangle may have been written. */
-PAKMORA_READER_API int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index, int x, int y,
-                        int width, int height, void *dst, size_t dst_stride, void *scratch,
-                        size_t scratch_size);
+PAKMORA_READER_API int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index,
+                                           int x, int y, int width, int height, void *dst,
+                                           size_t dst_stride, void *scratch, size_t scratch_size);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,7 +1,7 @@
 #include "runtime/pack_open.h"
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 

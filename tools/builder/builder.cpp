@@ -326,8 +326,9 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       }
     } else {
       std::error_code ec;
-      const fs::path p = utf8_path(item.file).is_absolute() ? utf8_path(item.file)
-                                                           : utf8_path(m.base_dir) / utf8_path(item.file);
+      const fs::path p = utf8_path(item.file).is_absolute()
+                             ? utf8_path(item.file)
+                             : utf8_path(m.base_dir) / utf8_path(item.file);
       if (!fs::is_regular_file(p, ec))
         return manifest_error(r, item.where + ": no file " + p.string());
       files.push_back(item.file);
@@ -350,7 +351,8 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       } else {
         p.name = default_name(f);
         for (const auto &n : item.names)
-          if (utf8_path(f).filename().string() == n.first) p.name = n.second, p.explicit_name = true;
+          if (utf8_path(f).filename().string() == n.first)
+            p.name = n.second, p.explicit_name = true;
       }
       if (!p.raw) {
         std::vector<uint8_t> head;
@@ -392,7 +394,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
                BuildReport &r) {
   r = BuildReport();
   std::error_code ec;
-  if (!m.source.empty() && fs::is_regular_file(utf8_path(m.source), ec)) r.inputs.push_back(m.source);
+  if (!m.source.empty() && fs::is_regular_file(utf8_path(m.source), ec))
+    r.inputs.push_back(m.source);
   std::vector<Planned> pictures;
   if (int rc = plan_pictures(m, bs, pictures, r)) return rc;
   PackHeaderFields header = m.header;

@@ -9,9 +9,9 @@
 
 #include "builder.h"
 #include "image_reader.h"
+#include "open_file.h"
 #include "pakmora.h"
 #include "png_writer.h"
-#include "open_file.h"
 
 namespace pakmora_builder {
 
@@ -89,7 +89,8 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
   StoredPack pack;
   std::string error;
   std::error_code ec;
-  if (fs::is_directory(utf8_path(pack_path), ec)) return r.error = pack_path + " is a folder", kBuildFailed;
+  if (fs::is_directory(utf8_path(pack_path), ec))
+    return r.error = pack_path + " is a folder", kBuildFailed;
   if (!read_stored_pack(pack_path, pack, error)) return r.error = error, kBuildFailed;
   const size_t count = pack.entries.size();
   const PackHeaderFields &h = pack.fields;
@@ -200,8 +201,8 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     if (!o.force) {
       for (const Out &out : outs)
         if (fs::exists(utf8_path(dir) / utf8_path(out.file), ec))
-          return r.error =
-                     (utf8_path(dir) / utf8_path(out.file)).string() + " already exists (use -f to replace it)",
+          return r.error = (utf8_path(dir) / utf8_path(out.file)).string() +
+                           " already exists (use -f to replace it)",
                  kBuildFailed;
       if (fs::exists(manifest, ec))
         return r.error = manifest.string() + " already exists (use -f to replace it)", kBuildFailed;

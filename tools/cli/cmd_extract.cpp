@@ -90,7 +90,8 @@ int write_output(const Options &o, const std::string &in, const uint8_t *bytes, 
   }
   if (!output_allowed(fs::u8path(in), fs::u8path(o.output), o.force, error)) return fail(error);
   OutputFile out;
-  if (!output_begin(out, fs::u8path(o.output), o.force, OutputNeeds::kSequence, error)) return fail(error);
+  if (!output_begin(out, fs::u8path(o.output), o.force, OutputNeeds::kSequence, error))
+    return fail(error);
   if (!write_file(out.temp.string(), error)) {
     output_discard(out);
     return fail("cannot write " + o.output + (error.empty() ? "" : ": " + error));

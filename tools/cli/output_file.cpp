@@ -170,7 +170,8 @@ fs::path create_unique_file(const fs::path &folder, const std::string &prefix, s
     NameChange change;
 #ifdef _WIN32
     // An exclusive create: not every C runtime of Windows knows "x".
-    const int fd = _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd =
+        _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       _close(fd);
 #else
