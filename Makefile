@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # than skipping what lacks it.
 TEST_PARTS = -DPAKMORA_CLI=ON -DPAKMORA_TESTS=ON
 
-.PHONY: all deps build demo test device-test device-size bench fuzz install format clean
+.PHONY: all deps build demo test device-test device-size bench fuzz install format clean windows windows-test
 
 all: build
 
@@ -42,8 +42,21 @@ test: deps
 	cmake --build build-tsan -j $(JOBS) --target pakmora_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pakmora_tests --gtest_filter='$(TSAN_TESTS)'
 	scripts/valgrind-check.sh build
+	$(MAKE) windows-test
 	rm -rf build-fuzz
 	FUZZ_BUILD=$(CURDIR)/build-fuzz FUZZ_JOBS=2 scripts/fuzz-run.sh $(FUZZ_TEST_SECONDS)
+
+# The Windows build (build-windows/bin: pakmora.dll, pakmora.exe, the tests)
+# and its tests under Wine against the native build in build/; windows-test
+# does nothing where the cross compiler or Wine is missing.
+windows: deps
+	JOBS=$(JOBS) scripts/windows-build.sh build-windows
+
+windows-test: build
+	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null && \
+	    { command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then \
+	  rm -rf build-windows && $(MAKE) windows && scripts/windows-test.sh build-windows build; \
+	else echo "windows-test: no mingw-w64 or Wine here; skipped"; fi
 
 # The reader on a Cortex-M4 under emulation, against the host (tests/device/).
 device-test: build
@@ -72,4 +85,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz build-deps demo
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-deps build-windows demo

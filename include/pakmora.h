@@ -20,6 +20,11 @@
  * options, and returns its status: it touches no module-wide state, so jobs
  * may run on several threads at once.
  *
+ * Paths: the class's members hand their char* paths to the C runtime's
+ * fopen as they are (on Windows, text in the ANSI code page).  The C
+ * functions take UTF-8 paths, opened on Windows through the wide-character
+ * calls, so that any name works there.
+ *
  * This header compiles as C (C99) and as C++; the class is C++ only.  The
  * stored formats are described in docs/format.md.
  */

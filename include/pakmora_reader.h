@@ -30,6 +30,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Exported from the shared library, where the reader is built into it (its
+ * internal calls stay hidden); no mark for anyone else. */
+#if defined(PAKMORA_BUILD) && defined(_WIN32)
+#define PAKMORA_READER_API __declspec(dllexport)
+#elif defined(PAKMORA_BUILD) && defined(__GNUC__)
+#define PAKMORA_READER_API __attribute__((visibility("default")))
+#else
+#define PAKMORA_READER_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -144,28 +154,28 @@ typedef struct pakmora_entry_info {
  * must stay readable and unchanged while the reader is used.  Returns 0, or
  * PAKMORA_ERR_ARGUMENT (r null, or data null with size above 0) or
  * PAKMORA_ERR_NOT_PACK.  On failure *r is a reader of no entries. */
-int pakmora_reader_open_memory(pakmora_reader *r, const void *data, size_t size);
+PAKMORA_READER_API int pakmora_reader_open_memory(pakmora_reader *r, const void *data, size_t size);
 
 /* As pakmora_reader_open_memory, for a pack of size bytes read through
  * read(user, offset, buffer, length).  Returns 0, PAKMORA_ERR_ARGUMENT (r or
  * read null), PAKMORA_ERR_READ (the callback failed) or
  * PAKMORA_ERR_NOT_PACK. */
-int pakmora_reader_open_callback(pakmora_reader *r, pakmora_read_fn read, void *user,
-                                 uint64_t size);
+PAKMORA_READER_API int pakmora_reader_open_callback(pakmora_reader *r, pakmora_read_fn read,
+                                                    void *user, uint64_t size);
 
 /* Says which form the pack has (enum pakmora_form); call it after opening,
  * before reading.  Returns 0, or PAKMORA_ERR_ARGUMENT for an unknown form. */
-int pakmora_reader_set_form(pakmora_reader *r, int form);
+PAKMORA_READER_API int pakmora_reader_set_form(pakmora_reader *r, int form);
 
 /* The number of entries, 0 to 65535 (0 for a reader that failed to open). */
-int pakmora_reader_count(const pakmora_reader *r);
+PAKMORA_READER_API int pakmora_reader_count(const pakmora_reader *r);
 
 /* Copies the pack's 16 header bytes to header.  Returns 0 or
  * PAKMORA_ERR_ARGUMENT. */
-int pakmora_reader_header(const pakmora_reader *r, uint8_t header[16]);
+PAKMORA_READER_API int pakmora_reader_header(const pakmora_reader *r, uint8_t header[16]);
 
 /* The pack's size in bytes, as opened. */
-uint64_t pakmora_reader_size(const pakmora_reader *r);
+PAKMORA_READER_API uint64_t pakmora_reader_size(const pakmora_reader *r);
 
 /* Fills *info with entry index.  The table facts (index, name, type, offset,
  * entry_length, stored) are filled whenever the index exists, also on
@@ -176,28 +186,29 @@ uint64_t pakmora_reader_size(const pakmora_reader *r);
  * PAKMORA_ERR_NOT_PACK (the size record lies beyond the pack),
  * PAKMORA_ERR_READ, or PAKMORA_ERR_MALFORMED (a stored length below 4, a
  * payload beyond the pack, or one that fits no layout). */
-int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info);
+PAKMORA_READER_API int pakmora_reader_entry(const pakmora_reader *r, int index,
+                                            pakmora_entry_info *info);
 
 /* The index of the first entry whose stored name (up to its first NUL, at
  * most 8 bytes) equals name, or PAKMORA_ERR_NO_ENTRY, PAKMORA_ERR_ARGUMENT
  * or PAKMORA_ERR_READ. */
-int pakmora_reader_find(const pakmora_reader *r, const char *name);
+PAKMORA_READER_API int pakmora_reader_find(const pakmora_reader *r, const char *name);
 
 /* The record of tile `tile` (0 to tiles - 1) of a tiled entry: its payload's
  * offset from the tiled picture's first byte and its length.  Returns 0, or
  * PAKMORA_ERR_ARGUMENT (no tiled entry, tile out of range, a pointer null),
  * PAKMORA_ERR_MALFORMED (the record lies beyond the payload), the statuses
  * of pakmora_reader_entry, or PAKMORA_ERR_READ. */
-int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile, uint32_t *payload_offset,
-                        uint32_t *payload_length);
+PAKMORA_READER_API int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile,
+                                           uint32_t *payload_offset, uint32_t *payload_length);
 
 /* Copies length stored payload bytes of entry index, from byte `from` of
  * its payload, to buffer (a JPEG block, or any payload as stored).  Returns
  * the bytes copied (length), or PAKMORA_ERR_REGION when they reach beyond
  * the stored payload, PAKMORA_ERR_ARGUMENT, PAKMORA_ERR_READ, or the statuses
  * of the entry's table facts. */
-int pakmora_reader_payload(const pakmora_reader *r, int index, uint32_t from, void *buffer,
-                           size_t length);
+PAKMORA_READER_API int pakmora_reader_payload(const pakmora_reader *r, int index, uint32_t from,
+                                              void *buffer, size_t length);
 
 /* Scratch bytes that any read of entry index needs at most (index -1: the
  * most any entry of the pack needs): 0 for raw pixels and "CWAR" pictures;
@@ -209,7 +220,7 @@ int pakmora_reader_payload(const pakmora_reader *r, int index, uint32_t from, vo
  * destination whose stride is its row length needs none; a cache that holds
  * the picture or tile spares the scratch too, but a read never relies on
  * it. */
-size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index);
+PAKMORA_READER_API size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index);
 
 /* Bytes past a tile's raw size that an LZ4 tile is decoded with, so that a
  * block is judged exactly as the job decoder judges it. */
@@ -238,12 +249,13 @@ typedef struct pakmora_cache {
  * of a pack change under its reader.  Below 256 bytes (or with memory null)
  * it caches nothing, which is allowed.  Uses no memory outside
  * [memory, memory + bytes). */
-void pakmora_cache_init(pakmora_cache *cache, void *memory, size_t bytes);
+PAKMORA_READER_API void pakmora_cache_init(pakmora_cache *cache, void *memory, size_t bytes);
 
 /* What the cache has served since pakmora_cache_init: the tiles (and LZ4
  * pictures) decoded into it, and the times one of them was used again.
  * Either pointer may be null. */
-void pakmora_cache_counts(const pakmora_cache *cache, uint32_t *decoded, uint32_t *reused);
+PAKMORA_READER_API void pakmora_cache_counts(const pakmora_cache *cache, uint32_t *decoded,
+                                             uint32_t *reused);
 
 /* Writes the width x height pixels whose top-left pixel is (x, y) of entry
  * index's picture to dst: row k of the rectangle at dst + k * dst_stride,
@@ -259,9 +271,9 @@ void pakmora_cache_counts(const pakmora_cache *cache, uint32_t *decoded, uint32_
  * PAKMORA_ERR_MAGIC or PAKMORA_ERR_MALFORMED (the stored picture does not
  * decode), or the statuses of pakmora_reader_entry.  After a failure found
  * while decoding, part of the rectangle may have been written. */
-int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index, int x, int y,
-                        int width, int height, void *dst, size_t dst_stride, void *scratch,
-                        size_t scratch_size);
+PAKMORA_READER_API int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index,
+                                           int x, int y, int width, int height, void *dst,
+                                           size_t dst_stride, void *scratch, size_t scratch_size);
 
 #ifdef __cplusplus
 } /* extern "C" */

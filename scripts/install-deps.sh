@@ -9,6 +9,9 @@ packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev lib
 # The device build: the Cortex-M cross compiler, its C library, the emulator
 # the test firmware runs on, and dpkg-source for lz4's source package.
 packages+=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev)
+# The Windows build: the mingw-w64 cross compilers, its zlib, and Wine to run
+# the tests (dpkg-dev, above, unpacks lz4's and libpng's source packages).
+packages+=(mingw-w64 libz-mingw-w64-dev wine64)
 # The Python module (python/) and its tests.
 packages+=(python3-dev pybind11-dev python3-pytest python3-numpy python3-pil)
 [ $# -eq 0 ] || packages=("$@")

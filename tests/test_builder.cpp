@@ -387,7 +387,8 @@ TEST_F(BuildTest, BudgetDepfileAndJsonManifest) {
   EXPECT_EQ(read_file(file("b.pack")), read_file(file("a.pack")));
   const std::vector<uint8_t> d = read_file(file("b.d"));
   EXPECT_EQ(std::string(d.begin(), d.end()),
-            file("b.pack") + ": \\\n  " + dir + "/pakmora.json \\\n  " + dir + "/a\\ b.png\n");
+            file("b.pack") + ": \\\n  " + (std::filesystem::path(dir) / "pakmora.json").string() +
+                " \\\n  " + (std::filesystem::path(dir) / "a").string() + "\\ b.png\n");
 
   // The same manifest in TOML gives the same bytes.
   std::filesystem::remove(dir + "/pakmora.json");

@@ -219,10 +219,13 @@ TEST_F(CliTest, RefusesToOverwriteItsInput) {
     const std::vector<uint8_t> original = read_file(in);
     fs::create_directory(file(std::string("sub.") + kind));
     fs::create_hard_link(in, file(std::string("hard.") + kind));
+    std::vector<std::string> same = {in, file(std::string("sub.") + kind + "/../in." + kind),
+                                     file(std::string("./in.") + kind),
+                                     file(std::string("hard.") + kind)};
+#ifndef _WIN32  // Wine makes no symbolic links
     fs::create_symlink(in, file(std::string("link.") + kind));
-    const std::vector<std::string> same = {
-        in, file(std::string("sub.") + kind + "/../in." + kind), file(std::string("./in.") + kind),
-        file(std::string("hard.") + kind), file(std::string("link.") + kind)};
+    same.push_back(file(std::string("link.") + kind));
+#endif
     // Refused with -f too; one case without it shows it is not the -f rule.
     struct Case {
       const char *command;
@@ -248,8 +251,11 @@ TEST_F(CliTest, RefusesToOverwriteItsInput) {
       EXPECT_EQ(read_file(in), original);
     }
   }
-  EXPECT_EQ(listing(), (std::set<std::string>{"in.pack", "sub.pack", "hard.pack", "link.pack",
-                                              "in.pz", "sub.pz", "hard.pz", "link.pz"}));
+  std::set<std::string> names = {"in.pack", "sub.pack", "hard.pack", "in.pz", "sub.pz", "hard.pz"};
+#ifndef _WIN32
+  names.insert({"link.pack", "link.pz"});
+#endif
+  EXPECT_EQ(listing(), names);
 }
 
 TEST_F(CliTest, ExistingOutputNeedsForce) {
@@ -395,3 +401,48 @@ TEST_F(CliTest, SummaryQuietAndVerbose) {
 }
 
 }  // namespace
+
+// Names no single ANSI code page spells (German, Japanese, Cyrillic), in a
+// folder named so too: the tool takes them as UTF-8 (on Windows from the wide
+// command line) and gives the library a name it can open.
+TEST_F(CliTest, NamesBeyondAscii) {
+  const std::string plain = make_pack("plain.pack");
+  const std::string dir = file("ordner-\xc3\xa4\xc3\xb6-\xe6\x97\xa5\xe6\x9c\xac");
+  fs::create_directory(fs::u8path(dir));
+  const std::string pack = dir + "/bilder-\xd0\xb6.pack", packed = dir + "/gepackt-\xc3\xbc.pz",
+                    back = dir + "/zur\xc3\xbc-back.pack", list = dir + "/liste-\xe6\x97\xa5.txt";
+  write_file(pack, read_file(plain));
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<uint8_t> expected;
+  } steps[] = {
+      {{"-q", "compress", pack, packed},
+       packed,
+       library_output(LibJob::kCompress, plain, file("plain.pz"))},
+      {{"-q", "decompress", packed, back},
+       back,
+       library_output(LibJob::kDecompress, file("plain.pz"), file("plain.back"))},
+      {{"-q", "list", pack, "-o", list},
+       list,
+       library_output(LibJob::kDump, plain, file("plain.txt"))},
+      {{"-q", "compress", "-f", pack, packed}, packed, read_file(file("plain.pz"))},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.args[1]);
+    ToolRun r = run(s.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(s.out), s.expected);
+  }
+  ToolRun v = run({"-q", "verify", pack});
+  EXPECT_EQ(v.status, 0) << v.err;
+  ToolRun missing = run({"-q", "decompress", dir + "/fehlt-\xc3\xa4.pz", dir + "/x.pack"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("fehlt-\xc3\xa4.pz"), std::string::npos) << missing.err;
+
+  std::set<std::string> names;  // and no temporary file left
+  for (const auto &e : fs::directory_iterator(fs::u8path(dir)))
+    names.insert(e.path().filename().u8string());
+  EXPECT_EQ(names, (std::set<std::string>{"bilder-\xd0\xb6.pack", "gepackt-\xc3\xbc.pz",
+                                          "zur\xc3\xbc-back.pack", "liste-\xe6\x97\xa5.txt"}));
+}

@@ -48,7 +48,7 @@ std::thread::id g_job_thread;
   return at != 0 && n >= at && std::this_thread::get_id() != g_job_thread;
 }
 
-void note_allocation(size_t n) {
+[[maybe_unused]] void note_allocation(size_t n) {  // unused where no hook exists
   if (!g_watching.load(std::memory_order_relaxed)) return;
   size_t seen = g_largest.load(std::memory_order_relaxed);
   while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
@@ -583,6 +583,9 @@ TEST(Faults, PathsThatCannotServe) {
 // A folder path that makes each message longer than the 1,534 characters of
 // the classic message buffer: the messages and the outcome carry it whole.
 TEST(Faults, PathsLongerThanAMessage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "paths above MAX_PATH, and /dev/full: POSIX only";
+#endif
   TempDir dir;
   std::string deep = dir.file("");
   while (deep.size() < 1700) deep += std::string(100, 'd') + "/";

@@ -136,6 +136,9 @@ TEST_F(CliFaults, DamagedPacksFailCleanly) {
 // root the devices are made in the work folder, so that a fault cannot
 // replace the system's own.
 TEST_F(CliFaults, OutputOnDevices) {
+#ifdef _WIN32
+  GTEST_SKIP() << "/dev/full and /dev/null: POSIX only";
+#endif
   make_packs(1, 1);
   std::string full = "/dev/full", null = "/dev/null";
 #ifndef _WIN32
@@ -237,6 +240,9 @@ TEST_F(CliFaults, PathsThatCannotServe) {
 // file name at the system's limit: the jobs work, and failures name the
 // whole path.
 TEST_F(CliFaults, LongPaths) {
+#ifdef _WIN32
+  GTEST_SKIP() << "paths above MAX_PATH: POSIX only";
+#endif
   make_packs(1, 3);
   std::string deep = file("");
   while (deep.size() < 1700) deep += std::string(120, 'p') + "/";

@@ -183,7 +183,12 @@ TEST_F(JobApi, LeavesTheModuleWideJobAlone) {
     // A C job with default options says nothing to the module's sink.
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(pakmora_compress_file(in.c_str(), packed.c_str(), nullptr), PAKMORA_OK);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("compress: "), std::string::npos);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+#ifdef _WIN32
+    EXPECT_EQ(err, "");  // OutputDebugStringA's: scripts/windows-test.sh reads it under Wine
+#else
+    EXPECT_NE(err.find("compress: "), std::string::npos);
+#endif
     EXPECT_EQ(log.debug.size(), 2u);  // the failed dump's two lines only
   }
   EXPECT_EQ(pakmora_last_status(), PAKMORA_ERR_OPEN);

@@ -51,7 +51,11 @@ TEST(LogDefaults, DebugToStandardErrorConsoleToStandardOutput) {
   say_console(now(module_job()), "Failed to compress the data\n");
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
+#ifdef _WIN32
+  EXPECT_EQ(err, "");  // OutputDebugStringA's: scripts/windows-test.sh reads it under Wine
+#else
   EXPECT_EQ(err, "file size: 16\n\n");
+#endif
   EXPECT_EQ(out, "Failed to compress the data\n");
 }
 

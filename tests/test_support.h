@@ -82,7 +82,10 @@ class TempDir {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
-  std::string file(const std::string &name) const { return (path_ / name).string(); }
+  // name is UTF-8, like the path returned.
+  std::string file(const std::string &name) const {
+    return (path_ / std::filesystem::u8path(name)).u8string();
+  }
   // The names in the folder: shows leftover outputs and temporary files.
   std::set<std::string> names() const {
     std::set<std::string> found;
@@ -95,17 +98,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Paths are UTF-8, as the library's C functions and the tool take them.
 inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream f(path, std::ios::binary);
+  std::ofstream f(std::filesystem::u8path(path), std::ios::binary);
   f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 inline std::vector<uint8_t> read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-inline bool exists(const std::string &path) { return std::filesystem::exists(path); }
+inline bool exists(const std::string &path) {
+  return std::filesystem::exists(std::filesystem::u8path(path));
+}
 
 // Host calls take char*; tests hold std::string.
 inline char *c(std::string &s) { return &s[0]; }
@@ -123,16 +129,27 @@ inline std::string shell_quote(const std::string &s) {
   return q + "'";
 }
 
-// Runs the program at tool with args, standard input from /dev/null, and
-// captures what it writes in two files of io.
+#ifdef _WIN32
+// Starts tool with args and the three standard streams on the given files,
+// waits for it and returns its exit code (-1 when it cannot start).  In
+// test_support_win32.cpp: <windows.h> stays out of the tests.
+int run_process(const std::string &tool, const std::vector<std::string> &args,
+                const std::string &in, const std::string &out, const std::string &err);
+#endif
+
+// Runs the program at tool with args, standard input from the null device,
+// and captures what it writes in two files of io.  No shell comes between:
+// arguments reach the program exactly as given.
 inline ToolRun run_tool(const std::string &tool, const std::vector<std::string> &args,
                         const TempDir &io) {
   const std::string out = io.file("stdout"), err = io.file("stderr");
+#ifdef _WIN32
+  int rc = run_process(tool, args, "NUL", out, err);
+#else
   std::string cmd = shell_quote(tool);
   for (const std::string &a : args) cmd += " " + shell_quote(a);
   cmd += " </dev/null >" + shell_quote(out) + " 2>" + shell_quote(err);
   int rc = std::system(cmd.c_str());
-#ifndef _WIN32
   rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 #endif
   const std::vector<uint8_t> o = read_file(out), e = read_file(err);

@@ -47,7 +47,7 @@ int run_job(Kind kind, const char *in, const char *out, const pakmora_options *o
   }
   Job *job = new (memory) Job;  // constructs nothing but leaves the zeros
   job_init(*job, JobSettings{option_workers(o.workers), o.sink, o.sink ? o.sink_user : nullptr,
-                             o.progress, o.progress_user, false, true});
+                             o.progress, o.progress_user, false, true, true});
   switch (kind) {
     case Kind::kCompress: compress_pack(*job, in, out, !o.payloads_only); break;
     case Kind::kDecompress: decompress_pack(*job, in, out); break;

@@ -1,6 +1,7 @@
 #include "platform/file_map.h"
 
 #include "pakmora_reader.h"
+#include "platform/platform.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -28,10 +29,13 @@ bool seek_to(std::FILE *f, uint64_t offset) {
 int file_map_open(const char *path, FileMap *map) {
   *map = FileMap{};
 #if defined(_WIN32)
-  const DWORD attributes = GetFileAttributesA(path);
+  // The C API's paths are UTF-8: the wide calls take every name.
+  const std::wstring wide = platform_wide_utf8(path);
+  if (wide.empty()) return PAKMORA_ERR_OPEN;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return PAKMORA_ERR_OPEN;
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return PAKMORA_ERR_OPEN;
   LARGE_INTEGER size;
@@ -76,7 +80,7 @@ int file_map_open(const char *path, FileMap *map) {
   ::close(fd);
 #endif
   // Not mapped (an empty file, or a system that refuses): read on demand.
-  map->stream = std::fopen(path, "rb");
+  map->stream = platform_fopen_utf8(path, "rb");
   return map->stream ? 0 : PAKMORA_ERR_OPEN;
 }
 

@@ -2,11 +2,14 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <cwchar>
+#include <vector>
 #else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
-#endif
 
 namespace pakmora {
 
@@ -26,5 +29,53 @@ void platform_debug_output(const char *text, size_t len) {
   }
 #endif
 }
+
+#if defined(_WIN32)
+namespace {
+// UTF-8 (or ANSI code page) text to UTF-16, NUL-terminated; false for bytes
+// that are not text of that code page.
+bool widen(const char *text, std::vector<wchar_t> &out, UINT code_page = CP_UTF8) {
+  const int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (n <= 0) return false;
+  out.resize(size_t(n));
+  return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text, -1, out.data(), n) == n;
+}
+}  // namespace
+#endif
+
+std::FILE *platform_fopen_utf8(const char *path, const char *mode) {
+#if defined(_WIN32)
+  std::vector<wchar_t> wide_path, wide_mode;
+  if (!widen(path, wide_path) || !widen(mode, wide_mode)) {
+    errno = EINVAL;  // not UTF-8: no file has that name
+    return nullptr;
+  }
+  return _wfopen(wide_path.data(), wide_mode.data());
+#else
+  return std::fopen(path, mode);
+#endif
+}
+
+std::FILE *platform_fopen(const char *path, const char *mode, bool utf8) {
+  return utf8 ? platform_fopen_utf8(path, mode) : std::fopen(path, mode);
+}
+
+std::filesystem::path platform_path(const char *path, bool utf8) {
+#if defined(_WIN32)
+  std::vector<wchar_t> wide;
+  if (!widen(path, wide, utf8 ? CP_UTF8 : CP_ACP)) return std::filesystem::path();
+  return std::filesystem::path(wide.data());
+#else
+  (void)utf8;
+  return std::filesystem::path(path);
+#endif
+}
+
+#if defined(_WIN32)
+std::wstring platform_wide_utf8(const char *path) {
+  std::vector<wchar_t> wide;
+  return widen(path, wide) ? std::wstring(wide.data()) : std::wstring();
+}
+#endif
 
 }  // namespace pakmora

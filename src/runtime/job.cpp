@@ -31,7 +31,8 @@ bool job_enter(Job &job, int use, const char *operation) {
 Job &module_job() {
   static Job job;  // static storage: zero at load, as every module-wide object
   static const bool ready =
-      (job_init(job, JobSettings{1, nullptr, nullptr, nullptr, nullptr, false, false}), true);
+      (job_init(job, JobSettings{1, nullptr, nullptr, nullptr, nullptr, false, false, false}),
+       true);
   (void)ready;
   return job;
 }

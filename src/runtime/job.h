@@ -70,6 +70,7 @@ struct JobSettings {
   // device"): a C job's host shows them to a person.  The module-wide job's
   // texts stay as its hosts have always read them.
   bool system_reasons;
+  bool utf8_paths;  // the C job API's paths are UTF-8; the class's go to fopen as they are
 };
 
 struct Outcome {

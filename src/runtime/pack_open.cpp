@@ -1,12 +1,13 @@
 #include "runtime/pack_open.h"
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "format/pack_format.h"
 #include "pakmora.h"
+#include "platform/platform.h"
 
 namespace pakmora {
 
@@ -44,9 +45,10 @@ int load_input(Job &job, const char *in_path, bool recompute) {
   // A folder opens for reading on some systems and fails only when read; it
   // is an input that cannot be opened, as it is on the others.
   std::error_code ec;
-  const bool folder = std::filesystem::is_directory(in_path, ec);
+  const bool utf8 = job.settings.utf8_paths;
+  const bool folder = std::filesystem::is_directory(platform_path(in_path, utf8), ec);
   errno = 0;
-  pack.in_file = folder ? nullptr : std::fopen(in_path, "rb");
+  pack.in_file = folder ? nullptr : platform_fopen(in_path, "rb", utf8);
   if (!pack.in_file) {
     const int err = errno;
     say(now(job), "open %s failed\n", in_path);
@@ -140,13 +142,15 @@ int pack_open(Job &job, const char *in_path, const char *out_path, bool recomput
   // Opening the output empties it: were it the input (by any name, a link
   // included), every payload not yet read would be lost.
   std::error_code ec;
-  if (in_path && std::filesystem::equivalent(in_path, out_path, ec)) {
+  const bool utf8 = job.settings.utf8_paths;
+  if (in_path && std::filesystem::equivalent(platform_path(in_path, utf8),
+                                             platform_path(out_path, utf8), ec)) {
     say(now(job), "open %s failed\n", out_path);
     record(now(job), PAKMORA_ERR_OPEN, "cannot open output %s: it is the input", out_path);
     return -1;
   }
   errno = 0;
-  pack.out_file = std::fopen(out_path, "wb");
+  pack.out_file = platform_fopen(out_path, "wb", utf8);
   const int err = errno;
   if (pack.out_file) std::setvbuf(pack.out_file, job.output_buffer, _IOFBF, kOutputBuffer);
   if (!pack.out_file) {

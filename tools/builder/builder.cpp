@@ -11,6 +11,7 @@
 #include <map>
 
 #include "image_reader.h"
+#include "open_file.h"
 
 namespace pakmora_builder {
 
@@ -70,7 +71,7 @@ bool valid_component(const std::string &c) {
 }
 
 bool is_picture_name(const std::string &name) {
-  std::string ext = fs::path(name).extension().string();
+  std::string ext = utf8_path(name).extension().string();
   for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
 }
@@ -97,7 +98,7 @@ void expand(const fs::path &dir, const std::string &rel, const std::vector<std::
     return;
   }
   if (c.find_first_of("*?[") == std::string::npos) {
-    const fs::path p = dir / c;
+    const fs::path p = dir / utf8_path(c);
     if (last) {
       if (fs::is_regular_file(p, ec) && is_picture_name(c)) out.push_back(join(c));
     } else if (fs::is_directory(p, ec)) {
@@ -135,7 +136,7 @@ bool glob(const std::string &base, const std::string &pattern, std::vector<std::
   for (const std::string &c : parts)
     if (!valid_component(c)) return error = "a '[' without its ']'", false;
   if (parts.empty()) return error = "no file name", false;
-  expand(absolute ? fs::path("/") : fs::path(base), absolute ? "/" : "", parts, 0, out);
+  expand(absolute ? fs::path("/") : utf8_path(base), absolute ? "/" : "", parts, 0, out);
   if (absolute)
     for (std::string &s : out)
       if (s.rfind("//", 0) == 0) s.erase(0, 1);
@@ -298,7 +299,7 @@ int payload_of(const Planned &p, std::vector<uint8_t> &out, BuildReport &r) {
 }
 
 std::string default_name(const std::string &rel) {
-  std::string stem = fs::path(rel).stem().string();
+  std::string stem = utf8_path(rel).stem().string();
   return stem.substr(0, 8);
 }
 
@@ -318,15 +319,16 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       for (const auto &n : item.names) {
         bool used = false;
         for (const std::string &f : files)
-          used = used || fs::path(f).filename().string() == n.first;
+          used = used || utf8_path(f).filename().string() == n.first;
         if (!used)
           return manifest_error(r, item.where + ": names: '" + n.first + "' is no file that '" +
                                        item.file + "' matches");
       }
     } else {
       std::error_code ec;
-      const fs::path p = fs::path(item.file).is_absolute() ? fs::path(item.file)
-                                                           : fs::path(m.base_dir) / item.file;
+      const fs::path p = utf8_path(item.file).is_absolute()
+                             ? utf8_path(item.file)
+                             : utf8_path(m.base_dir) / utf8_path(item.file);
       if (!fs::is_regular_file(p, ec))
         return manifest_error(r, item.where + ": no file " + p.string());
       files.push_back(item.file);
@@ -334,9 +336,9 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
     for (const std::string &f : files) {
       Planned p;
       p.rel = f;
-      p.path = fs::path(f).is_absolute() ? f : (fs::path(m.base_dir) / f).string();
+      p.path = utf8_path(f).is_absolute() ? f : (utf8_path(m.base_dir) / utf8_path(f)).string();
       std::error_code ec;
-      const fs::path canonical = fs::weakly_canonical(p.path, ec);
+      const fs::path canonical = fs::weakly_canonical(utf8_path(p.path), ec);
       const std::string key = ec ? p.path : canonical.string();
       if (taken[key]) continue;  // an earlier item has it
       taken[key] = true;
@@ -349,7 +351,8 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       } else {
         p.name = default_name(f);
         for (const auto &n : item.names)
-          if (fs::path(f).filename().string() == n.first) p.name = n.second, p.explicit_name = true;
+          if (utf8_path(f).filename().string() == n.first)
+            p.name = n.second, p.explicit_name = true;
       }
       if (!p.raw) {
         std::vector<uint8_t> head;
@@ -391,7 +394,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
                BuildReport &r) {
   r = BuildReport();
   std::error_code ec;
-  if (!m.source.empty() && fs::is_regular_file(m.source, ec)) r.inputs.push_back(m.source);
+  if (!m.source.empty() && fs::is_regular_file(utf8_path(m.source), ec))
+    r.inputs.push_back(m.source);
   std::vector<Planned> pictures;
   if (int rc = plan_pictures(m, bs, pictures, r)) return rc;
   PackHeaderFields header = m.header;
@@ -407,7 +411,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   std::string error;
   if (!raw_pack_head(header, plans, bytes, error)) return job_error(r, error);
 
-  std::FILE *f = std::fopen(raw_path.c_str(), "wb");
+  std::FILE *f = open_file(raw_path, "wb");
   if (!f) return job_error(r, "cannot create " + raw_path + ": " + std::strerror(errno));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   uint64_t total = bytes.size();
@@ -442,11 +446,18 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
 
 bool write_depfile(const std::string &path, const std::string &target, const BuildReport &report,
                    std::string &error) {
-  // Make's quoting: spaces and '#' escaped with '\', '$' doubled.
+  // Make's quoting: spaces and '#' escaped with '\', '$' doubled.  A '\'
+  // is escaped too but on Windows, where it separates the folders of a path
+  // and make and ninja read it as it stands.
+#ifdef _WIN32
+  constexpr bool kEscapeBackslash = false;
+#else
+  constexpr bool kEscapeBackslash = true;
+#endif
   auto quote = [](const std::string &s) {
     std::string q;
     for (char c : s) {
-      if (c == ' ' || c == '#' || c == '\\') q += '\\';
+      if (c == ' ' || c == '#' || (kEscapeBackslash && c == '\\')) q += '\\';
       if (c == '$') q += '$';
       q += c;
     }
@@ -455,7 +466,7 @@ bool write_depfile(const std::string &path, const std::string &target, const Bui
   std::string text = quote(target) + ":";
   for (const std::string &in : report.inputs) text += " \\\n  " + quote(in);
   text += "\n";
-  std::FILE *f = std::fopen(path.c_str(), "wb");
+  std::FILE *f = open_file(path, "wb");
   if (!f) return error = "cannot create " + path + ": " + std::strerror(errno), false;
   errno = 0;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -148,7 +149,7 @@ bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &w
 
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
   errno = 0;
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
   if (!f) {
     error = "cannot read " + path;
     if (errno) error += std::string(": ") + std::strerror(errno);

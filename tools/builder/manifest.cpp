@@ -9,6 +9,7 @@
 
 #include "builder.h"
 #include "image_reader.h"
+#include "open_file.h"
 #include "text_escape.h"
 
 namespace pakmora_builder {
@@ -454,7 +455,7 @@ bool read_manifest_tree(const std::string &path, ManifestValue &root, std::strin
   std::vector<uint8_t> bytes;
   if (!read_file(path, bytes, error)) return false;
   const std::string format =
-      lower(fs::path(path).extension().string()) == ".json" ? "json" : "toml";
+      lower(utf8_path(path).extension().string()) == ".json" ? "json" : "toml";
   return parse_manifest_text(std::string(bytes.begin(), bytes.end()), format, path, root, error);
 }
 
@@ -463,7 +464,7 @@ bool read_manifest_tree(const std::string &path, ManifestValue &root, std::strin
 bool load_manifest_file(const std::string &path, Manifest &manifest, std::string &error) {
   ManifestValue root;
   if (!read_manifest_tree(path, root, error)) return false;
-  std::string base = fs::path(path).parent_path().string();
+  std::string base = utf8_path(path).parent_path().string();
   if (!load_manifest_value(root, base.empty() ? "." : base, path, manifest, error)) return false;
   return true;
 }
@@ -471,7 +472,7 @@ bool load_manifest_file(const std::string &path, Manifest &manifest, std::string
 std::string folder_manifest(const std::string &dir) {
   std::error_code ec;
   for (const char *name : {"pakmora.toml", "pakmora.json"}) {
-    const fs::path p = fs::path(dir) / name;
+    const fs::path p = utf8_path(dir) / utf8_path(name);
     if (fs::is_regular_file(p, ec)) return p.string();
   }
   return "";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "open_file.h"
 #include "pakmora.h"
 
 namespace pakmora_builder {
@@ -110,7 +111,7 @@ bool write_png(const std::string &path, const uint8_t *pixels, uint32_t w, uint3
   if (w == 0 || h == 0) return failed(error, "an empty picture has no PNG");
   // PNG rows are limited to 2^31 - 1 pixels; packs hold 16-bit sides.
   if (w > 0x7fffffff || h > 0x7fffffff) return failed(error, "picture too large for a PNG");
-  std::FILE *f = std::fopen(path.c_str(), "wb");
+  std::FILE *f = open_file(path, "wb");
   if (!f) return failed(error, std::strerror(errno));
   std::vector<uint8_t> rgba_row(size_t(w) * 4), out_row(size_t(w) * 4);
   PngJob job{f, pixels, w, h, layout, rgba_row.data(), out_row.data(), {0}, 0};

@@ -7,6 +7,7 @@
 #include "format/le.h"
 #include "format/pack_format.h"
 #include "image_reader.h"
+#include "open_file.h"
 
 namespace pakmora_builder {
 
@@ -151,7 +152,7 @@ bool tile_raw_pack(const std::string &in, const std::string &out, uint8_t tile_m
   if (!raw_pack_head(header, plans, bytes, error)) return error = in + ": " + error, false;
   for (size_t i = 0; i < plans.size(); ++i)
     raw_pack_block(header, plans[i], pack.bytes.data() + pack.entries[i].offset + 4, bytes);
-  std::FILE *f = std::fopen(out.c_str(), "wb");
+  std::FILE *f = open_file(out, "wb");
   if (!f) return error = "cannot create " + out + ": " + std::strerror(errno), false;
   errno = 0;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

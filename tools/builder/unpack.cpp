@@ -9,6 +9,7 @@
 
 #include "builder.h"
 #include "image_reader.h"
+#include "open_file.h"
 #include "pakmora.h"
 #include "png_writer.h"
 
@@ -46,7 +47,7 @@ uint8_t type_of_size(uint32_t bpp) {
 }
 
 bool write_bytes(const std::string &path, const uint8_t *data, size_t size, std::string &error) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
+  std::FILE *f = open_file(path, "wb");
   if (!f) return error = "cannot create " + path + ": " + std::strerror(errno), false;
   errno = 0;
   const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
@@ -88,7 +89,8 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
   StoredPack pack;
   std::string error;
   std::error_code ec;
-  if (fs::is_directory(pack_path, ec)) return r.error = pack_path + " is a folder", kBuildFailed;
+  if (fs::is_directory(utf8_path(pack_path), ec))
+    return r.error = pack_path + " is a folder", kBuildFailed;
   if (!read_stored_pack(pack_path, pack, error)) return r.error = error, kBuildFailed;
   const size_t count = pack.entries.size();
   const PackHeaderFields &h = pack.fields;
@@ -192,15 +194,15 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
 
   // The folder, and no file of an earlier unpack replaced without force.
   bool made_dir = false;
-  const fs::file_status st = fs::status(dir, ec);
+  const fs::file_status st = fs::status(utf8_path(dir), ec);
   if (fs::exists(st) && !fs::is_directory(st)) return r.error = dir + " is no folder", kBuildFailed;
-  const fs::path manifest = fs::path(dir) / "pakmora.toml";
+  const fs::path manifest = utf8_path(dir) / "pakmora.toml";
   if (fs::exists(st)) {
     if (!o.force) {
       for (const Out &out : outs)
-        if (fs::exists(fs::path(dir) / out.file, ec))
-          return r.error =
-                     (fs::path(dir) / out.file).string() + " already exists (use -f to replace it)",
+        if (fs::exists(utf8_path(dir) / utf8_path(out.file), ec))
+          return r.error = (utf8_path(dir) / utf8_path(out.file)).string() +
+                           " already exists (use -f to replace it)",
                  kBuildFailed;
       if (fs::exists(manifest, ec))
         return r.error = manifest.string() + " already exists (use -f to replace it)", kBuildFailed;
@@ -212,7 +214,7 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
   }
 
   // Manifests are ASCII (manifest.cpp): the pack's file name only as a hint.
-  std::string from = fs::path(pack_path).filename().string();
+  std::string from = utf8_path(pack_path).filename().string();
   for (char &c : from)
     if (static_cast<unsigned char>(c) >= 0x80 || c < 0x20) c = '?';
   std::string toml = "# Made by pakmora unpack from " + from +
@@ -243,8 +245,8 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
   std::vector<std::string> created;
   for (size_t i = 0; i < count; ++i) {
     const Out &out = outs[i];
-    const std::string path = (fs::path(dir) / out.file).string();
-    const bool existed = fs::exists(path, ec);
+    const std::string path = (utf8_path(dir) / utf8_path(out.file)).string();
+    const bool existed = fs::exists(utf8_path(path), ec);
     bool ok;
     if (!out.bytes.empty() || out.raw || out.type == kTypeJpeg)
       ok = write_bytes(path, out.bytes.data(), out.bytes.size(), error);

@@ -55,12 +55,12 @@ void print_table(const BuildReport &r, const std::vector<uint64_t> &stored) {
 }  // namespace
 
 int run_build(const Options &o) {
-  const fs::path src = o.operands[0];
+  const fs::path src = fs::u8path(o.operands[0]);
   if (o.output.empty()) return fail(kExitUsage, "missing -o OUT (see 'pakmora build --help')");
   if (o.output == "-") return fail(kExitUsage, "OUT must be a file, not standard output");
   if (!o.raw_out.empty() && !o.compress)
     return fail(kExitUsage, "--raw-out needs --compress (without it OUT is the raw pack)");
-  const fs::path target = o.output;
+  const fs::path target = fs::u8path(o.output);
 
   Manifest m;
   std::string error;
@@ -82,7 +82,7 @@ int run_build(const Options &o) {
         m.layouts.push_back(r);
 
   // The outputs: OUT (raw, or compressed), and --raw-out.
-  const fs::path raw_target = o.compress ? fs::path(o.raw_out) : target;
+  const fs::path raw_target = o.compress ? fs::u8path(o.raw_out) : target;
   for (const fs::path &t : {target, raw_target}) {
     if (t.empty()) continue;
     if (!output_allowed(src, t, o.force, error)) return fail(kExitFailed, error);

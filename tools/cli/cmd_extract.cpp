@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "jpeg_facts.h"
+#include "open_file.h"
 #include "output_file.h"
 #include "pack_compare.h"
 #include "pack_facts.h"
@@ -65,7 +66,7 @@ std::string failure_text(int status, const std::string &pack, const std::string 
 
 // The bytes as a file; why set to the system's reason when they are not.
 bool write_raw(const std::string &path, const uint8_t *bytes, size_t size, std::string &why) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
+  std::FILE *f = pakmora_builder::open_file(path, "wb");
   if (!f) return why = std::strerror(errno), false;
   errno = 0;
   bool ok = size == 0 || std::fwrite(bytes, 1, size, f) == size;
@@ -87,9 +88,10 @@ int write_output(const Options &o, const std::string &in, const uint8_t *bytes, 
       return fail("write to standard output failed");
     return kExitOk;
   }
-  if (!output_allowed(in, o.output, o.force, error)) return fail(error);
+  if (!output_allowed(fs::u8path(in), fs::u8path(o.output), o.force, error)) return fail(error);
   OutputFile out;
-  if (!output_begin(out, o.output, o.force, OutputNeeds::kSequence, error)) return fail(error);
+  if (!output_begin(out, fs::u8path(o.output), o.force, OutputNeeds::kSequence, error))
+    return fail(error);
   if (!write_file(out.temp.string(), error)) {
     output_discard(out);
     return fail("cannot write " + o.output + (error.empty() ? "" : ": " + error));

@@ -4,6 +4,7 @@
 // from (same size, same content hash).
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -24,7 +25,7 @@ int fail(const char *command, const std::string &message) {
 
 // Reads the file at path whole.
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) {
     error = "cannot open " + path;
     return false;
@@ -109,7 +110,7 @@ bool write_pack_header(const std::string &pack, const std::string &target, const
   if (o.embed) r.embed = &bytes;
   r.align = o.align;
   r.section = o.section;
-  if (!write_text_output(pack, target, o.force, c_header_text(r), error)) return false;
+  if (!write_text_output(fs::u8path(pack), target, o.force, c_header_text(r), error)) return false;
   summary.entries = r.entries.size();
   summary.pack_size = r.pack_size;
   summary.hash = r.hash;

@@ -149,7 +149,7 @@ int run_list_json(const Options &o) {
     size = pack.size;
   }
 
-  if (!write_text_output(in, o.output, o.force, text, error)) return fail(error);
+  if (!write_text_output(fs::u8path(in), o.output, o.force, text, error)) return fail(error);
   if (!o.quiet)
     std::fprintf(stderr, "list: %u %s as JSON, of a %llu-byte pack\n", unsigned(count),
                  count == 1 ? "entry" : "entries", (unsigned long long)size);

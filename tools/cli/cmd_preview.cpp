@@ -36,6 +36,7 @@
 #include "commands.h"
 #include "job.h"
 #include "jpeg_facts.h"
+#include "open_file.h"
 #include "output_file.h"
 #include "pack_facts.h"
 #include "pakmora.h"
@@ -451,7 +452,7 @@ bool preview_all(PackSource &pack, const Options &o, Written &w, std::vector<Cel
 }  // namespace
 
 int run_preview(const Options &o) {
-  const fs::path in = o.operands[0];
+  const fs::path in = fs::u8path(o.operands[0]);
   if (o.output.empty()) return usage("missing -o DIR");
   if (o.output == "-") return usage("DIR must be a folder, not standard output");
   std::string error;
@@ -494,7 +495,7 @@ int run_preview(const Options &o) {
   const std::string page = page_html(in.filename().string(), header, cells);
   auto html = [&](const std::string &path, std::string &why) {
     errno = 0;
-    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::FILE *f = pakmora_builder::open_file(path, "wb");
     bool ok = f && std::fwrite(page.data(), 1, page.size(), f) == page.size();
     if (f && std::fclose(f) != 0) ok = false;
     if (!ok) why = std::strerror(errno ? errno : EIO);

@@ -317,8 +317,9 @@ extern "C" int listing_to_stdout(void *user, const void *bytes, size_t length) {
 }
 
 int run_list(const Options &o) {
-  const fs::path in = o.operands[0];
-  if (!o.output.empty() && o.output != "-") return run_to_file(o, Job::kList, "list", in, o.output);
+  const fs::path in = fs::u8path(o.operands[0]);
+  if (!o.output.empty() && o.output != "-")
+    return run_to_file(o, Job::kList, "list", in, fs::u8path(o.output));
 
   // The lines come straight from the job to standard output: no temporary
   // file, nothing to leave behind.
@@ -354,10 +355,11 @@ int compress_file(Monitor &m, const fs::path &in, const fs::path &out, const fs:
 
 int run_compress(const Options &o) {
   const Job job = o.payloads_only ? Job::kCompressPayloads : Job::kCompress;
-  if (!o.tile_method) return run_to_file(o, job, "compress", o.operands[0], o.operands[1]);
+  if (!o.tile_method)
+    return run_to_file(o, job, "compress", fs::u8path(o.operands[0]), fs::u8path(o.operands[1]));
   // --tile: a tiled copy of the raw pack beside the output, compressed and
   // removed; the input is not changed.
-  const fs::path in = o.operands[0], target = o.operands[1];
+  const fs::path in = fs::u8path(o.operands[0]), target = fs::u8path(o.operands[1]);
   std::string error;
   if (!input_usable(in, error)) return fail("compress: " + error);
   if (!output_allowed(in, target, o.force, error)) return fail("compress: " + error);
@@ -377,11 +379,12 @@ int run_compress(const Options &o) {
 }
 
 int run_decompress(const Options &o) {
-  return run_to_file(o, Job::kDecompress, "decompress", o.operands[0], o.operands[1]);
+  return run_to_file(o, Job::kDecompress, "decompress", fs::u8path(o.operands[0]),
+                     fs::u8path(o.operands[1]));
 }
 
 int run_verify(const Options &o) {
-  const fs::path in = o.operands[0];
+  const fs::path in = fs::u8path(o.operands[0]);
   std::string error;
   if (!input_usable(in, error)) return fail("verify: " + error);
   if (!right_direction(Takes::kRawPack, true, in, error)) return fail("verify: " + error);

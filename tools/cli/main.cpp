@@ -724,6 +724,8 @@ Request parse(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  prepare_streams();
+  argv = utf8_arguments(argc, argv);
   Request r = parse(argc, argv);
   Options &o = r.options;
 

@@ -15,12 +15,19 @@
 #endif
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 #endif
+
+#include "open_file.h"
+
+using pakmora_builder::open_file;
 
 namespace pakmora_cli {
 
@@ -31,7 +38,7 @@ namespace {
 // thread) reads nothing that can go away under it; a path taken back out is
 // only marked dead.
 struct CleanupNode {
-  std::string path;
+  fs::path::string_type path;  // native: UTF-16 on Windows, where names go beyond the code page
   std::atomic<bool> live{true};
   CleanupNode *next = nullptr;
 };
@@ -41,9 +48,9 @@ std::mutex g_cleanup_mutex;  // between registering threads, never in the handle
 void remove_registered() {
   for (CleanupNode *n = g_cleanup_head.load(); n; n = n->next) {
     if (!n->live.load()) continue;
-    const char *p = n->path.c_str();
+    const auto *p = n->path.c_str();
 #ifdef _WIN32
-    if (std::remove(p) != 0) RemoveDirectoryA(p);
+    if (!DeleteFileW(p)) RemoveDirectoryW(p);
 #else
     if (unlink(p) != 0) rmdir(p);  // both async-signal-safe
 #endif
@@ -56,6 +63,17 @@ void remove_registered() {
 // appear after the list is walked.
 std::atomic<int> g_names_changing{0};
 std::atomic<bool> g_ending{false};
+
+#ifdef _WIN32
+BOOL WINAPI console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    g_ending.store(true);
+    while (g_names_changing.load() > 0) Sleep(1);
+    remove_registered();
+  }
+  return FALSE;
+}
+#endif
 
 extern "C" void remove_registered_and_reraise(int sig) {
   g_ending.store(true);
@@ -150,9 +168,17 @@ fs::path create_unique_file(const fs::path &folder, const std::string &prefix, s
     // never shared with another process.
     errno = 0;
     NameChange change;
+#ifdef _WIN32
+    // An exclusive create: not every C runtime of Windows knows "x".
+    const int fd =
+        _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      _close(fd);
+#else
     std::FILE *f = std::fopen(p.string().c_str(), "wbx");
     if (f) {
       std::fclose(f);
+#endif
       cleanup_register(p);
       return p;
     }
@@ -268,7 +294,7 @@ bool input_usable(const fs::path &path, std::string &error) {
            false;
   // The magic before anything else is looked at, so that a wrong file is
   // named as such before an output is checked or made.
-  std::FILE *f = std::fopen(path.string().c_str(), "rb");
+  std::FILE *f = open_file(path.string(), "rb");
   if (!f) {
     error = "cannot open input " + path.string() + ": " + std::strerror(errno);
     return false;
@@ -371,14 +397,14 @@ void output_discard(OutputFile &out) {
 
 void cleanup_register(const fs::path &path) {
   auto *n = new CleanupNode;  // never freed: see CleanupNode
-  n->path = path.string();
+  n->path = path.native();
   std::lock_guard<std::mutex> lock(g_cleanup_mutex);
   n->next = g_cleanup_head.load();
   g_cleanup_head.store(n);
 }
 
 void cleanup_unregister(const fs::path &path) {
-  const std::string s = path.string();
+  const fs::path::string_type s = path.native();
   std::lock_guard<std::mutex> lock(g_cleanup_mutex);
   for (CleanupNode *n = g_cleanup_head.load(); n; n = n->next)
     if (n->live.load() && n->path == s) n->live.store(false);
@@ -415,6 +441,12 @@ void cleanup_install() {
     std::signal(sig, remove_registered_and_reraise);
 #endif
   }
+#ifdef _WIN32
+  // Ctrl-C, Ctrl-Break and a closed console come as console events, on a
+  // thread of their own: the same cleanup, then the default handler ends the
+  // process as usual.
+  SetConsoleCtrlHandler(console_event, TRUE);
+#endif
 }
 
 }  // namespace pakmora_cli
@@ -437,11 +469,12 @@ bool write_text_output(const fs::path &input, const std::string &target, bool fo
     error = "write to standard output failed";
     return false;
   }
-  if (!output_allowed(input, target, force, error)) return false;
+  const fs::path path = fs::u8path(target);
+  if (!output_allowed(input, path, force, error)) return false;
   OutputFile out;
-  if (!output_begin(out, target, force, OutputNeeds::kSequence, error)) return false;
+  if (!output_begin(out, path, force, OutputNeeds::kSequence, error)) return false;
   errno = 0;
-  std::FILE *f = std::fopen(out.temp.string().c_str(), "wb");
+  std::FILE *f = open_file(out.temp.string(), "wb");
   bool ok = f && write_all(f, text);
   if (f && std::fclose(f) != 0) ok = false;
   if (!ok) {

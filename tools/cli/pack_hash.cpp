@@ -6,12 +6,15 @@
 #include <memory>
 #include <vector>
 
+#include "open_file.h"
+
 namespace pakmora_cli {
 
 uint64_t pack_hash(const void *data, size_t size) { return XXH3_64bits(data, size); }
 
 bool pack_hash_file(const std::string &path, uint64_t &hash, uint64_t &size, std::string &error) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(pakmora_builder::open_file(path, "rb"),
+                                                     std::fclose);
   if (!f) {
     error = "cannot open " + path;
     return false;

@@ -1,13 +1,17 @@
 #include "terminal.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "pakmora.h"
 
 #ifdef _WIN32
+#include <windows.h>
+// shellapi.h needs windows.h before it.
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include <shellapi.h>
 #else
 #include <dlfcn.h>
 #include <sys/ioctl.h>
@@ -17,7 +21,45 @@
 namespace pakmora_cli {
 
 #ifdef _WIN32
-bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+namespace {
+
+std::string utf8_of(const wchar_t *text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+  out.resize(size_t(n) - 1);
+  return out;
+}
+
+}  // namespace
+
+char **utf8_arguments(int argc, char **argv) {
+  static std::vector<std::string> texts;
+  static std::vector<char *> pointers;
+  int n = 0;
+  wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide || n != argc) {
+    if (wide) LocalFree(wide);
+    return argv;
+  }
+  for (int i = 0; i < n; ++i) texts.push_back(utf8_of(wide[i]));
+  LocalFree(wide);
+  for (std::string &t : texts) pointers.push_back(&t[0]);
+  pointers.push_back(nullptr);
+  return pointers.data();
+}
+
+void prepare_streams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+// A console, not merely a character device (the null device is one too, and
+// takes no progress bar).
+bool stderr_is_terminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
 int stderr_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
@@ -36,6 +78,8 @@ std::string loaded_library_path() {
   return n > 0 && n < sizeof path ? std::string(path, n) : "unknown";
 }
 #else
+char **utf8_arguments(int, char **argv) { return argv; }
+void prepare_streams() {}
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 int stderr_columns() {
   struct winsize ws;

@@ -6,8 +6,19 @@
 
 namespace pakmora_cli {
 
+// The command-line arguments as UTF-8 (on Windows taken from the wide
+// command line: the narrow argv holds only what the ANSI code page spells).
+// The result lives as long as the process.
+char **utf8_arguments(int argc, char **argv);
+
+// Sets up the standard streams before anything is written.  On Windows both
+// output streams are put into binary mode, so that what the tool writes
+// (listings with CR LF, the library's messages under -v) reaches a file,
+// pipe or console byte for byte as on other systems.
+void prepare_streams();
+
 // True when standard error is an interactive terminal (the progress bar is
-// drawn only there).
+// drawn only there).  On Windows: a console.
 bool stderr_is_terminal();
 
 // Columns of the terminal standard error is on (80 when it cannot be told).

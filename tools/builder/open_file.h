@@ -1,0 +1,25 @@
+// Opening files by name the same way on every system.
+#ifndef PAKMORA_BUILDER_OPEN_FILE_H
+#define PAKMORA_BUILDER_OPEN_FILE_H
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace pakmora_builder {
+
+// Opens the file named by path, UTF-8 text, like std::fopen with mode.  On
+// Windows through the wide-character open, so that names outside the ANSI
+// code page open too (std::filesystem::path::string() gives UTF-8 there).
+// Returns null with errno set on failure.
+std::FILE *open_file(const std::string &path, const char *mode);
+
+// The path named by UTF-8 text (std::filesystem::u8path): on Windows a path
+// made from a std::string directly would read it in another code page.
+inline std::filesystem::path utf8_path(const std::string &text) {
+  return std::filesystem::u8path(text);
+}
+
+}  // namespace pakmora_builder
+
+#endif
