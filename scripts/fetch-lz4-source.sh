@@ -10,8 +10,9 @@
 #
 # The machine's apt setup is left as it is: the deb-src list is made from the
 # mirrors and suites its apt sources already name, and apt's lists, cache and
-# lock live under OUTDIR/.apt. A tree already extracted in OUTDIR is reused, so
-# a second run needs no network.  APT_ETC names another apt configuration
+# lock live in one folder beside OUTDIR (OUTDIR/../.apt, or PAKMORA_APT_DIR),
+# shared by the packages fetched there and updated at most once a day. A tree
+# already extracted in OUTDIR is reused, so a second run needs no network.  APT_ETC names another apt configuration
 # folder to take the mirrors from (default /etc/apt).
 #
 # SOURCE_PACKAGE and SOURCE_MARKER fetch another source package the same way
@@ -106,10 +107,19 @@ fi
 
 command -v dpkg-source >/dev/null 2>&1 || "$here/install-deps.sh" dpkg-dev >&2
 
-apt_dir="$out/.apt-$package"
-rm -rf "$apt_dir"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-make_lists "$apt_dir"
+# One apt state beside the source trees, for every package fetched there:
+# its indexes are downloaded once a day, not once a package.
+apt_dir="${PAKMORA_APT_DIR:-$(dirname "$out")/.apt}"
+mkdir -p "$apt_dir"
+exec 8>"$apt_dir.lock"
+flock 8
+fresh=0
+[ -n "$(find "$apt_dir/updated" -mmin -1440 2>/dev/null)" ] && fresh=1
+if [ "$fresh" -eq 0 ]; then
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  make_lists "$apt_dir"
+fi
 
 apt_opts=(
   -o "Dir::State=$apt_dir"
@@ -124,7 +134,10 @@ apt_opts=(
 
 # A mirror without source indexes makes `update` fail for that mirror only;
 # `source` below says so if the package is then nowhere to be found.
-apt-get "${apt_opts[@]}" -qq update >&2 || echo "$0: apt-get update reported errors; trying anyway" >&2
+if [ "$fresh" -eq 0 ]; then
+  apt-get "${apt_opts[@]}" -qq update >&2 || echo "$0: apt-get update reported errors; trying anyway" >&2
+  touch "$apt_dir/updated"
+fi
 # A mirror may lack the newest version's files (a security update whose
 # sources it does not carry): then each older version it lists, newest first.
 if ! (cd "$out" && apt-get "${apt_opts[@]}" -qq source "$package" >&2); then
@@ -139,5 +152,5 @@ if ! tree=$(extracted); then
   echo "$0: apt-get source $package gave no tree with $marker in $out" >&2
   exit 1
 fi
-rm -rf "$apt_dir"  # the indexes (some 20 MB) are not needed again
+rm -rf "$apt_dir/cache/archives"  # the downloads are extracted; the indexes stay for the next package
 echo "$tree"
