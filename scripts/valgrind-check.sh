@@ -23,19 +23,20 @@ trap 'rm -rf "$work"' EXIT
 memcheck=(valgrind --tool=memcheck -q --error-exitcode=99 --leak-check=full
           --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
           --child-silent-after-fork=yes)
-runs=0
-failures=0
+# Each run appends a line to $log.runs, each failure to $log.fails: blocks of
+# runs go on side by side, each with a log of its own.
+log="$work/main"
 
 # check EXPECTED_STATUS ARGS...: runs the tool under memcheck.
 check() {
   local want=$1 got=0
   shift
-  runs=$((runs + 1))
-  "${memcheck[@]}" "$pakmora" -q "$@" >"$work/stdout" 2>"$work/stderr" || got=$?
+  echo >>"$log.runs"
+  "${memcheck[@]}" "$pakmora" -q "$@" >"$log.stdout" 2>"$log.stderr" || got=$?
   if [ "$got" -ne "$want" ]; then
-    failures=$((failures + 1))
-    echo "valgrind-check: FAILED (exit $got, wanted $want): pakmora -q $*" >&2
-    sed 's/^/  /' "$work/stderr" >&2
+    echo >>"$log.fails"
+    { echo "valgrind-check: FAILED (exit $got, wanted $want): pakmora -q $*"
+      sed 's/^/  /' "$log.stderr"; } >&2
   fi
 }
 
@@ -57,8 +58,11 @@ jobs=("")
 if "$pakmora" --help | grep -q -- '--jobs'; then jobs=("-j 1" "-j 3"); fi
 
 start=$SECONDS
+# The packs' runs side by side (memcheck is slow and single-threaded).
 for pack in "$work"/*.pack; do
   name=$(basename "$pack" .pack)
+  (
+  log="$work/$name"
   check 0 list "$pack"
   check 0 list "$pack" -f -o "$work/$name.txt"
   for j in "${jobs[@]}"; do
@@ -70,7 +74,9 @@ for pack in "$work"/*.pack; do
     }
   done
   check 0 list "$work/$name.z"
+  ) &
 done
+wait
 
 # Failing jobs free what they took too: a compressed pack cut short, a
 # missing input, an output that cannot be written.
@@ -91,7 +97,7 @@ if "$pakmora" --help | grep -q '  build '; then
     check 0 unpack "$work/$name.pack" -o "$work/$name.un"
     check 0 build "$work/$name.un" -o "$work/$name.re" --compress --raw-out "$work/$name.re.raw"
     if ! cmp -s "$work/$name.pack" "$work/$name.re.raw"; then
-      failures=$((failures + 1))
+      echo >>"$log.fails"
       echo "valgrind-check: FAILED: unpack and build of $name.pack gave other bytes" >&2
     fi
   done
@@ -99,5 +105,8 @@ if "$pakmora" --help | grep -q '  build '; then
   check 2 build "$work/bad.toml" -o "$work/bad.pack"
 fi
 
+count() { local n=0 f; for f in "$work"/*."$1"; do [ -f "$f" ] && n=$((n + $(wc -l <"$f"))); done; echo "$n"; }
+runs=$(count runs)
+failures=$(count fails)
 echo "valgrind-check: $runs runs under memcheck, $failures failed, $((SECONDS - start)) s"
 [ "$failures" -eq 0 ]
