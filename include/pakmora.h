@@ -34,19 +34,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "pakmora_reader.h"
-
-#if defined(_WIN32)
-#if defined(PAKMORA_BUILD)
-#define PAKMORA_API __declspec(dllexport)
-#elif defined(PAKMORA_STATIC)
-#define PAKMORA_API
-#else
-#define PAKMORA_API __declspec(dllimport)
-#endif
-#else
-#define PAKMORA_API __attribute__((visibility("default")))
-#endif
+#include "pakmora_reader.h" /* the status and layout lists, PAKMORA_API */
 
 /* The library's version, the one place it is set (the build takes it from
  * here).  pakmora_version() gives the version of the library loaded. */

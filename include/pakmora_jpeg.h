@@ -20,21 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "pakmora_reader.h" /* enum pakmora_status */
-
-#if !defined(PAKMORA_API)
-#if defined(_WIN32)
-#if defined(PAKMORA_BUILD)
-#define PAKMORA_API __declspec(dllexport)
-#elif defined(PAKMORA_STATIC)
-#define PAKMORA_API
-#else
-#define PAKMORA_API __declspec(dllimport)
-#endif
-#else
-#define PAKMORA_API __attribute__((visibility("default")))
-#endif
-#endif
+#include "pakmora_reader.h" /* enum pakmora_status, PAKMORA_API */
 
 #ifdef __cplusplus
 extern "C" {

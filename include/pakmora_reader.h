@@ -40,6 +40,22 @@
 #define PAKMORA_READER_API
 #endif
 
+/* The mark of the library's other exported calls (pakmora.h, pakmora_jpeg.h),
+ * kept here, the header both include. */
+#if !defined(PAKMORA_API)
+#if defined(_WIN32)
+#if defined(PAKMORA_BUILD)
+#define PAKMORA_API __declspec(dllexport)
+#elif defined(PAKMORA_STATIC)
+#define PAKMORA_API
+#else
+#define PAKMORA_API __declspec(dllimport)
+#endif
+#else
+#define PAKMORA_API __attribute__((visibility("default")))
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
