@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/codec_space.h"
+#include "reader/reader_internal.h"
 
 namespace pakmora {
 
@@ -129,75 +130,17 @@ int32_t rle_encode(const uint8_t *pixels, uint8_t *output, uint32_t pixel_count,
   return total;
 }
 
+// The reader's decoder: one implementation for jobs and region reads.
 int32_t rle_decode(const uint8_t *source, int32_t source_length, uint8_t *destination,
                    int32_t pixel_budget, int pixel_size) {
-  if (pixel_size < 1) return 0;
-  const size_t size = size_t(pixel_size);
-  int64_t remaining = source_length;
-  int32_t budget = pixel_budget;
-  int32_t written = 0;
-  while (remaining > 0 && budget > 0) {
-    const uint8_t header = source[0];
-    int32_t n = header & 0x7F;
-    if (n > budget) n = budget;
-    const int64_t after_header = remaining - 1;
-    if (header & 0x80) {
-      if (after_header < int64_t(size)) break;  // run without its whole pixel
-      rle_fill(destination + size_t(written) * size, source + 1, n, pixel_size);
-      source += 1 + size;
-      remaining = after_header - int64_t(size);
-    } else {
-      const int64_t whole = after_header / int64_t(size);  // pixels still in the stream
-      const bool cut = int64_t(n) > whole;
-      if (cut) n = int32_t(whole);
-      std::memcpy(destination + size_t(written) * size, source + 1, size_t(n) * size);
-      if (cut) {
-        written += n;
-        break;
-      }
-      source += 1 + size_t(n) * size;
-      remaining = after_header - int64_t(n) * int64_t(size);
-    }
-    written += n;
-    budget -= n;
-  }
-  return written;
+  if (source_length <= 0 || pixel_budget <= 0 || pixel_size < 1) return 0;
+  return int32_t(pakmora_rle_decode(source, size_t(source_length), destination,
+                                    uint32_t(pixel_budget), uint32_t(pixel_size)));
 }
-
-namespace {
-
-// count copies of an S-byte pixel: short runs pixel by pixel, longer ones
-// with 48-byte stores of a pattern of whole pixels (unaligned stores through
-// memcpy, so alignment does not matter), then the last pixels.
-template <int S>
-void fill_pattern(uint8_t *destination, const uint8_t *pixel, size_t n) {
-  constexpr size_t kGroup = 48 / S;  // pixels a 48-byte store holds
-  if (n < 2 * kGroup) {              // a short run: building the pattern costs more
-    for (size_t i = 0; i < n; ++i) std::memcpy(destination + i * S, pixel, S);
-    return;
-  }
-  uint8_t pattern[48];
-  for (size_t i = 0; i < kGroup; ++i) std::memcpy(pattern + i * S, pixel, S);
-  size_t i = 0;
-  for (; i + kGroup <= n; i += kGroup) std::memcpy(destination + i * S, pattern, 48);
-  for (; i < n; ++i) std::memcpy(destination + i * S, pattern, S);
-}
-
-}  // namespace
 
 void rle_fill(uint8_t *destination, const uint8_t *pixel, int32_t count, int pixel_size) {
   if (count <= 0 || pixel_size < 1) return;
-  const size_t n = size_t(count);
-  switch (pixel_size) {
-    case 1: std::memset(destination, pixel[0], n); return;
-    case 2: fill_pattern<2>(destination, pixel, n); return;
-    case 3: fill_pattern<3>(destination, pixel, n); return;
-    case 4: fill_pattern<4>(destination, pixel, n); return;
-    default:
-      for (size_t i = 0; i < n; ++i)
-        std::memcpy(destination + i * size_t(pixel_size), pixel, size_t(pixel_size));
-      return;
-  }
+  pakmora_rle_fill(destination, pixel, uint32_t(count), uint32_t(pixel_size));
 }
 
 }  // namespace pakmora

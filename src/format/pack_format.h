@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "format/le.h"
+#include "reader/reader_internal.h"
 
 namespace pakmora {
 
@@ -70,23 +71,8 @@ inline EntrySize read_size(const uint8_t *p) { return EntrySize{get_u16(p), get_
 inline uint32_t padding_for(uint32_t n) { return (4 - n % 4) % 4; }
 
 // Bytes per pixel of a type code: 1, 2, 3 or 4 (2 for every unnamed code).
-// Inline: the sample maker, which links no library code, uses it too.
-inline int type_bytes_per_pixel(int type) {
-  switch (type) {
-    case 30:
-    case 31: return 1;
-    case 5:
-    case 8:
-    case 10:
-    case 12:
-    case 32:
-    case 33: return 3;
-    case 11:
-    case 13:
-    case 15: return 4;
-    default: return 2;
-  }
-}
+// The reader's table, so that jobs and region reads agree.
+inline int type_bytes_per_pixel(int type) { return pk_type_bytes_per_pixel(type); }
 int compress_type(int type);
 int decompress_type(int type);
 

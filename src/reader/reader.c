@@ -127,23 +127,6 @@ uint64_t pakmora_reader_size(const pakmora_reader *r) { return r ? r->priv_size 
 
 /* ---- entries ---------------------------------------------------------- */
 
-static int type_bytes_per_pixel(int type) {
-  switch (type) {
-    case 30:
-    case 31: return 1;
-    case 5:
-    case 8:
-    case 10:
-    case 12:
-    case 32:
-    case 33: return 3;
-    case 11:
-    case 13:
-    case 15: return 4;
-    default: return 2;
-  }
-}
-
 /* Codes only compression writes (LZ4 blocks in an untiled pack), and codes
  * compression always renames (never LZ4 blocks). */
 static int compressed_code(int type) {
@@ -283,7 +266,7 @@ static int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *i
   info->type = e[6];
   for (n = 0; n < 8 && e[7 + n]; ++n) info->name[n] = (char)e[7 + n];
   info->stored = info->entry_length >= 4 ? info->entry_length - 4 : 0;
-  info->bytes_per_pixel = type_bytes_per_pixel(info->type);
+  info->bytes_per_pixel = pk_type_bytes_per_pixel(info->type);
   return 0;
 }
 

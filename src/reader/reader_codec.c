@@ -78,6 +78,16 @@ uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t
   }
 }
 
+void pakmora_rle_fill(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp) {
+  switch (bpp) {
+    case 0: return;
+    case 2: fill_run(to, pixel, count, 2); return;
+    case 3: fill_run(to, pixel, count, 3); return;
+    case 4: fill_run(to, pixel, count, 4); return;
+    default: fill_run(to, pixel, count, bpp); return;
+  }
+}
+
 /* A forward byte cursor over a fetched source, 64 bytes at a time. */
 typedef struct {
   pakmora_fetch_fn fetch;

@@ -1,5 +1,6 @@
-/* Internal to the reader and its tests: the run-length decoder, the LZ4
- * block scanner and the little-endian helpers.  C99. */
+/* Internal to the library and its tests: the reader's pieces that the C++
+ * layers share (the type table, the run-length decoder), the LZ4 block
+ * scanner and the little-endian helpers.  C99. */
 #ifndef PAKMORA_READER_INTERNAL_H
 #define PAKMORA_READER_INTERNAL_H
 
@@ -16,6 +17,26 @@ static inline uint32_t pk_u32(const uint8_t *p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
+/* Bytes per pixel of a type code: 1, 2, 3 or 4 (2 for every unnamed code);
+ * docs/format.md lists the codes.  Inline: the sample maker, which links no
+ * library code, uses it too. */
+static inline int pk_type_bytes_per_pixel(int type) {
+  switch (type) {
+    case 30:
+    case 31: return 1;
+    case 5:
+    case 8:
+    case 10:
+    case 12:
+    case 32:
+    case 33: return 3;
+    case 11:
+    case 13:
+    case 15: return 4;
+    default: return 2;
+  }
+}
+
 /* Run-length stream (a "CELR" tile): packets of one header byte,
  *
  *   bit 7 = 1  run:     one pixel follows, written (header & 0x7F) times
@@ -28,6 +49,10 @@ static inline uint32_t pk_u32(const uint8_t *p) {
  * gives none.  Returns the pixels written. */
 uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
                             uint32_t bpp);
+
+/* count copies of the bpp bytes at pixel, to `to` (count * bpp bytes; the
+ * runs of the decoder above). */
+void pakmora_rle_fill(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp);
 
 /* Fetches len bytes at offset at of a byte source into out; 0 on success. */
 typedef int (*pakmora_fetch_fn)(const void *source, uint64_t at, uint8_t *out, size_t len);

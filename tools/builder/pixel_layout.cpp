@@ -105,9 +105,9 @@ void treat_alpha(const uint8_t *s, const ConvertOptions &o, uint32_t c[4]) {
   const uint32_t a = s[3];
   for (int k = 0; k < 3; ++k) {
     switch (o.alpha) {
-      case AlphaMode::kKeep: c[k] = s[k]; break;
       case AlphaMode::kFlatten: c[k] = (s[k] * a + o.background[k] * (255 - a) + 127) / 255; break;
       case AlphaMode::kPremultiply: c[k] = (s[k] * a + 127) / 255; break;
+      default: c[k] = s[k]; break;  // kKeep
     }
   }
   c[3] = o.alpha == AlphaMode::kFlatten ? 255 : a;
