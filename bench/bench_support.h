@@ -20,6 +20,16 @@ inline void scatter_tile(const uint8_t *from, const pakmora::TileGrid &grid,
   for (uint32_t k = 0; k < tile.height; ++k, to += stride, from += row) std::memcpy(to, from, row);
 }
 
+// h rows of span bytes from `from` (rows from_stride apart) to `to` (rows
+// to_stride apart), one memcpy call per row as the reader makes them: kept
+// out of line, since an inlined memcpy of unknown size becomes a string move,
+// slow on rows this short.
+[[gnu::noinline]] inline void copy_rows(uint8_t *to, size_t to_stride, const uint8_t *from,
+                                        size_t from_stride, size_t span, uint32_t h) {
+  for (uint32_t k = 0; k < h; ++k, to += to_stride, from += from_stride)
+    std::memcpy(to, from, span);
+}
+
 // Width and height of the scene the micro-benchmarks run on: 2.25 MiB at
 // 3 bytes per pixel, more than one tile cache slot, less than the L3 cache.
 constexpr uint32_t kSceneWidth = 1024;

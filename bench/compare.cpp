@@ -918,7 +918,67 @@ void part6(const Options &o) {
       {"untiled LZ4", &w.lz4, 2u << 20, 1.3},
       {"raw", &w.raw, 2u << 20, 1.5},
   };
-  for (const Form &f : forms) {
+  // The least a reader that keeps the decoded picture can do, with no reader
+  // in it: every rectangle's rows copied out of the picture decoded once into
+  // a buffer (raw: out of the pack), against the whole picture decoded (raw:
+  // copied) once into the destination.  The copy out is work a whole read
+  // does not do; where a picture decodes at about copy speed, this floor is
+  // above the target.
+  std::vector<double> floors(std::size(forms), 0.0);
+  for (size_t n = 0; n < std::size(forms); ++n) {
+    const Form &f = forms[n];
+    const bool lz4 = f.path == &w.lz4;
+    Bytes pack, picture(out.size());
+    pakmora_reader r;
+    if ((!lz4 && f.path != &w.raw) || !read_file(*f.path, pack) ||
+        pakmora_reader_open_memory(&r, pack.data(), pack.size()) != 0)
+      continue;
+    std::vector<pakmora_entry_info> info(size_t(pakmora_reader_count(&r)));
+    for (size_t i = 0; i < info.size(); ++i) pakmora_reader_entry(&r, int(i), &info[i]);
+    bool ok = true;
+    const auto decode = [&](const pakmora_entry_info &e, uint8_t *to) {
+      const size_t raw = 800 * 480 * size_t(e.bytes_per_pixel);
+      if (!lz4) {
+        std::memcpy(to, pack.data() + e.pixels_offset, raw);
+        return;
+      }
+      ok = LZ4_decompress_safe(reinterpret_cast<const char *>(pack.data() + e.offset + 4),
+                               reinterpret_cast<char *>(to), int(e.stored), int(raw)) == int(raw) &&
+           ok;
+    };
+    const auto t = race(
+        o.reps,
+        [&] {
+          for (const pakmora_entry_info &e : info) {
+            const size_t bpp = size_t(e.bytes_per_pixel), row_bytes = 800 * bpp;
+            const uint8_t *from = pack.data() + e.pixels_offset;
+            if (lz4) decode(e, picture.data()), from = picture.data();
+            for (int y = 0; y < 480; y += 64)
+              for (int x = 0; x < 800; x += 64) {
+                const int rw = std::min(64, 800 - x), rh = std::min(64, 480 - y);
+                const size_t at = size_t(y) * row_bytes + size_t(x) * bpp;
+                pakmora_bench::copy_rows(out.data() + at, row_bytes, from + at, row_bytes,
+                                         size_t(rw) * bpp, uint32_t(rh));
+              }
+          }
+          escape(out.data());
+        },
+        [&] {
+          for (const pakmora_entry_info &e : info) decode(e, out.data());
+          escape(out.data());
+        });
+    floors[n] = ok ? t.first / t.second : 0.0;
+    row("6",
+        lz4 ? "bare floor: LZ4_decompress_safe into a buffer + every 64x64 rectangle's rows "
+              "copied out / LZ4_decompress_safe into the picture"
+            : "bare floor: every 64x64 rectangle's rows copied out of the pack / one memcpy of "
+              "the picture",
+        f.label, ms(t.first) + " / " + ms(t.second) + (ok ? "" : ", **decode failed**"),
+        fmt("%.2f", floors[n]), "report", "-");
+  }
+
+  for (size_t n = 0; n < std::size(forms); ++n) {
+    const Form &f = forms[n];
     int status = 0;
     pakmora_pack *whole = pakmora_pack_open(f.path->c_str(), f.cache, &status);
     pakmora_pack *rects = pakmora_pack_open(f.path->c_str(), f.cache, &status);
@@ -954,6 +1014,7 @@ void part6(const Options &o) {
     const double r = t.first / t.second;
     row("6", "reader: every 64x64 rectangle / one whole read, handle with cache", f.label,
         ms(t.first) + " / " + ms(t.second) + fmt(", cache %s", mib(double(f.cache)).c_str()) +
+            (floors[n] > 0 ? fmt(", bare floor %.2f", floors[n]) : std::string()) +
             (ok ? "" : ", **reads failed**"),
         fmt("%.2f", r), fmt("≤ %.1f", f.target), yes_no(r <= f.target && ok));
     pakmora_pack_close(whole);

@@ -4,13 +4,33 @@
 #include "pakmora_reader.h"
 #include "reader/reader_internal.h"
 
+/* memcpy and memset of packet-sized spans, out of line: with sizes the
+ * compiler knows to stay below a packet's 508 bytes it would inline them as
+ * string instructions, which start slowly; the C library's calls do not. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define PK_OUT_OF_LINE __attribute__((noinline, noclone))
+#elif defined(__clang__)
+#define PK_OUT_OF_LINE __attribute__((noinline))
+#else
+#define PK_OUT_OF_LINE
+#endif
+
+static PK_OUT_OF_LINE void copy_bytes(uint8_t *to, const uint8_t *from, size_t n) {
+  memcpy(to, from, n);
+}
+
+static PK_OUT_OF_LINE void set_bytes(uint8_t *to, uint8_t value, size_t n) { memset(to, value, n); }
+
 /* count copies of the bpp-byte pixel at `pixel`: pixel by pixel with
  * fixed-size copies for short runs, 48-byte stores of a pattern of whole
  * pixels for long ones (48 is a multiple of 2, 3 and 4). */
 static inline void fill_run(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp) {
   uint32_t i;
   if (bpp == 1) {
-    memset(to, pixel[0], count);
+    if (count >= 16)
+      set_bytes(to, pixel[0], count);
+    else
+      for (i = 0; i < count; ++i) to[i] = pixel[0];
     return;
   }
   if (bpp <= 4 && count * bpp >= 96) {
@@ -18,8 +38,12 @@ static inline void fill_run(uint8_t *to, const uint8_t *pixel, uint32_t count, u
     const size_t total = (size_t)count * bpp;
     size_t done = 0;
     for (i = 0; i < 48; i += bpp) memcpy(pattern + i, pixel, bpp);
-    for (; done + 48 <= total; done += 48) memcpy(to + done, pattern, 48);
-    memcpy(to + done, pattern, total - done);
+    for (; done + 48 <= total; done += 48) { /* three 16-byte stores */
+      memcpy(to + done, pattern, 16);
+      memcpy(to + done + 16, pattern + 16, 16);
+      memcpy(to + done + 32, pattern + 32, 16);
+    }
+    pk_copy_short(to + done, pattern, total - done);
     return;
   }
   switch (bpp) {
@@ -54,7 +78,10 @@ static inline uint32_t rle_decode_as(const uint8_t *src, size_t n, uint8_t *dst,
       const size_t whole = (n - 1) / bpp; /* pixels still in the stream */
       const int cut = count > whole;
       if (cut) count = (uint32_t)whole;
-      memcpy(dst + (size_t)written * bpp, src + 1, (size_t)count * bpp);
+      if (count * bpp >= 32)
+        copy_bytes(dst + (size_t)written * bpp, src + 1, (size_t)count * bpp);
+      else
+        pk_copy_short(dst + (size_t)written * bpp, src + 1, (size_t)count * bpp);
       if (cut) return written + count;
       src += 1 + (size_t)count * bpp;
       n -= 1 + (size_t)count * bpp;

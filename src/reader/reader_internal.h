@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,6 +16,28 @@ static inline uint32_t pk_u16(const uint8_t *p) { return (uint32_t)p[0] | ((uint
 
 static inline uint32_t pk_u32(const uint8_t *p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+/* memcpy of n bytes where n is short (a packet's pixels, a row of a small
+ * rectangle): 16 bytes at a time and the last ones overlapping.  A plain
+ * memcpy of a size the compiler knows to be small becomes a string move,
+ * which costs tens of cycles to start on some processors. */
+static inline void pk_copy_short(uint8_t *d, const uint8_t *s, size_t n) {
+  size_t i;
+  if (n >= 16) {
+    for (i = 0; i + 16 <= n; i += 16) memcpy(d + i, s + i, 16);
+    if (i < n) memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    memcpy(d, s, 8);
+    memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    memcpy(d, s, 4);
+    memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n > 0) { /* 1 to 3 bytes */
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
 }
 
 /* Bytes per pixel of a type code: 1, 2, 3 or 4 (2 for every unnamed code);
