@@ -197,6 +197,37 @@ TEST(RleDecodeSource, ShortStreamLeavesTheRestOfTheDestination) {
   EXPECT_EQ(out, hex("07 07 07 55 55 55 55 55"));
 }
 
+// Every packet length of every pixel size, the packet one byte after another
+// in the stream and the destination at every alignment: the copies and fills
+// take other paths by length (short, 16-byte steps with an overlapping last
+// one, the C library's), and a slip in any shows as a wrong or stray byte.
+TEST(RleDecode, EveryPacketLengthAtEveryAlignment) {
+  for (int size = 1; size <= 4; ++size) {
+    for (uint32_t count = 1; count <= 127; ++count) {
+      for (const bool run : {false, true}) {
+        Bytes pixels(size_t(count) * size_t(size));
+        for (size_t i = 0; i < pixels.size(); ++i)
+          pixels[i] = run ? uint8_t(0x30 + i % size_t(size)) : uint8_t(i * 7 + 1);
+        const size_t payload = run ? size_t(size) : pixels.size();
+        Bytes stream(1, uint8_t(run ? 0x80 | count : count));
+        for (size_t i = 0; i < payload; ++i) stream.push_back(pixels[i]);
+        for (size_t offset = 0; offset < 4; ++offset) {
+          Bytes out(pixels.size() + 40, 0xEE);
+          ASSERT_EQ(rle_decode(stream.data(), int32_t(stream.size()), out.data() + offset,
+                               int32_t(count), size),
+                    int32_t(count));
+          for (size_t i = 0; i < out.size(); ++i) {
+            const bool inside = i >= offset && i < offset + pixels.size();
+            ASSERT_EQ(out[i], inside ? pixels[i - offset] : 0xEE)
+                << (run ? "run" : "literal") << " of " << count << " " << size
+                << "-byte pixels at offset " << offset << ", byte " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(RleFill, WritesTheSameBytesAtEveryAlignment) {
   const uint8_t pixel[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
   for (int size = 1; size <= 5; ++size) {
