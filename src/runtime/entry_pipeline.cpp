@@ -18,10 +18,12 @@ namespace {
 // work.
 constexpr uint64_t kBatchBytes = 16 * 1024;
 constexpr uint32_t kBatchEntries = 64;
-// Entries read ahead and not yet written, per worker: batches, entries, and
-// stored bytes (kSplitBytes each).  A window counted in entries alone stalls
-// on packs of many small pictures of uneven sizes.
+// Entries handed out and not yet written, per worker: batches, entries, and
+// stored bytes (kSplitBytes each), the bytes bounding them only past
+// kAnySizePerWorker entries.  A window counted in entries alone stalls on
+// packs of many small pictures of uneven sizes.
 constexpr uint32_t kBatchesPerWorker = 4, kEntriesPerWorker = 128, kBytesPerWorker = 2;
+constexpr uint32_t kAnySizePerWorker = 2;
 
 void begin_task(Job &job, EntryTask &t, uint32_t index) {
   t.index = index;
@@ -98,7 +100,7 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
              uint32_t window, Batch *batches, uint32_t batch_window, Writing &w, uint32_t *resume) {
   const uint32_t count = pack_count(job);
   const uint64_t byte_budget = uint64_t(kBytesPerWorker) * uint32_t(pool.size()) * kSplitBytes;
-  const uint32_t min_window = kBatchesPerWorker * uint32_t(pool.size());
+  const uint32_t min_window = kAnySizePerWorker * uint32_t(pool.size());
   uint64_t in_flight = 0;  // stored entry bytes handed out and not yet written
   uint32_t next_handed = 0, next_write = 0;
   uint32_t next_batch = 0, write_batch = 0;  // batches opened, batches written
@@ -114,8 +116,8 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
       while (next_handed < count && next_handed - next_write < window) {
         const uint32_t length =
             read_entry(job.pack.entries + size_t(next_handed) * kEntrySize).length;
-        // Past kBatchesPerWorker entries a worker, the bytes in flight are
-        // bounded: many small entries may be read ahead, not many large ones.
+        // Past kAnySizePerWorker entries a worker, the bytes in flight are
+        // bounded: many small entries may be in flight, not many large ones.
         if (next_handed - next_write >= min_window && in_flight + length > byte_budget) break;
         begin_task(job, slots[next_handed % window], next_handed);
         in_flight += length;
