@@ -160,21 +160,6 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
 // sharing.
 constexpr uint32_t kHandlingBytes = 256;
 
-// Workers worth starting: no more than the stored bytes keep busy.
-int useful_workers(const Job &job, uint64_t bytes_per_worker) {
-  const uint32_t count = pack_count(job);
-  uint64_t bytes = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t length = read_entry(job.pack.entries + size_t(i) * kEntrySize).length;
-    bytes += length > kHandlingBytes ? length - kHandlingBytes : 0;
-  }
-  const uint64_t busy = bytes / (bytes_per_worker ? bytes_per_worker : 1) + 1;
-  uint64_t n = uint64_t(job_workers(job));
-  if (n > busy && !job.settings.every_worker) n = busy;
-  if (n > count) n = count;
-  return int(n);
-}
-
 // Whether an entry's picture holds kSplitBytes or more at the pixel size of
 // its type code (a tiled picture's own may differ; this only decides whether
 // to start the workers).
@@ -187,6 +172,23 @@ bool has_large_picture(const Job &job) {
       return true;
   }
   return false;
+}
+
+// Workers worth starting: no more than the stored bytes keep busy, nor than
+// the entries unless the parts of a picture may keep them busy (a large
+// picture of a tiled pack, split into tiles).
+int useful_workers(const Job &job, uint64_t bytes_per_worker) {
+  const uint32_t count = pack_count(job);
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t length = read_entry(job.pack.entries + size_t(i) * kEntrySize).length;
+    bytes += length > kHandlingBytes ? length - kHandlingBytes : 0;
+  }
+  const uint64_t busy = bytes / (bytes_per_worker ? bytes_per_worker : 1) + 1;
+  uint64_t n = uint64_t(job_workers(job));
+  if (n > busy && !job.settings.every_worker) n = busy;
+  if (n > count && !(read_header(job.pack.header).tiled && has_large_picture(job))) n = count;
+  return int(n);
 }
 
 }  // namespace
