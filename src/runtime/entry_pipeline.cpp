@@ -148,16 +148,17 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
     ++write_batch;
     if (rc) break;
   }
-  // Batches handed out ahead of a stop are dropped, once their workers are done.
+  // Batches handed out ahead of a stop are dropped, once their workers are
+  // done.
   for (uint32_t k = write_batch; k < next_batch; ++k)
     pool.wait_for(&batches[k % batch_window].done);
   for (uint32_t i = next_write; i < next_handed; ++i) slots[i % window].buf.release();
   return rc;
 }
 
-// Stored bytes of an entry that its hand-off and write cost as much as: an entry no larger converts
-// in about the time it takes to hand it over, so tiny entries give the workers nothing worth
-// sharing.
+// Stored bytes of an entry that its hand-off and write cost as much as: an
+// entry no larger converts in about the time it takes to hand it over, so
+// tiny entries give the workers nothing worth sharing.
 constexpr uint32_t kHandlingBytes = 256;
 
 // Whether an entry's picture holds kSplitBytes or more at the pixel size of
