@@ -24,9 +24,11 @@
 //   4  compression with N workers (1, 2, 4, every core) against one:
 //      speed-up, target >= 0.7 x N on packs of many pictures or of large
 //      tiled pictures when N cores are free (cores less the load average),
-//      output bytes equal to one worker's; decompression the same way
-//      (reported); and the CLI with every core against lz4 -12 / lz4 -d on
-//      the same raw pack: wall time, size, peak memory of each child.
+//      output bytes equal to one worker's; on LZ4-tiled packs, that speed-up
+//      against the bare parallel loop's with as many threads (gather and
+//      LZ4-HC of every tile, in memory: the machine's ceiling, reported);
+//      decompression the same way (reported); and the CLI with every core against lz4 -12 / lz4 -d
+//      on the same raw pack: wall time, size, peak memory of each child.
 //   5  peak memory of a job with one worker, measured in a child process of
 //      its own, against the budget: the largest entry's input and output
 //      buffers, the two static 1 MiB buffers and LZ4-HC's state (compression),
@@ -52,6 +54,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -695,6 +698,68 @@ bool worker_target_applies(const Pack &p) {
   return p.entries.size() >= 64 || (p.header.tiled && p.largest_raw >= (1u << 20));
 }
 
+// The bare parallel loop of LZ4-HC over a tiled pack's tiles: n threads
+// take tiles from one counter (every picture's, in table order), each
+// gathers its tile and compresses it with a state of its own, reset the way
+// the library resets it, into a buffer of its own.  No file, no hand-off, no
+// allocation while timed: the most n threads of this machine give.
+struct BareTile {
+  const Picture *pic;
+  pakmora::TileGrid grid;
+  pakmora::TileRect rect;
+};
+
+std::vector<BareTile> bare_tiles(const std::vector<Picture> &pics) {
+  std::vector<BareTile> tiles;
+  for (const Picture &p : pics) {
+    pakmora::TileGrid grid;
+    if (p.w * p.h == 0 || !pakmora::make_tile_grid(p.w, p.h, p.tile_w, p.tile_h, &grid)) continue;
+    for (uint32_t r = 0; r < grid.down; ++r)
+      for (uint32_t c = 0; c < grid.across; ++c)
+        tiles.push_back(BareTile{&p, grid, pakmora::tile_rect(grid, r, c)});
+  }
+  return tiles;
+}
+
+// One thread's state and buffers, made (and touched) before the timed runs.
+struct BareSpace {
+  LZ4_streamHC_t stream;
+  uint8_t tile[pakmora::kScratchSize];
+  uint8_t dst[pakmora::kScratchSize + pakmora::kScratchSize / 255 + 16];
+};
+
+std::vector<std::unique_ptr<BareSpace>> bare_spaces(int n) {
+  std::vector<std::unique_ptr<BareSpace>> v;
+  for (int k = 0; k < n; ++k) {
+    v.emplace_back(new BareSpace);
+    BareSpace &b = *v.back();
+    LZ4_initStreamHC(&b.stream, sizeof b.stream);
+    std::memset(b.tile, 0, sizeof b.tile);
+    std::memset(b.dst, 0, sizeof b.dst);
+  }
+  return v;
+}
+
+void bare_parallel_tiles(const std::vector<BareTile> &tiles,
+                         const std::vector<std::unique_ptr<BareSpace>> &spaces, int n) {
+  std::atomic<size_t> next{0};
+  const auto work = [&](BareSpace &b) {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tiles.size();) {
+      const BareTile &t = tiles[i];
+      pakmora::gather_tile(t.pic->pixels, t.grid, t.rect, t.pic->bpp, b.tile);
+      const int bytes = int(t.rect.width * t.rect.height * t.pic->bpp);
+      LZ4_resetStreamHC_fast(&b.stream, kLevel);
+      LZ4_compress_HC_continue(&b.stream, reinterpret_cast<const char *>(b.tile),
+                               reinterpret_cast<char *>(b.dst), bytes, int(sizeof b.dst));
+      escape(b.dst);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int k = 1; k < n; ++k) threads.emplace_back(work, std::ref(*spaces[size_t(k)]));
+  work(*spaces[0]);
+  for (std::thread &t : threads) t.join();
+}
+
 // 4a: compression with N workers against one, and decompression the same
 // way (reported).  The counts take turns within each repetition.
 void part4_workers(const Options &o, const Pack &p, const std::vector<int> &counts,
@@ -710,11 +775,23 @@ void part4_workers(const Options &o, const Pack &p, const std::vector<int> &coun
   for (const Op &op : ops) {
     std::vector<std::string> outs;
     for (int n : counts) outs.push_back(out_file(o, p, fmt("%s.w%d", op.name, n).c_str()));
-    std::vector<std::vector<double>> times(counts.size());
-    for (size_t k = 0; k < counts.size(); ++k) op.run(op.in, outs[k], counts[k]);  // warm
+    std::vector<std::vector<double>> times(counts.size()), bare(counts.size());
+    // The ceiling, in the same run: the bare parallel LZ4-HC loop over the
+    // same tiles with as many threads (LZ4-tiled packs, compression).
+    const bool ceiling = op.run == compress_file && p.header.tiled && p.header.tile_method == 2;
+    const std::vector<Picture> pics = ceiling ? pictures_of(p) : std::vector<Picture>();
+    const std::vector<BareTile> tiles = bare_tiles(pics);
+    const auto spaces = bare_spaces(ceiling ? counts.back() : 0);
+    const auto run_bare = [&](int n) { bare_parallel_tiles(tiles, spaces, n); };
+    for (size_t k = 0; k < counts.size(); ++k) {  // warm
+      op.run(op.in, outs[k], counts[k]);
+      if (ceiling) run_bare(counts[k]);
+    }
     for (int i = 0; i < o.reps; ++i)
-      for (size_t k = 0; k < counts.size(); ++k)
+      for (size_t k = 0; k < counts.size(); ++k) {
         times[k].push_back(time_once([&] { op.run(op.in, outs[k], counts[k]); }));
+        if (ceiling) bare[k].push_back(time_once([&] { run_bare(counts[k]); }));
+      }
     const double t1 = median(times[0]);
     for (size_t k = 1; k < counts.size(); ++k) {
       const int n = counts[k];
@@ -729,6 +806,12 @@ void part4_workers(const Options &o, const Pack &p, const std::vector<int> &coun
       row("4", fmt("%s, %d workers / 1 worker (speed-up)", op.name, n), p.label,
           ms(t) + " / " + ms(t1) + (same ? ", same bytes" : ", **bytes differ**"), fmt("%.2f", up),
           target, holds);
+      if (ceiling) {
+        const double b1 = median(bare[0]), bn = median(bare[k]), bare_up = b1 / bn;
+        row("4", fmt("%s, %d workers: speed-up / bare parallel LZ4-HC loop's", op.name, n), p.label,
+            fmt("%.2f / %.2f (bare %s / %s)", up, bare_up, ms(bn).c_str(), ms(b1).c_str()),
+            fmt("%.2f", up / bare_up), "report", "-");
+      }
     }
   }
 }

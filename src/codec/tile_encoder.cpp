@@ -162,93 +162,92 @@ int32_t store_tiles_in_place(const CodecSpace &ws, const uint8_t *source, uint8_
   return finish_tiled_picture(source, output, total, sum);
 }
 
-// The parallel driver: batches of tiles stored on the runner's threads, each
-// batch in a buffer of its own with room for the worst case, then placed in
-// order.
+// The parallel driver: the tiles are cut into parts stored on the runner's
+// threads, each tile at a place of its own with room for its worst case
+// (tile_bound()), then moved down into table order, as one thread would have
+// stored them.  The places lie in the output past the tile table when the
+// worst case fits there (as with room for twice the pixels), so the picture
+// takes no buffer of its own and the workers write the output's pages; else
+// in one buffer taken for the picture.
 
-struct Batch {
-  uint64_t first, end;  // tiles [first, end)
-  uint8_t *bytes;       // the batch's tiles, back to back
-};
-
-struct Batches {
+struct Spread {
   const TiledPlan *plan;
   const uint8_t *source;
-  Batch *batch;
-  uint64_t *offsets;  // each tile's place in its batch's bytes, by tile index
+  uint8_t *bytes;     // where the places are
+  uint64_t *places;   // each tile's place in bytes, by tile index
   uint32_t *lengths;  // each tile's length (0: not stored), by tile index
+  uint64_t total;     // tiles
+  uint32_t parts;
 };
 
-void store_batch(void *arg, uint32_t k, const CodecSpace &space) {
-  const Batches &all = *static_cast<const Batches *>(arg);
-  const Batch &b = all.batch[k];
-  for (uint64_t i = b.first; i < b.end; ++i)
-    all.lengths[i] = store_tile(space, all.source, *all.plan, i, b.bytes + all.offsets[i],
-                                tile_bound(*all.plan, i));
+void store_part(void *arg, uint32_t k, const CodecSpace &space) {
+  const Spread &s = *static_cast<const Spread *>(arg);
+  const uint64_t end = s.total * (k + 1) / s.parts;
+  for (uint64_t i = s.total * k / s.parts; i < end; ++i)
+    s.lengths[i] =
+        store_tile(space, s.source, *s.plan, i, s.bytes + s.places[i], tile_bound(*s.plan, i));
 }
 
-// The batches' tiles in table order, as one thread would have stored them.
-int32_t place_tiles(const Batches &all, uint32_t batch_count, uint8_t *output, bool *failed_tile) {
-  const TiledPlan &plan = *all.plan;
+// The tiles in table order, each moved from its place to where one thread
+// would have written it: never above its place, as no tile is longer than
+// its bound.
+int32_t place_tiles(const Spread &s, uint8_t *output, bool *failed_tile) {
+  const TiledPlan &plan = *s.plan;
   uint32_t next = plan.table_end;
   uint64_t sum = 0;
-  uint64_t index = 0;
-  for (uint32_t k = 0; k < batch_count; ++k) {
-    for (; index < all.batch[k].end; ++index) {
-      uint8_t *record = output + kTiledHeaderSize + index * kTileRecordSize;
-      put_u32(record, next);
-      const uint32_t length = all.lengths[index];
-      if (length == 0 || length > plan.capacity - next) {
-        *failed_tile = true;
-        return -1;
-      }
-      std::memcpy(output + next, all.batch[k].bytes + all.offsets[index], length);
-      put_u32(record + 4, length);
-      next += length;
-      sum += length;
+  for (uint64_t index = 0; index < s.total; ++index) {
+    uint8_t *record = output + kTiledHeaderSize + index * kTileRecordSize;
+    put_u32(record, next);
+    const uint32_t length = s.lengths[index];
+    if (length == 0 || length > plan.capacity - next) {
+      *failed_tile = true;
+      return -1;
     }
+    std::memmove(output + next, s.bytes + s.places[index], length);
+    put_u32(record + 4, length);
+    next += length;
+    sum += length;
   }
-  return finish_tiled_picture(all.source, output, index, sum);
+  return finish_tiled_picture(s.source, output, s.total, sum);
 }
 
 int32_t store_tiles_on_runner(TileEncoder &e, const uint8_t *source, uint8_t *output,
                               const TiledPlan &plan) {
   const uint64_t total = uint64_t(plan.grid.across) * plan.grid.down;
-  uint64_t batch_count = uint64_t(e.runner->threads()) * kPartsPerThread;
-  if (batch_count > total) batch_count = total;
-  if (batch_count < 2) return store_tiles_in_place(e.space, source, output, plan, &e.failed_tile);
+  uint64_t parts = uint64_t(e.runner->threads()) * kPartsPerThread;
+  if (parts > total) parts = total;
+  if (parts < 2) return store_tiles_in_place(e.space, source, output, plan, &e.failed_tile);
 
-  Batches all{&plan, source, nullptr, nullptr, nullptr};
-  all.offsets = static_cast<uint64_t *>(std::malloc(size_t(total) * sizeof(uint64_t)));
-  all.lengths = static_cast<uint32_t *>(std::malloc(size_t(total) * sizeof(uint32_t)));
-  all.batch = static_cast<Batch *>(std::calloc(size_t(batch_count), sizeof(Batch)));
-  bool have_memory = all.offsets && all.lengths && all.batch;
-  for (uint64_t k = 0; have_memory && k < batch_count; ++k) {
-    Batch &b = all.batch[k];
-    b.first = total * k / batch_count;
-    b.end = total * (k + 1) / batch_count;
-    uint64_t size = 0;
-    for (uint64_t i = b.first; i < b.end; ++i) {
-      all.offsets[i] = size;
-      size += tile_bound(plan, i);
+  // The places and lengths in one block: (8 + 4) bytes a tile.
+  void *table = total <= SIZE_MAX / 12 ? std::malloc(size_t(total) * 12) : nullptr;
+  Spread s{&plan, source, output, static_cast<uint64_t *>(table), nullptr, total, uint32_t(parts)};
+  uint8_t *own = nullptr;  // the places' buffer when the output has no room for them
+  if (table) {
+    s.lengths = reinterpret_cast<uint32_t *>(s.places + total);
+    uint64_t bounds = 0;
+    for (uint64_t i = 0; i < total; ++i) bounds += tile_bound(plan, i);
+    uint64_t place = plan.table_end;
+    if (plan.table_end + bounds > plan.capacity) {
+      own = bounds <= SIZE_MAX ? static_cast<uint8_t *>(std::malloc(size_t(bounds))) : nullptr;
+      s.bytes = own;
+      place = 0;
     }
-    b.bytes = size <= SIZE_MAX ? static_cast<uint8_t *>(std::malloc(size_t(size))) : nullptr;
-    have_memory = b.bytes != nullptr;
+    for (uint64_t i = 0; i < total; ++i) {
+      s.places[i] = place;
+      place += tile_bound(plan, i);
+    }
   }
 
   int32_t result;
-  if (!have_memory) {
+  if (!s.bytes || !table) {
     // Short of memory: one thread, in place, needs nothing more.
     result = store_tiles_in_place(e.space, source, output, plan, &e.failed_tile);
   } else {
-    e.runner->run_parts(uint32_t(batch_count), store_batch, &all, e.space);
-    result = place_tiles(all, uint32_t(batch_count), output, &e.failed_tile);
+    e.runner->run_parts(s.parts, store_part, &s, e.space);
+    result = place_tiles(s, output, &e.failed_tile);
   }
-  if (all.batch)
-    for (uint64_t k = 0; k < batch_count; ++k) std::free(all.batch[k].bytes);
-  std::free(all.batch);
-  std::free(all.lengths);
-  std::free(all.offsets);
+  std::free(own);
+  std::free(table);
   return result;
 }
 

@@ -35,7 +35,7 @@ struct TileEncoder {
 // more than the raw size.  Method 3
 // always writes the whole-picture layout (16 + raw size bytes) and ignores
 // the tile sides.  With a runner, a picture of kSplitBytes or more has its
-// tiles stored in batches on the runner's threads and then placed in order:
+// tiles stored in parts on the runner's threads and then placed in order:
 // the same bytes and result as one thread, a tile that one thread could not
 // have stored in the room left failing the picture as there.
 //

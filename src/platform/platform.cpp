@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 
 #include <cwchar>
@@ -58,6 +59,43 @@ std::FILE *platform_fopen_utf8(const char *path, const char *mode) {
 
 std::FILE *platform_fopen(const char *path, const char *mode, bool utf8) {
   return utf8 ? platform_fopen_utf8(path, mode) : std::fopen(path, mode);
+}
+
+long long platform_read_at(std::FILE *file, unsigned long long offset, void *into, size_t n) {
+  char *to = static_cast<char *>(into);
+  size_t done = 0;
+#if defined(_WIN32)
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  while (done < n) {
+    const unsigned long long at = offset + done;
+    OVERLAPPED where{};
+    where.Offset = DWORD(at & 0xFFFFFFFFu);
+    where.OffsetHigh = DWORD(at >> 32);
+    const size_t left = n - done;
+    DWORD got = 0;
+    if (!ReadFile(handle, to + done, DWORD(left < 0x40000000u ? left : 0x40000000u), &got,
+                  &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      errno = EIO;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+#else
+  while (done < n) {
+    const ssize_t got = ::pread(fileno(file), to + done, n - done, off_t(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += size_t(got);
+  }
+#endif
+  return static_cast<long long>(done);
 }
 
 std::filesystem::path platform_path(const char *path, bool utf8) {

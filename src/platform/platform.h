@@ -24,6 +24,14 @@ std::FILE *platform_fopen_utf8(const char *path, const char *mode);
 // platform_fopen_utf8, the class's as they are.
 std::FILE *platform_fopen(const char *path, const char *mode, bool utf8);
 
+// Reads up to n bytes at `offset` of the file under the stream, without
+// moving the stream or using its buffer, so that several threads may read
+// one file at once (pread; ReadFile at an offset on Windows).  Returns the
+// bytes read, fewer than n only at the end of the file, or -1 when the read
+// fails (errno set).  On Windows the file's own position moves: seek the
+// stream before its next read.
+long long platform_read_at(std::FILE *file, unsigned long long offset, void *into, size_t n);
+
 // The path for std::filesystem: on Windows read as UTF-8 when utf8 is set,
 // else in the ANSI code page, as fopen reads it; elsewhere the bytes as they
 // are.  An empty path for text that does not convert.

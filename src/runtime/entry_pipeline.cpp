@@ -12,14 +12,18 @@ namespace pakmora {
 namespace {
 
 // A batch closes once its entries hold this many stored bytes, or this many
-// entries: small enough that the workers share a pack evenly, large enough
-// that a hand-off (some microseconds) is small beside the batch's work.
-constexpr uint64_t kBatchBytes = 64 * 1024;
+// entries: small enough that the workers share a pack evenly and the last
+// batches end together (16 KiB take LZ4-HC about a millisecond), large
+// enough that a hand-off (some microseconds) is small beside the batch's
+// work.
+constexpr uint64_t kBatchBytes = 16 * 1024;
 constexpr uint32_t kBatchEntries = 64;
-// Entries read ahead and not yet written, per worker: batches, entries, and
-// stored bytes (kSplitBytes each).  A window counted in entries alone stalls
-// on packs of many small pictures of uneven sizes.
-constexpr uint32_t kBatchesPerWorker = 2, kEntriesPerWorker = 128, kBytesPerWorker = 2;
+// Entries handed out and not yet written, per worker: batches, entries, and
+// stored bytes (kSplitBytes each), the bytes bounding them only past
+// kAnySizePerWorker entries.  A window counted in entries alone stalls on
+// packs of many small pictures of uneven sizes.
+constexpr uint32_t kBatchesPerWorker = 4, kEntriesPerWorker = 128, kBytesPerWorker = 2;
+constexpr uint32_t kAnySizePerWorker = 2;
 
 void begin_task(Job &job, EntryTask &t, uint32_t index) {
   t.index = index;
@@ -79,9 +83,10 @@ void convert_batch(void *arg, const CodecSpace &codec) {
   const ConvertSpace space{codec, b.pool};
   for (uint32_t i = b.first; i < b.end; ++i) {
     EntryTask &t = b.slots[i % b.window];
+    const Report held{b.job, &t.effects};
+    t.status = b.stages->read(b.stages->settings, held, t);
+    if (!t.status) t.status = b.stages->convert(b.stages->settings, held, t, space);
     // One thread would stop at a failed entry: what follows is never written.
-    if (t.status) break;
-    t.status = b.stages->convert(b.stages->settings, Report{b.job, &t.effects}, t, space);
     if (t.status) break;
   }
   b.pool->complete(&b.done);
@@ -95,35 +100,29 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
              uint32_t window, Batch *batches, uint32_t batch_window, Writing &w, uint32_t *resume) {
   const uint32_t count = pack_count(job);
   const uint64_t byte_budget = uint64_t(kBytesPerWorker) * uint32_t(pool.size()) * kSplitBytes;
-  const uint32_t min_window = kBatchesPerWorker * uint32_t(pool.size());
-  uint64_t in_flight = 0;  // stored entry bytes read and not yet written
-  uint32_t next_read = 0, next_write = 0;
+  const uint32_t min_window = kAnySizePerWorker * uint32_t(pool.size());
+  uint64_t in_flight = 0;  // stored entry bytes handed out and not yet written
+  uint32_t next_handed = 0, next_write = 0;
   uint32_t next_batch = 0, write_batch = 0;  // batches opened, batches written
-  bool reading = true;
   int rc = 0;
   while (next_write < count) {
-    // Read ahead, closing a batch at its size or at the end of what may be
-    // read now; each closed batch goes to a worker at once.
-    while (reading && next_read < count && next_batch - write_batch < batch_window) {
+    // Hand out entries, closing a batch at its size or at the end of what
+    // may be in flight now; each closed batch goes to a worker at once,
+    // which reads its entries and converts them.
+    while (next_handed < count && next_batch - write_batch < batch_window) {
       Batch &b = batches[next_batch % batch_window];
-      b = Batch{&job, &s, &pool, slots, window, next_read, next_read, false};
+      b = Batch{&job, &s, &pool, slots, window, next_handed, next_handed, false};
       uint64_t batch_bytes = 0;
-      while (next_read < count && next_read - next_write < window) {
+      while (next_handed < count && next_handed - next_write < window) {
         const uint32_t length =
-            read_entry(job.pack.entries + size_t(next_read) * kEntrySize).length;
-        // Past kBatchesPerWorker entries a worker, the bytes in flight are
-        // bounded: many small entries may be read ahead, not many large ones.
-        if (next_read - next_write >= min_window && in_flight + length > byte_budget) break;
-        EntryTask &t = slots[next_read % window];
-        begin_task(job, t, next_read);
+            read_entry(job.pack.entries + size_t(next_handed) * kEntrySize).length;
+        // Past kAnySizePerWorker entries a worker, the bytes in flight are
+        // bounded: many small entries may be in flight, not many large ones.
+        if (next_handed - next_write >= min_window && in_flight + length > byte_budget) break;
+        begin_task(job, slots[next_handed % window], next_handed);
         in_flight += length;
         batch_bytes += length;
-        b.end = ++next_read;
-        t.status = s.read(s.settings, Report{&job, &t.effects}, t);
-        if (t.status) {
-          reading = false;  // one thread would stop reading here too
-          break;
-        }
+        b.end = ++next_handed;
         if (batch_bytes >= kBatchBytes || b.end - b.first >= kBatchEntries) break;
       }
       if (b.end == b.first) break;  // the window is full
@@ -149,32 +148,18 @@ int run_pool(Job &job, const EntryStages &s, OutputWriter &out, WorkerPool &pool
     ++write_batch;
     if (rc) break;
   }
-  // Batches read ahead of a stop are dropped, once their workers are done.
+  // Batches handed out ahead of a stop are dropped, once their workers are
+  // done.
   for (uint32_t k = write_batch; k < next_batch; ++k)
     pool.wait_for(&batches[k % batch_window].done);
-  for (uint32_t i = next_write; i < next_read; ++i) slots[i % window].buf.release();
+  for (uint32_t i = next_write; i < next_handed; ++i) slots[i % window].buf.release();
   return rc;
 }
 
-// Stored bytes of an entry that its read and write on the job thread cost as
-// much as: an entry no larger converts in about the time it takes to hand it
-// over, so tiny entries give the workers nothing worth sharing.
+// Stored bytes of an entry that its hand-off and write cost as much as: an
+// entry no larger converts in about the time it takes to hand it over, so
+// tiny entries give the workers nothing worth sharing.
 constexpr uint32_t kHandlingBytes = 256;
-
-// Workers worth starting: no more than the stored bytes keep busy.
-int useful_workers(const Job &job, uint64_t bytes_per_worker) {
-  const uint32_t count = pack_count(job);
-  uint64_t bytes = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t length = read_entry(job.pack.entries + size_t(i) * kEntrySize).length;
-    bytes += length > kHandlingBytes ? length - kHandlingBytes : 0;
-  }
-  const uint64_t busy = bytes / (bytes_per_worker ? bytes_per_worker : 1) + 1;
-  uint64_t n = uint64_t(job_workers(job));
-  if (n > busy && !job.settings.every_worker) n = busy;
-  if (n > count) n = count;
-  return int(n);
-}
 
 // Whether an entry's picture holds kSplitBytes or more at the pixel size of
 // its type code (a tiled picture's own may differ; this only decides whether
@@ -188,6 +173,23 @@ bool has_large_picture(const Job &job) {
       return true;
   }
   return false;
+}
+
+// Workers worth starting: no more than the stored bytes keep busy, nor than
+// the entries unless the parts of a picture may keep them busy (a large
+// picture of a tiled pack, split into tiles).
+int useful_workers(const Job &job, uint64_t bytes_per_worker) {
+  const uint32_t count = pack_count(job);
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t length = read_entry(job.pack.entries + size_t(i) * kEntrySize).length;
+    bytes += length > kHandlingBytes ? length - kHandlingBytes : 0;
+  }
+  const uint64_t busy = bytes / (bytes_per_worker ? bytes_per_worker : 1) + 1;
+  uint64_t n = uint64_t(job_workers(job));
+  if (n > busy && !job.settings.every_worker) n = busy;
+  if (n > count && !(read_header(job.pack.header).tiled && has_large_picture(job))) n = count;
+  return int(n);
 }
 
 }  // namespace
@@ -215,9 +217,13 @@ int run_entries(Job &job, const EntryStages &stages, OutputWriter &out) {
         // Destroyed (its threads and buffers gone) before the slots its
         // workers write to, and before a one-worker rest of the job.
         WorkerPool pool;
-        if (pool.start(n) > 1)
+        if (pool.start(n) > 1) {
+          job.input_shared = true;
           rc = run_pool(job, stages, out, pool, slots.get(), window, batches.get(), batch_window, w,
                         &resume);
+          job.input_shared = false;
+          job.input_at = -1;  // the stream was not read: seek before the next read
+        }
       }
       if (rc != kShrink) return rc;
     }

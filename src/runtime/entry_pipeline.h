@@ -2,15 +2,21 @@
 // on one thread or on several.
 //
 // Each entry goes through three stages:
-//   read     on the job thread, in table order: the entry's bytes from the
-//            input (the one input file is read by one thread only);
+//   read     the entry's bytes from the input: on one thread, in table
+//            order through the input stream; with several workers, on the
+//            worker that converts it, each read at its offset without the
+//            stream (the stream is never read by two threads);
 //   convert  on any thread: compress or decode, in buffers of the entry's own;
 //   write    on the job thread, in table order: its line, its block, its
 //            table record, then the job's progress callback.
 // What read and convert say (messages, failures) is held in the entry and
 // played by the writer just before its write, so the host hears exactly what
 // one thread would have said, in the same order.  A stage that fails stops
-// the job at that entry: nothing after it is written, as with one thread.
+// the job at that entry: nothing after it is written, as with one thread
+// (entries handed out past it may still be read and converted, and are
+// dropped).  The workers read as well as convert, so the job thread, which
+// only hands entries out and writes, keeps up with any number of them: a
+// read takes fresh pages for its buffer, as costly as the copy.
 //
 // With several workers, consecutive entries are handed to a worker in
 // batches of up to kBatchBytes, so that packs of thousands of small pictures

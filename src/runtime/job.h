@@ -94,6 +94,9 @@ struct Job {
   PackContext pack;
   Outcome outcome;
   int64_t input_at;  // where the input stands after the last read, -1: unknown
+  // Entries are read on the workers, each read at its offset and none
+  // through the stream (read_input); input_at is then unused.
+  bool input_shared;
   char output_buffer[kOutputBuffer];
   ScratchBuffer scratch;
   Lz4State lz4;

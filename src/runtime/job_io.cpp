@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform.h"
 #include "runtime/pack_open.h"
 
 namespace pakmora {
@@ -58,19 +59,24 @@ int read_input(Report to, const PackEntry &entry, uint32_t offset, void *into, u
   if (int rc = input_holds(to, entry, offset, n)) return rc;
   Job &job = *to.job;
   std::FILE *in = job.pack.in_file;
-  // A block's payload starts a few bytes after the previous one ends (its
-  // size record, the padding): those are read past rather than sought over,
-  // as a seek costs system calls and drops the stream's buffer.
-  const int64_t gap = int64_t(offset) - job.input_at;
-  uint8_t skipped[kMaxSkip];
-  const bool placed = (job.input_at >= 0 && gap >= 0 && gap <= int64_t(kMaxSkip) &&
-                       std::fread(skipped, 1, size_t(gap), in) == size_t(gap)) ||
-                      std::fseek(in, long(offset), SEEK_SET) == 0;
-  job.input_at = -1;
-  if (!placed || std::fread(into, 1, n, in) != n)
+  bool read;
+  if (job.input_shared) {
+    read = platform_read_at(in, offset, into, n) == static_cast<long long>(n);
+  } else {
+    // A block's payload starts a few bytes after the previous one ends (its
+    // size record, the padding): those are read past rather than sought
+    // over, as a seek costs system calls and drops the stream's buffer.
+    const int64_t gap = int64_t(offset) - job.input_at;
+    uint8_t skipped[kMaxSkip];
+    const bool placed = (job.input_at >= 0 && gap >= 0 && gap <= int64_t(kMaxSkip) &&
+                         std::fread(skipped, 1, size_t(gap), in) == size_t(gap)) ||
+                        std::fseek(in, long(offset), SEEK_SET) == 0;
+    read = placed && std::fread(into, 1, n, in) == n;
+    job.input_at = read ? int64_t(offset) + n : -1;
+  }
+  if (!read)
     return fail(to, PAKMORA_ERR_READ, "entry %s: reading %u bytes at offset %u failed", entry.name,
                 n, offset);
-  job.input_at = int64_t(offset) + n;
   return 0;
 }
 

@@ -31,7 +31,8 @@ void job_end(Job &job);
 int input_holds(Report to, const PackEntry &entry, uint32_t offset, uint32_t n);
 
 // Reads n bytes at `offset` of the input into `into`.  A read that fails or
-// comes short stops the job.  On the job thread only.
+// comes short stops the job.  On the job thread only, but while the job's
+// input is shared (Job::input_shared) on any thread.
 int read_input(Report to, const PackEntry &entry, uint32_t offset, void *into, uint32_t n);
 
 // input_holds, then a buffer of n bytes taken into `into` (entry_alloc) and
