@@ -199,8 +199,9 @@ int run_entries(Job &job, const EntryStages &stages, OutputWriter &out) {
   Writing w;
   uint32_t resume = 0;  // where one worker takes over
   if (stages.parts_only) {
-    // Workers only when some picture is large enough to be split.
-    if (job_workers(job) > 1 && has_large_picture(job)) {
+    // Workers only when some picture is large enough to be split: a large
+    // picture of a tiled pack (an untiled one is one block, read by one).
+    if (job_workers(job) > 1 && read_header(job.pack.header).tiled && has_large_picture(job)) {
       WorkerPool pool;
       if (pool.start(job_workers(job)) > 1) return run_one_thread(job, stages, out, 0, w, &pool);
     }
