@@ -163,19 +163,26 @@ def test_two_threads_give_the_bytes_of_one_after_the_other(
         except BaseException as e:  # pragma: no cover - reported below
             failures.append(e)
 
-    threads = [
-        threading.Thread(target=run, args=(*job, r)) for job in jobs for r in range(2)
-    ]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert failures == []
-    # Some job was told of an entry while another was between two of its own:
-    # the jobs ran at once, with the GIL released.
-    assert any(
-        a[0] < t < a[-1] for a in spans for b in spans if a is not b for t in b
-    )
+    def overlapped() -> bool:
+        # Some job was told of an entry while another was between two of its
+        # own: the jobs ran at once, with the GIL released.
+        return any(a[0] < t < a[-1] for a in spans for b in spans if a is not b for t in b)
+
+    # On a loaded machine the threads may happen to run one after the other:
+    # a few rounds, each checking the bytes, until two jobs are seen at once.
+    for _ in range(5):
+        spans.clear()
+        threads = [
+            threading.Thread(target=run, args=(*job, r)) for job in jobs for r in range(2)
+        ]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert failures == []
+        if overlapped():
+            break
+    assert overlapped()
 
 
 def test_progress_is_told_each_entry_in_order(samples: dict[str, Sample], tmp_path: Path) -> None:
