@@ -78,7 +78,7 @@ static inline uint32_t rle_decode_as(const uint8_t *src, size_t n, uint8_t *dst,
       const size_t whole = (n - 1) / bpp; /* pixels still in the stream */
       const int cut = count > whole;
       if (cut) count = (uint32_t)whole;
-      if (count * bpp >= 32)
+      if ((size_t)count * bpp >= 32)
         copy_bytes(dst + (size_t)written * bpp, src + 1, (size_t)count * bpp);
       else
         pk_copy_short(dst + (size_t)written * bpp, src + 1, (size_t)count * bpp);
