@@ -10,16 +10,6 @@
 
 namespace pakmora_bench {
 
-// Decoded tile rows put back into the picture: the inverse of the tile
-// encoder's gather_tile, one memcpy per row.
-inline void scatter_tile(const uint8_t *from, const pakmora::TileGrid &grid,
-                         const pakmora::TileRect &tile, uint32_t bpp, uint8_t *picture) {
-  const size_t row = size_t(tile.width) * bpp;
-  const size_t stride = size_t(grid.width) * bpp;
-  uint8_t *to = picture + size_t(tile.y) * stride + size_t(tile.x) * bpp;
-  for (uint32_t k = 0; k < tile.height; ++k, to += stride, from += row) std::memcpy(to, from, row);
-}
-
 // h rows of span bytes from `from` (rows from_stride apart) to `to` (rows
 // to_stride apart), one memcpy call per row as the reader makes them: kept
 // out of line, since an inlined memcpy of unknown size becomes a string move,
@@ -28,6 +18,16 @@ inline void scatter_tile(const uint8_t *from, const pakmora::TileGrid &grid,
                                         size_t from_stride, size_t span, uint32_t h) {
   for (uint32_t k = 0; k < h; ++k, to += to_stride, from += from_stride)
     std::memcpy(to, from, span);
+}
+
+// Decoded tile rows put back into the picture: the inverse of the tile
+// encoder's gather_tile, one memcpy per row.
+inline void scatter_tile(const uint8_t *from, const pakmora::TileGrid &grid,
+                         const pakmora::TileRect &tile, uint32_t bpp, uint8_t *picture) {
+  const size_t row = size_t(tile.width) * bpp;
+  const size_t stride = size_t(grid.width) * bpp;
+  copy_rows(picture + size_t(tile.y) * stride + size_t(tile.x) * bpp, stride, from, row, row,
+            tile.height);
 }
 
 // Width and height of the scene the micro-benchmarks run on: 2.25 MiB at
