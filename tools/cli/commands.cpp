@@ -56,7 +56,7 @@ Monitor make_monitor(const Options &o, const char *label, uint32_t total) {
   m.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   m.label = label;
   m.total = total;
-  m.workers = o.jobs == 0 ? -1 : o.jobs;  // -j 0: one per core
+  m.workers = o.jobs;  // the job API's rule: 0 one per core
   return m;
 }
 
