@@ -36,14 +36,11 @@
 #include "commands.h"
 #include "job.h"
 #include "jpeg_facts.h"
-#include "open_file.h"
+#include "builder.h"
 #include "output_file.h"
 #include "pack_facts.h"
 #include "pakmora.h"
-#include "pixel_layout.h"
-#include "png_writer.h"
 #include "terminal.h"
-#include "text_escape.h"
 
 namespace pakmora_cli {
 

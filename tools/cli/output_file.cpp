@@ -25,7 +25,7 @@
 #include <unistd.h>
 #endif
 
-#include "open_file.h"
+#include "builder.h"
 #include "pakmora_format.h"
 
 using pakmora_builder::open_file;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "pakmora.h"
-#include "text_escape.h"
+#include "builder.h"
 
 namespace pakmora_cli {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pixel_layout.h"
+#include "builder.h"
 
 namespace pakmora_cli {
 

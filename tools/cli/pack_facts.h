@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "pack_source.h"
-#include "pixel_layout.h"
+#include "builder.h"
 
 namespace pakmora_cli {
 
