@@ -225,10 +225,8 @@ PAKMORA_API void pakmora_set_workers(int n);
  * of cores), 1 or more. */
 PAKMORA_API int pakmora_workers(void);
 
-/* Bytes per pixel of a raw picture of type code `type`: 1 for 30 and 31;
- * 3 for 5, 8, 10, 12, 32 and 33; 4 for 11, 13 and 15; 2 for every other
- * code (JPEG blocks, type 38, have no pixels; 2 is returned all the same). */
-PAKMORA_API int pakmora_type_bytes_per_pixel(int type);
+/* pakmora_type_bytes_per_pixel, pakmora_type_pixel_format and the other
+ * type-code facts: pakmora_format.h (included through pakmora_reader.h). */
 
 /* Reading one picture, or any rectangle of it, straight from a pack file,
  * raw or compressed.  These run no job: they open the file themselves and
@@ -315,13 +313,6 @@ PAKMORA_API int pakmora_pack_read(pakmora_pack *pack, int index, int x, int y, i
 
 /* Closes the file and releases everything; a null pack is ignored. */
 PAKMORA_API void pakmora_pack_close(pakmora_pack *pack);
-
-/* The pixel-format code compression stores in a tiled picture made from a
- * raw picture of type code `type` (1 -> 1, 10 -> 7, 11 -> 4, 30 -> 5,
- * 32 -> 3, 6 and 36 -> 6; any other code by its bytes per pixel: 1 -> 5,
- * 2 -> 1, 3 -> 2, 4 -> 4).  Lets a host tell which raw types a tiled
- * picture may come from. */
-PAKMORA_API int pakmora_type_pixel_format(int type);
 
 /* The tile compression cuts a width x height picture of a tiled pack into,
  * from the tile size asked in its entry: the whole picture when it is no

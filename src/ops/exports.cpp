@@ -82,9 +82,6 @@ PAKMORA_API void pakmora_set_workers(int n) {
   module_job().settings.workers = pakmora::resolve_workers(n);
 }
 PAKMORA_API int pakmora_workers(void) { return pakmora::job_workers(module_job()); }
-PAKMORA_API int pakmora_type_bytes_per_pixel(int type) {
-  return pakmora::type_bytes_per_pixel(type);
-}
 
 PAKMORA_API int pakmora_compress_file(const char *in, const char *out,
                                       const pakmora_options *options) {

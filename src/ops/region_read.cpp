@@ -163,7 +163,6 @@ PAKMORA_API void pakmora_pack_close(pakmora_pack *pack) {
   delete pack;
 }
 
-PAKMORA_API int pakmora_type_pixel_format(int type) { return pakmora::tile_pixel_format(type); }
 
 PAKMORA_API int pakmora_fit_tile(int width, int height, int tile_width, int tile_height,
                                  int *fitted_width, int *fitted_height) {

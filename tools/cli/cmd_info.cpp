@@ -56,22 +56,14 @@ std::string look_line(const PackVerdict &v) {
 
 // What a type code is to this library, when it is anything in particular.
 std::string remark(uint8_t type, bool tiled_pictures) {
-  switch (type) {
-    case 1: return "compresses to 14";
-    case 11: return "compresses to 15";
-    case 30: return "compresses to 31";
-    case 32: return "compresses to 33";
-    case 34: return "compresses to 35";
-    case 36: return "compresses to 37";
-    case 14: return "compressed form of 1";
-    case 15: return "compressed form of 11";
-    case 31: return "compressed form of 30";
-    case 33: return "compressed form of 32";
-    case 35: return "compressed form of 34, kept on the way back";
-    case 37: return "compressed form of 36, kept on the way back";
-    case kTypeTiledEntry:
-      return tiled_pictures ? "tiled pictures" : "pictures decompressed from tiles";
-  }
+  const int flags = pakmora_type_flags(type);
+  if (flags & PAKMORA_TYPE_RENAMED)
+    return "compresses to " + std::to_string(pakmora_type_compressed(type));
+  if (flags & PAKMORA_TYPE_COMPRESSED_FORM)
+    return "compressed form of " + std::to_string(pakmora_type_origin(type)) +
+           (flags & PAKMORA_TYPE_ONLY_COMPRESSED ? "" : ", kept on the way back");
+  if (flags & PAKMORA_TYPE_TILED_PICTURE)
+    return tiled_pictures ? "tiled pictures" : "pictures decompressed from tiles";
   return "";
 }
 
@@ -134,7 +126,7 @@ int run_info(const Options &o) {
   PackSource pack;
   std::string error;
   if (!open_pack(pack, in, o.form, error)) return fail(error);
-  const uint8_t *header = pack.header;
+  const pakmora_pack_header &header = pack.fields;
   const std::vector<EntryFacts> facts = entry_facts(pack);
 
   JpegTally tally;
@@ -149,7 +141,7 @@ int run_info(const Options &o) {
     t.tiled = t.tiled || f.tiled;
     if (f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4) t.pixel_sizes |= 1u << f.bytes_per_pixel;
     const uint64_t stored_bytes = f.payload_length > 0 ? uint64_t(f.payload_length) : 0;
-    if (e.type == kTypeJpeg) {
+    if (e.type == PAKMORA_TYPE_JPEG) {
       ++jpegs, jpeg_bytes += stored_bytes;
       JpegFacts jpeg;
       if (pack.status[i] < 0) {
@@ -163,8 +155,9 @@ int run_info(const Options &o) {
     }
   }
 
-  std::string tiled = header[13] ? "tiled (tile method " + std::to_string(header[14]) + ")"
-                                 : std::string("untiled");
+  std::string tiled = header.tiled
+                          ? "tiled (tile method " + std::to_string(header.tile_method) + ")"
+                          : std::string("untiled");
   std::printf("%s: %s, %llu bytes, %s\n", in.c_str(), entries_text(pack.count()).c_str(),
               (unsigned long long)pack.size, tiled.c_str());
   if (!pack.entries.empty()) {
@@ -173,7 +166,7 @@ int run_info(const Options &o) {
     for (const auto &kv : types) {
       const uint8_t type = kv.first;
       const std::string what =
-          type == kTypeJpeg ? "JPEG blocks" : sizes_text(kv.second.pixel_sizes);
+          type == PAKMORA_TYPE_JPEG ? "JPEG blocks" : sizes_text(kv.second.pixel_sizes);
       std::string note = remark(type, kv.second.tiled);
       std::printf("  %-4u %5u %-8s  %s%s%s\n", unsigned(type), kv.second.entries,
                   kv.second.entries == 1 ? "entry" : "entries", what.c_str(),
