@@ -119,6 +119,22 @@ struct JpegTally {
   }
 };
 
+// An untiled LZ4 picture is one block: a GUI that draws it in pieces (bands
+// of a partial frame buffer, a clipped window) decodes it whole for every
+// piece unless its cache holds the picture.  Above this raw size that is
+// worth a word; smaller pictures are drawn whole.
+constexpr uint64_t kPiecesAbove = 32 * 1024;
+
+std::string pieces_note(const std::vector<std::string> &names) {
+  std::string list;
+  for (size_t i = 0; i < names.size() && i < 3; ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > 3) list += ", ...";
+  return "untiled LZ4: " + std::to_string(names.size()) +
+         (names.size() == 1 ? " picture" : " pictures") + " above 32 KiB raw (" + list +
+         "): a GUI drawing one in pieces decodes it whole for each piece unless its cache holds "
+         "it; a tiled pack (build --tiled lz4) decodes only the tiles a piece touches";
+}
+
 }  // namespace
 
 int run_info(const Options &o) {
@@ -133,6 +149,7 @@ int run_info(const Options &o) {
   std::vector<uint8_t> payload;
   std::map<uint8_t, TypeCount> types;
   uint64_t pictures = 0, raw = 0, stored = 0, jpegs = 0, jpeg_bytes = 0;
+  std::vector<std::string> pieces;  // large untiled LZ4 pictures
   for (size_t i = 0; i < pack.entries.size(); ++i) {
     const pakmora_entry_info &e = pack.entries[i];
     const EntryFacts &f = facts[i];
@@ -152,6 +169,8 @@ int run_info(const Options &o) {
       }
     } else {
       ++pictures, raw += f.raw_size, stored += stored_bytes;
+      if (e.layout == PAKMORA_LAYOUT_LZ4 && f.raw_size > kPiecesAbove)
+        pieces.push_back("\"" + quoted_text(e.name) + "\"");
     }
   }
 
@@ -177,6 +196,7 @@ int run_info(const Options &o) {
   std::printf("pictures: %llu, raw %llu bytes, stored %llu bytes (%.1f%%)\n",
               (unsigned long long)pictures, (unsigned long long)raw, (unsigned long long)stored,
               ratio);
+  if (!pieces.empty()) std::printf("%s\n", pieces_note(pieces).c_str());
   if (jpegs) {
     std::printf("JPEG blocks: %llu, %llu bytes\n", (unsigned long long)jpegs,
                 (unsigned long long)jpeg_bytes);
