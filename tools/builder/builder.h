@@ -90,6 +90,7 @@ struct Manifest {
   std::string base_dir;  // where relative paths start
   PackHeaderFields header;
   bool tiled_given = false;  // [pack] set the tiled flag or method
+  bool extra_given = false;  // [pack] set header_extra: no layout note
   PictureSettings defaults;
   ShowMap layouts;  // [layouts]: type -> layout, also for preview, extract, unpack
   std::vector<PictureItem> pictures;
@@ -114,7 +115,8 @@ bool load_manifest_file(const std::string &path, Manifest &manifest, std::string
 std::string folder_manifest(const std::string &dir);
 
 // A folder without a manifest: every .png, .jpg and .jpeg directly in it
-// (any case), sorted by file name in byte order, with no settings of its own.
+// (any case) but hidden ones (a name that starts with "."), sorted by file
+// name in byte order, with no settings of its own.
 bool folder_as_manifest(const std::string &dir, Manifest &manifest, std::string &error);
 
 // Reads the layout rules of a project file: a manifest's [layouts] table

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pack_source.h"
+#include "pack_layouts.h"
 #include "pixel_layout.h"
 
 namespace pakmora_cli {
