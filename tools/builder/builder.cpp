@@ -442,6 +442,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
     BuiltPicture b;
     b.name = printable(p.name);
     b.file = p.rel;
+    b.named = p.explicit_name;
     b.type = p.plan.type;
     b.layout = p.raw ? "raw" : p.block ? "jpeg" : layout_name(p.layout);
     b.width = p.plan.width;

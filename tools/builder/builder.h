@@ -134,8 +134,9 @@ struct BuildSettings {
 
 // One picture of the built pack, for the summary table.
 struct BuiltPicture {
-  std::string name;  // printable: bytes outside ASCII 0x21..0x7e as \xNN
-  std::string file;  // the input, relative to the manifest's folder
+  std::string name;    // printable: bytes outside ASCII 0x21..0x7e as \xNN
+  std::string file;    // the input, relative to the manifest's folder
+  bool named = false;  // the manifest gave its name ('name' or 'names')
   uint8_t type = 0;
   std::string layout;  // layout name, "jpeg" or "raw"
   uint16_t width = 0, height = 0;

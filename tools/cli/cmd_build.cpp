@@ -176,7 +176,7 @@ int run_build(const Options &o) {
     Options h = o;  // the build knows what it wrote
     h.form = o.compress ? PAKMORA_FORM_COMPRESSED : PAKMORA_FORM_RAW;
     HeaderSummary summary;
-    if (!write_pack_header(target.string(), o.header_out, h, summary, error))
+    if (!write_pack_header(target.string(), o.header_out, h, summary, error, &report.pictures))
       return fail(kExitFailed, "--header: " + error);
   }
   if (!o.depfile.empty() && !write_depfile(o.depfile, target.string(), report, error))
