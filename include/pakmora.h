@@ -147,9 +147,20 @@ PAKMORA_API void pakmora_set_log_sink(pakmora_log_sink sink, void *user);
 typedef int (*pakmora_progress_fn)(void *user, int entry, int count, uint64_t bytes_in,
                                    uint64_t bytes_out);
 
+/* How compression stores the pictures of a tiled pack (pakmora_options). */
+enum pakmora_tiles {
+  PAKMORA_TILES_HEADER = 0, /* every picture by the header's tile method */
+  PAKMORA_TILES_AUTO = 1    /* each picture by the method that stores it smallest: raw
+                               rows, run-length or LZ4 tiles, on a tie the one that
+                               decodes fastest, in that order; the output header's
+                               tile method becomes the one most pictures took */
+};
+
 /* Options of one job.  Zero-filled (or a null pointer) means one worker, the
  * default message channels (not the sink set by pakmora_set_log_sink), no
- * progress callback, and a pack written by compression. */
+ * progress callback, a pack written by compression, and tiles by the
+ * header's method.  Fields are only ever appended, each with zero as its
+ * default, so a host that zero-fills the struct keeps its meaning. */
 typedef struct pakmora_options {
   int workers;                  /* 0 or 1: the calling thread; n > 1: n threads
                                    (at most 256); negative: one per core */
@@ -159,13 +170,16 @@ typedef struct pakmora_options {
   void *progress_user;          /* passed to progress */
   int payloads_only;            /* compression: nonzero writes the padded payloads
                                    alone instead of a pack */
+  int tiles;                    /* compression of a tiled pack: enum pakmora_tiles
+                                   (no effect on an untiled pack) */
 } pakmora_options;
 
 /* Compress the raw pack in into out (as res_pic_compress), decompress the
  * compressed pack in into the raw pack out (as res_pic_decompress), or write
  * the CR LF text listing of the pack in to out (as res_pic_dump).  The
  * output and every message are byte for byte those of the member, with any
- * worker count.  options may be null (all defaults).  Each returns the job's
+ * worker count (with tiles PAKMORA_TILES_AUTO, the pictures and header byte
+ * 14 are as that option says).  options may be null (all defaults).  Each returns the job's
  * status: PAKMORA_OK or a negative pakmora_status (PAKMORA_ERR_ARGUMENT for a
  * null path, PAKMORA_ERR_MEMORY when the job itself cannot be had).  The text
  * naming the failure is pakmora_job_error() afterwards, on the same thread. */

@@ -122,6 +122,7 @@ int run_build(const Options &o) {
   mon.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   mon.label = "build";
   mon.workers = o.jobs == 0 ? -1 : o.jobs;  // of --compress; -j 0: one per core
+  mon.tiles = o.tiles_auto ? PAKMORA_TILES_AUTO : PAKMORA_TILES_HEADER;
   BuildSettings settings;
   settings.defaults = o.defaults;
   settings.tile_method = o.tile_method;

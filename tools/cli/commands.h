@@ -47,6 +47,7 @@ struct Options {
   // build
   PictureSettings defaults;            // --type, --layout, --alpha, --dither, --tile, --recode
   std::optional<uint8_t> tile_method;  // build --tiled, compress --method: 1 rle, 2 lz4, 3 raw
+  bool tiles_auto = false;             // "auto": per picture the smallest (tile_method then 2, lz4)
   bool tile_given = false;             // --tile WxH
   bool compress = false;               // build --compress
   std::string raw_out;                 // build --raw-out FILE

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "pack_source.h"
 #include "pack_layouts.h"
+#include "pack_source.h"
 #include "pixel_layout.h"
 
 namespace pakmora_cli {
