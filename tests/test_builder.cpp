@@ -307,7 +307,7 @@ TEST_F(BuildTest, UsageErrorsAndExistingOutputs) {
   const Case cases[] = {
       {{"build"}, "missing SRC"},
       {{"build", dir}, "missing -o OUT"},
-      {{"build", dir, "-o", file("x"), "--tiled", "zip"}, "needs rle, lz4 or raw, not 'zip'"},
+      {{"build", dir, "-o", file("x"), "--tiled", "zip"}, "needs rle, lz4, raw or auto, not 'zip'"},
       {{"build", dir, "-o", file("x"), "--tile", "64"}, "needs WxH"},
       {{"build", dir, "-o", file("x"), "--type", "256"}, "needs 0 to 255"},
       {{"build", dir, "-o", file("x"), "--layout", "rgb666"}, "unknown layout 'rgb666'"},
