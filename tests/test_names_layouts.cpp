@@ -280,11 +280,14 @@ class LayoutNoteTest : public testing_support::ToolTest {
     args.insert(args.end(), more.begin(), more.end());
     ToolRun r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
+    return first_pixel(png);
+  }
+
+  static std::array<uint8_t, 4> first_pixel(const std::string &png) {
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> rgba;
     std::string error;
-    const std::vector<uint8_t> bytes = read_file(png);
-    EXPECT_TRUE(decode_image(bytes, ImageKind::kPng, w, h, rgba, error)) << error;
+    EXPECT_TRUE(decode_image(read_file(png), ImageKind::kPng, w, h, rgba, error)) << error;
     if (rgba.size() < 4) return {};
     return {rgba[0], rgba[1], rgba[2], rgba[3]};
   }
@@ -316,16 +319,12 @@ TEST_F(LayoutNoteTest, TravelsWithRawAndCompressedPacks) {
     r = run({"info", pack});
     EXPECT_NE(r.out.find("pixel layouts (the pack's note): 2-byte rgb565be\n"), std::string::npos)
         << r.out;
+    ASSERT_EQ(run({"preview", "-q", "-f", pack, "-o", file("pv")}).status, 0);
+    EXPECT_EQ(first_pixel(file("pv/000-red.png")), red);
   }
   // unpack writes the pictures in their colours and builds back the same pack.
   ASSERT_EQ(run({"unpack", "-q", packed, "-o", file("un")}).status, 0);
-  uint32_t w = 0, h = 0;
-  std::vector<uint8_t> rgba;
-  std::string error;
-  ASSERT_TRUE(decode_image(read_file(file("un/000-red.png")), ImageKind::kPng, w, h, rgba, error))
-      << error;
-  EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 4),
-            std::vector<uint8_t>(red.begin(), red.end()));
+  EXPECT_EQ(first_pixel(file("un/000-red.png")), red);
   ASSERT_EQ(run({"build", "-q", file("un"), "-o", file("again.pack")}).status, 0);
   EXPECT_EQ(read_file(file("again.pack")), read_file(raw));
 }
