@@ -13,7 +13,14 @@ _Progress = Optional[Callable[[int, int, int, int], Optional[bool]]]
 _Log = Optional[Callable[[str], None]]
 
 def compress(
-    src: bytes, dst: bytes, *, workers: int, payloads_only: bool, progress: _Progress, log: _Log
+    src: bytes,
+    dst: bytes,
+    *,
+    workers: int,
+    payloads_only: bool,
+    tiles: str,
+    progress: _Progress,
+    log: _Log,
 ) -> None: ...
 def decompress(
     src: bytes, dst: bytes, *, workers: int, progress: _Progress, log: _Log

@@ -253,3 +253,14 @@ def test_the_layout_note_gives_the_colours(tmp_path: Path, compressed: bool) -> 
         assert pack.layouts is None
         assert pack["red"].pixel_layout is None
         assert pack.read("red").layout is None
+
+
+def test_compress_chooses_each_pictures_tiles_as_the_tool(
+    tmp_path: Path, samples: dict[str, Sample]
+) -> None:
+    raw = samples["tiled-lz4"].raw
+    pakmora.compress(raw, tmp_path / "auto.cpk", tiles="auto")
+    run_cli("compress", raw, tmp_path / "tool.cpk", "--method", "auto")
+    assert (tmp_path / "auto.cpk").read_bytes() == (tmp_path / "tool.cpk").read_bytes()
+    with pytest.raises(ValueError):
+        pakmora.compress(raw, tmp_path / "x.cpk", tiles="smallest")
