@@ -264,3 +264,14 @@ def test_compress_chooses_each_pictures_tiles_as_the_tool(
     assert (tmp_path / "auto.cpk").read_bytes() == (tmp_path / "tool.cpk").read_bytes()
     with pytest.raises(ValueError):
         pakmora.compress(raw, tmp_path / "x.cpk", tiles="smallest")
+    # build: the same choice, as the tool's build makes it.
+    folder = tmp_path / "pictures"
+    folder.mkdir()
+    Image.new("L", (64, 1), 77).save(folder / "flat.png")
+    Image.effect_noise((24, 24), 90).save(folder / "noise.png")
+    pakmora.build(folder, tmp_path / "m.cpk", tiled="auto", layout="gray8")
+    flags = ["--compress", "--tiled", "auto", "--layout", "gray8"]
+    run_cli("build", folder, "-o", tmp_path / "t.cpk", *flags)
+    assert (tmp_path / "m.cpk").read_bytes() == (tmp_path / "t.cpk").read_bytes()
+    with pytest.raises(ValueError):
+        pakmora.build(folder, tmp_path / "r.pack", compress=False, tiled="auto")
