@@ -152,6 +152,15 @@ PAKMORA_API void pakmora_set_log_sink(pakmora_log_sink sink, void *user);
 typedef int (*pakmora_progress_fn)(void *user, int entry, int count, uint64_t bytes_in,
                                    uint64_t bytes_out);
 
+/* How compression stores the pictures of a tiled pack (pakmora_options). */
+enum pakmora_tiles {
+  PAKMORA_TILES_HEADER = 0, /* every picture by the header's tile method */
+  PAKMORA_TILES_AUTO = 1    /* each picture by the method that stores it smallest: raw
+                               rows, run-length or LZ4 tiles, on a tie the one that
+                               decodes fastest, in that order; the output header's
+                               tile method becomes the one most pictures took */
+};
+
 /* The worker rule of every call that takes a worker count (pakmora_options,
  * pakmora_set_workers; the tool's -j and the Python module's workers follow
  * it): n >= 1 means n threads, 1 the calling thread alone; values above 256
@@ -162,7 +171,7 @@ typedef int (*pakmora_progress_fn)(void *user, int entry, int count, uint64_t by
 /* Options of one job.  Zero-filled (or a null pointer) means one worker per
  * core, the default message channels (not the sink set by
  * pakmora_set_log_sink), no progress callback, a pack written by
- * compression, and no error buffer.  Fields are only ever added at the end;
+ * compression, tiles by the header's method, and no error buffer.  Fields are only ever added at the end;
  * zero-fill the whole struct (`pakmora_options o = {0};`) so that a field
  * this program does not know stays at its default. */
 typedef struct pakmora_options {
@@ -177,13 +186,16 @@ typedef struct pakmora_options {
                                    the text naming the job's failure ("" on
                                    success), cut to fit and NUL-terminated */
   size_t error_size;
+  int tiles;                    /* compression of a tiled pack: enum pakmora_tiles
+                                   (no effect on an untiled pack) */
 } pakmora_options;
 
 /* Compress the raw pack in into out (as res_pic_compress), decompress the
  * compressed pack in into the raw pack out (as res_pic_decompress), or write
  * the CR LF text listing of the pack in to out (as res_pic_dump).  The
  * output and every message are byte for byte those of the member, with any
- * worker count.  options may be null (all defaults).  Each returns the job's
+ * worker count (with tiles PAKMORA_TILES_AUTO, the pictures and header byte
+ * 14 are as that option says).  options may be null (all defaults).  Each returns the job's
  * status: PAKMORA_OK or a negative pakmora_status (PAKMORA_ERR_ARGUMENT for a
  * null path, PAKMORA_ERR_MEMORY when the job itself cannot be had).  The text
  * naming the failure goes to options->error when given; pakmora_job_error()

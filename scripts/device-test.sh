@@ -36,8 +36,9 @@ lz4_dir=$("$repo/scripts/fetch-lz4-source.sh" "${LZ4_SOURCE_DIR:-$repo/build-dep
 
 # Raw packs first, then what the firmware carries: the untiled raw packs as
 # they stand, a raw tiled pack (tile-size fields before the pixels), and the
-# compressed form of each, untiled and tiled with every tile method.  The
-# icon tiles (24 x 20) are no multiple of the 16 x 16 reads.
+# compressed form of each, untiled and tiled with every tile method and with
+# each picture's own (auto).  The icon tiles (24 x 20) are no multiple of the
+# 16 x 16 reads.
 rm -rf "$out/raw" "$out/packs"
 mkdir -p "$out/raw" "$out/packs"
 "$mkpack" "$out/raw/icons.pack"
@@ -55,6 +56,8 @@ for set in icons synth; do
   for m in 1 2 3; do
     "$pakmora" compress -q "$out/raw/$set-t$m.pack" "$out/packs/$set-tiled-${methods[$m]}.pack"
   done
+  # Each picture by its smallest method: tiles of several magics in one pack.
+  "$pakmora" compress -q --method auto "$out/raw/$set-t2.pack" "$out/packs/$set-tiled-auto.pack"
 done
 # And damaged ones, whose outcomes the host and the device must share too.
 [ $measure -eq 1 ] || "$odd" "$out/packs"

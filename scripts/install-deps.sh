@@ -25,7 +25,7 @@ group_packages() {
         libtomlplusplus-dev libxxhash-dev nlohmann-json3-dev \
         python3-dev pybind11-dev ;;
     demo) echo adwaita-icon-theme ;;
-    test) echo libgtest-dev adwaita-icon-theme chromium valgrind python3-pytest python3-pil python3-numpy \
+    test) echo libgtest-dev adwaita-icon-theme tango-icon-theme chromium valgrind python3-pytest python3-pil python3-numpy \
         groff-base ;;
     # dpkg-dev: dpkg-source unpacks lz4's (and, for Windows, libpng's) source packages.
     device) echo gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev ;;

@@ -2,7 +2,7 @@
 // build gives the same bytes on every fixture (untiled, tiled with tile
 // sizes, JPEG blocks, odd names and header bytes, compressed packs); the
 // manifest's errors are one clear line with the documented exit status and
-// leave nothing behind; names that collide once cut; compress --tile.
+// leave nothing behind; names that collide; compress --tile.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "builder.h"
+#include "short_name.h"
 #include "image_reader.h"
 #include "packmaker.h"
 #include "pakmora.h"
@@ -306,7 +307,7 @@ TEST_F(BuildTest, UsageErrorsAndExistingOutputs) {
   const Case cases[] = {
       {{"build"}, "missing SRC"},
       {{"build", dir}, "missing -o OUT"},
-      {{"build", dir, "-o", file("x"), "--tiled", "zip"}, "needs rle, lz4 or raw, not 'zip'"},
+      {{"build", dir, "-o", file("x"), "--tiled", "zip"}, "needs rle, lz4, raw or auto, not 'zip'"},
       {{"build", dir, "-o", file("x"), "--tile", "64"}, "needs WxH"},
       {{"build", dir, "-o", file("x"), "--type", "256"}, "needs 0 to 255"},
       {{"build", dir, "-o", file("x"), "--layout", "rgb666"}, "unknown layout 'rgb666'"},
@@ -336,7 +337,7 @@ TEST_F(BuildTest, UsageErrorsAndExistingOutputs) {
   EXPECT_EQ(run({"unpack", file("x"), "-o", file("un"), "-f", "-q"}).status, 0);
 }
 
-TEST_F(BuildTest, NamesThatCollideOnceCutAreAnErrorUnlessRenamed) {
+TEST_F(BuildTest, NamesThatCollideAreAnErrorUnlessRenamed) {
   const std::string dir = file("src");
   std::filesystem::create_directory(dir);
   std::filesystem::create_directory(dir + "/b");
@@ -344,27 +345,36 @@ TEST_F(BuildTest, NamesThatCollideOnceCutAreAnErrorUnlessRenamed) {
   make_png(dir + "/settings-light.png", 2, 2, 2);
   make_png(dir + "/b/logo.png", 2, 2, 3);
   make_png(dir + "/logo.png", 2, 2, 4);
-  ToolRun r = run({"build", dir, "-o", file("a.pack")});
-  EXPECT_EQ(r.status, 2);
-  testing_support::expect_one_error_line(
-      r,
-      "names collide once cut to 8 bytes: \"settings\" from settings-dark.png, "
-      "settings-light.png");
-  EXPECT_FALSE(testing_support::exists(file("a.pack")));
+  // Long names that share their first 8 bytes get short forms of their own.
+  ToolRun r = run({"build", dir, "-o", file("a.pack"), "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto names_of = [&](const std::string &pack_path) {
+    StoredPack pack;
+    std::string error;
+    EXPECT_TRUE(read_stored_pack(pack_path, pack, error)) << error;
+    std::vector<std::string> names;
+    for (const StoredEntry &e : pack.entries) names.push_back(escape_name(e.name));
+    return names;
+  };
+  const std::string dark = short_name("settings-dark"), light = short_name("settings-light");
+  EXPECT_EQ(names_of(file("a.pack")), (std::vector<std::string>{"logo", dark, light}));
 
-  // Renamed: one by 'names', the other keeps its cut name; across folders
-  // by 'name'.  Order: items in turn, each pattern sorted by path.
+  // Names that fit stay as they are, so one file name in two folders meets
+  // itself, and the error names both files.
+  write_text(dir + "/pakmora.toml", "[[picture]]\nfile = \"**/*.png\"\n");
+  r = run({"build", dir, "-o", file("b.pack")});
+  EXPECT_EQ(r.status, 2);
+  testing_support::expect_one_error_line(r, "names collide: \"logo\" from b/logo.png, logo.png");
+  EXPECT_FALSE(testing_support::exists(file("b.pack")));
+
+  // Renamed: one by 'names', across folders by 'name'.  Order: items in
+  // turn, each pattern sorted by path.
   write_text(dir + "/pakmora.toml",
              "[[picture]]\nfile = \"b/logo.png\"\nname = \"logo2\"\n\n"
              "[[picture]]\nfile = \"**/*.png\"\nnames = { \"settings-light.png\" = \"set-l\" }\n");
-  r = run({"build", dir, "-o", file("a.pack")});
+  r = run({"build", dir, "-o", file("b.pack")});
   ASSERT_EQ(r.status, 0) << r.err;
-  StoredPack pack;
-  std::string error;
-  ASSERT_TRUE(read_stored_pack(file("a.pack"), pack, error)) << error;
-  std::vector<std::string> names;
-  for (const StoredEntry &e : pack.entries) names.push_back(escape_name(e.name));
-  EXPECT_EQ(names, (std::vector<std::string>{"logo2", "logo", "settings", "set-l"}));
+  EXPECT_EQ(names_of(file("b.pack")), (std::vector<std::string>{"logo2", "logo", dark, "set-l"}));
 }
 
 TEST_F(BuildTest, BudgetDepfileAndJsonManifest) {
@@ -427,7 +437,7 @@ TEST_F(BuildTest, JpegFilesAreCheckedBeforeTheyBecomeBlocks) {
   ToolRun r = run({"build", dir + "/m.toml", "-o", file("out.pack"), "--recode", "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
   pakmora_entry e;
-  ASSERT_EQ(pakmora_find_entry(file("out.pack").c_str(), "progress", 0, &e), 0);
+  ASSERT_EQ(pakmora_find_entry(file("out.pack").c_str(), nullptr, 0, &e), 0);
   EXPECT_EQ(e.type, 1);
   EXPECT_EQ(e.stored, 16u * 8 * 2);
 }

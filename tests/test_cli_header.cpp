@@ -25,7 +25,7 @@ using testing_support::write_file;
 
 std::vector<HeaderEntry> named(const std::vector<std::string> &names) {
   std::vector<HeaderEntry> entries;
-  for (const std::string &n : names) entries.push_back(HeaderEntry{n, 1, 2, 3, 2, 12});
+  for (const std::string &n : names) entries.push_back(HeaderEntry{n, 1, 2, 3, 2, 12, "", 0});
   return entries;
 }
 

@@ -179,6 +179,7 @@ def compress(
     *,
     workers: int = 0,
     payloads_only: bool = False,
+    tiles: str = "header",
     progress: ProgressFn | None = None,
     log: LogFn | None = None,
 ) -> None:
@@ -186,7 +187,9 @@ def compress(
 
     workers: threads converting entries at once, 0 (one per core) to 256; the
     output is byte for byte the same for any count.  payloads_only: write the
-    padded compressed payloads alone, no header and table.
+    padded compressed payloads alone, no header and table.  tiles: in a tiled
+    pack, "header" stores every picture by the header's tile method, "auto"
+    each by the method that stores it smallest (`compress --method auto`).
     progress(entry, count, bytes_in, bytes_out) is called as entries are
     done and stops the job by returning False (StoppedError); log(message)
     receives each library message.  An exception raised by either stops the
@@ -197,7 +200,13 @@ def compress(
         src,
         dst,
         lambda s, d: _pakmora.compress(
-            s, d, workers=workers, payloads_only=payloads_only, progress=progress, log=log
+            s,
+            d,
+            workers=workers,
+            payloads_only=payloads_only,
+            tiles=tiles,
+            progress=progress,
+            log=log,
         ),
     )
 

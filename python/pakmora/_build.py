@@ -86,16 +86,22 @@ def build(
 
     compress: dst is the compressed pack (and raw_dst, when given, keeps the
     raw one); else dst is the raw pack.  type, layout, tiled ("rle", "lz4",
-    "raw"), tile ((width, height)) and recode (JPEG files as pixels) are the
-    defaults for what the manifest leaves open.  Raises ManifestError for a
+    "raw", or with compress "auto": each picture by its smallest method), tile
+    ((width, height)) and recode (JPEG files as pixels) are the defaults for
+    what the manifest leaves open.  Raises ManifestError for a
     wrong manifest or setting, BuildError when a picture cannot be read or
     stored, Error for a failed compression; no output is left behind then.
     """
     from . import _write_output, compress as compress_pack
 
+    tiles = "auto" if tiled == "auto" else "header"
+    if tiles == "auto" and not compress:
+        raise ValueError('tiled="auto" chooses each picture\'s tiles while compressing')
+    if tiles == "auto":
+        tiled = "lz4"  # what the raw pack's header says until compression chooses
     method = _TILE_METHODS.get(tiled, tiled) if isinstance(tiled, str) else tiled
     if isinstance(tiled, str) and method is tiled:
-        raise ValueError(f'tiled is "rle", "lz4", "raw" or 1 to 3, not {tiled!r}')
+        raise ValueError(f'tiled is "rle", "lz4", "raw", "auto" or 1 to 3, not {tiled!r}')
     src = _source(source)
     folder = os.fsdecode(base_dir) if base_dir is not None else os.getcwd()
     report: dict[str, Any] = {}
@@ -113,12 +119,12 @@ def build(
         _write_output(None, dst, make_raw)
     elif raw_dst is not None:
         _write_output(None, raw_dst, make_raw)
-        compress_pack(raw_dst, dst, workers=workers)
+        compress_pack(raw_dst, dst, workers=workers, tiles=tiles)
     else:
         with tempfile.TemporaryDirectory(prefix="pakmora-build-") as scratch:
             raw = os.path.join(scratch, "raw.pack")
             _write_output(None, raw, make_raw)
-            compress_pack(raw, dst, workers=workers)
+            compress_pack(raw, dst, workers=workers, tiles=tiles)
     return BuildReport(
         pictures=tuple(BuiltPicture(**p) for p in report["pictures"]),
         inputs=tuple(report["inputs"]),

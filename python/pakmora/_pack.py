@@ -73,6 +73,9 @@ class Entry:
     tile_size: tuple[int, int] | None  #: the tile size asked, for "raw_tile_size"
     tiled_picture: TiledPicture | None  #: for a "tiled" entry
     jpeg: JpegInfo | None = None  #: what a JPEG block (type 38) holds
+    #: the pixels' layout as the pack's layout note gives it ("rgb565"), or
+    #: None (no note, no layout noted for this pixel size, a JPEG block)
+    pixel_layout: str | None = None
 
     @property
     def payload_offset(self) -> int:
@@ -112,6 +115,7 @@ class Entry:
             "payload_length": self.payload_length,
             "bytes_per_pixel": self.bytes_per_pixel,
             "raw_size": self.raw_size,
+            "pixel_layout": self.pixel_layout,
             "ratio": self.ratio,
             "tiled_picture": None
             if tiled is None
@@ -194,6 +198,12 @@ class Pack:
     def tile_method(self) -> int:
         """Header byte 14: 1 run-length, 2 LZ4, 3 raw rows."""
         return self.header[14]
+
+    @property
+    def layouts(self) -> dict[int, str | None] | None:
+        """The layout note in the header: pixel size (1 to 4) to layout name,
+        None for a size it names none; None when the pack has no note."""
+        return _pakmora.noted_layouts(self.header)
 
     @property
     def size(self) -> int:

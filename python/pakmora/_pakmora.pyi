@@ -13,7 +13,14 @@ _Progress = Optional[Callable[[int, int, int, int], Optional[bool]]]
 _Log = Optional[Callable[[str], None]]
 
 def compress(
-    src: bytes, dst: bytes, *, workers: int, payloads_only: bool, progress: _Progress, log: _Log
+    src: bytes,
+    dst: bytes,
+    *,
+    workers: int,
+    payloads_only: bool,
+    tiles: str,
+    progress: _Progress,
+    log: _Log,
 ) -> None: ...
 def decompress(
     src: bytes, dst: bytes, *, workers: int, progress: _Progress, log: _Log
@@ -30,6 +37,8 @@ class Pixels:
     def height(self) -> int: ...
     @property
     def bytes_per_pixel(self) -> int: ...
+    @property
+    def layout(self) -> Optional[str]: ...
     def __len__(self) -> int: ...
     def __bytes__(self) -> bytes: ...
     def __buffer__(self, flags: int) -> memoryview: ...
@@ -52,6 +61,8 @@ class Reader:
     ) -> Pixels: ...
 
 layouts: list[tuple[str, int]]
+
+def noted_layouts(header: bytes) -> Optional[dict[int, Optional[str]]]: ...
 
 def jpeg_facts(block: object) -> dict[str, object]: ...
 def build_raw(

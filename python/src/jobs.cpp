@@ -63,7 +63,8 @@ extern "C" int gather(void *user, const void *bytes, size_t length) {
 
 // Runs a job; kListText gathers the listing into text instead of a file.
 void job(Kind kind, const std::string &in, const std::string &out, int workers, bool payloads_only,
-         py::object progress, py::object log, std::string *text = nullptr) {
+         py::object progress, py::object log, std::string *text = nullptr,
+         bool auto_tiles = false) {
   if (workers < 0 || workers > 256) throw py::value_error("workers must be 0 to 256");
   Callables calls{std::move(progress), std::move(log), nullptr};
   pakmora_options o;
@@ -75,6 +76,7 @@ void job(Kind kind, const std::string &in, const std::string &out, int workers, 
   o.progress = progress_call;  // also stops a job whose log callable raised
   o.progress_user = &calls;
   o.payloads_only = payloads_only;
+  o.tiles = auto_tiles ? PAKMORA_TILES_AUTO : PAKMORA_TILES_HEADER;
   int status;
   std::string error;
   {
@@ -98,10 +100,14 @@ void bind_jobs(py::module_ &m) {
   m.def(
       "compress",
       [](const std::string &in, const std::string &out, int workers, bool payloads_only,
-         py::object progress,
-         py::object log) { job(Kind::kCompress, in, out, workers, payloads_only, progress, log); },
+         const std::string &tiles, py::object progress, py::object log) {
+        if (tiles != "header" && tiles != "auto")
+          throw py::value_error("tiles is \"header\" or \"auto\", not \"" + tiles + "\"");
+        job(Kind::kCompress, in, out, workers, payloads_only, progress, log, nullptr,
+            tiles == "auto");
+      },
       py::arg("src"), py::arg("dst"), py::kw_only(), py::arg("workers"), py::arg("payloads_only"),
-      py::arg("progress"), py::arg("log"));
+      py::arg("tiles"), py::arg("progress"), py::arg("log"));
   m.def(
       "listing_text",
       [](const std::string &in, int workers, py::object progress, py::object log) {

@@ -25,7 +25,7 @@ PixelLayout layout_named(const std::string &name, int bytes_per_pixel) {
 }
 
 py::bytes to_rgba(const Pixels &p, const std::string &name) {
-  const PixelLayout layout = layout_named(name, p.bytes_per_pixel);
+  const PixelLayout layout = layout_named(name.empty() ? p.layout : name, p.bytes_per_pixel);
   const size_t count = size_t(p.width) * size_t(p.height);
   py::bytes out(nullptr, Py_ssize_t(count * 4));
   pakmora_builder::pixels_to_rgba(p.bytes.data(), count, layout,
@@ -51,6 +51,11 @@ and memoryview(pixels) see it without a copy; bytes(pixels) copies it.)")
       .def_readonly("width", &Pixels::width)
       .def_readonly("height", &Pixels::height)
       .def_readonly("bytes_per_pixel", &Pixels::bytes_per_pixel)
+      .def_property_readonly("layout",
+                             [](const Pixels &p) -> py::object {
+                               if (p.layout.empty()) return py::none();
+                               return py::str(p.layout);
+                             })
       .def("__len__", [](const Pixels &p) { return p.bytes.size(); })
       .def("__bytes__",
            [](const Pixels &p) {
@@ -64,7 +69,8 @@ and memoryview(pixels) see it without a copy; bytes(pixels) copies it.)")
       .def("to_rgba", &to_rgba, py::arg("layout") = "",
            R"(The pixels as 8-bit R, G, B, A bytes (4 per pixel, rows back to back),
 for PIL.Image.frombytes("RGBA", (width, height), data).  layout names the
-pixels' layout (pakmora.LAYOUTS); empty: the default for their size.)");
+pixels' layout (pakmora.LAYOUTS); empty: the layout the pack's note gives
+(Pixels.layout), else the default for their size.)");
 
   // The layout names, with their pixel sizes, in the table's order.
   py::list names;

@@ -5,12 +5,14 @@
 #define PAKMORA_PYTHON_PIXELS_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pakmora_py {
 
 struct Pixels {
   int width = 0, height = 0, bytes_per_pixel = 0;
+  std::string layout;          // the pack's note of their layout, "" when it has none
   std::vector<uint8_t> bytes;  // width * height * bytes_per_pixel
 };
 

@@ -14,6 +14,7 @@
 
 #include "binding.h"
 #include "pakmora.h"
+#include "pakmora_layouts.h"
 #include "pakmora_reader.h"
 #include "pixels.h"
 
@@ -91,6 +92,9 @@ class Reader {
       d["tile_size"] = py::make_tuple(info.tile_size_width, info.tile_size_height);
     d["tiled_picture"] = py::none();
     if (decided && info.layout == PAKMORA_LAYOUT_TILED) d["tiled_picture"] = tiled(index, info);
+    d["pixel_layout"] = py::none();  // from the pack's layout note
+    const int noted = decided ? pakmora_reader_pixel_layout(&reader_, index) : 0;
+    if (noted > 0) d["pixel_layout"] = pakmora_pixels_name(noted);
     return d;
   }
 
@@ -137,6 +141,8 @@ class Reader {
     p.width = width;
     p.height = height;
     p.bytes_per_pixel = info.bytes_per_pixel;
+    const int noted = pakmora_reader_pixel_layout(&reader_, index);
+    if (noted > 0) p.layout = pakmora_pixels_name(noted);
     const size_t row = size_t(width) * size_t(info.bytes_per_pixel);
     p.bytes.resize(row * size_t(height));
     run_read(index, info, x, y, width, height, p.bytes.data(), row);
@@ -233,6 +239,21 @@ class Reader {
 }  // namespace
 
 void bind_reader(py::module_ &m) {
+  m.def(
+      "noted_layouts",
+      [](const py::bytes &header) -> py::object {
+        const std::string h = header;
+        uint8_t bytes[16] = {0}, layouts[4];
+        if (h.size() != 16) throw py::value_error("a pack header is 16 bytes");
+        std::memcpy(bytes, h.data(), 16);
+        if (!pakmora_layout_note_read(bytes, layouts)) return py::none();
+        py::dict d;
+        for (int k = 0; k < 4; ++k)
+          d[py::int_(k + 1)] = layouts[k] ? py::object(py::str(pakmora_pixels_name(layouts[k])))
+                                          : py::object(py::none());
+        return std::move(d);
+      },
+      py::arg("header"));
   py::class_<Reader>(m, "Reader")
       .def(py::init<const py::object &, size_t, const std::string &>(), py::arg("source"),
            py::arg("cache_bytes"), py::arg("form"))

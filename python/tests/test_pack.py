@@ -228,3 +228,50 @@ def test_python_m_pakmora_runs_the_tool(samples: dict[str, Sample]) -> None:
             tool.stderr,
         )
     assert both("list")[0].returncode == 2
+
+
+@pytest.mark.parametrize("compressed", [False, True])
+def test_the_layout_note_gives_the_colours(tmp_path: Path, compressed: bool) -> None:
+    """A pack built in big-endian 565 reads back red without being told."""
+    folder = tmp_path / "pictures"
+    folder.mkdir()
+    Image.new("RGBA", (3, 2), (255, 0, 0, 255)).save(folder / "red.png")
+    pack_path = tmp_path / "red.pack"
+    more = ["--compress"] if compressed else []
+    run_cli("build", folder, "-o", pack_path, "--layout", "rgb565be", *more)
+    with pakmora.open(pack_path) as pack:
+        assert pack.layouts == {1: None, 2: "rgb565be", 3: None, 4: None}
+        assert pack["red"].pixel_layout == "rgb565be"
+        pixels = pack.read("red")
+        assert pixels.layout == "rgb565be"
+        assert pixels.to_rgba()[:4] == bytes([255, 0, 0, 255])
+        assert pixels.to_rgba("rgb565") != pixels.to_rgba()  # a layout asked for wins
+    # Damaged: no note, the default for 2-byte pixels.
+    damaged = bytearray(pack_path.read_bytes())
+    damaged[15] ^= 0xFF
+    with pakmora.open(bytes(damaged)) as pack:
+        assert pack.layouts is None
+        assert pack["red"].pixel_layout is None
+        assert pack.read("red").layout is None
+
+
+def test_compress_chooses_each_pictures_tiles_as_the_tool(
+    tmp_path: Path, samples: dict[str, Sample]
+) -> None:
+    raw = samples["tiled-lz4"].raw
+    pakmora.compress(raw, tmp_path / "auto.cpk", tiles="auto")
+    run_cli("compress", raw, tmp_path / "tool.cpk", "--method", "auto")
+    assert (tmp_path / "auto.cpk").read_bytes() == (tmp_path / "tool.cpk").read_bytes()
+    with pytest.raises(ValueError):
+        pakmora.compress(raw, tmp_path / "x.cpk", tiles="smallest")
+    # build: the same choice, as the tool's build makes it.
+    folder = tmp_path / "pictures"
+    folder.mkdir()
+    Image.new("L", (64, 1), 77).save(folder / "flat.png")
+    Image.effect_noise((24, 24), 90).save(folder / "noise.png")
+    pakmora.build(folder, tmp_path / "m.cpk", tiled="auto", layout="gray8")
+    flags = ["--compress", "--tiled", "auto", "--layout", "gray8"]
+    run_cli("build", folder, "-o", tmp_path / "t.cpk", *flags)
+    assert (tmp_path / "m.cpk").read_bytes() == (tmp_path / "t.cpk").read_bytes()
+    with pytest.raises(ValueError):
+        pakmora.build(folder, tmp_path / "r.pack", compress=False, tiled="auto")

@@ -1,9 +1,11 @@
 // Pack compression: every picture becomes one LZ4-HC block, or, in a tiled
 // pack, a tiled picture; JPEG blocks pass through unchanged.  The output (a
 // pack, or the padded payloads alone) is laid out in docs/format.md.
-#include <cstdlib>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "codec/lz4hc_block.h"
 #include "codec/tile_encoder.h"
@@ -23,6 +25,8 @@ struct CompressJob {
   uint8_t tiled;
   uint8_t tile_method;
   bool write_pack;
+  bool auto_tiles;   // each picture by the method that stores it smallest
+  uint32_t *chosen;  // auto_tiles: pictures per method 1..3 (index 0 unused), by the writer
 };
 
 // Read: a JPEG block's bytes, or a picture's pixels.  In a tiled pack the
@@ -47,6 +51,40 @@ int read_entry_bytes(const void *job_settings, Report to, EntryTask &t) {
   return read_payload(to, e, e.offset + 8, t.buf.in, t.read);
 }
 
+// Tiled pack, picture entry, each picture by its smallest method: run-length
+// and LZ4 tiles are both made (in out and a second buffer), and the smaller
+// kept; raw rows (the whole-picture layout, 16 + p bytes) win when neither is
+// smaller.  Ties go to the method that decodes fastest: raw, run-length, LZ4.
+// A method whose tiles fail just drops out; raw rows always remain.
+int smallest_tiled_picture(Report to, EntryTask &t, const ConvertSpace &space, uint32_t w,
+                           uint32_t h, TileSize tile, uint8_t format, uint64_t capacity) {
+  const PackEntry &e = t.entry;
+  const uint8_t *pixels = t.buf.in;
+  uint8_t *lz4 = nullptr;
+  if (int rc = entry_alloc(to, e, t.buf.out, capacity)) return rc;
+  if (int rc = entry_alloc(to, e, lz4, capacity)) return rc;
+  TileEncoder encoder{space.codec, space.runner, false};
+  const int32_t rle_size =
+      encode_tiled_picture(encoder, pixels, t.buf.out, w, h, tile.width, tile.height,
+                           int32_t(capacity), format, kTileMethodRle);
+  const int32_t lz4_size = encode_tiled_picture(encoder, pixels, lz4, w, h, tile.width, tile.height,
+                                                int32_t(capacity), format, kTileMethodLz4);
+  const int64_t raw_size = int64_t(kTiledHeaderSize) + t.read;
+  int64_t best = raw_size;
+  uint8_t method = kTileMethodRaw;
+  if (rle_size >= 0 && rle_size < best) best = rle_size, method = kTileMethodRle;
+  if (lz4_size >= 0 && lz4_size < best) best = lz4_size, method = kTileMethodLz4;
+  if (method == kTileMethodLz4) std::swap(t.buf.out, lz4);
+  std::free(lz4);
+  if (method == kTileMethodRaw)
+    best =
+        write_whole_picture(pixels, t.buf.out, w, h, format, uint8_t(type_bytes_per_pixel(e.type)));
+  t.payload = t.buf.out;
+  t.length = uint32_t(best);
+  t.type = kTypeTiled;
+  return 0;
+}
+
 // Tiled pack, picture entry: the pixels go through the tile encoder, or, when
 // it fails, are kept raw in the whole-picture layout every reader takes.
 int tiled_picture(const CompressJob &job, Report to, EntryTask &t, const ConvertSpace &space) {
@@ -63,6 +101,8 @@ int tiled_picture(const CompressJob &job, Report to, EntryTask &t, const Convert
   TileGrid grid{};
   const bool has_grid = make_tile_grid(w, h, tile.width, tile.height, &grid);
   const uint64_t capacity = 2 * uint64_t(p) + tiled_table_end(grid);
+  if (job.auto_tiles && has_grid && capacity <= 0x7FFFFFFF)
+    return smallest_tiled_picture(to, t, space, w, h, tile, format, capacity);
   int32_t r = -1;
   if (has_grid && capacity <= 0x7FFFFFFF) {
     if (int rc = entry_alloc(to, e, t.buf.out, capacity)) return rc;
@@ -127,16 +167,47 @@ int write_entry_block(const void *job_settings, Job &j, EntryTask &t, OutputWrit
     return fail(now(j), PAKMORA_ERR_TOO_LONG, "entry %s: new length %llu does not fit in 24 bits",
                 e.name, static_cast<unsigned long long>(t.length) + 4);
   write_entry(t.record, writer.position, t.length + 4, t.type);
+  if (job.auto_tiles && t.type == kTypeTiled && t.length >= 4) {
+    const uint32_t magic = get_u32(t.payload);
+    ++job.chosen[magic == kMagicRle   ? kTileMethodRle
+                 : magic == kMagicLz4 ? kTileMethodLz4
+                                      : kTileMethodRaw];
+  }
   return output_block(writer, job.write_pack ? t.size_record : nullptr, t.payload, t.length);
+}
+
+// The method most pictures took (ties: raw, run-length, LZ4, as per picture),
+// or `keep` when no picture was tiled.
+uint8_t most_used_method(const uint32_t chosen[4], uint8_t keep) {
+  uint8_t best = 0;
+  for (uint8_t m : {kTileMethodRaw, kTileMethodRle, kTileMethodLz4})
+    if (chosen[m] > 0 && (best == 0 || chosen[m] > chosen[best])) best = m;
+  return best ? best : keep;
+}
+
+// Header byte 14 of the output, once the pictures are written.
+int write_tile_method(OutputWriter &out, uint8_t method) {
+  if (out.failed) return PAKMORA_ERR_WRITE;
+  std::FILE *f = out.job->pack.out_file;
+  errno = 0;
+  if (std::fseek(f, 14, SEEK_SET) != 0 || std::fwrite(&method, 1, 1, f) != 1) {
+    out.failed = true;
+    return fail(now(*out.job), PAKMORA_ERR_WRITE, "write failed: %s%s", out.path,
+                system_reason(*out.job, errno).c_str());
+  }
+  return 0;
 }
 
 }  // namespace
 
-void compress_pack(Job &job, const char *in_path, const char *out_path, bool write_pack) {
+void compress_pack(Job &job, const char *in_path, const char *out_path, bool write_pack,
+                   bool auto_tiles) {
   if (job_begin(job, "compress", in_path, out_path, true)) {
     PackContext &pack = job.pack;
     const PackHeader header = read_header(pack.header);
-    const CompressJob settings{header.tiled, header.tile_method, write_pack};
+    uint32_t chosen[4] = {0, 0, 0, 0};
+    const CompressJob settings{header.tiled, header.tile_method, write_pack,
+                               auto_tiles && header.tiled != 0, chosen};
     // LZ4-HC at level 12 takes some milliseconds for 64 KiB.
     const EntryStages stages{&settings,         read_entry_bytes, convert_entry,
                              write_entry_block, 64 * 1024,        false};
@@ -151,9 +222,11 @@ void compress_pack(Job &job, const char *in_path, const char *out_path, bool wri
     if (!rc) {
       say(now(job), "compress: %d -> %d (%d%%)\r\n", pack.in_size, pack.out_size,
           ratio(uint32_t(pack.out_size), uint32_t(pack.in_size)));
-      if (write_pack)
-        output_table(writer);
-      else if ((errno = 0, std::fflush(pack.out_file) != 0))
+      if (write_pack) {
+        if (!settings.auto_tiles ||
+            !write_tile_method(writer, most_used_method(chosen, header.tile_method)))
+          output_table(writer);
+      } else if ((errno = 0, std::fflush(pack.out_file) != 0))
         fail(now(job), PAKMORA_ERR_WRITE, "write failed: %s%s", out_path,
              system_reason(job, errno).c_str());
     }

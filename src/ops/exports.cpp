@@ -50,7 +50,9 @@ int run_job(Kind kind, const char *in, const char *out, const pakmora_options *o
   job_init(*job, JobSettings{resolve_workers(o.workers), o.sink, o.sink ? o.sink_user : nullptr,
                              o.progress, o.progress_user, false, true, true});
   switch (kind) {
-    case Kind::kCompress: compress_pack(*job, in, out, !o.payloads_only); break;
+    case Kind::kCompress:
+      compress_pack(*job, in, out, !o.payloads_only, o.tiles == PAKMORA_TILES_AUTO);
+      break;
     case Kind::kDecompress: decompress_pack(*job, in, out); break;
     case Kind::kList: list_pack(*job, in, out); break;
     case Kind::kListTo: list_pack_to(*job, in, *receiver); break;

@@ -9,7 +9,10 @@
 
 namespace pakmora {
 
-void compress_pack(Job &job, const char *in_path, const char *out_path, bool write_pack);
+// auto_tiles: in a tiled pack each picture takes the tile method that stores
+// it smallest, and the output header's tile method the most used one.
+void compress_pack(Job &job, const char *in_path, const char *out_path, bool write_pack,
+                   bool auto_tiles = false);
 void decompress_pack(Job &job, const char *in_path, const char *out_path);
 void list_pack(Job &job, const char *in_path, const char *out_path);
 

@@ -12,6 +12,8 @@
 
 #include "image_reader.h"
 #include "open_file.h"
+#include "pack_layouts.h"
+#include "short_name.h"
 
 namespace pakmora_builder {
 
@@ -299,8 +301,19 @@ int payload_of(const Planned &p, std::vector<uint8_t> &out, BuildReport &r) {
 }
 
 std::string default_name(const std::string &rel) {
-  std::string stem = utf8_path(rel).stem().string();
-  return stem.substr(0, 8);
+  return short_name(utf8_path(rel).stem().string());
+}
+
+// The layout note of the pictures' layouts in the maker bytes, when each
+// pixel size has one layout (raw items and JPEG blocks have none).
+void add_layout_note(const std::vector<Planned> &pictures, PackHeaderFields &header) {
+  std::vector<PixelLayout> used;
+  for (const Planned &p : pictures)
+    if (!p.raw && !p.block) used.push_back(p.layout);
+  uint8_t h[16] = {0};
+  if (!write_layout_note(used, h)) return;
+  std::memcpy(header.extra, h + 6, 7);
+  header.extra[7] = h[15];
 }
 
 // Items to planned pictures: files found, named, settled.
@@ -383,8 +396,7 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
                "\" from " + files;
   }
   if (!clashes.empty())
-    return manifest_error(r, "names collide once cut to 8 bytes: " + clashes +
-                                 " (rename them with 'name' or 'names')");
+    return manifest_error(r, "names collide: " + clashes + " (rename them with 'name' or 'names')");
   return kBuildOk;
 }
 
@@ -400,6 +412,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   if (int rc = plan_pictures(m, bs, pictures, r)) return rc;
   PackHeaderFields header = m.header;
   if (!m.tiled_given && bs.tile_method) header.tiled = 1, header.tile_method = *bs.tile_method;
+  if (!m.extra_given) add_layout_note(pictures, header);
 
   std::vector<BlockPlan> plans;
   for (Planned &p : pictures) {
@@ -429,6 +442,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
     BuiltPicture b;
     b.name = printable(p.name);
     b.file = p.rel;
+    b.named = p.explicit_name;
     b.type = p.plan.type;
     b.layout = p.raw ? "raw" : p.block ? "jpeg" : layout_name(p.layout);
     b.width = p.plan.width;

@@ -39,6 +39,7 @@
 
 #include "image_reader.h"
 #include "open_file.h"
+#include "pack_layouts.h"
 #include "pixel_layout.h"
 #include "png_writer.h"
 #include "raw_pack.h"
@@ -100,6 +101,7 @@ struct Manifest {
   std::string base_dir;  // where relative paths start
   PackHeaderFields header;
   bool tiled_given = false;  // [pack] set the tiled flag or method
+  bool extra_given = false;  // [pack] set header_extra: no layout note
   PictureSettings defaults;
   ShowMap layouts;  // [layouts]: type -> layout, also for preview, extract, unpack
   std::vector<PictureItem> pictures;
@@ -124,7 +126,8 @@ bool load_manifest_file(const std::string &path, Manifest &manifest, std::string
 std::string folder_manifest(const std::string &dir);
 
 // A folder without a manifest: every .png, .jpg and .jpeg directly in it
-// (any case), sorted by file name in byte order, with no settings of its own.
+// (any case) but hidden ones (a name that starts with "."), sorted by file
+// name in byte order, with no settings of its own.
 bool folder_as_manifest(const std::string &dir, Manifest &manifest, std::string &error);
 
 // Reads the layout rules of a project file: a manifest's [layouts] table
@@ -142,8 +145,9 @@ struct BuildSettings {
 
 // One picture of the built pack, for the summary table.
 struct BuiltPicture {
-  std::string name;  // printable: bytes outside ASCII 0x21..0x7e as \xNN
-  std::string file;  // the input, relative to the manifest's folder
+  std::string name;    // printable: bytes outside ASCII 0x21..0x7e as \xNN
+  std::string file;    // the input, relative to the manifest's folder
+  bool named = false;  // the manifest gave its name ('name' or 'names')
   uint8_t type = 0;
   std::string layout;  // layout name, "jpeg" or "raw"
   uint16_t width = 0, height = 0;

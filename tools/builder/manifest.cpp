@@ -285,6 +285,7 @@ struct Walker {
                       "'header_extra' must be 16 hex digits (header bytes 6 to 12 and 15)");
         for (size_t i = 0; i < 8; ++i)
           m.header.extra[i] = uint8_t(std::stoul(v.string.substr(2 * i, 2), nullptr, 16));
+        m.extra_given = true;
       }
     }
     m.tiled_given = true;
@@ -487,6 +488,9 @@ bool folder_as_manifest(const std::string &dir, Manifest &manifest, std::string 
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string ext = lower(it->path().extension().string());
     if (ext != ".png" && ext != ".jpg" && ext != ".jpeg") continue;
+    // Hidden files (".x.png", and the "._x.png" of archives made on macOS)
+    // are no pictures of the folder, as patterns skip them too.
+    if (it->path().filename().string()[0] == '.') continue;
     std::error_code ec2;
     if (!it->is_regular_file(ec2)) continue;
     files.push_back(it->path().filename().string());

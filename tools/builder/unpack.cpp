@@ -10,6 +10,7 @@
 #include "builder.h"
 #include "image_reader.h"
 #include "open_file.h"
+#include "pack_layouts.h"
 #include "pakmora.h"
 #include "png_writer.h"
 
@@ -94,6 +95,7 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
   if (!read_stored_pack(pack_path, pack, error)) return r.error = error, kBuildFailed;
   const size_t count = pack.entries.size();
   const PackHeaderFields &h = pack.fields;
+  const NotedLayouts noted = noted_layouts(pack.header);
 
   // What each entry becomes, decided before anything is written.
   struct Out {
@@ -188,7 +190,7 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
       if (bpp != type_bytes(out.type)) ++lost;
       continue;
     }
-    out.pixel_layout = layout_for(o.layouts, s.type, out.type, bpp);
+    out.pixel_layout = pack_layout_for(o.layouts, noted, s.type, out.type, bpp);
     out.layout = layout_name(out.pixel_layout);
     out.file = base + ".png";
   }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "pakmora.h"
+#include "pakmora_layouts.h"
 
 namespace pakmora_cli {
 
@@ -33,11 +34,26 @@ std::string identifier_part(const std::string &text) {
   return s;
 }
 
-bool all_free(const std::set<std::string> &taken, const std::string &constant) {
+// Defined only where an entry has a layout, so a header without layouts
+// names its entries as it always did.
+const char kLayoutSuffix[] = "_LAYOUT";
+
+bool any_layout(const std::vector<HeaderEntry> &entries) {
+  for (const HeaderEntry &e : entries)
+    if (e.layout > 0) return true;
+  return false;
+}
+
+bool all_free(const std::set<std::string> &taken, const std::string &constant, bool layouts) {
   if (taken.count(constant)) return false;
   for (const char *suffix : kEntrySuffixes)
     if (taken.count(constant + suffix)) return false;
-  return true;
+  return !layouts || !taken.count(constant + kLayoutSuffix);
+}
+
+// "PAKMORA_PIXELS_RGB565" of a layout value.
+std::string pixels_constant(int layout) {
+  return "PAKMORA_PIXELS_" + identifier_part(pakmora_pixels_name(layout));
 }
 
 // Appends printf-style text of any length.
@@ -80,13 +96,17 @@ std::vector<std::string> entry_constants(const std::string &prefix,
                                          const std::vector<HeaderEntry> &entries) {
   std::set<std::string> taken;
   for (const char *name : kHeaderNames) taken.insert(prefix + name);
+  const bool layouts = any_layout(entries);
   std::vector<std::string> constants;
   for (const HeaderEntry &e : entries) {
-    const std::string base = prefix + "_" + (e.name.empty() ? "UNNAMED" : identifier_part(e.name));
+    const std::string &name = e.source.empty() ? e.name : e.source;
+    const std::string base = prefix + "_" + (name.empty() ? "UNNAMED" : identifier_part(name));
     std::string constant = base;
-    for (unsigned n = 2; !all_free(taken, constant); ++n) constant = base + "_" + std::to_string(n);
+    for (unsigned n = 2; !all_free(taken, constant, layouts); ++n)
+      constant = base + "_" + std::to_string(n);
     taken.insert(constant);
     for (const char *suffix : kEntrySuffixes) taken.insert(constant + suffix);
+    if (layouts) taken.insert(constant + kLayoutSuffix);
     constants.push_back(constant);
   }
   return constants;
@@ -125,6 +145,8 @@ std::string c_header_text(const HeaderRequest &r) {
   append(s, " * %s_<NAME> is an entry's index in the pack's table; _TYPE, _WIDTH,\n", p.c_str());
   s += " * _HEIGHT, _BPP (bytes per pixel of the pixels a read gives) and _STORED\n";
   s += " * (payload bytes as stored) follow it.\n";
+  const bool layouts = any_layout(r.entries);
+  if (layouts) s += " * _LAYOUT is its pixel layout (pakmora_layouts.h) where it is known.\n";
   s += " *\n";
   s += " * Entries: index, constant, stored name.\n";
   for (size_t i = 0; i < constants.size(); ++i)
@@ -132,17 +154,33 @@ std::string c_header_text(const HeaderRequest &r) {
            c_string_literal(r.entries[i].name).c_str());
   s += " */\n";
   append(s, "#ifndef %s_H\n#define %s_H\n\n#include <stdint.h>\n\n", p.c_str(), p.c_str());
+  if (layouts) {
+    // The values of pakmora_layouts.h, so that the header stands alone and
+    // agrees with it where both are included.
+    std::set<int> used;
+    for (const HeaderEntry &e : r.entries)
+      if (e.layout > 0) used.insert(e.layout);
+    for (int layout : used) {
+      const std::string c = pixels_constant(layout);
+      append(s, "#ifndef %s\n#define %s %d\n#endif\n", c.c_str(), c.c_str(), layout);
+    }
+    s += "\n";
+  }
   append(s, "#define %s_PACK_SIZE UINT32_C(%" PRIu64 ")\n", p.c_str(), r.pack_size);
   append(s, "#define %s_PACK_HASH UINT64_C(0x%016" PRIx64 ")\n", p.c_str(), r.hash);
   append(s, "#define %s_COUNT %zu\n", p.c_str(), r.entries.size());
   for (size_t i = 0; i < constants.size(); ++i) {
     const HeaderEntry &e = r.entries[i];
     const char *c = constants[i].c_str();
-    append(s, "\n#define %s %zu\n", c, i);
+    if (e.source.empty())
+      append(s, "\n#define %s %zu\n", c, i);
+    else  // the stored name, which the constant does not show
+      append(s, "\n#define %s %zu /* %s */\n", c, i, c_string_literal(e.name).c_str());
     append(s, "#define %s_TYPE %d\n#define %s_WIDTH %d\n#define %s_HEIGHT %d\n", c, e.type, c,
            e.width, c, e.height);
     append(s, "#define %s_BPP %d\n#define %s_STORED %" PRIu32 "\n", c, e.bytes_per_pixel, c,
            e.stored);
+    if (e.layout > 0) append(s, "#define %s_LAYOUT %s\n", c, pixels_constant(e.layout).c_str());
   }
   s += "\n/* Every entry in table order:\n";
   append(s, " * X(constant, index, \"name\", type, width, height, bpp, stored). */\n");

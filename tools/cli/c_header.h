@@ -1,7 +1,8 @@
 // The C header `pakmora header` writes for a firmware: one index constant per
-// entry, each entry's type code, size in pixels and stored bytes, the entry
-// count, the pack's size and content hash (pack_hash.h) and, when asked, the
-// pack's bytes as an array with a chosen alignment and linker section.
+// entry, each entry's type code, size in pixels and stored bytes (and pixel
+// layout, where known), the entry count, the pack's size and content hash
+// (pack_hash.h) and, when asked, the pack's bytes as an array with a chosen
+// alignment and linker section.
 #ifndef PAKMORA_CLI_C_HEADER_H
 #define PAKMORA_CLI_C_HEADER_H
 
@@ -18,6 +19,11 @@ struct HeaderEntry {
   int width = 0, height = 0;
   int bytes_per_pixel = 0;  // of the pixels a read gives (2 for a JPEG block)
   uint32_t stored = 0;      // payload bytes as stored (entry length - 4)
+  // What the build knows and the pack does not: the file the entry was made
+  // from, without folders and extension ("" when unknown), which names the
+  // constant in place of the stored name.
+  std::string source;
+  int layout = 0;  // PAKMORA_PIXELS_* of its pixels (0: unknown, no _LAYOUT line)
 };
 
 struct HeaderRequest {
@@ -43,11 +49,13 @@ bool is_c_identifier(const std::string &text);
 // "PACK_" in front when it does not start with a letter ("PACK" when empty).
 std::string default_prefix(const std::string &pack_path);
 
-// The index constant of each entry, in table order: prefix + '_' + the name
-// in upper case with every byte but letters and digits made '_' ("UNNAMED"
-// for an empty name).  Constants are unique among themselves, with the names
-// derived from them (_TYPE, _WIDTH, ...) and with the header's own names;
-// a constant already taken gets "_2", "_3", ... until it is free.
+// The index constant of each entry, in table order: prefix + '_' + the
+// source name (the stored name where there is none) in upper case with every
+// byte but letters and digits made '_' ("UNNAMED" for an empty name).
+// Constants are unique among themselves, with the names derived from them
+// (_TYPE, _WIDTH, ..., and _LAYOUT when an entry has a layout) and with the
+// header's own names; a constant already taken gets "_2", "_3", ... until it
+// is free.
 std::vector<std::string> entry_constants(const std::string &prefix,
                                          const std::vector<HeaderEntry> &entries);
 

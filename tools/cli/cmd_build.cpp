@@ -38,16 +38,33 @@ std::vector<uint64_t> stored_sizes(const fs::path &path) {
   return sizes;
 }
 
+// A file name on the terminal: control bytes escaped (a terminal would obey
+// them), UTF-8 and the rest as they stand.
+std::string file_text(const std::string &path) {
+  std::string s;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", unsigned(c));
+      s += hex;
+    } else {
+      s += char(c);
+    }
+  }
+  return s;
+}
+
 void print_table(const BuildReport &r, const std::vector<uint64_t> &stored) {
-  std::printf("%-12s %4s  %-9s %11s %10s%s\n", "name", "type", "layout", "size", "bytes",
-              stored.empty() ? "" : "     stored");
+  // The source file last: it is the one column of any width.
+  std::printf("%-12s %4s  %-9s %11s %10s%s  %s\n", "name", "type", "layout", "size", "bytes",
+              stored.empty() ? "" : "     stored", "file");
   for (size_t i = 0; i < r.pictures.size(); ++i) {
     const BuiltPicture &p = r.pictures[i];
     const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
     std::printf("%-12s %4d  %-9s %11s %10llu", p.name.c_str(), p.type, p.layout.c_str(),
                 size.c_str(), (unsigned long long)p.bytes);
     if (i < stored.size()) std::printf(" %10llu", (unsigned long long)stored[i]);
-    std::printf("\n");
+    std::printf("  %s\n", file_text(p.file).c_str());
   }
   std::fflush(stdout);
 }
@@ -105,6 +122,7 @@ int run_build(const Options &o) {
   mon.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   mon.label = "build";
   mon.workers = o.jobs;  // of --compress; 0: one per core
+  mon.tiles = o.tiles_auto ? PAKMORA_TILES_AUTO : PAKMORA_TILES_HEADER;
   BuildSettings settings;
   settings.defaults = o.defaults;
   settings.tile_method = o.tile_method;
@@ -159,7 +177,7 @@ int run_build(const Options &o) {
     Options h = o;  // the build knows what it wrote
     h.form = o.compress ? PAKMORA_FORM_COMPRESSED : PAKMORA_FORM_RAW;
     HeaderSummary summary;
-    if (!write_pack_header(target.string(), o.header_out, h, summary, error))
+    if (!write_pack_header(target.string(), o.header_out, h, summary, error, &report.pictures))
       return fail(kExitFailed, "--header: " + error);
   }
   if (!o.depfile.empty() && !write_depfile(o.depfile, target.string(), report, error))

@@ -198,8 +198,8 @@ int run_extract(const Options &o) {
 
   PixelLayout layout = PixelLayout::kGray8;
   if (o.png)
-    layout =
-        layout_for(o.show, uint8_t(e.type), origin_type(e, o.show), uint32_t(e.bytes_per_pixel));
+    layout = pack_layout_for(o.show, noted_layouts(pack.header), uint8_t(e.type),
+                             origin_type(e, o.show), uint32_t(e.bytes_per_pixel));
 
   const int written = write_output(
       o, in, pixels.data(), pixels.size(), [&](const std::string &temp, std::string &why) {

@@ -12,7 +12,9 @@
 #include "commands.h"
 #include "output_file.h"
 #include "pack_hash.h"
+#include "builder.h"
 #include "pakmora.h"
+#include "pakmora_layouts.h"
 
 namespace pakmora_cli {
 
@@ -68,6 +70,8 @@ bool header_entries(const std::string &path, const std::vector<uint8_t> &bytes, 
     e.height = info.height;
     e.bytes_per_pixel = info.bytes_per_pixel;
     e.stored = info.stored;
+    const int layout = pakmora_reader_pixel_layout(&reader, i);
+    e.layout = layout > 0 ? layout : 0;
     entries.push_back(e);
   }
   return true;
@@ -97,11 +101,19 @@ bool is_section_name(const std::string &text) {
 }
 
 bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
-                       HeaderSummary &summary, std::string &error) {
+                       HeaderSummary &summary, std::string &error,
+                       const std::vector<BuiltPicture> *built) {
   std::vector<uint8_t> bytes;
   if (!read_file(pack, bytes, error)) return false;
   HeaderRequest r;
   if (!header_entries(pack, bytes, o.form, r.entries, error)) return false;
+  for (size_t i = 0; built && i < built->size() && i < r.entries.size(); ++i) {
+    const BuiltPicture &b = (*built)[i];
+    HeaderEntry &e = r.entries[i];
+    if (!b.named) e.source = fs::u8path(b.file).stem().u8string();
+    PixelLayout layout;
+    if (layout_from_name(b.layout, layout)) e.layout = pixels_code(layout);
+  }
   r.prefix = o.prefix.empty() ? default_prefix(pack) : o.prefix;
   r.pack_label = base_name(pack);
   r.header_name = target.empty() || target == "-" ? "header" : base_name(target);

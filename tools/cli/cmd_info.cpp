@@ -6,6 +6,7 @@
 //     14    10 entries  2-byte pixels  compressed form of 1
 //     38     2 entries  JPEG blocks
 //   pictures: 40, raw 98304 bytes, stored 51200 bytes (52.1%)
+//   pixel layouts (the pack's note): 2-byte rgb565, 3-byte rgb565a8
 //   JPEG blocks: 2, 9000 bytes
 //     kinds: 1 baseline, 1 progressive
 //     baseline device decoders take 1 of 2
@@ -196,6 +197,13 @@ int run_info(const Options &o) {
   std::printf("pictures: %llu, raw %llu bytes, stored %llu bytes (%.1f%%)\n",
               (unsigned long long)pictures, (unsigned long long)raw, (unsigned long long)stored,
               ratio);
+  const NotedLayouts noted = noted_layouts(pack.header);
+  std::string layouts;
+  for (size_t k = 0; k < 4; ++k)
+    if (noted[k])
+      layouts +=
+          (layouts.empty() ? "" : ", ") + std::to_string(k + 1) + "-byte " + layout_name(*noted[k]);
+  if (!layouts.empty()) std::printf("pixel layouts (the pack's note): %s\n", layouts.c_str());
   if (!pieces.empty()) std::printf("%s\n", pieces_note(pieces).c_str());
   if (jpegs) {
     std::printf("JPEG blocks: %llu, %llu bytes\n", (unsigned long long)jpegs,

@@ -9,7 +9,10 @@
 //     "xxh3_64": XXH3-64 (seed 0) of the whole file, 16 hex digits,
 //     "header": {
 //       "count": entries, "tiled": byte 13, "tile_method": byte 14,
-//       "uninterpreted_hex": bytes 6..12 then 15, 16 hex digits
+//       "uninterpreted_hex": bytes 6..12 then 15, 16 hex digits,
+//       "layouts": null (no layout note in those bytes), or the note's
+//                  layout name per pixel size, null where it names none:
+//                  {"1": null, "2": "rgb565", "3": null, "4": "bgra8888"}
 //     },
 //     "entries": [ {
 //       "index": 0-based table position,
@@ -22,6 +25,8 @@
 //                          pixels of a type-39 entry as decompression leaves
 //                          it, else of the type code (2 for JPEG blocks),
 //       "raw_size": width * height * bytes_per_pixel,
+//       "pixel_layout": the note's layout for bytes_per_pixel, or null (no
+//                       note, none for that size, or a JPEG block),
 //       "ratio": payload_length * 100 / raw_size rounded down, null when
 //                raw_size is 0 or the payload length negative,
 //       "tiled_picture": null, or for a type-39 entry holding one {
@@ -43,6 +48,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "jpeg_facts.h"
@@ -80,8 +86,12 @@ std::string tiled_json(const TiledFacts &t) {
   return s;
 }
 
+std::string layout_json(const std::optional<PixelLayout> &layout) {
+  return layout ? std::string("\"") + layout_name(*layout) + "\"" : "null";
+}
+
 std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryFacts &f,
-                       const JpegFacts *jpeg) {
+                       const JpegFacts *jpeg, const NotedLayouts &noted) {
   const size_t name_length = std::strlen(e.name);
   std::string s = "{\"index\": " + num(uint64_t(index)) + ", \"name\": ";
   json_append_string(s, e.name, name_length);
@@ -95,6 +105,9 @@ std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryF
   s += ", \"payload_length\": " + num(f.payload_length);
   s += ", \"bytes_per_pixel\": " + num(uint64_t(f.bytes_per_pixel));
   s += ", \"raw_size\": " + num(f.raw_size);
+  const bool pixels = e.type != kTypeJpeg && f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4;
+  s += ", \"pixel_layout\": " +
+       (pixels ? layout_json(noted[size_t(f.bytes_per_pixel) - 1]) : std::string("null"));
   const bool ratio = f.raw_size > 0 && f.payload_length >= 0;
   s += ", \"ratio\": " + (ratio ? num(uint64_t(f.payload_length) * 100 / f.raw_size) : "null");
   s += ", \"tiled_picture\": " + (f.tiled ? tiled_json(f.tiled_facts) : "null");
@@ -113,11 +126,21 @@ std::string list_json(const std::string &path, const PackSource &pack, const uin
   s += "  \"header\": {\"count\": " + num(uint64_t(pack.count())) +
        ", \"tiled\": " + num(uint64_t(h.tiled)) +
        ", \"tile_method\": " + num(uint64_t(h.tile_method)) + ", \"uninterpreted_hex\": \"" +
-       hex_bytes(h.carried, 8) + "\"},\n";
+       hex_bytes(h.carried, 8) + "\", \"layouts\": ";
+  const NotedLayouts noted = noted_layouts(header);
+  if (!noted[0] && !noted[1] && !noted[2] && !noted[3]) {
+    s += "null";
+  } else {
+    for (size_t k = 0; k < 4; ++k)
+      s += std::string(k ? ", " : "{") + "\"" + num(uint64_t(k + 1)) +
+           "\": " + layout_json(noted[k]);
+    s += "}";
+  }
+  s += "},\n";
   s += "  \"entries\": [";
   for (size_t i = 0; i < pack.entries.size(); ++i)
     s += std::string(i ? ",\n" : "\n") + "    " +
-         entry_json(uint32_t(i), pack.entries[i], facts[i], jpegs[i].get());
+         entry_json(uint32_t(i), pack.entries[i], facts[i], jpegs[i].get(), noted);
   s += pack.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return s;
 }

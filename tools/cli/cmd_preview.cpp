@@ -389,7 +389,8 @@ bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const fs::pat
   }
   // The rule of the code the pixels had before compression applies too.
   const uint8_t origin = origin_type(e, map);
-  const PixelLayout layout = layout_for(map, uint8_t(e.type), origin, bpp);
+  const PixelLayout layout =
+      pack_layout_for(map, noted_layouts(pack.header), uint8_t(e.type), origin, bpp);
   const std::string name = picture_file(i, pack.entries.size(), c.name);
   auto png = [&](const std::string &path, std::string &why) {
     return write_png(path, pixels.data(), uint32_t(e.width), uint32_t(e.height), layout, &why);

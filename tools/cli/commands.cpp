@@ -57,6 +57,7 @@ Monitor make_monitor(const Options &o, const char *label, uint32_t total) {
   m.label = label;
   m.total = total;
   m.workers = o.jobs;  // the job API's rule: 0 one per core
+  m.tiles = o.tiles_auto ? PAKMORA_TILES_AUTO : PAKMORA_TILES_HEADER;
   return m;
 }
 
@@ -355,7 +356,7 @@ int compress_file(Monitor &m, const fs::path &in, const fs::path &out, const fs:
 
 int run_compress(const Options &o) {
   const Job job = o.payloads_only ? Job::kCompressPayloads : Job::kCompress;
-  if (!o.tile_method)
+  if (!o.tile_given)  // also --method auto alone, for a pack tiled already
     return run_to_file(o, job, "compress", fs::u8path(o.operands[0]), fs::u8path(o.operands[1]));
   // --tile: a tiled copy of the raw pack beside the output, compressed and
   // removed; the input is not changed.

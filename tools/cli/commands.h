@@ -46,6 +46,7 @@ struct Options {
   // build
   PictureSettings defaults;            // --type, --layout, --alpha, --dither, --tile, --recode
   std::optional<uint8_t> tile_method;  // build --tiled, compress --method: 1 rle, 2 lz4, 3 raw
+  bool tiles_auto = false;             // "auto": per picture the smallest (tile_method then 2, lz4)
   bool tile_given = false;             // --tile WxH
   bool compress = false;               // build --compress
   std::string raw_out;                 // build --raw-out FILE
@@ -84,8 +85,12 @@ struct HeaderSummary {
   size_t entries = 0;
   uint64_t pack_size = 0, hash = 0;
 };
+// built: the build's pictures in table order, when the pack was just built:
+// their files name the constants (but where the manifest gave a name) and
+// their layouts come before the pack's layout note.
 bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
-                       HeaderSummary &summary, std::string &error);
+                       HeaderSummary &summary, std::string &error,
+                       const std::vector<BuiltPicture> *built = nullptr);
 int run_verify_hash(const Options &o);  // verify --hash
 
 // --align N: a power of two from 1 to 65536.  --section NAME: 1 to 64

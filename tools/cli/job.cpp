@@ -88,6 +88,7 @@ namespace {
 pakmora_options monitor_options(Monitor &m) {
   pakmora_options options = {};
   options.workers = m.workers;
+  options.tiles = m.tiles;
   options.sink = monitor_sink;
   options.sink_user = &m;
   options.progress = monitor_progress;

@@ -22,6 +22,7 @@ struct Monitor {
   bool verbose = false;    // forward every message to standard error
   bool progress = false;   // may draw the progress bar (terminal, not -v/-q)
   int workers = 1;         // the job option: 0 or 1 one, n > 1 n, negative one per core
+  int tiles = 0;           // the job option: enum pakmora_tiles
   std::string label;       // shown in front of the bar
   uint32_t total = 0;      // entries expected over all the command's jobs (0: no bar)
   uint32_t done = 0;       // entries reported done, over all jobs

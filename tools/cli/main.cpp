@@ -101,6 +101,7 @@ const CommandInfo kCommands[] = {
      2,
      {"IN", "OUT"},
      "Usage: pakmora compress IN OUT [--payloads-only] [--tile WxH --method M]\n"
+     "                              [--method auto]\n"
      "Compress the raw pack IN into the pack OUT: whole pictures as LZ4 blocks,\n"
      "or tiles when IN's header asks for them.  JPEG blocks are copied.\n"
      "\n"
@@ -110,6 +111,10 @@ const CommandInfo kCommands[] = {
      "                    asks for WxH tiles (fitted to its shape)\n"
      "  --method M        the tile method with --tile: rle, lz4 or raw.  IN on\n"
      "                    disk is not changed\n"
+     "  --method auto     each picture of a tiled pack by the method that stores\n"
+     "                    it smallest (ties: raw, rle, lz4); OUT's header names\n"
+     "                    the method most pictures took.  With --tile or alone\n"
+     "                    for a tiled IN\n"
      "  -j, --jobs N      worker threads, 0 to 256 (default 0: one per core);\n"
      "                    the output is the same for every N\n"
      "  -f, --force       overwrite an existing OUT\n"
@@ -314,8 +319,10 @@ const CommandInfo kCommands[] = {
      "pakmora.toml or pakmora.json when it has one, else every .png, .jpg and\n"
      ".jpeg directly in it, sorted by file name in byte order.  The options\n"
      "below are defaults beneath the manifest's own.  Names come from the file\n"
-     "names, cut to 8 bytes; names that then collide are an error.  JPEG files\n"
-     "become JPEG blocks (type 38) unless --recode.  A table of the pictures goes\n"
+     "names: one of at most 8 bytes as it is, a longer one as its first 4 bytes\n"
+     "and 4 characters of a hash of the whole name; names that then collide are\n"
+     "an error.  Hidden files are skipped.  JPEG files become JPEG blocks (type\n"
+     "38) unless --recode.  A table of the pictures (with each one's file) goes\n"
      "to standard output.\n"
      "\n"
      "  -o, --output OUT        the pack to write\n"
@@ -327,7 +334,8 @@ const CommandInfo kCommands[] = {
      "      --dither MODE       none (default), bayer4, bayer8 or diffusion, for\n"
      "                          the 565 layouts\n"
      "      --recode            decode JPEG files to pixels instead of blocks\n"
-     "      --tiled METHOD      a tiled pack: rle, lz4 or raw tiles\n"
+     "      --tiled METHOD      a tiled pack: rle, lz4 or raw tiles, or auto (with\n"
+     "                          --compress): each picture by its smallest\n"
      "      --tile WxH          the tile size each picture asks for (default 64x64)\n"
      "      --compress          write the compressed pack to OUT\n"
      "      --raw-out FILE      with --compress, keep the raw pack as FILE\n"
@@ -546,8 +554,11 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
     o.defaults.dither = d;
   } else if (name == "tiled" || name == "method") {
     uint8_t method = 0;
-    if (!parse_method(value, method))
-      note_error(r, "option '" + shown + "' needs rle, lz4 or raw, not '" + value + "'");
+    o.tiles_auto = value == "auto";
+    if (o.tiles_auto)
+      method = 2;  // what a raw pack's header says until compression chooses
+    else if (!parse_method(value, method))
+      note_error(r, "option '" + shown + "' needs rle, lz4, raw or auto, not '" + value + "'");
     o.tile_method = method;
   } else if (name == "tile") {
     std::pair<uint16_t, uint16_t> tile;
@@ -577,7 +588,7 @@ const char *value_word(const std::string &name) {
   if (name == "section") return "a NAME";
   if (name == "hash" || name == "header") return "a FILE.h";
   if (name == "tile") return "WxH";
-  if (name == "tiled" || name == "method") return "rle, lz4 or raw";
+  if (name == "tiled" || name == "method") return "rle, lz4, raw or auto";
   if (name == "type" || name == "max-bytes") return "a number";
   if (name == "layout" || name == "alpha" || name == "dither") return "a NAME";
   return "a FILE";
@@ -788,8 +799,14 @@ int main(int argc, char **argv) {
     if (o.jpeg && o.has_region)
       return usage_error(o.command, "--region cuts pixels; a JPEG stream is written whole");
   }
-  if (o.command == "compress" && (o.tile_given != o.tile_method.has_value()))
+  if (o.command == "compress" && !o.tiles_auto && (o.tile_given != o.tile_method.has_value()))
     return usage_error(o.command, "--tile and --method go together");
+  if (o.command == "compress" && o.tiles_auto && o.payloads_only && o.tile_given)
+    return usage_error(o.command, "--tile takes no --payloads-only");
+  if (o.command == "build" && o.tiles_auto && !o.compress)
+    return usage_error(o.command,
+                       "--tiled auto chooses each picture's tiles while compressing: add "
+                       "--compress (or build --tiled lz4, then compress --method auto)");
   if (o.command == "compress" && o.tile_given && o.payloads_only)
     return usage_error(o.command, "--tile takes no --payloads-only");
   if (o.command == "build" && o.keep_over_budget && !o.max_bytes)
