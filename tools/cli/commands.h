@@ -15,10 +15,6 @@
 
 namespace pakmora_cli {
 
-// Pixel layouts and the builder are the tool layer's, shared with the
-// Python module.
-using namespace pakmora_builder;
-
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -42,9 +38,11 @@ struct Options {
   bool strict = false;      // verify --strict
   bool has_region = false;  // extract --region given
   Region region;
-  ShowMap show;  // --show TYPE=LAYOUT rules, in the order given, then --layouts FILE's
+  pakmora_builder::ShowMap
+      show;  // --show TYPE=LAYOUT rules, in the order given, then --layouts FILE's
   // build
-  PictureSettings defaults;            // --type, --layout, --alpha, --dither, --tile, --recode
+  pakmora_builder::PictureSettings
+      defaults;                        // --type, --layout, --alpha, --dither, --tile, --recode
   std::optional<uint8_t> tile_method;  // build --tiled, compress --method: 1 rle, 2 lz4, 3 raw
   bool tile_given = false;             // --tile WxH
   bool compress = false;               // build --compress
