@@ -180,6 +180,15 @@ static inline uint32_t pakmora_padding(uint32_t n) { return (4u - n % 4u) % 4u; 
 #define PAKMORA_JPEG_TAG 0x4745504Au /* "JPEG", a JPEG block's first 4 bytes */
 #define PAKMORA_JPEG_TAG_SIZE 8u     /* the tag, u16 width, u16 height */
 
+/* The first 8 bytes of a JPEG block: 1 with *s set to the u16 width and
+ * height behind the tag when the block starts with "JPEG", else 0 (*s
+ * untouched).  Reads 8 bytes. */
+static inline int pakmora_read_jpeg_tag(const uint8_t *p, pakmora_size_record *s) {
+  if (pakmora_get_u32(p) != PAKMORA_JPEG_TAG) return 0;
+  pakmora_read_size(p + 4, s);
+  return 1;
+}
+
 /* Flags of pakmora_type_flags:
  *   RENAMED          compression gives it another code: 1, 11, 30, 32, 34, 36
  *   COMPRESSED_FORM  the code such a picture takes: 14, 15, 31, 33, 35, 37
