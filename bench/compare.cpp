@@ -333,8 +333,10 @@ bool bare_decompress(const std::string &in_path, const std::string &out_path) {
   bool ok = in && out;
   uint8_t head[16];
   ok = ok && std::fread(head, 1, 16, in) == 16;
-  const uint32_t count = ok ? get_u16(head + 4) : 0;
-  const bool tiled = head[13] != 0;
+  pakmora_pack_header fields{};
+  ok = ok && pakmora_read_header(head, &fields);
+  const uint32_t count = fields.count;
+  const bool tiled = fields.tiled != 0;
   Bytes table(16 * size_t(count));
   ok = ok && std::fread(table.data(), 1, table.size(), in) == table.size();
   ok = ok && std::fwrite(head, 1, 16, out) == 16 &&
