@@ -92,6 +92,7 @@ static inline void pakmora_put_u32(uint8_t *p, uint32_t v) {
  * in place (the reader keeps the 16 bytes as they are). */
 #define PAKMORA_HEADER_TILED_AT 13u
 #define PAKMORA_HEADER_METHOD_AT 14u
+#define PAKMORA_ENTRY_NAME_AT 7u /* the 8 name bytes of an entry record */
 
 /* Tile methods of a tiled pack's header. */
 #define PAKMORA_METHOD_RLE 1u
