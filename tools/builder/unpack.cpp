@@ -154,7 +154,7 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     if (e.layout == PAKMORA_LAYOUT_TILED) {
       pakmora_tiled_header th;
       pakmora_read_tiled_header(block, &th);
-      out.type = type_of_pixel_format(th.pixel_format);
+      out.type = uint8_t(pakmora_pixel_format_type(th.pixel_format));
       out.tile = true, out.tw = th.tile_width, out.th = th.tile_height;
     } else if (e.layout == PAKMORA_LAYOUT_LZ4) {
       out.type = uint8_t(pakmora_type_decompressed(s.type));
