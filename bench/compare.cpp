@@ -240,7 +240,7 @@ std::vector<Picture> pictures_of(const Pack &p) {
     Picture pic{b + (tiled ? 8 : 4),
                 en.w,
                 en.h,
-                uint32_t(pakmora::pixel_format_bytes(pakmora::tile_pixel_format(en.e.type))),
+                uint32_t(pakmora_pixel_format_bytes(pakmora_type_pixel_format(en.e.type))),
                 0,
                 0};
     if (!tiled) pic.bpp = uint32_t(pakmora::type_bytes_per_pixel(en.e.type));

@@ -58,7 +58,7 @@ int tiled_picture(const CompressJob &job, Report to, EntryTask &t, const Convert
   const EntrySize picture = read_size(sizes), asked = read_size(sizes + kSizeRecord);
   const uint32_t w = picture.width, h = picture.height;
   const TileSize tile = fit_tile_size(w, h, asked.width, asked.height);
-  const uint8_t format = tile_pixel_format(e.type);
+  const uint8_t format = uint8_t(pakmora_type_pixel_format(e.type));
 
   // Room for the header, every tile record and twice the pixels, so small
   // pictures and fine grids fit as well as large ones.
