@@ -172,7 +172,7 @@ static inline uint32_t pakmora_padding(uint32_t n) { return (4u - n % 4u) % 4u; 
 
 /* ---- type codes ------------------------------------------------------- */
 
-/* A type code is one byte; the codes named in the table of pack_format.c
+/* A type code is one byte; the codes named in the table of src/format/pack_layout.c
  * have the facts below, every other value (a negative one and one above 255
  * too) has 2 bytes per pixel, no flag, and is left as it is by every
  * mapping.  A compressed form has the bytes per pixel of its origin. */
