@@ -240,7 +240,7 @@ std::vector<Picture> pictures_of(const Pack &p) {
     Picture pic{b + (tiled ? 8 : 4),
                 en.w,
                 en.h,
-                uint32_t(pakmora::pixel_format_bytes(pakmora::tile_pixel_format(en.e.type))),
+                uint32_t(pakmora_pixel_format_bytes(pakmora_type_pixel_format(en.e.type))),
                 0,
                 0};
     if (!tiled) pic.bpp = uint32_t(pakmora::type_bytes_per_pixel(en.e.type));
@@ -333,8 +333,10 @@ bool bare_decompress(const std::string &in_path, const std::string &out_path) {
   bool ok = in && out;
   uint8_t head[16];
   ok = ok && std::fread(head, 1, 16, in) == 16;
-  const uint32_t count = ok ? get_u16(head + 4) : 0;
-  const bool tiled = head[13] != 0;
+  pakmora_pack_header fields{};
+  ok = ok && pakmora_read_header(head, &fields);
+  const uint32_t count = fields.count;
+  const bool tiled = fields.tiled != 0;
   Bytes table(16 * size_t(count));
   ok = ok && std::fread(table.data(), 1, table.size(), in) == table.size();
   ok = ok && std::fwrite(head, 1, 16, out) == 16 &&

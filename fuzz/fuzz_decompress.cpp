@@ -58,9 +58,9 @@ bool check_entry(const std::vector<uint8_t> &in, const std::vector<uint8_t> &out
   }
   const uint64_t pixels = uint64_t(s.width) * s.height;
   bool decoded;
-  if (in[13] != 0) {
+  if (read_header(in.data()).tiled != 0) {
     // A tiled picture: its own pixel size, 1 to 4 bytes.
-    const uint32_t bpp = p >= 14 ? stored[13] : 0;
+    const uint32_t bpp = p >= 14 ? stored[13] : 0;  // the header's bytes_per_pixel, if there
     decoded =
         b.type == kTypeTiled && (pixels == 0 ? r == 0 : bpp >= 1 && bpp <= 4 && r == pixels * bpp);
   } else {

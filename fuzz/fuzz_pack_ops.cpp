@@ -19,7 +19,7 @@ namespace {
 // reads them; false when the pack does not hold them.
 bool raw_payload(const std::vector<uint8_t> &pack, uint32_t i, std::vector<uint8_t> &out) {
   const PackEntry e = read_entry(pack.data() + kHeaderSize + kEntrySize * i);
-  const bool tiled = pack[13] != 0 && e.type != kTypeJpeg;
+  const bool tiled = read_header(pack.data()).tiled != 0 && e.type != kTypeJpeg;
   if (uint64_t(e.offset) + kSizeRecord > pack.size()) return false;
   const EntrySize s = read_size(pack.data() + e.offset);
   const uint64_t n = e.type == kTypeJpeg

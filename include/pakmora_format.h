@@ -92,6 +92,7 @@ static inline void pakmora_put_u32(uint8_t *p, uint32_t v) {
  * in place (the reader keeps the 16 bytes as they are). */
 #define PAKMORA_HEADER_TILED_AT 13u
 #define PAKMORA_HEADER_METHOD_AT 14u
+#define PAKMORA_ENTRY_NAME_AT 7u /* the 8 name bytes of an entry record */
 
 /* Tile methods of a tiled pack's header. */
 #define PAKMORA_METHOD_RLE 1u
@@ -171,7 +172,7 @@ static inline uint32_t pakmora_padding(uint32_t n) { return (4u - n % 4u) % 4u; 
 
 /* ---- type codes ------------------------------------------------------- */
 
-/* A type code is one byte; the codes named in the table of pack_format.c
+/* A type code is one byte; the codes named in the table of src/format/pack_layout.c
  * have the facts below, every other value (a negative one and one above 255
  * too) has 2 bytes per pixel, no flag, and is left as it is by every
  * mapping.  A compressed form has the bytes per pixel of its origin. */
@@ -179,6 +180,15 @@ static inline uint32_t pakmora_padding(uint32_t n) { return (4u - n % 4u) % 4u; 
 #define PAKMORA_TYPE_TILED 39        /* a tiled picture (compressed tiled pack) */
 #define PAKMORA_JPEG_TAG 0x4745504Au /* "JPEG", a JPEG block's first 4 bytes */
 #define PAKMORA_JPEG_TAG_SIZE 8u     /* the tag, u16 width, u16 height */
+
+/* The first 8 bytes of a JPEG block: 1 with *s set to the u16 width and
+ * height behind the tag when the block starts with "JPEG", else 0 (*s
+ * untouched).  Reads 8 bytes. */
+static inline int pakmora_read_jpeg_tag(const uint8_t *p, pakmora_size_record *s) {
+  if (pakmora_get_u32(p) != PAKMORA_JPEG_TAG) return 0;
+  pakmora_read_size(p + 4, s);
+  return 1;
+}
 
 /* Flags of pakmora_type_flags:
  *   RENAMED          compression gives it another code: 1, 11, 30, 32, 34, 36

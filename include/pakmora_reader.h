@@ -81,7 +81,7 @@ enum pakmora_status {
   PAKMORA_ERR_REGION = -13,   /* a region outside the picture, or above the buffer */
   PAKMORA_ERR_JPEG = -14,     /* the entry is a JPEG block: it has no pixels */
   PAKMORA_ERR_STOPPED = -15,  /* the job was stopped by its progress callback */
-  /* -16 belongs to the job runtime. */
+  /* -16 is no status: the values are pinned, and none was given it. */
   PAKMORA_ERR_SCRATCH = -17 /* the scratch given is below what the read needs */
 };
 

@@ -11,6 +11,11 @@
 
 namespace testing_support {
 
+// File offset of entry record i.
+inline size_t record_at(size_t i) {
+  return PAKMORA_PACK_HEADER_SIZE + PAKMORA_ENTRY_RECORD_SIZE * i;
+}
+
 struct ViewEntry {
   pakmora::PackEntry entry;
   pakmora::EntrySize size;
@@ -19,11 +24,11 @@ struct ViewEntry {
 
 inline std::vector<ViewEntry> entries_of(const std::vector<uint8_t> &pack) {
   std::vector<ViewEntry> out;
-  if (pack.size() < 16) return out;
-  uint16_t count = pakmora::get_u16(pack.data() + 4);
-  for (uint32_t i = 0; i < count && 16 + 16 * (i + 1) <= pack.size(); i++) {
+  pakmora_pack_header h;
+  if (pack.size() < PAKMORA_PACK_HEADER_SIZE || !pakmora_read_header(pack.data(), &h)) return out;
+  for (uint32_t i = 0; i < h.count && record_at(i + 1) <= pack.size(); i++) {
     ViewEntry v;
-    v.entry = pakmora::read_entry(pack.data() + 16 + 16 * i);
+    v.entry = pakmora::read_entry(pack.data() + record_at(i));
     size_t at = v.entry.offset;
     if (at + 4 <= pack.size()) v.size = pakmora::read_size(pack.data() + at);
     size_t n = v.entry.length >= 4 ? v.entry.length - 4 : 0;
@@ -40,14 +45,12 @@ inline std::vector<ViewEntry> entries_of(const std::vector<uint8_t> &pack) {
 inline std::vector<uint8_t> relay_blocks(const std::vector<uint8_t> &pack,
                                          const std::vector<uint32_t> &offsets,
                                          const std::vector<uint32_t> &block_sizes) {
-  std::vector<uint8_t> out(pack.begin(), pack.begin() + 16 + 16 * long(offsets.size()));
+  std::vector<uint8_t> out(pack.begin(), pack.begin() + long(record_at(offsets.size())));
   for (size_t i = 0; i < offsets.size(); i++) {
-    uint8_t *record = out.data() + 16 + 16 * i;
-    uint32_t old = pakmora::get_u32(record);
+    const pakmora::PackEntry e = pakmora::read_entry(out.data() + record_at(i));
     out.resize(offsets[i], 0xEE);
-    out.insert(out.end(), pack.begin() + old, pack.begin() + old + block_sizes[i]);
-    record = out.data() + 16 + 16 * i;
-    pakmora::put_u32(record, offsets[i]);
+    out.insert(out.end(), pack.begin() + e.offset, pack.begin() + e.offset + block_sizes[i]);
+    pakmora_set_entry(out.data() + record_at(i), offsets[i], e.length, e.type);
   }
   return out;
 }

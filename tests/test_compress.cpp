@@ -310,7 +310,7 @@ TEST(TileFit, PixelFormatHasThePixelsSize) {
   const std::pair<int, int> cases[] = {{1, 1},  {6, 6},  {10, 7}, {11, 4}, {30, 5},
                                        {32, 3}, {36, 6}, {34, 1}, {5, 2},  {13, 4},
                                        {31, 5}, {0, 1},  {39, 1}, {8, 2},  {15, 4}};
-  for (const auto &c : cases) EXPECT_EQ(pakmora::tile_pixel_format(c.first), c.second) << c.first;
+  for (const auto &c : cases) EXPECT_EQ(pakmora_type_pixel_format(c.first), c.second) << c.first;
 }
 
 }  // namespace

@@ -192,12 +192,12 @@ class Pack:
     @property
     def tiled(self) -> int:
         """Header byte 13: not 0 when the pictures are tiled."""
-        return self.header[13]
+        return _pakmora.header_fields(self.header)[1]
 
     @property
     def tile_method(self) -> int:
         """Header byte 14: 1 run-length, 2 LZ4, 3 raw rows."""
-        return self.header[14]
+        return _pakmora.header_fields(self.header)[2]
 
     @property
     def layouts(self) -> dict[int, str | None] | None:

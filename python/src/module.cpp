@@ -35,6 +35,19 @@ PYBIND11_MODULE(_pakmora, m) {
         "Type code of the compressed form of a type code.");
   m.def("decompress_type", &pakmora_type_decompressed, py::arg("type"),
         "Type code back from a compressed form.");
+  m.def(
+      "header_fields",
+      [](py::bytes header) {
+        const std::string b = header;
+        pakmora_pack_header h{};
+        if (b.size() < PAKMORA_PACK_HEADER_SIZE ||
+            !pakmora_read_header(reinterpret_cast<const uint8_t *>(b.data()), &h))
+          throw py::value_error("not a pack header");
+        return py::make_tuple(int(h.count), int(h.tiled), int(h.tile_method),
+                              py::bytes(reinterpret_cast<const char *>(h.carried), 8));
+      },
+      py::arg("header"),
+      "(count, tiled, tile_method, carried bytes 6..12 and 15) of a pack's 16 header bytes.");
   m.def("type_bytes_per_pixel", &pakmora_type_bytes_per_pixel, py::arg("type"),
         "Bytes per pixel of a raw picture of a type code (2 for codes without pixels).");
 

@@ -47,8 +47,9 @@ int32_t write_whole_picture(const uint8_t *source, uint8_t *output, uint32_t wid
 
 int32_t finish_tiled_picture(const uint8_t *source, uint8_t *output, uint64_t tile_total,
                              uint64_t payload_sum) {
-  put_u16(output + 14, uint32_t(tile_total & 0xFFFF));
-  const TiledHeader h = read_tiled_header(output);
+  TiledHeader h = read_tiled_header(output);
+  h.tile_count = uint16_t(tile_total & 0xFFFF);  // the low 16 bits, as stored
+  write_tiled_header(output, h);
   const uint64_t raw = uint64_t(h.width) * h.height * h.bytes_per_pixel;
   // The tiles are kept while they pay: their records and payloads together
   // no larger than the raw pixels (a tie keeps them); the header counts on
@@ -147,15 +148,14 @@ int32_t store_tiles_in_place(const CodecSpace &ws, const uint8_t *source, uint8_
   uint64_t sum = 0;
   const uint64_t total = uint64_t(plan.grid.across) * plan.grid.down;
   for (uint64_t index = 0; index < total; ++index) {
-    uint8_t *record = output + kTiledHeaderSize + index * kTileRecordSize;
-    put_u32(record, next);
     const uint32_t length =
         store_tile(ws, source, plan, index, output + next, plan.capacity - next);
     if (length == 0) {
       *failed_tile = true;
       return -1;
     }
-    put_u32(record + 4, length);
+    write_tile_record(output + kTiledHeaderSize + index * kTileRecordSize,
+                      TileRecord{next, length});
     next += length;
     sum += length;
   }
@@ -196,15 +196,14 @@ int32_t place_tiles(const Spread &s, uint8_t *output, bool *failed_tile) {
   uint32_t next = plan.table_end;
   uint64_t sum = 0;
   for (uint64_t index = 0; index < s.total; ++index) {
-    uint8_t *record = output + kTiledHeaderSize + index * kTileRecordSize;
-    put_u32(record, next);
     const uint32_t length = s.lengths[index];
     if (length == 0 || length > plan.capacity - next) {
       *failed_tile = true;
       return -1;
     }
     std::memmove(output + next, s.bytes + s.places[index], length);
-    put_u32(record + 4, length);
+    write_tile_record(output + kTiledHeaderSize + index * kTileRecordSize,
+                      TileRecord{next, length});
     next += length;
     sum += length;
   }

@@ -8,12 +8,13 @@
 #include <cstdint>
 
 #include "codec/codec_space.h"
+#include "pakmora_format.h"
 
 namespace pakmora {
 
-constexpr uint8_t kTileMethodRle = 1;  // "CELR"
-constexpr uint8_t kTileMethodLz4 = 2;  // "C4ZL"
-constexpr uint8_t kTileMethodRaw = 3;  // "CWAR", always the whole-picture layout
+constexpr uint8_t kTileMethodRle = PAKMORA_METHOD_RLE;  // "CELR"
+constexpr uint8_t kTileMethodLz4 = PAKMORA_METHOD_LZ4;  // "C4ZL"
+constexpr uint8_t kTileMethodRaw = PAKMORA_METHOD_RAW;  // "CWAR", always the whole-picture layout
 
 // One encoder per thread: the buffer its tiles are gathered in and its LZ4
 // state (space.scratch and space.lz4; the cache is not used), and, when a

@@ -92,9 +92,11 @@ int tiled_picture(const CompressJob &job, Report to, EntryTask &t, const Convert
   const uint32_t p = t.read;
   const uint8_t *sizes = t.head;
   const uint8_t *pixels = t.buf.in;
-  const uint32_t w = get_u16(sizes), h = get_u16(sizes + 2);
-  const TileSize tile = fit_tile_size(w, h, get_u16(sizes + 4), get_u16(sizes + 6));
-  const uint8_t format = tile_pixel_format(e.type);
+  // The size record, then the tile-size fields in the same layout.
+  const EntrySize picture = read_size(sizes), asked = read_size(sizes + kSizeRecord);
+  const uint32_t w = picture.width, h = picture.height;
+  const TileSize tile = fit_tile_size(w, h, asked.width, asked.height);
+  const uint8_t format = uint8_t(pakmora_type_pixel_format(e.type));
 
   // Room for the header, every tile record and twice the pixels, so small
   // pictures and fine grids fit as well as large ones.
@@ -146,9 +148,10 @@ int convert_entry(const void *job_settings, Report to, EntryTask &t, const Conve
   const PackEntry &e = t.entry;
   if (e.type == kTypeJpeg) {
     // Copied as it stands.  Only an untiled pack reports its size.
-    if (!job.tiled && t.read >= 8 && get_u32(t.buf.in) == kJpegTag)
-      say(to, "entry->name %s len %x  w %d h %d \r\n", e.name, t.read, get_u16(t.buf.in + 4),
-          get_u16(t.buf.in + 6));
+    pakmora_size_record tag;
+    if (!job.tiled && t.read >= PAKMORA_JPEG_TAG_SIZE && pakmora_read_jpeg_tag(t.buf.in, &tag))
+      say(to, "entry->name %s len %x  w %d h %d \r\n", e.name, t.read, int(tag.width),
+          int(tag.height));
     t.payload = t.buf.in;
     t.length = t.read;
     t.type = uint8_t(kTypeJpeg);

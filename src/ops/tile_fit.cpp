@@ -1,7 +1,5 @@
 #include "ops/tile_fit.h"
 
-#include "pakmora_format.h"
-
 namespace pakmora {
 
 TileSize fit_tile_size(uint32_t w, uint32_t h, uint32_t tw, uint32_t th) {
@@ -17,7 +15,5 @@ TileSize fit_tile_size(uint32_t w, uint32_t h, uint32_t tw, uint32_t th) {
   }
   return t;
 }
-
-uint8_t tile_pixel_format(int type) { return uint8_t(pakmora_type_pixel_format(type)); }
 
 }  // namespace pakmora

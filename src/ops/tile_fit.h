@@ -1,5 +1,7 @@
-// Choosing the tile size of a picture in a tiled pack, and the pixel-format
-// code its tiles are stored under.
+// Choosing the tile size of a picture in a tiled pack.  The pixel-format code
+// its tiles are stored under is the format layer's pakmora_type_pixel_format,
+// which never claims more bytes than the type has, so the encoder never
+// reads more than the pixels read for the entry.
 #ifndef PAKMORA_OPS_TILE_FIT_H
 #define PAKMORA_OPS_TILE_FIT_H
 
@@ -21,11 +23,6 @@ struct TileSize {
 // 0 that comes from an empty picture becomes 1 (the grid divides by it); a
 // requested side of 0 that survives is passed on and refused by the encoder.
 TileSize fit_tile_size(uint32_t w, uint32_t h, uint32_t tw, uint32_t th);
-
-// Pixel-format code for a type's pixels (pakmora_type_pixel_format): never
-// more bytes than the type has, so the encoder never reads more than the
-// pixels read for the entry.
-uint8_t tile_pixel_format(int type);
 
 }  // namespace pakmora
 

@@ -232,15 +232,17 @@ static int decide_untiled_pack(const pakmora_reader *r, pakmora_entry_info *info
       if (!within(r, stored_at, raw)) return PAKMORA_ERR_MALFORMED;
       break;
     case PAKMORA_FORM_COMPRESSED: lz4 = 1; break;
-    default:
+    default: {
       /* Codes only compression writes are LZ4 blocks; codes compression
        * always renames never are. */
-      if ((pakmora_type_flags(info->type) & PAKMORA_TYPE_ONLY_COMPRESSED) || info->stored != raw) {
+      const int flags = pakmora_type_flags(info->type);
+      if ((flags & PAKMORA_TYPE_ONLY_COMPRESSED) || info->stored != raw) {
         lz4 = 1;
-      } else if (!(pakmora_type_flags(info->type) & PAKMORA_TYPE_RENAMED) && raw > 0) {
+      } else if (!(flags & PAKMORA_TYPE_RENAMED) && raw > 0) {
         lz4 = pakmora_lz4_block_is(fetch, r, stored_at, info->stored, raw);
         if (lz4 < 0) return lz4;
       }
+    }
   }
   info->layout = lz4 ? PAKMORA_LAYOUT_LZ4 : PAKMORA_LAYOUT_RAW;
   if (!lz4) info->pixels_offset = stored_at;
@@ -302,13 +304,12 @@ int pakmora_reader_find(const pakmora_reader *r, const char *name) {
   if (len > 8) return PAKMORA_ERR_NO_ENTRY;
   for (i = 0; i < r->priv_count; ++i) {
     uint8_t e[ENTRY_SIZE];
-    pakmora_entry_record rec;
+    const uint8_t *stored = e + PAKMORA_ENTRY_NAME_AT;
     if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * i, e, ENTRY_SIZE) != 0)
       return PAKMORA_ERR_READ;
-    pakmora_read_entry(e, &rec);
     size_t k = 0;
-    while (k < len && rec.name[k] == name[k]) ++k;
-    if (k == len && rec.name[len] == 0) return (int)i;
+    while (k < len && stored[k] == (uint8_t)name[k]) ++k;
+    if (k == len && (len == 8 || stored[len] == 0)) return (int)i;
   }
   return PAKMORA_ERR_NO_ENTRY;
 }

@@ -11,7 +11,9 @@
 
 namespace pakmora {
 
-uint16_t pack_count(const Job &job) { return job.pack.header ? get_u16(job.pack.header + 4) : 0; }
+uint16_t pack_count(const Job &job) {
+  return job.pack.header ? read_header(job.pack.header).count : 0;
+}
 
 namespace {
 
@@ -71,7 +73,7 @@ int load_input(Job &job, const char *in_path, bool recompute) {
   if (!pack.header)
     return refuse(job, PAKMORA_ERR_MEMORY, "out of memory loading the pack header\n");
   size_t got = std::fread(pack.header, 1, kHeaderSize, pack.in_file);
-  if (got < 4 || get_u32(pack.header) != kPackMagic) {
+  if (got < 4 || !pakmora_is_pack_magic(pack.header)) {
     say(now(job), "check magic failed\n");
     record(now(job), PAKMORA_ERR_NOT_PACK, "%s is not a pack (magic check failed)", in_path);
     return -2;
@@ -82,7 +84,7 @@ int load_input(Job &job, const char *in_path, bool recompute) {
     return refuse(job, PAKMORA_ERR_NOT_PACK, text);
   }
 
-  const uint32_t count = get_u16(pack.header + 4);
+  const uint32_t count = read_header(pack.header).count;
   const uint32_t table_end = kHeaderSize + kEntrySize * count;  // at most 1 MiB + 16
   // Checked before the table is allocated: a count that the file cannot
   // hold must not make a tiny file take a megabyte.

@@ -12,8 +12,6 @@ namespace pakmora_builder {
 
 uint32_t type_bytes(uint8_t type) { return uint32_t(pakmora_type_bytes_per_pixel(type)); }
 
-uint8_t type_of_pixel_format(uint8_t format) { return uint8_t(pakmora_pixel_format_type(format)); }
-
 namespace {
 
 bool has_tile_fields(const PackHeaderFields &h, const BlockPlan &b) {

@@ -49,11 +49,6 @@ struct BlockPlan {
 // 4 for 11, 13, 15; 2 for every other code).
 uint32_t type_bytes(uint8_t type);
 
-// The type code a tiled picture's pixel-format code comes from (1 -> 1,
-// 2 -> 34, 3 -> 32, 4 -> 11, 5 -> 30, 6 -> 36, 7 -> 10); the code itself for
-// any other value (compression passes unknown types through as codes).
-uint8_t type_of_pixel_format(uint8_t pixel_format);
-
 // Fills head with the header and entry table of a pack of blocks, in order.
 // Returns false with error set when the pack cannot be stored: more than
 // 65,535 entries, an entry length (4 + payload) above 24 bits, or a file of

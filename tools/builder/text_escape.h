@@ -7,9 +7,6 @@
 
 namespace pakmora_builder {
 
-// True for a byte shown as it stands: printable ASCII.
-inline bool is_printable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
-
 // Appends "\xNN", two lower-case hex digits.
 inline void append_hex_escape(std::string &out, unsigned char c) {
   static const char kHex[] = "0123456789abcdef";

@@ -135,8 +135,9 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
       std::vector<uint8_t> inner;
       uint32_t w = 0, jh = 0;
       std::string why;
-      const bool tagged = n >= PAKMORA_JPEG_TAG_SIZE && pakmora_get_u32(p) == PAKMORA_JPEG_TAG &&
-                          pakmora_get_u16(p + 4) == s.width && pakmora_get_u16(p + 6) == s.height;
+      pakmora_size_record tag{};
+      const bool tagged = n >= PAKMORA_JPEG_TAG_SIZE && pakmora_read_jpeg_tag(p, &tag) &&
+                          tag.width == s.width && tag.height == s.height;
       if (tagged) inner.assign(p + PAKMORA_JPEG_TAG_SIZE, p + n);
       if (tagged && check_jpeg(inner, w, jh, why) && w == s.width && jh == s.height) {
         out.file = base + ".jpg";
@@ -155,7 +156,7 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     if (e.layout == PAKMORA_LAYOUT_TILED) {
       pakmora_tiled_header th;
       pakmora_read_tiled_header(block, &th);
-      out.type = type_of_pixel_format(th.pixel_format);
+      out.type = uint8_t(pakmora_pixel_format_type(th.pixel_format));
       out.tile = true, out.tw = th.tile_width, out.th = th.tile_height;
     } else if (e.layout == PAKMORA_LAYOUT_LZ4) {
       out.type = uint8_t(pakmora_type_decompressed(s.type));

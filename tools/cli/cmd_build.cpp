@@ -15,6 +15,8 @@
 
 namespace pakmora_cli {
 
+using namespace pakmora_builder;
+
 namespace {
 
 int fail(int status, const std::string &message) {

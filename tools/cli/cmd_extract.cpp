@@ -15,9 +15,9 @@
 #include <cstring>
 #include <vector>
 
+#include "builder.h"
 #include "commands.h"
 #include "jpeg_facts.h"
-#include "builder.h"
 #include "output_file.h"
 #include "pack_compare.h"
 #include "pack_facts.h"
@@ -25,6 +25,8 @@
 #include "terminal.h"
 
 namespace pakmora_cli {
+
+using namespace pakmora_builder;
 
 namespace {
 

@@ -18,6 +18,8 @@
 
 namespace pakmora_cli {
 
+using namespace pakmora_builder;
+
 namespace {
 
 int fail(const char *command, const std::string &message) {

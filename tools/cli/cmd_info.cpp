@@ -23,6 +23,8 @@
 
 namespace pakmora_cli {
 
+using namespace pakmora_builder;
+
 namespace {
 
 int fail(const std::string &message) {

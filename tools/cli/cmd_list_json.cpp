@@ -59,6 +59,8 @@
 
 namespace pakmora_cli {
 
+using namespace pakmora_builder;
+
 namespace {
 
 int fail(const std::string &message) {
@@ -105,7 +107,7 @@ std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryF
   s += ", \"payload_length\": " + num(f.payload_length);
   s += ", \"bytes_per_pixel\": " + num(uint64_t(f.bytes_per_pixel));
   s += ", \"raw_size\": " + num(f.raw_size);
-  const bool pixels = e.type != kTypeJpeg && f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4;
+  const bool pixels = e.type != PAKMORA_TYPE_JPEG && f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4;
   s += ", \"pixel_layout\": " +
        (pixels ? layout_json(noted[size_t(f.bytes_per_pixel) - 1]) : std::string("null"));
   const bool ratio = f.raw_size > 0 && f.payload_length >= 0;

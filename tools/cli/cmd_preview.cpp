@@ -33,16 +33,18 @@
 #include <thread>
 #include <vector>
 
+#include "builder.h"
 #include "commands.h"
 #include "job.h"
 #include "jpeg_facts.h"
-#include "builder.h"
 #include "output_file.h"
 #include "pack_facts.h"
 #include "pakmora.h"
 #include "terminal.h"
 
 namespace pakmora_cli {
+
+using namespace pakmora_builder;
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 namespace pakmora_cli {
 
+using namespace pakmora_builder;
+
 int run_unpack(const Options &o) {
   if (o.output.empty()) {
     std::fprintf(stderr, "pakmora: unpack: missing -o DIR (see 'pakmora unpack --help')\n");

@@ -18,6 +18,8 @@
 
 namespace pakmora_cli {
 
+using namespace pakmora_builder;
+
 namespace {
 
 using Job = JobKind;

@@ -15,10 +15,6 @@
 
 namespace pakmora_cli {
 
-// Pixel layouts and the builder are the tool layer's, shared with the
-// Python module.
-using namespace pakmora_builder;
-
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -42,9 +38,11 @@ struct Options {
   bool strict = false;      // verify --strict
   bool has_region = false;  // extract --region given
   Region region;
-  ShowMap show;  // --show TYPE=LAYOUT rules, in the order given, then --layouts FILE's
+  pakmora_builder::ShowMap
+      show;  // --show TYPE=LAYOUT rules, in the order given, then --layouts FILE's
   // build
-  PictureSettings defaults;            // --type, --layout, --alpha, --dither, --tile, --recode
+  pakmora_builder::PictureSettings
+      defaults;                        // --type, --layout, --alpha, --dither, --tile, --recode
   std::optional<uint8_t> tile_method;  // build --tiled, compress --method: 1 rle, 2 lz4, 3 raw
   bool tiles_auto = false;             // "auto": per picture the smallest (tile_method then 2, lz4)
   bool tile_given = false;             // --tile WxH
@@ -90,7 +88,7 @@ struct HeaderSummary {
 // their layouts come before the pack's layout note.
 bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
                        HeaderSummary &summary, std::string &error,
-                       const std::vector<BuiltPicture> *built = nullptr);
+                       const std::vector<pakmora_builder::BuiltPicture> *built = nullptr);
 int run_verify_hash(const Options &o);  // verify --hash
 
 // --align N: a power of two from 1 to 65536.  --section NAME: 1 to 64

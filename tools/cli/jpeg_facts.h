@@ -40,9 +40,6 @@ bool read_jpeg_facts(const PackSource &pack, int index, JpegFacts &facts,
 // or broken) or "no stream".
 const char *jpeg_kind(const JpegFacts &f);
 
-// True when the stream is cut or malformed, or absent.
-inline bool jpeg_broken(const JpegFacts &f) { return f.status != 0; }
-
 // The "jpeg" object of list --json (fields in tools/cli/README.md).
 std::string jpeg_json(const JpegFacts &f);
 

@@ -20,6 +20,7 @@
 #include "terminal.h"
 
 using namespace pakmora_cli;
+using namespace pakmora_builder;
 
 namespace {
 

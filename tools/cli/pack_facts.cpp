@@ -7,6 +7,8 @@
 
 namespace pakmora_cli {
 
+using namespace pakmora_builder;  // ShowMap, the layouts
+
 namespace {
 
 void add_mark(std::vector<uint8_t> &marks, uint8_t type) {

@@ -17,12 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "pack_source.h"
 #include "builder.h"
+#include "pack_source.h"
 
 namespace pakmora_cli {
-
-using namespace pakmora_builder;  // ShowMap, the layouts
 
 // The header of a stored tiled picture and what its record table tells.
 struct TiledFacts {
@@ -65,7 +63,7 @@ PackVerdict judge_pack(const PackSource &pack, const std::vector<EntryFacts> &fa
 // compression gives the picture's pixel-format code (pakmora_type_pixel_format)
 // and whose layout has its pixel size, else the stored type; for any other
 // entry the raw type behind its code.
-uint8_t origin_type(const pakmora_entry_info &entry, const ShowMap &map);
+uint8_t origin_type(const pakmora_entry_info &entry, const pakmora_builder::ShowMap &map);
 
 }  // namespace pakmora_cli
 
