@@ -6,9 +6,11 @@ set -euo pipefail
 packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev
           adwaita-icon-theme chromium clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4
           libjpeg62-turbo-dev libtomlplusplus-dev libxxhash-dev ninja-build)
-# The device build: the Cortex-M cross compiler, its C library, the emulator
-# the test firmware runs on, and dpkg-source for lz4's source package.
-packages+=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev)
+# The device build: the Cortex-M and RISC-V cross compilers, their C
+# libraries, the emulators the test firmware runs on, and dpkg-source for
+# lz4's source package.
+packages+=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev
+           gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc)
 # The Windows build: the mingw-w64 cross compilers, its zlib, and Wine to run
 # the tests (dpkg-dev, above, unpacks lz4's and libpng's source packages).
 packages+=(mingw-w64 libz-mingw-w64-dev wine64)

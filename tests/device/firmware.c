@@ -32,12 +32,21 @@ typedef struct embedded_pack {
 extern const embedded_pack embedded_packs[];
 extern const uint32_t embedded_pack_count;
 
+/* A board with little RAM (the Cortex-M0's 16 KiB) sets smaller ones; the
+ * cache's size changes no pixel, so the host's lines stay the same. */
+#ifndef FIRMWARE_CACHE_BYTES
+#define FIRMWARE_CACHE_BYTES ENTRY_SUMS_CACHE_BYTES
+#endif
+#ifndef FIRMWARE_PAINT_BYTES
+#define FIRMWARE_PAINT_BYTES 32768
+#endif
+
 enum {
-  kCacheBytes = ENTRY_SUMS_CACHE_BYTES, /* the "small cache" of a device */
+  kCacheBytes = FIRMWARE_CACHE_BYTES, /* the "small cache" of a device */
   kStridePad = ENTRY_SUMS_STRIDE_PAD,
-  kGuardBytes = 32,    /* checked after every entry, past each caller buffer */
-  kPaintBytes = 32768, /* stack painted below the reading function's frame */
-  kWrongSize = -1000   /* a rectangle read returned another byte count */
+  kGuardBytes = 32,                   /* checked after every entry, past each caller buffer */
+  kPaintBytes = FIRMWARE_PAINT_BYTES, /* stack painted below the reading function's frame */
+  kWrongSize = -1000                  /* a rectangle read returned another byte count */
 };
 static const unsigned char kGuard = 0xA5;
 static const uint32_t kPaint = 0x5AC3E17Bu;
@@ -84,7 +93,11 @@ static int flash_read(void *user, uint64_t offset, void *buffer, size_t length) 
 
 static inline __attribute__((always_inline)) uintptr_t stack_pointer(void) {
   uintptr_t sp;
+#if defined(__riscv)
+  __asm__ volatile("mv %0, sp" : "=r"(sp));
+#else
   __asm__ volatile("mov %0, sp" : "=r"(sp));
+#endif
   return sp;
 }
 
