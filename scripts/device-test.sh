@@ -10,7 +10,9 @@
 # (BUILD/tests/pakmora-device-sums), and each compressed pack's pictures with
 # its raw pack's.  The reader comes in through pakmora_reader.mk; on the
 # Cortex-M4 it is built once more from the single-file form
-# (scripts/make-single-file.sh).  Prints the firmware's measurements; fails
+# (scripts/make-single-file.sh).  Last, tests/firmware-consumer/run.sh: a
+# firmware project that adds pakmora with add_subdirectory in a CMake cross
+# build.  Prints the firmware's measurements; fails
 # on any difference, any failed check in the firmware, or a run that does not
 # end within QEMU_TIMEOUT seconds (default 120).
 #
@@ -171,8 +173,12 @@ fi
 host_lines() { (cd "$1" && "$sums" $(printf '%s\n' *.pack | LC_ALL=C sort)); }
 host_lines "$out/packs" >"$out/host.txt"
 host_lines "$small" >"$out/host-small.txt"
-scripts_single="$out/single-file"
-"$repo/scripts/make-single-file.sh" "$scripts_single"
+# The single-file form as the build wrote it for installing, or made here.
+scripts_single="$build/single-file"
+if [ ! -f "$scripts_single/pakmora_reader.c" ]; then
+  scripts_single="$out/single-file"
+  "$repo/scripts/make-single-file.sh" "$scripts_single"
+fi
 
 compare() { # NAME HOST-LINES
   grep '^#' "$out/$1/device.txt" | sed "s/^# /# $1: /" || true
@@ -200,3 +206,6 @@ done
 # The single-file form, once.
 run_core m4-single m4 "$out/packs" READER=single SINGLE_DIR="$scripts_single"
 compare m4-single "$out/host.txt"
+
+# A firmware project that adds pakmora as a subdirectory in a cross build.
+"$repo/tests/firmware-consumer/run.sh" "$build" ${lz4_dir:+"$lz4_dir"}
