@@ -105,12 +105,17 @@ if(NOT TARGET pakmora::pakmora_cli)
     include(ExternalProject)
     set(PAKMORA_HOST_DIR ${CMAKE_CURRENT_BINARY_DIR}/pakmora-host)
     set(PAKMORA_HOST_TOOL_FILE ${PAKMORA_HOST_DIR}/tools/cli/pakmora${CMAKE_HOST_EXECUTABLE_SUFFIX})
+    if(CMAKE_GENERATOR MATCHES "Makefiles")
+      set(PAKMORA_HOST_BUILD $(MAKE) pakmora_cli) # within the parent's -j
+    else()
+      set(PAKMORA_HOST_BUILD ${CMAKE_COMMAND} --build <BINARY_DIR> --target pakmora_cli)
+    endif()
     ExternalProject_Add(pakmora_host_tool
       SOURCE_DIR ${PAKMORA_ROOT}
       BINARY_DIR ${PAKMORA_HOST_DIR}
       CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DPAKMORA_READER_ONLY=OFF -DPAKMORA_CLI=ON
                  -DPAKMORA_TESTS=OFF -DPAKMORA_INSTALL=OFF
-      BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target pakmora_cli
+      BUILD_COMMAND ${PAKMORA_HOST_BUILD}
       INSTALL_COMMAND ""
       BUILD_BYPRODUCTS ${PAKMORA_HOST_TOOL_FILE})
     add_executable(pakmora::pakmora_cli IMPORTED GLOBAL)
