@@ -30,6 +30,9 @@ void reset_handler(void) {
   memset(__bss_start__, 0, (size_t)(__bss_end__ - __bss_start__));
   initialise_monitor_handles();
   main_status = main();
+#ifndef FIRMWARE_ALIGNMENT_PROBE
+  exit(main_status);
+#endif
   printf("# alignment check: a misaligned load next must trap\n");
   fflush(stdout);
   expect_trap = 1;
