@@ -40,7 +40,8 @@ extern const uint32_t embedded_pack_count;
 #if defined(__riscv)
 static uint32_t counter(void) {
   uint32_t v;
-  __asm__ volatile("csrr %0, minstret" : "=r"(v));
+  /* csrr v, minstret (0xB02), spelled out: rv32imac names no Zicsr */
+  __asm__ volatile(".insn i 0x73, 2, %0, x0, -1278" : "=r"(v));
   return v;
 }
 static uint32_t counter_span(uint32_t from, uint32_t to) { return to - from; }
