@@ -121,4 +121,44 @@ if [ -z "$bad" ]; then
 else
   say "sections: writable data in the reader's objects [over]: $(echo $bad)"
 fi
-echo "device-bench: report in $report"
+
+
+# The summary for docs/device.md: per core, the worst ratio of each kind
+# (over every size and pixel size) and the single figures.
+summary="$out/summary.md"
+awk '
+  function ratio(line) { return match(line, /ratio [0-9.]+/) ? substr(line, RSTART + 6, RLENGTH - 6) + 0 : -1 }
+  function worst(key, line,   r) { r = ratio(line); if (r > v[core, key]) v[core, key] = r }
+  /^## core / { core = $3; cores[++n] = core; next }
+  /^bench raw whole read 32x32 .*ratio/ { worst("raw32", $0) }
+  /^bench raw whole read 480x272 .*ratio/ { worst("raw480", $0) }
+  /^bench lz4 whole read .*LZ4_decompress_safe/ { worst("lz4", $0) }
+  /^bench own block decoder/ { worst("own", $0) }
+  /^bench lz4 tiles / { worst("tlz4", $0) }
+  /^bench rle tiles / { worst("trle", $0) }
+  /^bench rle decoder / { worst("rle", $0) }
+  /^bench open \+ find the last of 1000 / { match($0, /instructions, [0-9.]+ per entry/); f[core] = substr($0, RSTART + 14, RLENGTH - 24)
+    match($0, /input: [0-9]+ callbacks/); cb[core] = substr($0, RSTART + 7, RLENGTH - 17) }
+  /^bench lz4 rectangle 32x32 at the top of 480x272/ { match($0, /[0-9.]+% of a whole/); p = substr($0, RSTART, RLENGTH - 11) + 0; if (p > rect[core]) rect[core] = p }
+  /^bench stack high-water mark/ { match($0, /read [0-9]+/); s = substr($0, RSTART + 5, RLENGTH - 5) + 0; if (s > sr[core]) sr[core] = s
+    if (match($0, /inspector [0-9]+/)) sj[core] = substr($0, RSTART + 10, RLENGTH - 10) }
+  function show(key) { return v[c, key] > 0 ? sprintf("%.2f", v[c, key]) : "-" }
+  END {
+    print "| core | raw 32x32 vs memcpy (<= 1.25) | raw 480x272 vs memcpy (<= 1.05) | LZ4 whole vs LZ4_decompress_safe (<= 1.05) | own vs liblz4 decoder (<= 1.10) | LZ4 tiles vs bare (<= 1.15) | RLE tiles vs plain (<= 1.15) | RLE decoder vs plain (<= 1.00) | find, instr per entry of 1,000 (<= 20) | callbacks for a 1,000-entry table (16 KB) | 32x32 LZ4 rectangle of 480x272, % of the whole decode | stack: read / JPEG inspector (<= 512) |"
+    print "|---|---|---|---|---|---|---|---|---|---|---|---|"
+    for (i = 1; i <= n; ++i) { c = cores[i]
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s B |\n", c, show("raw32"), show("raw480"), show("lz4"), show("own"), show("tlz4"), show("trle"), show("rle"), f[c], cb[c], rect[c] ? rect[c] : "-", sr[c], sj[c] ? sj[c] : "-" }
+  }' "$report" >"$summary"
+{
+  echo "| configuration | Cortex-M0 .text / .rodata | Cortex-M4 .text / .rodata |"
+  echo "|---|---|---|"
+  for config in all NO_LZ4 NO_RLE NO_CACHE NO_JPEG; do
+    m0=$(sed -n -E "s/^size m0 $config: .*\.text ([0-9]+) bytes, \.rodata ([0-9]+) bytes/\1 \/ \2/p" "$report")
+    m4=$(sed -n -E "s/^size m4 $config: .*\.text ([0-9]+) bytes, \.rodata ([0-9]+) bytes/\1 \/ \2/p" "$report")
+    echo "| ${config/#NO_/PAKMORA_READER_NO_} | $m0 | $m4 |"
+  done
+} >>"$summary.sizes"
+echo >>"$summary"
+cat "$summary.sizes" >>"$summary" && rm -f "$summary.sizes"
+cat "$summary"
+echo "device-bench: report in $report, summary in $summary"
