@@ -408,35 +408,55 @@ static unsigned char *big_cache; /* 1 MiB */
 static uint64_t excess(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 enum { kBigCache = 1 << 20, kSmallCache = 4096 };
 
+/* A 1x1 read of another entry through a fresh cache: what its first use
+ * costs beyond the same read without a cache. */
+static uint64_t first_use(job *j, pakmora_cache *cache) {
+  job other = *j;
+  uint64_t with, without;
+  uint32_t t0;
+  other.info.index = (j->info.index + 1) % pakmora_reader_count(j->reader);
+  other.x = other.y = 0;
+  other.width = other.height = 1;
+  other.cache = NULL;
+  without = measure(do_read, &other);
+  other.cache = cache;
+  t0 = counter();
+  do_read(&other);
+  with = (uint64_t)counter_span(t0, counter()) * scale_1024 / 1024u;
+  return excess(with, without);
+}
+
 static void bench_cache(job *j) {
   pakmora_cache cache;
-  uint64_t none, small, big, warm, pieces_none;
-  uint32_t decoded;
+  uint64_t none, small, big, warm, pieces_none, first;
   const uint32_t tiles = j->info.tiles;
   if (!big_cache || !tiles) return;
   j->scratch_size = pakmora_reader_scratch_size(j->reader, j->info.index);
   j->stride = (size_t)j->info.width * (size_t)j->info.bytes_per_pixel;
-  /* Every lookup a miss: each tile read once. */
+  /* Every lookup a miss: each tile read once, after a first read of
+   * another entry has paid what a fresh cache costs once. */
   j->cache = NULL;
   none = measure(do_each_tile, j);
   j->cache = &cache;
   pakmora_cache_init(&cache, big_cache, kSmallCache);
+  first_use(j, &cache);
   small = measure(do_each_tile, j);
   pakmora_cache_init(&cache, big_cache, kBigCache);
+  first = first_use(j, &cache);
   {
     const uint32_t t0 = counter();
     do_each_tile(j); /* cold: one run only, the second would hit */
     big = (uint64_t)counter_span(t0, counter()) * scale_1024 / 1024u;
   }
-  pakmora_cache_counts(&cache, &decoded, NULL);
   printf(
       "bench tile cache %dx%d bpp %d, %lu tiles each read once: tile decode %lu instructions, "
       "miss cost 4 KB %ld, 1 MB %ld",
       j->info.width, j->info.height, j->info.bytes_per_pixel, (unsigned long)tiles,
       (unsigned long)(none / tiles), (long)(excess(small, none) / tiles),
       (long)(excess(big, none) / tiles));
-  printf(" [target <= 5%% of a decode: %s]\n",
-         excess(small, none) * 20u <= none && excess(big, none) * 20u <= none ? "PASS" : "over");
+  printf(" [target <= 5%% of a decode: %s]; first read through a fresh 1 MB cache %lu\n",
+         excess(small, none) * 20u <= none && excess(big, none) * 20u <= none ? "PASS" : "over",
+         (unsigned long)first);
   /* Drawn in 32 x 32 pieces: with no cache, then warm (every tile held). */
   j->piece = 32;
   j->cache = NULL;
