@@ -89,6 +89,14 @@ if(PAKMORA_READER_LZ4 STREQUAL "liblz4" AND NOT PAKMORA_READER_NO_LZ4)
   endif()
 endif()
 
+# A cross build of pakmora alone installs the reader for its target.
+if(PROJECT_IS_TOP_LEVEL)
+  include(GNUInstallDirs)
+  install(TARGETS pakmora_reader ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  file(GLOB PAKMORA_READER_HEADERS ${PAKMORA_ROOT}/include/pakmora_*.h)
+  install(FILES ${PAKMORA_READER_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+
 # The host's pakmora tool, for pakmora_add_pack.
 if(NOT TARGET pakmora::pakmora_cli)
   # The build machine's PATH, not the target's root path.
