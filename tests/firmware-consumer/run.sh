@@ -9,7 +9,11 @@
 # liblz4, libpng in the cache), that the reader is compiled without -fPIC and
 # with no -O of its own, then runs the firmware on the emulated Cortex-M4 and
 # compares each entry's checksum with the host's (BUILD/tests/
-# pakmora-device-sums).  LZ4_SOURCE_DIR: lz4 sources, needed while the
+# pakmora-device-sums).  Then configures it twice more: with the tool found
+# on PATH, and with none, where an external project is to build it (not
+# built here: that is a whole host build).  Last, the tree configured and
+# built natively with PAKMORA_READER_ONLY=ON: again no host package, the
+# reader alone.  LZ4_SOURCE_DIR: lz4 sources, needed while the
 # reader takes liblz4's decoder.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -55,4 +59,41 @@ timeout "${QEMU_TIMEOUT:-60}" qemu-system-arm -M mps2-an386 -semihosting -nograp
 "$build/tests/pakmora-device-sums" "$b/packs/assets.pack" |
   awk '{ print $3, $13, $14, $15 }' >"$work/host.txt"
 diff -u "$work/host.txt" "$work/device.txt" || die "device and host disagree"
-echo "firmware-consumer: $(wc -l <"$work/host.txt") entries read through add_subdirectory's pakmora::reader agree with the host"
+
+# The other ways to the host tool, configured only: found on PATH; or, when
+# there is none, built for the host as an external project before the pack.
+host_path=$(printf '%s' "$PATH" | tr ':' '\n' | while read -r d; do
+  [ -x "$d/pakmora" ] || printf '%s:' "$d"; done)
+for way in path build; do
+  b2=$work/b-$way
+  tool_dir=$work/tool-$way
+  mkdir -p "$tool_dir"
+  [ $way = path ] && ln -s "$build/tools/cli/pakmora" "$tool_dir/pakmora"
+  PATH="$tool_dir:$host_path" cmake -S "$src" -B "$b2" -DCMAKE_TOOLCHAIN_FILE="$here/arm-none-eabi.cmake" \
+    -DPAKMORA_SOURCE_DIR="$repo" ${lz4_dir:+-DPAKMORA_LZ4_SOURCE_DIR="$lz4_dir"} \
+    >"$work/configure-$way.log" 2>&1 || { cat "$work/configure-$way.log"; die "configure ($way)"; }
+  found=$(sed -n 's/^PAKMORA_HOST_TOOL:FILEPATH=//p' "$b2/CMakeCache.txt")
+  if [ $way = path ]; then
+    [ "$found" = "$tool_dir/pakmora" ] || die "the tool on PATH was not taken (found: $found)"
+  else
+    [ "$found" = "PAKMORA_HOST_TOOL-NOTFOUND" ] || die "a tool was found where none is: $found"
+    targets=$(cmake --build "$b2" --target help)
+    grep -q 'pakmora_host_tool' <<<"$targets" || die "no external project builds the host tool"
+  fi
+done
+# PAKMORA_READER_ONLY forces the same in a native build of the tree itself.
+b3=$work/b-native
+cmake -S "$repo" -B "$b3" -DPAKMORA_READER_ONLY=ON -DPAKMORA_HOST_TOOL="$build/tools/cli/pakmora" \
+  ${lz4_dir:+-DPAKMORA_LZ4_SOURCE_DIR="$lz4_dir"} >"$work/configure-native.log" 2>&1 ||
+  { cat "$work/configure-native.log"; die "configure (native, reader only)"; }
+if grep -E -i '^(Python|PKG_CONFIG|PkgConfig|LIBPNG|PAKMORA_LZ4_[A-Z]*:INTERNAL|GTest|nlohmann)' \
+  "$b3/CMakeCache.txt"; then
+  die "PAKMORA_READER_ONLY=ON looked for host packages"
+fi
+targets=$(cmake --build "$b3" --target help)
+if grep -q -e 'pakmora_cli' -e 'pakmora_objects' <<<"$targets"; then
+  die "PAKMORA_READER_ONLY=ON builds more than the reader"
+fi
+cmake --build "$b3" -j"${JOBS:-2}" >"$work/build-native.log" 2>&1 ||
+  { cat "$work/build-native.log"; die "build (native, reader only)"; }
+echo "firmware-consumer: $(wc -l <"$work/host.txt") entries read through add_subdirectory's pakmora::reader agree with the host; the host tool given, on PATH, or to be built"
