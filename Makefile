@@ -1,6 +1,7 @@
 # Entry points: `make demo` (sample packs through the whole road) and
-# `make test` (a clean build and every test, the reader on an emulated
-# Cortex-M4 against the host, then again under ASan/UBSan, the worker tests
+# `make test` (a clean build and every test, the reader on emulated
+# Cortex-M0, M4, M7 and RISC-V cores against the host and in a firmware
+# project's cross build, then again under ASan/UBSan, the worker tests
 # under TSan, the CLI under valgrind, and each fuzzer briefly).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
