@@ -13,14 +13,17 @@ TEST_PARTS = -DPAKMORA_CLI=ON -DPAKMORA_TESTS=ON
 
 all: build
 
+# Each target installs the Debian packages it needs (scripts/install-deps.sh
+# GROUP): make, make build and make demo only the build's and the icons.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh build
 
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
 demo: build
+	@scripts/install-deps.sh demo
 	@scripts/demo.sh build
 
 # Seconds each fuzzer runs in `make test` (`make fuzz` takes FUZZ_SECONDS).
@@ -30,7 +33,8 @@ FUZZ_TEST_SECONDS ?= 10
 # need, and builds faster.
 TSAN_TESTS ?= *Workers*:ParallelTiles*:ParallelDecode*:PreviewPage.SameFilesForAnyWorkerCount
 
-test: deps
+test:
+	@scripts/install-deps.sh all
 	rm -rf build build-asan build-tsan
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_PARTS) $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
@@ -50,7 +54,8 @@ test: deps
 # The Windows build (build-windows/bin: pakmora.dll, pakmora.exe, the tests)
 # and its tests under Wine against the native build in build/; windows-test
 # does nothing where the cross compiler or Wine is missing.
-windows: deps
+windows:
+	@scripts/install-deps.sh build windows
 	JOBS=$(JOBS) scripts/windows-build.sh build-windows
 
 windows-test: build
@@ -63,15 +68,18 @@ windows-test: build
 # host, and a firmware project that adds pakmora to its CMake cross build
 # (tests/device/, tests/firmware-consumer/).
 device-test: build
+	@scripts/install-deps.sh device
 	scripts/device-test.sh build
 
 # The reader's code size, stack and RAM on a Cortex-M4, as benchmark-table rows.
 device-size: build
+	@scripts/install-deps.sh device
 	scripts/device-test.sh --measure build
 
 # Micro-benchmarks briefly, then the comparison table (scripts/bench-run.sh),
 # then the reader on each device core.
-bench: deps
+bench:
+	@scripts/install-deps.sh build bench demo device
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPAKMORA_TESTS=OFF -DPAKMORA_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	scripts/bench-run.sh build-bench
@@ -81,12 +89,14 @@ bench: deps
 # work, its code size per switch configuration and its stack, under qemu's
 # deterministic instruction counts (scripts/device-bench.sh).
 device-bench: build
+	@scripts/install-deps.sh device
 	JOBS=$(JOBS) scripts/device-bench.sh build
 
 # Every fuzz target for FUZZ_SECONDS each under ASan/UBSan (clang 14, in
 # build-fuzz); fails on any finding.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	@scripts/install-deps.sh build fuzz test
 	FUZZ_BUILD=$(CURDIR)/build-fuzz FUZZ_JOBS=$(JOBS) scripts/fuzz-run.sh $(FUZZ_SECONDS)
 
 install: build

@@ -129,9 +129,14 @@ enum pakmora_channel { PAKMORA_CHANNEL_DEBUG = 0, PAKMORA_CHANNEL_CONSOLE = 1 };
  * Debug messages arrive with the appended "\n". */
 typedef void (*pakmora_log_sink)(int channel, const char *text, void *user);
 
-/* Routes every message to sink, with user passed through.  A null sink
- * restores the defaults: debug messages to the debugger channel (standard
- * error outside Windows), console messages to standard output. */
+/* Routes every message of the class members to sink, with user passed
+ * through.  A null sink restores the defaults: debug messages to the
+ * debugger channel (standard error outside Windows), console messages to
+ * standard output.  May be called from any thread, also while a member's
+ * job runs: each message goes whole to the sink in place when it is sent,
+ * and once this call returns the old sink gets no further message (a
+ * message being delivered holds the call until the sink returns; a sink may
+ * itself call pakmora_set_log_sink).  C jobs use their options' sink. */
 PAKMORA_API void pakmora_set_log_sink(pakmora_log_sink sink, void *user);
 
 /* The job API.
@@ -147,18 +152,31 @@ PAKMORA_API void pakmora_set_log_sink(pakmora_log_sink sink, void *user);
 typedef int (*pakmora_progress_fn)(void *user, int entry, int count, uint64_t bytes_in,
                                    uint64_t bytes_out);
 
-/* Options of one job.  Zero-filled (or a null pointer) means one worker, the
- * default message channels (not the sink set by pakmora_set_log_sink), no
- * progress callback, and a pack written by compression. */
+/* The worker rule of every call that takes a worker count (pakmora_options,
+ * pakmora_set_workers; the tool's -j and the Python module's workers follow
+ * it): n >= 1 means n threads, 1 the calling thread alone; values above 256
+ * are taken as 256; PAKMORA_WORKERS_PER_CORE (0) means one per core;
+ * negative values are taken as 1. */
+#define PAKMORA_WORKERS_PER_CORE 0
+
+/* Options of one job.  Zero-filled (or a null pointer) means one worker per
+ * core, the default message channels (not the sink set by
+ * pakmora_set_log_sink), no progress callback, a pack written by
+ * compression, and no error buffer.  Fields are only ever added at the end;
+ * zero-fill the whole struct (`pakmora_options o = {0};`) so that a field
+ * this program does not know stays at its default. */
 typedef struct pakmora_options {
-  int workers;                  /* 0 or 1: the calling thread; n > 1: n threads
-                                   (at most 256); negative: one per core */
+  int workers;                  /* the worker rule above; 0: one per core */
   pakmora_log_sink sink;        /* null: the default channels */
   void *sink_user;              /* passed to sink */
   pakmora_progress_fn progress; /* null: none */
   void *progress_user;          /* passed to progress */
   int payloads_only;            /* compression: nonzero writes the padded payloads
                                    alone instead of a pack */
+  char *error;                  /* null, or a buffer of error_size bytes that gets
+                                   the text naming the job's failure ("" on
+                                   success), cut to fit and NUL-terminated */
+  size_t error_size;
 } pakmora_options;
 
 /* Compress the raw pack in into out (as res_pic_compress), decompress the
@@ -168,7 +186,8 @@ typedef struct pakmora_options {
  * worker count.  options may be null (all defaults).  Each returns the job's
  * status: PAKMORA_OK or a negative pakmora_status (PAKMORA_ERR_ARGUMENT for a
  * null path, PAKMORA_ERR_MEMORY when the job itself cannot be had).  The text
- * naming the failure is pakmora_job_error() afterwards, on the same thread. */
+ * naming the failure goes to options->error when given; pakmora_job_error()
+ * gives it too, on the same thread, as a convenience. */
 PAKMORA_API int pakmora_compress_file(const char *in, const char *out,
                                       const pakmora_options *options);
 PAKMORA_API int pakmora_decompress_file(const char *in, const char *out,
@@ -188,28 +207,26 @@ typedef int (*pakmora_write_fn)(void *user, const void *bytes, size_t length);
 PAKMORA_API int pakmora_list_to(const char *in, pakmora_write_fn write, void *user,
                                 const pakmora_options *options);
 
-/* Text naming what failed in the last job that the calling thread ran with
- * pakmora_compress_file, pakmora_decompress_file or pakmora_list_file (""
- * after a success or before any).  Valid until that thread's next job.
- * Never null. */
+/* A convenience: the text naming what failed in the last job that the
+ * calling thread ran with pakmora_compress_file, pakmora_decompress_file,
+ * pakmora_list_file or pakmora_list_to ("" after a success or before any),
+ * the same text as options->error.  Valid until that thread's next job.
+ * Never null.  (pakmora_last_error is the class members' channel.) */
 PAKMORA_API const char *pakmora_job_error(void);
 
-/* Worker threads of res_pic_compress and res_pic_decompress.  With n > 1
- * several entries, and the tiles of one large picture, are converted at
- * once; the output file and every message, in their order, are byte for byte
- * those of one worker.  n = 1 (the default) converts on the calling thread
- * alone; n = 0 means one worker per core.  Values above 256 are taken as
- * 256, negative values as 1.  Set it between jobs, not during one. */
+/* Worker threads of res_pic_compress and res_pic_decompress, by the worker
+ * rule above.  With n > 1 several entries, and the tiles of one large
+ * picture, are converted at once; the output file and every message, in
+ * their order, are byte for byte those of one worker.  The class's default
+ * is 1 (the calling thread).  Set it between jobs, not during one. */
 PAKMORA_API void pakmora_set_workers(int n);
 
 /* The worker count the next job will use (0 already resolved to the number
  * of cores), 1 or more. */
 PAKMORA_API int pakmora_workers(void);
 
-/* Bytes per pixel of a raw picture of type code `type`: 1 for 30 and 31;
- * 3 for 5, 8, 10, 12, 32 and 33; 4 for 11, 13 and 15; 2 for every other
- * code (JPEG blocks, type 38, have no pixels; 2 is returned all the same). */
-PAKMORA_API int pakmora_type_bytes_per_pixel(int type);
+/* pakmora_type_bytes_per_pixel, pakmora_type_pixel_format and the other
+ * type-code facts: pakmora_format.h (included through pakmora_reader.h). */
 
 /* Reading one picture, or any rectangle of it, straight from a pack file,
  * raw or compressed.  These run no job: they open the file themselves and
@@ -222,10 +239,12 @@ PAKMORA_API int pakmora_type_bytes_per_pixel(int type);
  * by its index in the entry table. */
 
 /* How an entry's picture is stored: enum pakmora_layout in pakmora_reader.h,
- * whose rules these calls follow.  They report raw pixels behind the two
- * tile-size fields as PAKMORA_LAYOUT_RAW. */
+ * whose rules these calls follow; an entry's layout is the one
+ * pakmora_reader_entry gives for it (raw pixels behind the two tile-size
+ * fields are PAKMORA_LAYOUT_RAW_TILE_SIZE). */
 
-/* One entry, as found by pakmora_find_entry. */
+/* One entry, as found by pakmora_find_entry: the facts of the reader's
+ * pakmora_entry_info for the same entry, with the pack's entry count. */
 typedef struct pakmora_entry {
   int count;           /* entries in the pack */
   int index;           /* this entry's place in the table, from 0 */
@@ -294,13 +313,6 @@ PAKMORA_API int pakmora_pack_read(pakmora_pack *pack, int index, int x, int y, i
 
 /* Closes the file and releases everything; a null pack is ignored. */
 PAKMORA_API void pakmora_pack_close(pakmora_pack *pack);
-
-/* The pixel-format code compression stores in a tiled picture made from a
- * raw picture of type code `type` (1 -> 1, 10 -> 7, 11 -> 4, 30 -> 5,
- * 32 -> 3, 6 and 36 -> 6; any other code by its bytes per pixel: 1 -> 5,
- * 2 -> 1, 3 -> 2, 4 -> 4).  Lets a host tell which raw types a tiled
- * picture may come from. */
-PAKMORA_API int pakmora_type_pixel_format(int type);
 
 /* The tile compression cuts a width x height picture of a tiled pack into,
  * from the tile size asked in its entry: the whole picture when it is no

@@ -30,6 +30,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pakmora_format.h"
+
 /* Exported from the shared library, where the reader is built into it (its
  * internal calls stay hidden); no mark for anyone else. */
 #if defined(PAKMORA_BUILD) && defined(_WIN32)
@@ -118,10 +120,8 @@ enum pakmora_form {
   PAKMORA_FORM_COMPRESSED = 2 /* LZ4 blocks (untiled pack) or tiled pictures (tiled pack) */
 };
 
-/* Magics of a tiled picture, as the little-endian u32 of its first 4 bytes. */
-#define PAKMORA_TILED_LZ4 0x4C5A3443u /* "C4ZL": one LZ4 block per tile */
-#define PAKMORA_TILED_RLE 0x524C4543u /* "CELR": one run-length stream per tile */
-#define PAKMORA_TILED_RAW 0x52415743u /* "CWAR": raw pixels, tiles or whole rows */
+/* The magics of a tiled picture (PAKMORA_TILED_*) and every other fact of
+ * the byte layout: pakmora_format.h. */
 
 /* Reads length bytes at offset of the pack into buffer.  Returns 0 when all
  * of them were read, anything else on failure.  The reader asks only for

@@ -105,7 +105,7 @@ if tree=$(extracted); then
   exit 0
 fi
 
-command -v dpkg-source >/dev/null 2>&1 || "$here/install-deps.sh" dpkg-dev >&2
+command -v dpkg-source >/dev/null 2>&1 || "$here/install-deps.sh" --packages dpkg-dev >&2
 
 # One apt state beside the source trees, for every package fetched there:
 # its indexes are downloaded once a day, not once a package.

@@ -1,24 +1,68 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, tests and demo need, when missing.
-# With arguments, installs just those packages (when missing).
+# Installs the Debian packages a part of the project needs, when missing.
+#
+#   scripts/install-deps.sh [GROUP...]      groups below; no group: build
+#   scripts/install-deps.sh --packages P... just those packages
+#   scripts/install-deps.sh --list GROUP... prints the packages, installs nothing
+#
+# Groups (each make target installs what it runs, no more):
+#   build    the library, the tool, the Python module (make, make build, make demo)
+#   demo     the icons the sample packs are made from (make demo)
+#   test     the test suite's own needs: GoogleTest, the icon themes, a browser
+#            for the preview page, valgrind, groff for the man page
+#   device   the cross compilers, C libraries and emulators of the device
+#            tests (make device-test, make device-bench)
+#   windows  the mingw-w64 cross compilers and Wine (make windows, windows-test)
+#   fuzz     clang and its sanitizer runtimes (make fuzz)
+#   bench    Google Benchmark (make bench)
+#   all      every group (make test)
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev
-          adwaita-icon-theme chromium clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4
-          libjpeg62-turbo-dev libtomlplusplus-dev libxxhash-dev ninja-build)
-# The device build: the Cortex-M and RISC-V cross compilers, their C
-# libraries, the emulators the test firmware runs on, and dpkg-source for
-# lz4's source package.
-packages+=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev
-           gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc)
-# The Windows build: the mingw-w64 cross compilers, its zlib, and Wine to run
-# the tests (dpkg-dev, above, unpacks lz4's and libpng's source packages).
-packages+=(mingw-w64 libz-mingw-w64-dev wine64)
-# The Python module (python/) and its tests.
-packages+=(python3-dev pybind11-dev python3-pytest python3-numpy python3-pil)
-[ $# -eq 0 ] || packages=("$@")
+group_packages() {
+  case $1 in
+    build)
+      echo g++ make cmake pkg-config ninja-build liblz4-dev lz4 libpng-dev libjpeg62-turbo-dev \
+        libtomlplusplus-dev libxxhash-dev nlohmann-json3-dev \
+        python3-dev pybind11-dev ;;
+    demo) echo adwaita-icon-theme ;;
+    test) echo libgtest-dev adwaita-icon-theme chromium valgrind python3-pytest python3-pil python3-numpy \
+        groff-base ;;
+    # dpkg-dev: dpkg-source unpacks lz4's (and, for Windows, libpng's) source packages.
+    # The Cortex-M and RISC-V cross compilers, their C libraries, their emulators.
+    device) echo gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev \
+        gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc ;;
+    windows) echo mingw-w64 libz-mingw-w64-dev wine64 dpkg-dev ;;
+    fuzz) echo clang-14 libclang-rt-14-dev ;;
+    bench) echo libbenchmark-dev ;;
+    all) for g in build demo test device windows fuzz bench; do group_packages "$g"; done ;;
+    *) echo "install-deps.sh: unknown group '$1' (build demo test device windows fuzz bench all)" >&2
+       return 1 ;;
+  esac
+}
+
+list=0
+packages=()
+if [ "${1:-}" = "--packages" ]; then
+  shift
+  packages=("$@")
+else
+  if [ "${1:-}" = "--list" ]; then
+    list=1
+    shift
+  fi
+  [ $# -gt 0 ] || set -- build
+  for g in "$@"; do
+    read -r -a more <<<"$(group_packages "$g" | tr '\n' ' ')"
+    packages+=("${more[@]}")
+  done
+fi
+if [ $list -eq 1 ]; then
+  printf '%s\n' "${packages[@]}" | sort -u
+  exit 0
+fi
+
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

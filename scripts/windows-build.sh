@@ -50,3 +50,4 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw
 # each on its own.  The tests pull in the DLL, the tool and the pack maker.
 cmake --build "$build" -j "${JOBS:-4}" --target pakmora_tests
 cmake --build "$build" -j "${JOBS:-4}" --target pakmora-load-host
+cmake --build "$build" -j "${JOBS:-4}" --target pakmora_static_reader

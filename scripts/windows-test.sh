@@ -127,6 +127,9 @@ for f in compressed.pack restored.pack listing.txt; do
   cmp "$work/channel-native/plain/out/$f" "$work/channel-windows/plain/dos/$f" || failed "Z:\\ paths: $f"
 done
 
+echo "== a C program against the static reader library"
+"$wine" "$win/bin/pakmora_static_reader.exe" || failed "the static reader program"
+
 "${wine%64}server" -k 2>/dev/null || true
 if [ $status -eq 0 ]; then
   rm -rf "$work"

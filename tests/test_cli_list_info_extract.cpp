@@ -323,6 +323,23 @@ TEST_F(CliPackTools, InfoSaysWhatThePackHolds) {
   }
 }
 
+// info says when untiled LZ4 pictures are large enough that a GUI drawing
+// them in pieces would decode each whole per piece; tiled and raw forms of the
+// same pictures, and small pictures, get no such word.
+TEST_F(CliPackTools, InfoSaysWhenTilesWouldServeAGui) {
+  const char *note = "untiled LZ4: 2 pictures above 32 KiB raw (\"big32\", \"big01\"): ";
+  for (Form form : {Form::kLz4, Form::kRaw, Form::kTiled2}) {
+    const FormCase &f = *std::find_if(std::begin(kForms), std::end(kForms),
+                                      [&](const FormCase &x) { return x.form == form; });
+    SCOPED_TRACE(f.label);
+    const std::string pack = make(f, "in.pack");
+    ToolRun r = run({"info", pack});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(note) != std::string::npos, form == Form::kLz4) << r.out;
+    fs::remove(pack);
+  }
+}
+
 // extract: the rectangle's pixels as they stand, or a PNG of them in the
 // layout chosen, in every form of the pack.
 TEST_F(CliPackTools, ExtractWritesTheRectangle) {

@@ -226,6 +226,41 @@ TEST_F(JobApi, ReportsItsFailuresByStatusAndText) {
 #endif
 }
 
+// The caller's error buffer gets the text pakmora_job_error gives, cut to
+// fit and always ended; a success leaves "" in it.
+TEST_F(JobApi, HandsTheFailureTextToTheCallersBuffer) {
+  const std::string missing = dir.file("missing");
+  const std::string expected = "cannot open input " + missing + ": No such file or directory";
+  Collected said;
+  struct Case {
+    size_t size;
+    std::string text;
+  } cases[] = {{512, expected}, {expected.size() + 1, expected}, {8, expected.substr(0, 7)},
+               {1, ""}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.size);
+    std::vector<char> buffer(k.size + 4, 'x');
+    pakmora_options o{};
+    o.sink = collect;
+    o.sink_user = &said;
+    o.error = buffer.data();
+    o.error_size = k.size;
+    EXPECT_EQ(pakmora_decompress_file(missing.c_str(), out.c_str(), &o), PAKMORA_ERR_OPEN);
+    EXPECT_EQ(std::string(buffer.data()), k.text);
+    EXPECT_EQ(std::string(pakmora_job_error()), expected);
+    EXPECT_EQ(buffer[k.size], 'x');  // nothing past the size given
+  }
+  write_file(in, packmaker::build_pack(packmaker::test_pictures(), 0, 0));
+  char buffer[64] = "stale";
+  pakmora_options o{};
+  o.sink = collect;
+  o.sink_user = &said;
+  o.error = buffer;
+  o.error_size = sizeof buffer;
+  EXPECT_EQ(pakmora_compress_file(in.c_str(), out.c_str(), &o), PAKMORA_OK);
+  EXPECT_EQ(std::string(buffer), "");
+}
+
 uint64_t stored_payload_bytes(const std::vector<uint8_t> &pack) {
   uint64_t sum = 0;
   for (uint32_t i = 0; i < pakmora::get_u16(pack.data() + 4); ++i)

@@ -85,13 +85,29 @@ TEST(PackRecords, PaddingToFourBytes) {
   for (uint32_t n = 0; n < 9; n++) EXPECT_EQ(padding_for(n), expected[n]) << n;
 }
 
-TEST(PackRecords, HeaderFields) {
+TEST(PackRecords, HeaderFieldsAndCarriedBytes) {
   const uint8_t bytes[16] = {0x52, 0x45, 0x53, 0x19, 0x34, 0x12, 1, 2, 3, 4, 5, 6, 7, 1, 2, 9};
-  PackHeader h = read_header(bytes);
-  EXPECT_EQ(h.magic, kPackMagic);
+  pakmora_pack_header h;
+  ASSERT_EQ(pakmora_read_header(bytes, &h), 1);
   EXPECT_EQ(h.count, 0x1234);
   EXPECT_EQ(h.tiled, 1);
   EXPECT_EQ(h.tile_method, 2);
+  const uint8_t carried[8] = {1, 2, 3, 4, 5, 6, 7, 9};
+  EXPECT_EQ(std::memcmp(h.carried, carried, 8), 0);
+  uint8_t again[16];
+  std::memset(again, 0xEE, sizeof again);
+  pakmora_write_header(again, &h);
+  EXPECT_EQ(std::memcmp(again, bytes, 16), 0);
+
+  uint8_t other[16];
+  std::memcpy(other, bytes, 16);
+  other[3] = 0x18;  // "RES\x18"
+  pakmora_pack_header untouched{};
+  untouched.count = 77;
+  EXPECT_EQ(pakmora_read_header(other, &untouched), 0);
+  EXPECT_EQ(untouched.count, 77);
+  EXPECT_EQ(pakmora_is_pack_magic(bytes), 1);
+  EXPECT_EQ(pakmora_is_pack_magic(other), 0);
 }
 
 TEST(PakmoraClass, HoldsNothing) {

@@ -50,7 +50,7 @@ struct FormCase {
 
 const FormCase kForms[] = {
     {"raw", Form::kRaw, PAKMORA_LAYOUT_RAW},
-    {"raw with tile sizes", Form::kRawTiled, PAKMORA_LAYOUT_RAW},
+    {"raw with tile sizes", Form::kRawTiled, PAKMORA_LAYOUT_RAW_TILE_SIZE},
     {"LZ4 blocks", Form::kLz4, PAKMORA_LAYOUT_LZ4},
     {"run-length tiles", Form::kTiled1, PAKMORA_LAYOUT_TILED},
     {"LZ4 tiles", Form::kTiled2, PAKMORA_LAYOUT_TILED},
@@ -132,6 +132,10 @@ TEST_F(RegionRead, EveryRectangleInEveryFormIsTheRawCut) {
       const std::vector<uint8_t> file = read_file(path);
       pakmora_reader reader;
       ASSERT_EQ(pakmora_reader_open_memory(&reader, file.data(), file.size()), 0);
+      pakmora_entry_info info;
+      ASSERT_EQ(pakmora_reader_entry(&reader, int(i), &info), 0);
+      EXPECT_EQ(e.layout, info.layout);  // hosts and devices say the same
+      EXPECT_EQ(e.bytes_per_pixel, info.bytes_per_pixel);
       std::vector<uint8_t> scratch(pakmora_reader_scratch_size(&reader, int(i)));
 
       for (int y = 0; y <= p.height; ++y)

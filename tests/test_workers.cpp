@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <lz4hc.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "codec/lz4hc_block.h"
 #include "internal.h"
@@ -150,6 +152,40 @@ TEST(WorkerCount, ZeroMeansOnePerCoreAndLimitsHold) {
   EXPECT_EQ(pakmora_workers(), pakmora::kMaxWorkers);
   pakmora_set_workers(1);
   EXPECT_EQ(pakmora_workers(), 1);
+}
+
+struct SinkCount {
+  std::atomic<int> calls{0};
+};
+
+extern "C" void count_message(int, const char *, void *user) {
+  static_cast<SinkCount *>(user)->calls.fetch_add(1);
+}
+
+// The message sink may be set from another thread while a member's job runs
+// on the workers: every message goes whole to one of the sinks, none is
+// lost, and after the last set the old sink hears nothing more.
+TEST(WorkersSink, SettingTheSinkWhileAJobRunsIsSafe) {
+  TempDir dir;
+  const std::string in = dir.file("in.pack"), out = dir.file("out.pack");
+  write_file(in, packmaker::build_pack(packmaker::test_pictures(), 0, 0));
+  SinkCount a, b;
+  pakmora_set_workers(4);
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int i = 0; !done.load(); ++i) pakmora_set_log_sink(count_message, i % 2 ? &a : &b);
+  });
+  std::string src = in, dst = out;
+  for (int round = 0; round < 3; ++round) Pakmora().res_pic_compress(c(src), c(dst), true);
+  done.store(true);
+  setter.join();
+  pakmora_set_log_sink(count_message, &a);
+  const int before = b.calls.load();
+  Pakmora().res_pic_compress(c(src), c(dst), true);
+  EXPECT_EQ(b.calls.load(), before);
+  EXPECT_GT(a.calls.load(), 0);
+  pakmora_set_log_sink(nullptr, nullptr);
+  pakmora_set_workers(1);
 }
 
 // The blocks the encoders compress: whole pictures, and tiles gathered as the

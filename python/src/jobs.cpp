@@ -68,7 +68,7 @@ void job(Kind kind, const std::string &in, const std::string &out, int workers, 
   Callables calls{std::move(progress), std::move(log), nullptr};
   pakmora_options o;
   std::memset(&o, 0, sizeof o);
-  o.workers = workers == 0 ? -1 : workers;  // the job API's "one per core"
+  o.workers = workers;  // the job API's rule: 0 one per core
   // Without a log callable the messages go nowhere, as a library's should.
   o.sink = calls.log.is_none() ? drop_message : log_sink;
   o.sink_user = &calls;

@@ -31,12 +31,10 @@ PYBIND11_MODULE(_pakmora, m) {
   m.def("strerror", &pakmora_strerror, py::arg("status"), "A sentence saying what a status means.");
   m.def("status_name", &pakmora_status_name, py::arg("status"),
         "Short name of a status (\"open\", \"not_pack\", ...), \"unknown\" for other values.");
-  m.def(
-      "compress_type", [](int type) { return Pakmora().res_pic_compress_type(type); },
-      py::arg("type"), "Type code of the compressed form of a type code.");
-  m.def(
-      "decompress_type", [](int type) { return Pakmora().res_pic_decompress_type(type); },
-      py::arg("type"), "Type code back from a compressed form.");
+  m.def("compress_type", &pakmora_type_compressed, py::arg("type"),
+        "Type code of the compressed form of a type code.");
+  m.def("decompress_type", &pakmora_type_decompressed, py::arg("type"),
+        "Type code back from a compressed form.");
   m.def("type_bytes_per_pixel", &pakmora_type_bytes_per_pixel, py::arg("type"),
         "Bytes per pixel of a raw picture of a type code (2 for codes without pixels).");
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "binding.h"
-#include "pixel_layout.h"
+#include "builder.h"
 
 namespace pakmora_py {
 namespace {

@@ -2,53 +2,8 @@
 
 #include <cstring>
 
-#include "format/le.h"
 
 namespace pakmora {
-
-TiledHeader read_tiled_header(const uint8_t *p) {
-  TiledHeader h;
-  h.magic = get_u32(p + 0);
-  h.width = get_u16(p + 4);
-  h.height = get_u16(p + 6);
-  h.tile_width = get_u16(p + 8);
-  h.tile_height = get_u16(p + 10);
-  h.pixel_format = p[12];
-  h.bytes_per_pixel = p[13];
-  h.tile_count = get_u16(p + 14);
-  return h;
-}
-
-void write_tiled_header(uint8_t *p, const TiledHeader &h) {
-  put_u32(p + 0, h.magic);
-  put_u16(p + 4, h.width);
-  put_u16(p + 6, h.height);
-  put_u16(p + 8, h.tile_width);
-  put_u16(p + 10, h.tile_height);
-  p[12] = h.pixel_format;
-  p[13] = h.bytes_per_pixel;
-  put_u16(p + 14, h.tile_count);
-}
-
-TileRecord read_tile_record(const uint8_t *p) { return TileRecord{get_u32(p), get_u32(p + 4)}; }
-
-void write_tile_record(uint8_t *p, const TileRecord &record) {
-  put_u32(p, record.payload_offset);
-  put_u32(p + 4, record.payload_length);
-}
-
-int pixel_format_bytes(int code) {
-  switch (code) {
-    case 1:
-    case 6: return 2;
-    case 2:
-    case 3:
-    case 7: return 3;
-    case 4: return 4;
-    case 5: return 1;
-    default: return 0;
-  }
-}
 
 bool make_tile_grid(uint32_t width, uint32_t height, uint32_t tile_width, uint32_t tile_height,
                     TileGrid *grid) {

@@ -1,68 +1,45 @@
-// The stored form of one picture: a 16-byte header, then either a table of
-// tile records and one payload per tile (tiled layout) or the picture's
-// pixels as they stand (whole-picture layout, "CWAR" only).  Described in
-// docs/format.md, "Tiled picture".
+// The tile grid of a tiled picture and the records' C++ names.  The stored
+// form (header, tile records, the two layouts) is the format layer's
+// (pakmora_format.h); docs/format.md, "Tiled picture", is the prose.
 #ifndef PAKMORA_FORMAT_TILED_FORMAT_H
 #define PAKMORA_FORMAT_TILED_FORMAT_H
 
 #include <cstdint>
 
+#include "pakmora_format.h"
+
 namespace pakmora {
 
-// Magics: the four file bytes spell the tag, read as one little-endian u32.
-constexpr uint32_t kMagicLz4 = 0x4C5A3443;  // "C4ZL": one LZ4 block per tile
-constexpr uint32_t kMagicRle = 0x524C4543;  // "CELR": one run-length stream per tile
-constexpr uint32_t kMagicRaw = 0x52415743;  // "CWAR": raw pixels
+// The byte layout lives in the format layer (pakmora_format.h); these are
+// its C++ names.
+constexpr uint32_t kMagicLz4 = PAKMORA_TILED_LZ4;
+constexpr uint32_t kMagicRle = PAKMORA_TILED_RLE;
+constexpr uint32_t kMagicRaw = PAKMORA_TILED_RAW;
+constexpr uint32_t kTiledHeaderSize = PAKMORA_TILED_HEADER_SIZE;
+constexpr uint32_t kTileRecordSize = PAKMORA_TILE_RECORD_SIZE;
 
-constexpr uint32_t kTiledHeaderSize = 16;
-constexpr uint32_t kTileRecordSize = 8;
-
-// Header, both layouts:
-//
-//   offset  size  field
-//   ------  ----  ---------------
-//        0     4  magic
-//        4     2  width            pixels
-//        6     2  height           pixels
-//        8     2  tile_width       full tile, >= 1 (whole-picture: = width)
-//       10     2  tile_height      full tile, >= 1 (whole-picture: = height)
-//       12     1  pixel_format     1..7; readers ignore it
-//       13     1  bytes_per_pixel  1..4
-//       14     2  tile_count       low 16 bits of the tile count (whole-picture: 1);
-//                                  readers take the grid from the sizes instead
-struct TiledHeader {
-  uint32_t magic;
-  uint16_t width;
-  uint16_t height;
-  uint16_t tile_width;
-  uint16_t tile_height;
-  uint8_t pixel_format;
-  uint8_t bytes_per_pixel;
-  uint16_t tile_count;
-};
+using TiledHeader = pakmora_tiled_header;
+using TileRecord = pakmora_tile_record;
 
 // Reads / writes the 16 header bytes at p (the caller guarantees 16 bytes).
-TiledHeader read_tiled_header(const uint8_t *p);
-void write_tiled_header(uint8_t *p, const TiledHeader &header);
-
-// Tile record, 8 bytes, T of them from offset 16 in tile-number order:
-//
-//   offset  size  field
-//   ------  ----  --------------
-//        0     4  payload_offset  from the picture's first byte
-//        4     4  payload_length  bytes, >= 1
-struct TileRecord {
-  uint32_t payload_offset;
-  uint32_t payload_length;
-};
+inline TiledHeader read_tiled_header(const uint8_t *p) {
+  TiledHeader h;
+  pakmora_read_tiled_header(p, &h);
+  return h;
+}
+inline void write_tiled_header(uint8_t *p, const TiledHeader &h) {
+  pakmora_write_tiled_header(p, &h);
+}
 
 // Reads / writes the 8 record bytes at p (the caller guarantees 8 bytes).
-TileRecord read_tile_record(const uint8_t *p);
-void write_tile_record(uint8_t *p, const TileRecord &record);
+inline TileRecord read_tile_record(const uint8_t *p) {
+  TileRecord t;
+  pakmora_read_tile_record(p, &t);
+  return t;
+}
+inline void write_tile_record(uint8_t *p, const TileRecord &t) { pakmora_write_tile_record(p, &t); }
 
-// Bytes per pixel of a pixel-format code: 1,6 -> 2; 2,3,7 -> 3; 4 -> 4;
-// 5 -> 1.  0 for any other code.
-int pixel_format_bytes(int code);
+inline int pixel_format_bytes(int code) { return pakmora_pixel_format_bytes(code); }
 
 // The tile grid: tiles across = ceil(width / tile_width), down likewise,
 // numbered row by row.  Edge tiles are cut to the picture, never padded.

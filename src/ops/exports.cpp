@@ -1,4 +1,5 @@
 // The C extensions of the public header.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,9 +14,10 @@
 namespace pakmora {
 namespace {
 
-// n <= 0 is taken as 1 except 0, which means one per core; capped at 256.
-int module_workers(int n) {
-  if (n == 0) {
+// The one worker rule of the C API (PAKMORA_WORKERS_PER_CORE): 0 means one
+// per core, negative values 1, and the count is capped at 256.
+int resolve_workers(int n) {
+  if (n == PAKMORA_WORKERS_PER_CORE) {
     const unsigned cores = std::thread::hardware_concurrency();
     n = cores ? int(cores) : 1;
   }
@@ -23,14 +25,16 @@ int module_workers(int n) {
   return n > kMaxWorkers ? kMaxWorkers : n;
 }
 
-// A job's options: 0 or 1 one worker, negative one per core.
-int option_workers(int n) {
-  if (n < 0) return module_workers(0);
-  return n < 1 ? 1 : n > kMaxWorkers ? kMaxWorkers : n;
-}
-
 // The text of the calling thread's last C job.
 thread_local char t_job_error[sizeof(Outcome::text)];
+
+// The job's text to the caller's buffer, when it gave one, and to the
+// thread's; returns status.
+int hand_back(const pakmora_options &o, int status, const char *text) {
+  if (text != t_job_error) std::snprintf(t_job_error, sizeof t_job_error, "%s", text);
+  if (o.error && o.error_size > 0) std::snprintf(o.error, o.error_size, "%s", text);
+  return status;
+}
 
 enum class Kind { kCompress, kDecompress, kList, kListTo };
 
@@ -41,12 +45,9 @@ int run_job(Kind kind, const char *in, const char *out, const pakmora_options *o
   // From the heap, zero-filled: the codec buffers are large, and pages never
   // touched cost nothing.
   void *memory = std::calloc(1, sizeof(Job));
-  if (!memory) {
-    std::strcpy(t_job_error, "out of memory for the job");
-    return PAKMORA_ERR_MEMORY;
-  }
+  if (!memory) return hand_back(o, PAKMORA_ERR_MEMORY, "out of memory for the job");
   Job *job = new (memory) Job;  // constructs nothing but leaves the zeros
-  job_init(*job, JobSettings{option_workers(o.workers), o.sink, o.sink ? o.sink_user : nullptr,
+  job_init(*job, JobSettings{resolve_workers(o.workers), o.sink, o.sink ? o.sink_user : nullptr,
                              o.progress, o.progress_user, false, true, true});
   switch (kind) {
     case Kind::kCompress: compress_pack(*job, in, out, !o.payloads_only); break;
@@ -55,7 +56,7 @@ int run_job(Kind kind, const char *in, const char *out, const pakmora_options *o
     case Kind::kListTo: list_pack_to(*job, in, *receiver); break;
   }
   const int status = job->outcome.status;
-  std::memcpy(t_job_error, job->outcome.text, sizeof t_job_error);
+  hand_back(o, status, job->outcome.text);
   job->~Job();
   std::free(memory);
   return status;
@@ -74,18 +75,13 @@ PAKMORA_API const char *pakmora_version(void) { return PAKMORA_VERSION; }
 PAKMORA_API int pakmora_last_status(void) { return module_job().outcome.status; }
 PAKMORA_API const char *pakmora_last_error(void) { return module_job().outcome.text; }
 PAKMORA_API void pakmora_set_log_sink(pakmora_log_sink sink, void *user) {
-  pakmora::JobSettings &s = module_job().settings;
-  s.sink = sink;
-  s.sink_user = sink ? user : nullptr;
+  pakmora::set_module_sink(sink, user);
 }
 
 PAKMORA_API void pakmora_set_workers(int n) {
-  module_job().settings.workers = pakmora::module_workers(n);
+  module_job().settings.workers = pakmora::resolve_workers(n);
 }
 PAKMORA_API int pakmora_workers(void) { return pakmora::job_workers(module_job()); }
-PAKMORA_API int pakmora_type_bytes_per_pixel(int type) {
-  return pakmora::type_bytes_per_pixel(type);
-}
 
 PAKMORA_API int pakmora_compress_file(const char *in, const char *out,
                                       const pakmora_options *options) {

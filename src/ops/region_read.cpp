@@ -39,7 +39,7 @@ void to_entry(const pakmora_reader *r, const pakmora_entry_info &info, pakmora_e
   e->width = info.width;
   e->height = info.height;
   e->bytes_per_pixel = info.bytes_per_pixel;
-  e->layout = info.layout == PAKMORA_LAYOUT_RAW_TILE_SIZE ? PAKMORA_LAYOUT_RAW : info.layout;
+  e->layout = info.layout;  // the reader's word, one layout list for hosts and devices
   e->offset = info.offset;
   e->stored = info.stored;
 }
@@ -163,7 +163,6 @@ PAKMORA_API void pakmora_pack_close(pakmora_pack *pack) {
   delete pack;
 }
 
-PAKMORA_API int pakmora_type_pixel_format(int type) { return pakmora::tile_pixel_format(type); }
 
 PAKMORA_API int pakmora_fit_tile(int width, int height, int tile_width, int tile_height,
                                  int *fitted_width, int *fitted_height) {

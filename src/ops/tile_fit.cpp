@@ -1,6 +1,6 @@
 #include "ops/tile_fit.h"
 
-#include "format/pack_format.h"
+#include "pakmora_format.h"
 
 namespace pakmora {
 
@@ -18,22 +18,6 @@ TileSize fit_tile_size(uint32_t w, uint32_t h, uint32_t tw, uint32_t th) {
   return t;
 }
 
-uint8_t tile_pixel_format(int type) {
-  switch (type) {
-    case 1: return 1;
-    case 6: return 6;
-    case 10: return 7;
-    case 11: return 4;
-    case 30: return 5;
-    case 32: return 3;
-    case 36: return 6;
-  }
-  switch (type_bytes_per_pixel(type)) {
-    case 1: return 5;
-    case 3: return 2;
-    case 4: return 4;
-    default: return 1;
-  }
-}
+uint8_t tile_pixel_format(int type) { return uint8_t(pakmora_type_pixel_format(type)); }
 
 }  // namespace pakmora

@@ -22,10 +22,9 @@ struct TileSize {
 // requested side of 0 that survives is passed on and refused by the encoder.
 TileSize fit_tile_size(uint32_t w, uint32_t h, uint32_t tw, uint32_t th);
 
-// Pixel-format code for a type's pixels: the code of the type where its size
-// agrees with the type's bytes per pixel, otherwise the code of that size
-// (5 for 1 byte, 1 for 2, 2 for 3, 4 for 4), so the encoder never reads more
-// than the pixels read for the entry.
+// Pixel-format code for a type's pixels (pakmora_type_pixel_format): never
+// more bytes than the type has, so the encoder never reads more than the
+// pixels read for the entry.
 uint8_t tile_pixel_format(int type);
 
 }  // namespace pakmora

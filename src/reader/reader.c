@@ -37,15 +37,14 @@
 #include "reader/reader_lz4.h"
 
 enum {
-  HEADER_SIZE = 16,
-  ENTRY_SIZE = 16,
-  TILED_HEADER = 16,
-  TILE_RECORD = 8,
-  TYPE_JPEG = 38,
-  TYPE_TILED = 39
+  HEADER_SIZE = PAKMORA_PACK_HEADER_SIZE,
+  ENTRY_SIZE = PAKMORA_ENTRY_RECORD_SIZE,
+  TILED_HEADER = PAKMORA_TILED_HEADER_SIZE,
+  TILE_RECORD = PAKMORA_TILE_RECORD_SIZE,
+  TYPE_JPEG = PAKMORA_TYPE_JPEG,
+  TYPE_TILED = PAKMORA_TYPE_TILED
 };
 
-#define PACK_MAGIC 0x19534552u
 #define MAX_TILE_BYTES 1048576u   /* one decoded tile, as the job decoder's slot */
 #define MAX_PAYLOAD 16777211u     /* what a 24-bit entry length can hold */
 #define MAX_RESULT 0x7FFFFFFFu    /* results are int */
@@ -73,12 +72,12 @@ static int within(const pakmora_reader *r, uint64_t at, uint64_t n) {
 static void reset(pakmora_reader *r) { memset(r, 0, sizeof *r); }
 
 static int open_checked(pakmora_reader *r) {
-  uint8_t *h = r->priv_header;
+  pakmora_pack_header h;
   if (r->priv_size < HEADER_SIZE) return PAKMORA_ERR_NOT_PACK;
-  if (fetch(r, 0, h, HEADER_SIZE) != 0) return PAKMORA_ERR_READ;
-  if (pk_u32(h) != PACK_MAGIC) return PAKMORA_ERR_NOT_PACK;
-  if (!within(r, HEADER_SIZE, (uint64_t)ENTRY_SIZE * pk_u16(h + 4))) return PAKMORA_ERR_NOT_PACK;
-  r->priv_count = pk_u16(h + 4);
+  if (fetch(r, 0, r->priv_header, HEADER_SIZE) != 0) return PAKMORA_ERR_READ;
+  if (!pakmora_read_header(r->priv_header, &h)) return PAKMORA_ERR_NOT_PACK;
+  if (!within(r, HEADER_SIZE, (uint64_t)ENTRY_SIZE * h.count)) return PAKMORA_ERR_NOT_PACK;
+  r->priv_count = h.count;
   return 0;
 }
 
@@ -127,41 +126,35 @@ uint64_t pakmora_reader_size(const pakmora_reader *r) { return r ? r->priv_size 
 
 /* ---- entries ---------------------------------------------------------- */
 
-/* Codes only compression writes (LZ4 blocks in an untiled pack), and codes
- * compression always renames (never LZ4 blocks). */
-static int compressed_code(int type) {
-  return type == 14 || type == 15 || type == 31 || type == 33;
-}
-
-static int renamed_code(int type) {
-  return type == 1 || type == 11 || type == 30 || type == 32 || type == 34 || type == 36;
-}
-
-/* Fills the tiled facts of info from the 16 header bytes h of a payload of
- * p bytes; whether a "CWAR" picture has records needs its first record. */
-static int tiled_facts(const pakmora_reader *r, const uint8_t *h, uint64_t stored_at, uint32_t p,
-                       pakmora_entry_info *info) {
-  const uint32_t magic = pk_u32(h);
+/* Fills the tiled facts of info from the tiled-picture header h of a
+ * payload of p bytes; whether a "CWAR" picture has records needs its first
+ * record. */
+static int tiled_facts(const pakmora_reader *r, const pakmora_tiled_header *h, uint64_t stored_at,
+                       uint32_t p, pakmora_entry_info *info) {
+  const uint32_t magic = h->magic;
   info->magic = magic;
-  info->picture_width = (int)pk_u16(h + 4);
-  info->picture_height = (int)pk_u16(h + 6);
-  info->tile_width = (int)pk_u16(h + 8);
-  info->tile_height = (int)pk_u16(h + 10);
-  info->pixel_format = h[12];
-  info->bytes_per_pixel = h[13];
-  info->tile_count_field = (int)pk_u16(h + 14);
+  info->picture_width = h->width;
+  info->picture_height = h->height;
+  info->tile_width = h->tile_width;
+  info->tile_height = h->tile_height;
+  info->pixel_format = h->pixel_format;
+  info->bytes_per_pixel = h->bytes_per_pixel;
+  info->tile_count_field = h->tile_count;
   info->whole = 0;
   info->tiles = 0;
   if (magic == PAKMORA_TILED_RAW && info->tile_width == info->picture_width &&
       info->tile_height == info->picture_height) {
     /* "CWAR" of one tile the size of the picture: tiled only when it is
      * exactly one record and its rows, the record reading (24, raw). */
-    const uint64_t raw = (uint64_t)info->picture_width * (uint32_t)info->picture_height * h[13];
+    const uint64_t raw =
+        (uint64_t)info->picture_width * (uint32_t)info->picture_height * h->bytes_per_pixel;
     int tiled = 0;
     if ((uint64_t)p == TILED_HEADER + TILE_RECORD + raw) {
       uint8_t rec[TILE_RECORD];
+      pakmora_tile_record t;
       if (fetch(r, stored_at + TILED_HEADER, rec, TILE_RECORD) != 0) return PAKMORA_ERR_READ;
-      tiled = pk_u32(rec) == TILED_HEADER + TILE_RECORD && pk_u32(rec + 4) == raw;
+      pakmora_read_tile_record(rec, &t);
+      tiled = t.payload_offset == TILED_HEADER + TILE_RECORD && t.payload_length == raw;
     }
     info->whole = !tiled;
   }
@@ -175,10 +168,6 @@ static int tiled_facts(const pakmora_reader *r, const uint8_t *h, uint64_t store
   return 0;
 }
 
-static int known_magic(uint32_t m) {
-  return m == PAKMORA_TILED_LZ4 || m == PAKMORA_TILED_RLE || m == PAKMORA_TILED_RAW;
-}
-
 /* The layout of a payload in a tiled pack. */
 static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
                              uint64_t stored_at) {
@@ -187,18 +176,20 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
   const int form = r->priv_form;
   if (form == PAKMORA_FORM_COMPRESSED || (form == PAKMORA_FORM_AUTO && info->type == TYPE_TILED)) {
     if (p >= TILED_HEADER) {
-      uint8_t h[TILED_HEADER];
+      uint8_t bytes[TILED_HEADER];
+      pakmora_tiled_header h;
       int rc;
-      if (fetch(r, stored_at, h, TILED_HEADER) != 0) return PAKMORA_ERR_READ;
-      if (known_magic(pk_u32(h)) && h[13] >= 1 && h[13] <= 4 &&
-          pk_u16(h + 4) >= (uint32_t)info->width && pk_u16(h + 6) >= (uint32_t)info->height) {
-        rc = tiled_facts(r, h, stored_at, p, info);
+      if (fetch(r, stored_at, bytes, TILED_HEADER) != 0) return PAKMORA_ERR_READ;
+      pakmora_read_tiled_header(bytes, &h);
+      if (pakmora_tiled_magic_known(h.magic) && h.bytes_per_pixel >= 1 && h.bytes_per_pixel <= 4 &&
+          h.width >= info->width && h.height >= info->height) {
+        rc = tiled_facts(r, &h, stored_at, p, info);
         if (rc != 0) return rc;
         info->layout = PAKMORA_LAYOUT_TILED;
         return 0;
       }
       if (form == PAKMORA_FORM_COMPRESSED)
-        return known_magic(pk_u32(h)) ? PAKMORA_ERR_MALFORMED : PAKMORA_ERR_MAGIC;
+        return pakmora_tiled_magic_known(h.magic) ? PAKMORA_ERR_MALFORMED : PAKMORA_ERR_MAGIC;
     } else if (form == PAKMORA_FORM_COMPRESSED) {
       return PAKMORA_ERR_MALFORMED;
     }
@@ -220,8 +211,10 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
     if ((form != PAKMORA_FORM_RAW && p != raw) || !within(r, stored_at, 4 + raw))
       return PAKMORA_ERR_MALFORMED;
     if (fetch(r, stored_at, sizes, 4) != 0) return PAKMORA_ERR_READ;
-    info->tile_size_width = pk_u16(sizes);
-    info->tile_size_height = pk_u16(sizes + 2);
+    pakmora_size_record tile; /* the tile-size fields have the size record's layout */
+    pakmora_read_size(sizes, &tile);
+    info->tile_size_width = tile.width;
+    info->tile_size_height = tile.height;
     info->layout = PAKMORA_LAYOUT_RAW_TILE_SIZE;
     info->pixels_offset = stored_at + 4;
   }
@@ -240,9 +233,11 @@ static int decide_untiled_pack(const pakmora_reader *r, pakmora_entry_info *info
       break;
     case PAKMORA_FORM_COMPRESSED: lz4 = 1; break;
     default:
-      if (compressed_code(info->type) || info->stored != raw) {
+      /* Codes only compression writes are LZ4 blocks; codes compression
+       * always renames never are. */
+      if ((pakmora_type_flags(info->type) & PAKMORA_TYPE_ONLY_COMPRESSED) || info->stored != raw) {
         lz4 = 1;
-      } else if (!renamed_code(info->type) && raw > 0) {
+      } else if (!(pakmora_type_flags(info->type) & PAKMORA_TYPE_RENAMED) && raw > 0) {
         lz4 = pakmora_lz4_block_is(fetch, r, stored_at, info->stored, raw);
         if (lz4 < 0) return lz4;
       }
@@ -255,23 +250,26 @@ static int decide_untiled_pack(const pakmora_reader *r, pakmora_entry_info *info
 /* The table facts of entry index. */
 static int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info) {
   uint8_t e[ENTRY_SIZE];
+  pakmora_entry_record rec;
   size_t n;
   memset(info, 0, sizeof *info);
   info->index = index;
   if (index < 0 || (uint32_t)index >= r->priv_count) return PAKMORA_ERR_NO_ENTRY;
   if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * (uint32_t)index, e, ENTRY_SIZE) != 0)
     return PAKMORA_ERR_READ;
-  info->offset = pk_u32(e);
-  info->entry_length = pk_u16(e + 4) | ((uint32_t)e[15] << 16);
-  info->type = e[6];
-  for (n = 0; n < 8 && e[7 + n]; ++n) info->name[n] = (char)e[7 + n];
+  pakmora_read_entry(e, &rec);
+  info->offset = rec.offset;
+  info->entry_length = rec.length;
+  info->type = rec.type;
+  for (n = 0; n < 8 && rec.name[n]; ++n) info->name[n] = rec.name[n];
   info->stored = info->entry_length >= 4 ? info->entry_length - 4 : 0;
-  info->bytes_per_pixel = pk_type_bytes_per_pixel(info->type);
+  info->bytes_per_pixel = pakmora_type_bytes_per_pixel(info->type);
   return 0;
 }
 
 int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info) {
   uint8_t sizes[4];
+  pakmora_size_record size;
   uint64_t stored_at;
   int rc;
   if (!r || !info) return PAKMORA_ERR_ARGUMENT;
@@ -279,8 +277,9 @@ int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info 
   if (rc != 0) return rc;
   if (!within(r, info->offset, 4)) return PAKMORA_ERR_NOT_PACK;
   if (fetch(r, info->offset, sizes, 4) != 0) return PAKMORA_ERR_READ;
-  info->width = (int)pk_u16(sizes);
-  info->height = (int)pk_u16(sizes + 2);
+  pakmora_read_size(sizes, &size);
+  info->width = size.width;
+  info->height = size.height;
   if (info->entry_length < 4) return PAKMORA_ERR_MALFORMED;
   stored_at = (uint64_t)info->offset + 4;
   if (!within(r, stored_at, info->stored)) return PAKMORA_ERR_MALFORMED;
@@ -288,8 +287,8 @@ int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info 
     info->layout = PAKMORA_LAYOUT_JPEG;
     return 0;
   }
-  rc = r->priv_header[13] ? decide_tiled_pack(r, info, stored_at)
-                          : decide_untiled_pack(r, info, stored_at);
+  rc = r->priv_header[PAKMORA_HEADER_TILED_AT] ? decide_tiled_pack(r, info, stored_at)
+                                               : decide_untiled_pack(r, info, stored_at);
   if (rc != 0) info->layout = 0;
   return rc;
 }
@@ -303,11 +302,13 @@ int pakmora_reader_find(const pakmora_reader *r, const char *name) {
   if (len > 8) return PAKMORA_ERR_NO_ENTRY;
   for (i = 0; i < r->priv_count; ++i) {
     uint8_t e[ENTRY_SIZE];
+    pakmora_entry_record rec;
     if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * i, e, ENTRY_SIZE) != 0)
       return PAKMORA_ERR_READ;
+    pakmora_read_entry(e, &rec);
     size_t k = 0;
-    while (k < len && e[7 + k] == (uint8_t)name[k]) ++k;
-    if (k == len && (len == 8 || e[7 + len] == 0)) return (int)i;
+    while (k < len && rec.name[k] == name[k]) ++k;
+    if (k == len && rec.name[len] == 0) return (int)i;
   }
   return PAKMORA_ERR_NO_ENTRY;
 }
@@ -353,11 +354,13 @@ static void place_tile(const pakmora_entry_info *info, uint32_t number, tile_pla
 static int tile_record(const pakmora_reader *r, const pakmora_entry_info *info, uint32_t number,
                        uint64_t tile_bytes, uint32_t *offset, uint32_t *length) {
   uint8_t rec[TILE_RECORD];
+  pakmora_tile_record t;
   const uint64_t at = TILED_HEADER + (uint64_t)TILE_RECORD * number;
   if (at + TILE_RECORD > info->stored) return PAKMORA_ERR_MALFORMED;
   if (fetch(r, (uint64_t)info->offset + 4 + at, rec, TILE_RECORD) != 0) return PAKMORA_ERR_READ;
-  *offset = pk_u32(rec);
-  *length = pk_u32(rec + 4);
+  pakmora_read_tile_record(rec, &t);
+  *offset = t.payload_offset;
+  *length = t.payload_length;
   if (*length > MAX_RESULT || (uint64_t)*offset + *length > info->stored)
     return PAKMORA_ERR_MALFORMED;
   if (info->magic == PAKMORA_TILED_RAW ? *length != tile_bytes
@@ -370,6 +373,7 @@ int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile, uint3
                         uint32_t *payload_length) {
   pakmora_entry_info info;
   uint8_t rec[TILE_RECORD];
+  pakmora_tile_record t;
   uint64_t at;
   int rc;
   if (!r || !payload_offset || !payload_length) return PAKMORA_ERR_ARGUMENT;
@@ -379,8 +383,9 @@ int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile, uint3
   at = TILED_HEADER + (uint64_t)TILE_RECORD * tile;
   if (at + TILE_RECORD > info.stored) return PAKMORA_ERR_MALFORMED;
   if (fetch(r, (uint64_t)info.offset + 4 + at, rec, TILE_RECORD) != 0) return PAKMORA_ERR_READ;
-  *payload_offset = pk_u32(rec);
-  *payload_length = pk_u32(rec + 4);
+  pakmora_read_tile_record(rec, &t);
+  *payload_offset = t.payload_offset;
+  *payload_length = t.payload_length;
   return 0;
 }
 

@@ -1,6 +1,6 @@
 /* Internal to the library and its tests: the reader's pieces that the C++
- * layers share (the type table, the run-length decoder), the LZ4 block
- * scanner and the little-endian helpers.  C99. */
+ * layers share (the run-length decoder), the LZ4 block scanner and short
+ * copies.  C99. */
 #ifndef PAKMORA_READER_INTERNAL_H
 #define PAKMORA_READER_INTERNAL_H
 
@@ -8,15 +8,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "pakmora_format.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-static inline uint32_t pk_u16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-
-static inline uint32_t pk_u32(const uint8_t *p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 /* memcpy of n bytes where n is short (a packet's pixels, a row of a small
  * rectangle): 16 bytes at a time and the last ones overlapping.  A plain
@@ -37,26 +33,6 @@ static inline void pk_copy_short(uint8_t *d, const uint8_t *s, size_t n) {
     d[0] = s[0];
     d[n / 2] = s[n / 2];
     d[n - 1] = s[n - 1];
-  }
-}
-
-/* Bytes per pixel of a type code: 1, 2, 3 or 4 (2 for every unnamed code);
- * docs/format.md lists the codes.  Inline: the sample maker, which links no
- * library code, uses it too. */
-static inline int pk_type_bytes_per_pixel(int type) {
-  switch (type) {
-    case 30:
-    case 31: return 1;
-    case 5:
-    case 8:
-    case 10:
-    case 12:
-    case 32:
-    case 33: return 3;
-    case 11:
-    case 13:
-    case 15: return 4;
-    default: return 2;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -31,7 +32,7 @@ bool job_enter(Job &job, int use, const char *operation) {
 Job &module_job() {
   static Job job;  // static storage: zero at load, as every module-wide object
   static const bool ready =
-      (job_init(job, JobSettings{1, nullptr, nullptr, nullptr, nullptr, false, false, false}),
+      (job_init(job, JobSettings{1, nullptr, nullptr, nullptr, nullptr, false, false, false, true}),
        true);
   (void)ready;
   return job;
@@ -39,7 +40,33 @@ Job &module_job() {
 
 namespace {
 
+struct ModuleSink {
+  std::recursive_mutex lock;
+  pakmora_log_sink sink = nullptr;
+  void *user = nullptr;
+};
+
+ModuleSink &module_sink() {
+  static ModuleSink s;
+  return s;
+}
+
+void deliver_default(int channel, const char *text, size_t len) {
+  if (channel == PAKMORA_CHANNEL_DEBUG) {
+    platform_debug_output(text, len);
+  } else {
+    std::fwrite(text, 1, len, stdout);
+    std::fflush(stdout);
+  }
+}
+
 void deliver(const Job &job, int channel, const char *text, size_t len) {
+  if (job.settings.module_sink) {
+    ModuleSink &s = module_sink();
+    std::lock_guard<std::recursive_mutex> held(s.lock);
+    if (s.sink) return s.sink(channel, text, s.user);
+    return deliver_default(channel, text, len);
+  }
   if (job.settings.sink) {
     job.settings.sink(channel, text, job.settings.sink_user);
   } else if (channel == PAKMORA_CHANNEL_DEBUG) {
@@ -226,6 +253,13 @@ const char *status_name(int status) {
 const char *status_sentence(int status) {
   const StatusText *s = find_status(status);
   return s ? s->sentence : "Unknown status: not one this library returns.";
+}
+
+void set_module_sink(pakmora_log_sink sink, void *user) {
+  ModuleSink &s = module_sink();
+  std::lock_guard<std::recursive_mutex> held(s.lock);
+  s.sink = sink;
+  s.user = sink ? user : nullptr;
 }
 
 }  // namespace pakmora

@@ -71,7 +71,16 @@ struct JobSettings {
   // texts stay as its hosts have always read them.
   bool system_reasons;
   bool utf8_paths;  // the C job API's paths are UTF-8; the class's go to fopen as they are
+  // Messages go to the module-wide sink of pakmora_set_log_sink (the
+  // module job), which another thread may change while the job runs; a C
+  // job's own sink above is fixed for the job.
+  bool module_sink = false;
 };
+
+// pakmora_set_log_sink's sink, read and written under one lock, held while
+// a message is delivered: once the setter returns, the old sink gets no
+// further message.  Recursive, so that a sink may set the sink.
+void set_module_sink(pakmora_log_sink sink, void *user);
 
 struct Outcome {
   int status;       // PAKMORA_ERR_RUNNING while a job runs, then its result

@@ -1,7 +1,13 @@
 // The pack builder: from a folder of pictures (or a manifest naming them) to
 // a raw pack, and from any pack back to pictures and a manifest.  It is no
 // part of the library, which converts packs and never builds one; the
-// command-line tool and the Python module use it.
+// command-line tool, the sample maker and the Python module use it.
+//
+// This header is the builder library's declared interface: other programs
+// include it alone, never the builder's other headers (which it brings in:
+// pixel layouts, picture reading, PNG writing, raw pack records, name
+// escaping, file opening).
+// scripts/check-includes.sh holds them to that.
 //
 //   Manifest m;                                  // what to build
 //   load_manifest_file("assets/pakmora.toml", m, error);
@@ -31,8 +37,12 @@
 #include <utility>
 #include <vector>
 
+#include "image_reader.h"
+#include "open_file.h"
 #include "pixel_layout.h"
+#include "png_writer.h"
 #include "raw_pack.h"
+#include "text_escape.h"
 
 namespace pakmora_builder {
 

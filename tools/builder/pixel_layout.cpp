@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "format/pack_format.h"
+#include "pakmora_format.h"
 
 namespace pakmora_builder {
 
@@ -250,12 +250,12 @@ bool add_show_rule(const std::string &code, const std::string &name, const std::
   for (char c : code) digits = digits && c >= '0' && c <= '9';
   const unsigned long type = digits ? std::strtoul(code.c_str(), nullptr, 10) : 256;
   if (type > 255) return error = what + "'" + code + "' is no type code (0 to 255)", false;
-  if (type == pakmora::kTypeJpeg)
+  if (type == PAKMORA_TYPE_JPEG)
     return error = what + "type 38 holds JPEG blocks, not pixels", false;
   PixelLayout layout;
   if (!layout_from_name(name, layout))
     return error = what + "unknown layout '" + name + "' (layouts: " + layout_names() + ")", false;
-  const uint32_t type_bytes = uint32_t(pakmora::type_bytes_per_pixel(int(type)));
+  const uint32_t type_bytes = uint32_t(pakmora_type_bytes_per_pixel(int(type)));
   if (type != kTypeTiled && layout_bytes(layout) != type_bytes)
     return error = what + "type " + code + " has " + std::to_string(type_bytes) + "-byte pixels, " +
                    name + " has " + std::to_string(layout_bytes(layout)),

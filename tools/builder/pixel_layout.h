@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "pakmora_format.h"
+
 namespace pakmora_builder {
 
 enum class PixelLayout {
@@ -131,7 +133,7 @@ using ShowMap = std::vector<ShowRule>;
 // Type code 39 (a tiled picture after decompression) fixes no pixel size:
 // its pixels have the size stored in the tiled picture.  A rule for 39 is
 // taken for any size and used only where the sizes agree.
-constexpr uint8_t kTypeTiled = 39;
+constexpr uint8_t kTypeTiled = PAKMORA_TYPE_TILED;
 
 // Parses "1=rgb565,11=argb8888,30=gray8" and adds its rules to map (so the
 // option may be given more than once).  Type codes are decimal, 0 to 255.

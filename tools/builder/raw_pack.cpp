@@ -4,26 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "format/le.h"
-#include "format/pack_format.h"
 #include "image_reader.h"
 #include "open_file.h"
+#include "pakmora_format.h"
 
 namespace pakmora_builder {
 
-uint32_t type_bytes(uint8_t type) { return uint32_t(pakmora::type_bytes_per_pixel(type)); }
+uint32_t type_bytes(uint8_t type) { return uint32_t(pakmora_type_bytes_per_pixel(type)); }
 
-uint8_t type_of_pixel_format(uint8_t format) {
-  switch (format) {
-    case 2: return 34;
-    case 3: return 32;
-    case 4: return 11;
-    case 5: return 30;
-    case 6: return 36;
-    case 7: return 10;
-  }
-  return format;  // 1 comes from 1; other codes are the type itself
-}
+uint8_t type_of_pixel_format(uint8_t format) { return uint8_t(pakmora_pixel_format_type(format)); }
 
 namespace {
 
@@ -33,7 +22,7 @@ bool has_tile_fields(const PackHeaderFields &h, const BlockPlan &b) {
 
 uint64_t block_size(const PackHeaderFields &h, const BlockPlan &b) {
   const uint64_t body = (has_tile_fields(h, b) ? 4 : 0) + b.payload_size;
-  return pakmora::kSizeRecord + body + (4 - body % 4) % 4;
+  return PAKMORA_SIZE_RECORD_SIZE + body + pakmora_padding(uint32_t(body % 4));
 }
 
 }  // namespace
@@ -44,30 +33,30 @@ bool raw_pack_head(const PackHeaderFields &header, const std::vector<BlockPlan> 
   if (count > kMaxEntries)
     return error = std::to_string(count) + " pictures: a pack holds at most 65535", false;
   // Sizes are summed in 64 bits and checked before anything is written.
-  uint64_t pos = pakmora::kHeaderSize + pakmora::kEntrySize * count;
+  uint64_t pos = PAKMORA_PACK_HEADER_SIZE + PAKMORA_ENTRY_RECORD_SIZE * count;
   head.assign(size_t(pos), 0);
   uint8_t *h = head.data();
-  pakmora::put_u32(h, pakmora::kPackMagic);
-  pakmora::put_u16(h + 4, uint32_t(count));
-  std::memcpy(h + 6, header.extra, 7);
-  h[13] = header.tiled;
-  h[14] = header.tile_method;
-  h[15] = header.extra[7];
+  pakmora_pack_header fields{};
+  fields.count = uint16_t(count);
+  fields.tiled = header.tiled;
+  fields.tile_method = header.tile_method;
+  std::memcpy(fields.carried, header.extra, 8);
+  pakmora_write_header(h, &fields);
   for (size_t i = 0; i < blocks.size(); ++i) {
     const BlockPlan &b = blocks[i];
     const uint64_t length = 4 + b.payload_size;
-    if (length > kMaxEntryLength)
+    if (length > PAKMORA_MAX_ENTRY_LENGTH)
       return error = "entry " + std::to_string(i) + ": " + std::to_string(b.payload_size) +
                      " bytes of payload; an entry holds at most 16777211",
              false;
     if (pos + block_size(header, b) > 0xFFFFFFFFu)
       return error = "the pack would reach 4 GiB at entry " + std::to_string(i), false;
-    uint8_t *e = h + pakmora::kHeaderSize + pakmora::kEntrySize * i;
-    pakmora::put_u32(e, uint32_t(pos));
-    pakmora::put_u16(e + 4, uint32_t(length) & 0xFFFF);
-    e[6] = b.type;
-    std::memcpy(e + 7, b.name, 8);
-    e[15] = uint8_t(length >> 16);
+    pakmora_entry_record e{};
+    e.offset = uint32_t(pos);
+    e.length = uint32_t(length);
+    e.type = b.type;
+    std::memcpy(e.name, b.name, 8);
+    pakmora_write_entry(h + PAKMORA_PACK_HEADER_SIZE + PAKMORA_ENTRY_RECORD_SIZE * i, &e);
     pos += block_size(header, b);
   }
   return true;
@@ -78,13 +67,13 @@ void raw_pack_block(const PackHeaderFields &header, const BlockPlan &b, const ui
   const size_t at = out.size();
   out.resize(at + size_t(block_size(header, b)), 0);
   uint8_t *p = out.data() + at;
-  pakmora::put_u16(p, b.width);
-  pakmora::put_u16(p + 2, b.height);
-  p += 4;
-  if (has_tile_fields(header, b)) {
-    pakmora::put_u16(p, b.tile_width);
-    pakmora::put_u16(p + 2, b.tile_height);
-    p += 4;
+  const pakmora_size_record size{b.width, b.height};
+  pakmora_write_size(p, &size);
+  p += PAKMORA_SIZE_RECORD_SIZE;
+  if (has_tile_fields(header, b)) {  // the tile-size fields have the size record's layout
+    const pakmora_size_record tile{b.tile_width, b.tile_height};
+    pakmora_write_size(p, &tile);
+    p += PAKMORA_SIZE_RECORD_SIZE;
   }
   if (b.payload_size) std::memcpy(p, payload, size_t(b.payload_size));
 }
@@ -92,29 +81,33 @@ void raw_pack_block(const PackHeaderFields &header, const BlockPlan &b, const ui
 bool read_stored_pack(const std::string &path, StoredPack &pack, std::string &error) {
   if (!read_file(path, pack.bytes, error)) return false;
   const std::vector<uint8_t> &b = pack.bytes;
-  if (b.size() < 16 || pakmora::get_u32(b.data()) != pakmora::kPackMagic)
+  pakmora_pack_header h{};
+  if (b.size() < PAKMORA_PACK_HEADER_SIZE || !pakmora_read_header(b.data(), &h))
     return error = path + " is no pack (it does not start with the pack magic)", false;
-  std::memcpy(pack.header, b.data(), 16);
-  pack.fields.tiled = b[13];
-  pack.fields.tile_method = b[14];
-  std::memcpy(pack.fields.extra, b.data() + 6, 7);
-  pack.fields.extra[7] = b[15];
-  const uint32_t count = pakmora::get_u16(b.data() + 4);
-  if (b.size() < 16 + uint64_t(16) * count)
+  std::memcpy(pack.header, b.data(), PAKMORA_PACK_HEADER_SIZE);
+  pack.fields.tiled = h.tiled;
+  pack.fields.tile_method = h.tile_method;
+  std::memcpy(pack.fields.extra, h.carried, 8);
+  const uint32_t count = h.count;
+  if (b.size() < PAKMORA_PACK_HEADER_SIZE + uint64_t(PAKMORA_ENTRY_RECORD_SIZE) * count)
     return error = path + " is cut short inside its entry table", false;
   pack.entries.clear();
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t *e = b.data() + 16 + 16 * size_t(i);
+    pakmora_entry_record e;
+    pakmora_read_entry(b.data() + PAKMORA_PACK_HEADER_SIZE + PAKMORA_ENTRY_RECORD_SIZE * size_t(i),
+                       &e);
     StoredEntry s;
-    s.offset = pakmora::get_u32(e);
-    s.length = pakmora::get_u16(e + 4) | uint32_t(e[15]) << 16;
-    s.type = e[6];
-    std::memcpy(s.name, e + 7, 8);
-    if (uint64_t(s.offset) + 4 > b.size())
+    s.offset = e.offset;
+    s.length = e.length;
+    s.type = e.type;
+    std::memcpy(s.name, e.name, 8);
+    if (uint64_t(s.offset) + PAKMORA_SIZE_RECORD_SIZE > b.size())
       return error = path + ": entry " + std::to_string(i) + " lies beyond the end of the file",
              false;
-    s.width = pakmora::get_u16(b.data() + s.offset);
-    s.height = pakmora::get_u16(b.data() + s.offset + 2);
+    pakmora_size_record size;
+    pakmora_read_size(b.data() + s.offset, &size);
+    s.width = size.width;
+    s.height = size.height;
     pack.entries.push_back(s);
   }
   return true;

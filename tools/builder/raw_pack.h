@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "pakmora_format.h"
+
 namespace pakmora_builder {
 
-constexpr uint8_t kTypeJpeg = 38;
-constexpr uint32_t kMaxEntryLength = 0xFFFFFF;  // 24 bits: 4 + payload
-constexpr uint32_t kMaxSide = 0xFFFF;           // width and height are u16
-constexpr uint32_t kMaxEntries = 0xFFFF;        // count is u16
+constexpr uint8_t kTypeJpeg = PAKMORA_TYPE_JPEG;
+constexpr uint32_t kMaxEntryLength = PAKMORA_MAX_ENTRY_LENGTH;  // 4 + payload
+constexpr uint32_t kMaxSide = 0xFFFF;                           // width and height are u16
+constexpr uint32_t kMaxEntries = PAKMORA_MAX_ENTRIES;
 
 // The header bytes a pack's maker decides.
 struct PackHeaderFields {

@@ -110,7 +110,6 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
   std::vector<Out> outs(count);
   std::vector<uint8_t> seen;
   size_t lost = 0;
-  Pakmora lib;
   for (size_t i = 0; i < count; ++i) {
     const StoredEntry &s = pack.entries[i];
     Out &out = outs[i];
@@ -134,10 +133,9 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
       std::vector<uint8_t> inner;
       uint32_t w = 0, jh = 0;
       std::string why;
-      const bool tagged = n >= 8 && std::memcmp(p, "JPEG", 4) == 0 &&
-                          uint32_t(p[4] | p[5] << 8) == s.width &&
-                          uint32_t(p[6] | p[7] << 8) == s.height;
-      if (tagged) inner.assign(p + 8, p + n);
+      const bool tagged = n >= PAKMORA_JPEG_TAG_SIZE && pakmora_get_u32(p) == PAKMORA_JPEG_TAG &&
+                          pakmora_get_u16(p + 4) == s.width && pakmora_get_u16(p + 6) == s.height;
+      if (tagged) inner.assign(p + PAKMORA_JPEG_TAG_SIZE, p + n);
       if (tagged && check_jpeg(inner, w, jh, why) && w == s.width && jh == s.height) {
         out.file = base + ".jpg";
         out.bytes.swap(inner);
@@ -153,20 +151,23 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     const uint32_t bpp = uint32_t(e.bytes_per_pixel);
     const uint8_t *block = pack.bytes.data() + s.offset + 4;
     if (e.layout == PAKMORA_LAYOUT_TILED) {
-      out.type = type_of_pixel_format(block[12]);
-      out.tile = true, out.tw = uint16_t(block[8] | block[9] << 8);
-      out.th = uint16_t(block[10] | block[11] << 8);
+      pakmora_tiled_header th;
+      pakmora_read_tiled_header(block, &th);
+      out.type = type_of_pixel_format(th.pixel_format);
+      out.tile = true, out.tw = th.tile_width, out.th = th.tile_height;
     } else if (e.layout == PAKMORA_LAYOUT_LZ4) {
-      out.type = uint8_t(lib.res_pic_decompress_type(s.type));
+      out.type = uint8_t(pakmora_type_decompressed(s.type));
     } else if (h.tiled != 0 && s.type == kTypeTiled) {
       ++lost;  // a decompressed tiled picture: no tile size, no type of its own
       out.type = type_of_size(bpp);
       out.tile = true, out.tw = 64, out.th = 64;
     } else {
       out.type = s.type;
-      if (h.tiled != 0)
-        out.tile = true, out.tw = uint16_t(block[0] | block[1] << 8),
-        out.th = uint16_t(block[2] | block[3] << 8);
+      if (h.tiled != 0) {  // the tile-size fields have the size record's layout
+        pakmora_size_record tile;
+        pakmora_read_size(block, &tile);
+        out.tile = true, out.tw = tile.width, out.th = tile.height;
+      }
     }
     seen.push_back(s.type);
     seen.push_back(out.type);

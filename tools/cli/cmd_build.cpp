@@ -104,7 +104,7 @@ int run_build(const Options &o) {
   mon.verbose = o.verbose;
   mon.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   mon.label = "build";
-  mon.workers = o.jobs == 0 ? -1 : o.jobs;  // of --compress; -j 0: one per core
+  mon.workers = o.jobs;  // of --compress; 0: one per core
   BuildSettings settings;
   settings.defaults = o.defaults;
   settings.tile_method = o.tile_method;

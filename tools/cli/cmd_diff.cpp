@@ -102,21 +102,22 @@ void compare_pair(Side &a, size_t i, Side &b, size_t j, PairReport &r) {
 
 // The header bytes a job carries through, field by field.
 void compare_headers(const Side &a, const Side &b, std::vector<std::string> &lines) {
-  auto hex = [](const uint8_t *h) {
+  auto hex = [](const pakmora_pack_header &h) {
     std::string s;
     char two[3];
-    for (size_t k : {6, 7, 8, 9, 10, 11, 12, 15}) {
-      std::snprintf(two, sizeof two, "%02x", h[k]);
+    for (uint8_t byte : h.carried) {
+      std::snprintf(two, sizeof two, "%02x", byte);
       s += two;
     }
     return s;
   };
-  const uint8_t *ha = a.pack.header, *hb = b.pack.header;
-  if (ha[13] != hb[13])
-    lines.push_back("header: tiled " + std::to_string(ha[13]) + " -> " + std::to_string(hb[13]));
-  if (ha[14] != hb[14])
-    lines.push_back("header: tile method " + std::to_string(ha[14]) + " -> " +
-                    std::to_string(hb[14]));
+  const pakmora_pack_header &ha = a.pack.fields, &hb = b.pack.fields;
+  if (ha.tiled != hb.tiled)
+    lines.push_back("header: tiled " + std::to_string(ha.tiled) + " -> " +
+                    std::to_string(hb.tiled));
+  if (ha.tile_method != hb.tile_method)
+    lines.push_back("header: tile method " + std::to_string(ha.tile_method) + " -> " +
+                    std::to_string(hb.tile_method));
   if (hex(ha) != hex(hb)) lines.push_back("header: bytes 6-12, 15 " + hex(ha) + " -> " + hex(hb));
 }
 

@@ -17,12 +17,11 @@
 
 #include "commands.h"
 #include "jpeg_facts.h"
-#include "open_file.h"
+#include "builder.h"
 #include "output_file.h"
 #include "pack_compare.h"
 #include "pack_facts.h"
 #include "pakmora.h"
-#include "png_writer.h"
 #include "terminal.h"
 
 namespace pakmora_cli {

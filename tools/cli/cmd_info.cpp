@@ -56,22 +56,14 @@ std::string look_line(const PackVerdict &v) {
 
 // What a type code is to this library, when it is anything in particular.
 std::string remark(uint8_t type, bool tiled_pictures) {
-  switch (type) {
-    case 1: return "compresses to 14";
-    case 11: return "compresses to 15";
-    case 30: return "compresses to 31";
-    case 32: return "compresses to 33";
-    case 34: return "compresses to 35";
-    case 36: return "compresses to 37";
-    case 14: return "compressed form of 1";
-    case 15: return "compressed form of 11";
-    case 31: return "compressed form of 30";
-    case 33: return "compressed form of 32";
-    case 35: return "compressed form of 34, kept on the way back";
-    case 37: return "compressed form of 36, kept on the way back";
-    case kTypeTiledEntry:
-      return tiled_pictures ? "tiled pictures" : "pictures decompressed from tiles";
-  }
+  const int flags = pakmora_type_flags(type);
+  if (flags & PAKMORA_TYPE_RENAMED)
+    return "compresses to " + std::to_string(pakmora_type_compressed(type));
+  if (flags & PAKMORA_TYPE_COMPRESSED_FORM)
+    return "compressed form of " + std::to_string(pakmora_type_origin(type)) +
+           (flags & PAKMORA_TYPE_ONLY_COMPRESSED ? "" : ", kept on the way back");
+  if (flags & PAKMORA_TYPE_TILED_PICTURE)
+    return tiled_pictures ? "tiled pictures" : "pictures decompressed from tiles";
   return "";
 }
 
@@ -127,6 +119,22 @@ struct JpegTally {
   }
 };
 
+// An untiled LZ4 picture is one block: a GUI that draws it in pieces (bands
+// of a partial frame buffer, a clipped window) decodes it whole for every
+// piece unless its cache holds the picture.  Above this raw size that is
+// worth a word; smaller pictures are drawn whole.
+constexpr uint64_t kPiecesAbove = 32 * 1024;
+
+std::string pieces_note(const std::vector<std::string> &names) {
+  std::string list;
+  for (size_t i = 0; i < names.size() && i < 3; ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > 3) list += ", ...";
+  return "untiled LZ4: " + std::to_string(names.size()) +
+         (names.size() == 1 ? " picture" : " pictures") + " above 32 KiB raw (" + list +
+         "): a GUI drawing one in pieces decodes it whole for each piece unless its cache holds "
+         "it; a tiled pack (build --tiled lz4) decodes only the tiles a piece touches";
+}
+
 }  // namespace
 
 int run_info(const Options &o) {
@@ -134,13 +142,14 @@ int run_info(const Options &o) {
   PackSource pack;
   std::string error;
   if (!open_pack(pack, in, o.form, error)) return fail(error);
-  const uint8_t *header = pack.header;
+  const pakmora_pack_header &header = pack.fields;
   const std::vector<EntryFacts> facts = entry_facts(pack);
 
   JpegTally tally;
   std::vector<uint8_t> payload;
   std::map<uint8_t, TypeCount> types;
   uint64_t pictures = 0, raw = 0, stored = 0, jpegs = 0, jpeg_bytes = 0;
+  std::vector<std::string> pieces;  // large untiled LZ4 pictures
   for (size_t i = 0; i < pack.entries.size(); ++i) {
     const pakmora_entry_info &e = pack.entries[i];
     const EntryFacts &f = facts[i];
@@ -149,7 +158,7 @@ int run_info(const Options &o) {
     t.tiled = t.tiled || f.tiled;
     if (f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4) t.pixel_sizes |= 1u << f.bytes_per_pixel;
     const uint64_t stored_bytes = f.payload_length > 0 ? uint64_t(f.payload_length) : 0;
-    if (e.type == kTypeJpeg) {
+    if (e.type == PAKMORA_TYPE_JPEG) {
       ++jpegs, jpeg_bytes += stored_bytes;
       JpegFacts jpeg;
       if (pack.status[i] < 0) {
@@ -160,11 +169,14 @@ int run_info(const Options &o) {
       }
     } else {
       ++pictures, raw += f.raw_size, stored += stored_bytes;
+      if (e.layout == PAKMORA_LAYOUT_LZ4 && f.raw_size > kPiecesAbove)
+        pieces.push_back("\"" + quoted_text(e.name) + "\"");
     }
   }
 
-  std::string tiled = header[13] ? "tiled (tile method " + std::to_string(header[14]) + ")"
-                                 : std::string("untiled");
+  std::string tiled = header.tiled
+                          ? "tiled (tile method " + std::to_string(header.tile_method) + ")"
+                          : std::string("untiled");
   std::printf("%s: %s, %llu bytes, %s\n", in.c_str(), entries_text(pack.count()).c_str(),
               (unsigned long long)pack.size, tiled.c_str());
   if (!pack.entries.empty()) {
@@ -173,7 +185,7 @@ int run_info(const Options &o) {
     for (const auto &kv : types) {
       const uint8_t type = kv.first;
       const std::string what =
-          type == kTypeJpeg ? "JPEG blocks" : sizes_text(kv.second.pixel_sizes);
+          type == PAKMORA_TYPE_JPEG ? "JPEG blocks" : sizes_text(kv.second.pixel_sizes);
       std::string note = remark(type, kv.second.tiled);
       std::printf("  %-4u %5u %-8s  %s%s%s\n", unsigned(type), kv.second.entries,
                   kv.second.entries == 1 ? "entry" : "entries", what.c_str(),
@@ -184,6 +196,7 @@ int run_info(const Options &o) {
   std::printf("pictures: %llu, raw %llu bytes, stored %llu bytes (%.1f%%)\n",
               (unsigned long long)pictures, (unsigned long long)raw, (unsigned long long)stored,
               ratio);
+  if (!pieces.empty()) std::printf("%s\n", pieces_note(pieces).c_str());
   if (jpegs) {
     std::printf("JPEG blocks: %llu, %llu bytes\n", (unsigned long long)jpegs,
                 (unsigned long long)jpeg_bytes);

@@ -105,16 +105,15 @@ std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryF
 std::string list_json(const std::string &path, const PackSource &pack, const uint8_t header[16],
                       const std::vector<EntryFacts> &facts,
                       const std::vector<std::unique_ptr<JpegFacts>> &jpegs, uint64_t hash) {
-  uint8_t extra[8];
-  std::memcpy(extra, header + 6, 7);
-  extra[7] = header[15];
+  pakmora_pack_header h{};
+  pakmora_read_header(header, &h);
   std::string s = "{\n  \"schema\": \"pakmora-list\",\n  \"version\": 1,\n  \"path\": ";
   s += json_string(path) + ",\n  \"file_size\": " + num(pack.size) + ",\n";
   s += "  \"xxh3_64\": \"" + pack_hash_hex(hash) + "\",\n";
   s += "  \"header\": {\"count\": " + num(uint64_t(pack.count())) +
-       ", \"tiled\": " + num(uint64_t(header[13])) +
-       ", \"tile_method\": " + num(uint64_t(header[14])) + ", \"uninterpreted_hex\": \"" +
-       hex_bytes(extra, 8) + "\"},\n";
+       ", \"tiled\": " + num(uint64_t(h.tiled)) +
+       ", \"tile_method\": " + num(uint64_t(h.tile_method)) + ", \"uninterpreted_hex\": \"" +
+       hex_bytes(h.carried, 8) + "\"},\n";
   s += "  \"entries\": [";
   for (size_t i = 0; i < pack.entries.size(); ++i)
     s += std::string(i ? ",\n" : "\n") + "    " +
@@ -140,7 +139,7 @@ int run_list_json(const Options &o) {
     std::vector<std::unique_ptr<JpegFacts>> jpegs(pack.count());
     std::vector<uint8_t> payload;
     for (uint32_t i = 0; i < pack.count(); ++i) {
-      if (pack.entries[i].type != kTypeJpeg || pack.status[i] < 0) continue;
+      if (pack.entries[i].type != PAKMORA_TYPE_JPEG || pack.status[i] < 0) continue;
       jpegs[i].reset(new JpegFacts);
       if (!read_jpeg_facts(pack, int(i), *jpegs[i], payload, error)) return fail(error);
     }

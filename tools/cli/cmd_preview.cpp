@@ -36,14 +36,11 @@
 #include "commands.h"
 #include "job.h"
 #include "jpeg_facts.h"
-#include "open_file.h"
+#include "builder.h"
 #include "output_file.h"
 #include "pack_facts.h"
 #include "pakmora.h"
-#include "pixel_layout.h"
-#include "png_writer.h"
 #include "terminal.h"
-#include "text_escape.h"
 
 namespace pakmora_cli {
 
@@ -240,7 +237,7 @@ std::string cell_html(const Cell &c) {
 }
 
 // The totals and one row per type code, at the top of the page.
-std::string summary_html(const std::vector<uint8_t> &header, const std::vector<Cell> &cells) {
+std::string summary_html(const pakmora_pack_header &header, const std::vector<Cell> &cells) {
   struct PerType {
     size_t entries = 0, pictures = 0;
     uint64_t stored = 0, raw = 0;
@@ -266,8 +263,8 @@ std::string summary_html(const std::vector<uint8_t> &header, const std::vector<C
                   std::to_string(all.pictures) + " pictures, raw " + bytes_html(all.raw) +
                   ", stored " + bytes_html(all.stored) + ratio_text(all.stored, all.raw) + "; " +
                   std::to_string(jpegs) + " JPEG blocks, " + bytes_html(jpeg_bytes) + "; " +
-                  std::to_string(boxes) + " shown as boxes; tiled " + std::to_string(header[13]) +
-                  ", tile method " + std::to_string(header[14]) + "</p>\n";
+                  std::to_string(boxes) + " shown as boxes; tiled " + std::to_string(header.tiled) +
+                  ", tile method " + std::to_string(header.tile_method) + "</p>\n";
   h += "<table class=\"types\">\n<tr><th class=\"num\">type</th><th class=\"num\">entries</th>"
        "<th>stored as</th><th class=\"num\">stored bytes</th><th class=\"num\">raw "
        "bytes</th></tr>\n";
@@ -311,7 +308,7 @@ std::string table_html(const std::vector<Cell> &cells) {
   return h + "</table>\n";
 }
 
-std::string page_html(const std::string &title, const std::vector<uint8_t> &header,
+std::string page_html(const std::string &title, const pakmora_pack_header &header,
                       const std::vector<Cell> &cells) {
   std::string h =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
@@ -463,7 +460,7 @@ int run_preview(const Options &o) {
   std::error_code ec;
   PackSource pack;
   if (!open_pack(pack, in.string(), o.form, error)) return fail(w, error);
-  const std::vector<uint8_t> header(pack.header, pack.header + 16);
+  const pakmora_pack_header header = pack.fields;
 
   const fs::file_status st = fs::status(w.dir, ec);
   if (fs::exists(st) && !fs::is_directory(st))

@@ -56,7 +56,7 @@ Monitor make_monitor(const Options &o, const char *label, uint32_t total) {
   m.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   m.label = label;
   m.total = total;
-  m.workers = o.jobs == 0 ? -1 : o.jobs;  // -j 0: one per core
+  m.workers = o.jobs;  // the job API's rule: 0 one per core
   return m;
 }
 
@@ -112,11 +112,11 @@ bool right_direction(Takes takes, bool verify, const fs::path &in, std::string &
   // tile-size fields: what compression needs is gone.
   size_t pictures = 0, plain_39 = 0;
   for (const pakmora_entry_info &e : pack.entries) {
-    if (e.type == kTypeJpeg) continue;
+    if (e.type == PAKMORA_TYPE_JPEG) continue;
     ++pictures;
-    if (e.type == kTypeTiledEntry && e.layout == PAKMORA_LAYOUT_RAW) ++plain_39;
+    if (e.type == PAKMORA_TYPE_TILED && e.layout == PAKMORA_LAYOUT_RAW) ++plain_39;
   }
-  if (pack.header[13] != 0 && pictures > 0 && plain_39 == pictures) {
+  if (pack.fields.tiled != 0 && pictures > 0 && plain_39 == pictures) {
     error = name +
             " is a decompressed tiled pack: its pictures lost their tile sizes and type codes "
             "(all are type 39), so it cannot be compressed again; compress the raw pack it came "
@@ -135,16 +135,16 @@ std::string uncompressed_note(const fs::path &in, const fs::path &out) {
   PackSource raw, packed;
   std::string ignored;
   if (!open_pack(raw, in.string(), PAKMORA_FORM_RAW, ignored) ||
-      !open_pack(packed, out.string(), PAKMORA_FORM_COMPRESSED, ignored) || raw.header[13] == 0 ||
+      !open_pack(packed, out.string(), PAKMORA_FORM_COMPRESSED, ignored) || raw.fields.tiled == 0 ||
       raw.count() != packed.count())
     return "";
-  const int method = raw.header[14];
-  if (method == 3) return "";
+  const int method = raw.fields.tile_method;
+  if (method == PAKMORA_METHOD_RAW) return "";
   std::vector<std::pair<std::string, size_t>> why;  // in the order first met
   size_t total = 0;
   for (size_t i = 0; i < packed.entries.size(); ++i) {
     const pakmora_entry_info &e = packed.entries[i], &r = raw.entries[i];
-    if (e.type == kTypeJpeg || e.layout != PAKMORA_LAYOUT_TILED || !e.whole) continue;
+    if (e.type == PAKMORA_TYPE_JPEG || e.layout != PAKMORA_LAYOUT_TILED || !e.whole) continue;
     if (uint64_t(e.width) * uint32_t(e.height) == 0) continue;  // nothing to compress
     std::string reason;
     int fw = 0, fh = 0;
@@ -436,7 +436,7 @@ int run_verify(const Options &o) {
     }
     bool jpeg_ok = true;
     std::string note;
-    if (original.entries[i].type == kTypeJpeg) {
+    if (original.entries[i].type == PAKMORA_TYPE_JPEG) {
       JpegFacts f;
       if (!read_jpeg_facts(original, int(i), f, payload, error)) {
         remove_work_folder(dir, packed, restored);

@@ -12,7 +12,6 @@
 
 #include "builder.h"
 #include "output_file.h"
-#include "pixel_layout.h"
 
 namespace pakmora_cli {
 

@@ -25,7 +25,8 @@
 #include <unistd.h>
 #endif
 
-#include "open_file.h"
+#include "builder.h"
+#include "pakmora_format.h"
 
 using pakmora_builder::open_file;
 
@@ -302,7 +303,7 @@ bool input_usable(const fs::path &path, std::string &error) {
   unsigned char magic[4] = {0, 0, 0, 0};
   const size_t got = std::fread(magic, 1, sizeof magic, f);
   std::fclose(f);
-  if (got != 4 || std::memcmp(magic, "RES\x19", 4) != 0)
+  if (got != 4 || !pakmora_is_pack_magic(magic))
     return error = path.string() + " is not a pack (magic check failed)", false;
   return true;
 }

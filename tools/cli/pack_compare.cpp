@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "pakmora.h"
-#include "text_escape.h"
+#include "builder.h"
 
 namespace pakmora_cli {
 
@@ -15,9 +15,6 @@ namespace {
 // for any picture, large enough that a tiled picture's tiles are decoded
 // few times over (a band edge inside a tile row decodes that row twice).
 constexpr uint64_t kBandBytes = 8u << 20;
-
-constexpr int kTypeJpegBlock = 38;
-constexpr int kTypeTiledPicture = 39;
 
 }  // namespace
 
@@ -64,10 +61,9 @@ size_t first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t
 
 bool same_kind(int type_a, int type_b) {
   if (type_a == type_b) return true;
-  if (type_a == kTypeJpegBlock || type_b == kTypeJpegBlock) return false;
-  if (type_a == kTypeTiledPicture || type_b == kTypeTiledPicture) return true;
-  Pakmora lib;
-  return lib.res_pic_compress_type(type_a) == lib.res_pic_compress_type(type_b);
+  if (type_a == PAKMORA_TYPE_JPEG || type_b == PAKMORA_TYPE_JPEG) return false;
+  if (type_a == PAKMORA_TYPE_TILED || type_b == PAKMORA_TYPE_TILED) return true;
+  return pakmora_type_compressed(type_a) == pakmora_type_compressed(type_b);
 }
 
 std::string quoted_text(const std::string &bytes) {

@@ -6,7 +6,7 @@
 // Type codes: compression renames some codes (1 -> 14, 34 -> 35, ...) and
 // stores every picture of a tiled pack under 39, so a code and the code it
 // compresses to are one kind of picture, and 39 stands for any picture
-// kind.  The mapping is the library's own (Pakmora::res_pic_compress_type).
+// kind.  The mapping is the format layer's (pakmora_type_compressed).
 #ifndef PAKMORA_CLI_PACK_COMPARE_H
 #define PAKMORA_CLI_PACK_COMPARE_H
 

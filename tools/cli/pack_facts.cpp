@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pixel_layout.h"
+#include "builder.h"
 
 namespace pakmora_cli {
 
@@ -58,28 +58,8 @@ std::vector<EntryFacts> entry_facts(const PackSource &pack) {
   return facts;
 }
 
-bool is_raw_mark(uint8_t type) {
-  return type == 1 || type == 11 || type == 30 || type == 32 || type == 34 || type == 36;
-}
-
-bool is_compressed_mark(uint8_t type) {
-  return type == 14 || type == 15 || type == 31 || type == 33;
-}
-
-uint8_t raw_type_of(uint8_t type) {
-  switch (type) {
-    case 14: return 1;
-    case 15: return 11;
-    case 31: return 30;
-    case 33: return 32;
-    case 35: return 34;
-    case 37: return 36;
-  }
-  return type;
-}
-
 uint8_t origin_type(const pakmora_entry_info &e, const ShowMap &map) {
-  if (e.layout != PAKMORA_LAYOUT_TILED) return raw_type_of(uint8_t(e.type));
+  if (e.layout != PAKMORA_LAYOUT_TILED) return uint8_t(pakmora_type_origin(e.type));
   for (const ShowRule &r : map)
     if (pakmora_type_pixel_format(r.type) == e.pixel_format &&
         layout_bytes(r.layout) == uint32_t(e.bytes_per_pixel))
@@ -91,10 +71,11 @@ PackVerdict judge_pack(const PackSource &pack, const std::vector<EntryFacts> &fa
   PackVerdict v{PackLook::kUntold, {}, {}, true};
   for (size_t i = 0; i < pack.entries.size(); ++i) {
     const uint8_t type = uint8_t(pack.entries[i].type);
-    if (is_raw_mark(type)) add_mark(v.raw_marks, type);
-    if (is_compressed_mark(type) || (type == kTypeTiledEntry && facts[i].tiled))
+    const int flags = pakmora_type_flags(type);
+    if (flags & PAKMORA_TYPE_RENAMED) add_mark(v.raw_marks, type);
+    if ((flags & PAKMORA_TYPE_ONLY_COMPRESSED) || (type == PAKMORA_TYPE_TILED && facts[i].tiled))
       add_mark(v.compressed_marks, type);
-    if (type != kTypeJpeg && facts[i].payload_length != int64_t(facts[i].raw_size))
+    if (type != PAKMORA_TYPE_JPEG && facts[i].payload_length != int64_t(facts[i].raw_size))
       v.sizes_raw = false;
   }
   std::sort(v.raw_marks.begin(), v.raw_marks.end());

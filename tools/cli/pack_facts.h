@@ -18,13 +18,11 @@
 #include <vector>
 
 #include "pack_source.h"
-#include "pixel_layout.h"
+#include "builder.h"
 
 namespace pakmora_cli {
 
 using namespace pakmora_builder;  // ShowMap, the layouts
-
-constexpr uint8_t kTypeTiledEntry = 39;
 
 // The header of a stored tiled picture and what its record table tells.
 struct TiledFacts {
@@ -61,16 +59,6 @@ struct PackVerdict {
 };
 
 PackVerdict judge_pack(const PackSource &pack, const std::vector<EntryFacts> &facts);
-
-// True when a type code is one compression renames (1, 11, 30, 32, 34, 36),
-// and when it is a renamed code decompression maps back (14, 15, 31, 33).
-bool is_raw_mark(uint8_t type);
-bool is_compressed_mark(uint8_t type);
-
-// The raw type code behind a code: 14 -> 1, 15 -> 11, 31 -> 30, 33 -> 32,
-// and also 35 -> 34 and 37 -> 36, which decompression keeps but which come
-// only from compression; any other code is itself.
-uint8_t raw_type_of(uint8_t type);
 
 // The type code whose --show rule applies to an entry after its stored
 // type: for a stored tiled picture, the first rule of map whose type

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "open_file.h"
+#include "builder.h"
 
 namespace pakmora_cli {
 

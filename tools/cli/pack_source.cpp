@@ -22,6 +22,7 @@ bool open_pack(PackSource &pack, const std::string &path, int form, std::string 
   const pakmora_reader *r = pack.reader();
   pack.size = pakmora_reader_size(r);
   pakmora_reader_header(r, pack.header);
+  pakmora_read_header(pack.header, &pack.fields);
   const int count = pakmora_reader_count(r);
   pack.entries.resize(size_t(count));
   pack.status.resize(size_t(count));
@@ -44,6 +45,7 @@ bool reopen_pack(const PackSource &pack, int form, PackSource &copy, std::string
   if (pakmora_pack_set_form(copy.handle, form) != 0) return error = "unknown pack form", false;
   copy.size = pack.size;
   std::copy(pack.header, pack.header + 16, copy.header);
+  copy.fields = pack.fields;
   copy.entries = pack.entries;
   copy.status = pack.status;
   return true;

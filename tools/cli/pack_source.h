@@ -1,7 +1,7 @@
 // A pack as the inspecting commands see it: opened once through the
-// library's pack handle (pakmora.h, pakmora_reader.h), with its header bytes
-// and every entry's facts as the reader tells them.  The tool holds no
-// knowledge of the file format of its own.
+// library's pack handle (pakmora.h, pakmora_reader.h), with its header and
+// every entry's facts as the reader tells them.  The byte layout and the
+// type codes are the format layer's (pakmora_format.h).
 #ifndef PAKMORA_CLI_PACK_SOURCE_H
 #define PAKMORA_CLI_PACK_SOURCE_H
 
@@ -13,13 +13,12 @@
 
 namespace pakmora_cli {
 
-constexpr uint8_t kTypeJpeg = 38;
-
 struct PackSource {
   std::string path;
   pakmora_pack *handle = nullptr;
   uint64_t size = 0;
   uint8_t header[16] = {};
+  pakmora_pack_header fields = {};          // header, parsed
   std::vector<pakmora_entry_info> entries;  // table facts at least, for every entry
   std::vector<int> status;                  // pakmora_reader_entry's result per entry
 
@@ -56,9 +55,6 @@ bool read_picture_rows(PackSource &pack, int index, uint32_t y, uint32_t rows,
 // The stored payload of entry index, length bytes from byte `from`.
 bool read_stored(const PackSource &pack, int index, uint32_t from, uint32_t length,
                  std::vector<uint8_t> &out, std::string &error);
-
-// 2 bytes of the little-endian u16 at p.
-inline uint32_t get_u16(const uint8_t *p) { return uint32_t(p[0] | (p[1] << 8)); }
 
 }  // namespace pakmora_cli
 

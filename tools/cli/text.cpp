@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "text_escape.h"
+#include "builder.h"
 
 namespace pakmora_cli {
 

@@ -2,13 +2,12 @@
 
 #include <cstring>
 
-#include "format/pack_format.h"
-#include "format/le.h"
-#include "raw_pack.h"
+#include "pakmora_format.h"
+#include "builder.h"
 
 namespace packmaker {
 
-int bytes_per_pixel(uint8_t type) { return pakmora::type_bytes_per_pixel(type); }
+int bytes_per_pixel(uint8_t type) { return pakmora_type_bytes_per_pixel(type); }
 
 std::vector<uint8_t> build_pack(const std::vector<SamplePicture> &pictures, uint8_t tiled,
                                 uint8_t tile_method, const uint8_t header_extra[8]) {
@@ -83,12 +82,12 @@ std::vector<uint8_t> make_pixels(PixelKind kind, uint32_t width, uint32_t height
 
 std::vector<uint8_t> make_jpeg_block(uint16_t width, uint16_t height, uint32_t extra,
                                      uint32_t seed) {
-  std::vector<uint8_t> out(8 + size_t(extra));
-  std::memcpy(out.data(), "JPEG", 4);
-  pakmora::put_u16(out.data() + 4, width);
-  pakmora::put_u16(out.data() + 6, height);
+  std::vector<uint8_t> out(PAKMORA_JPEG_TAG_SIZE + size_t(extra));
+  pakmora_put_u32(out.data(), PAKMORA_JPEG_TAG);
+  pakmora_put_u16(out.data() + 4, width);
+  pakmora_put_u16(out.data() + 6, height);
   Lcg lcg{seed};
-  for (size_t i = 8; i < out.size(); ++i) out[i] = lcg.next();
+  for (size_t i = PAKMORA_JPEG_TAG_SIZE; i < out.size(); ++i) out[i] = lcg.next();
   return out;
 }
 

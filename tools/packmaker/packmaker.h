@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "pakmora_format.h"
+
 namespace packmaker {
 
-constexpr uint8_t kTypeJpeg = 38;
+constexpr uint8_t kTypeJpeg = PAKMORA_TYPE_JPEG;
 
 // One picture of a raw pack.  payload is the raw pixels (width * height *
 // bytes_per_pixel(type) bytes, rows top to bottom) or, for type 38, a whole

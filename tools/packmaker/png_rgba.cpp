@@ -1,7 +1,6 @@
 // PNG reading and the RGBA8888 conversions, through the pack builder's
 // readers and layout table.
 #include "builder.h"
-#include "image_reader.h"
 #include "packmaker.h"
 
 namespace packmaker {
