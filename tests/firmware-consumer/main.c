@@ -42,8 +42,8 @@ int main(void) {
       printf("FAIL out of memory\n");
       return 1;
     }
-    got = pakmora_reader_read(&reader, NULL, entries[i], 0, 0, info.width, info.height, pixels,
-                              row, scratch, scratch_size);
+    got = pakmora_reader_read(&reader, NULL, entries[i], 0, 0, info.width, info.height, pixels, row,
+                              scratch, scratch_size);
     if (got < 0)
       printf("%s whole error %d\n", info.name, got);
     else
