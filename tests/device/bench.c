@@ -274,6 +274,23 @@ static void do_tiles(void *ctx) {
   }
 }
 
+/* Tiles whose two run-length decodes (the reader's, plain_rle) agree, of
+ * j->info.tiles; the second decode goes to j->dst. */
+static uint32_t rle_agreeing(job *j) {
+  const uint32_t bpp = (uint32_t)j->info.bytes_per_pixel;
+  uint32_t t, same = 0;
+  for (t = 0; t < j->info.tiles; ++t) {
+    uint32_t off, len, a, b;
+    int tx, ty, tw, th;
+    tile_rect(&j->info, t, &tx, &ty, &tw, &th);
+    if (pakmora_reader_tile(j->reader, j->info.index, t, &off, &len) < 0) continue;
+    a = pakmora_rle_decode(payload(j) + off, len, j->tile, (uint32_t)(tw * th), bpp);
+    b = plain_rle(payload(j) + off, len, j->dst, (uint32_t)(tw * th), bpp);
+    same += a == b && memcmp(j->tile, j->dst, (size_t)a * bpp) == 0;
+  }
+  return same;
+}
+
 /* The picture read in piece x piece rectangles through j->cache. */
 static void do_pieces(void *ctx) {
   job *j = (job *)ctx;
@@ -400,6 +417,11 @@ static void bench_tiled(job *j) {
     plain = measure(do_tiles, j);
     report("rle decoder", &j->info, raw_bytes(&j->info), reader_rle, plain,
            "plain per-size decoder", 100);
+    printf(
+        "bench rle decoder %dx%d bpp %d: the same output as the plain one on %lu of %lu "
+        "tiles\n",
+        j->info.width, j->info.height, j->info.bytes_per_pixel, (unsigned long)rle_agreeing(j),
+        (unsigned long)j->info.tiles);
   }
 }
 
