@@ -8,7 +8,7 @@
 # block decoder, with their internal headers).  Add the .c to the project,
 # put OUTDIR on the include path; the switches of docs/device.md apply as
 # they do to the sources.  Quoted includes are inlined once each; system
-# includes stay.  Each piece starts with a #line naming its source, so the
+# includes stay; file-local names that two sources share are kept apart.  Each piece starts with a #line naming its source, so the
 # compiler's messages and the debugger point at the original files.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
@@ -79,11 +79,22 @@ trap 'rm -f "$tmp_h" "$tmp_c"' EXIT
   done
   printf '#endif /* PAKMORA_READER_SINGLE_H */\n'
 } >"$tmp_h"
+# File-local names (static functions and objects) that more than one source
+# defines would clash in one translation unit: within each source they are
+# renamed by a macro to NAME_FILE (reader.c's clear_info: clear_info_reader).
+statics_of() {
+  sed -n -E 's/^static [^=;(]*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *(\(|\[|=|;).*/\1/p' "$1" | sort -u
+}
+clashing=$(for c in "${sources[@]}"; do statics_of "$c"; done | sort | uniq -d)
 {
   banner pakmora_reader.c
   printf '#include "pakmora_reader.h"\n'
   for c in "${sources[@]}"; do
+    base=$(basename "$c" .c)
+    renamed=$(comm -12 <(statics_of "$c") <(printf '%s\n' $clashing | sort))
+    for name in $renamed; do printf '#define %s %s_%s\n' "$name" "$name" "$base"; done
     emit "$c"
+    for name in $renamed; do printf '#undef %s\n' "$name"; done
   done
 } >"$tmp_c"
 mv "$tmp_h" "$out/pakmora_reader.h"
