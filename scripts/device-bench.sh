@@ -132,7 +132,8 @@ awk '
   /^## core / { core = $3; cores[++n] = core; next }
   /^bench raw whole read 32x32 .*ratio/ { worst("raw32", $0) }
   /^bench raw whole read 480x272 .*ratio/ { worst("raw480", $0) }
-  /^bench lz4 whole read .*LZ4_decompress_safe/ { worst("lz4", $0) }
+  /^bench lz4 whole read .*LZ4_decompress_safe/ { worst("lz4lib", $0) }
+  /^bench lz4 whole read .*own block decoder/ { worst("lz4own", $0) }
   /^bench own block decoder/ { worst("own", $0) }
   /^bench lz4 tiles / { worst("tlz4", $0) }
   /^bench rle tiles / { worst("trle", $0) }
@@ -143,11 +144,13 @@ awk '
   /^bench stack high-water mark/ { match($0, /read [0-9]+/); s = substr($0, RSTART + 5, RLENGTH - 5) + 0; if (s > sr[core]) sr[core] = s
     if (match($0, /inspector [0-9]+/)) sj[core] = substr($0, RSTART + 10, RLENGTH - 10) }
   function show(key) { return v[c, key] > 0 ? sprintf("%.2f", v[c, key]) : "-" }
+  # A read against the bare decoder it calls: the own one where present.
+  function lz4() { return v[c, "lz4own"] > 0 ? show("lz4own") : show("lz4lib") }
   END {
-    print "| core | raw 32x32 vs memcpy (<= 1.25) | raw 480x272 vs memcpy (<= 1.05) | LZ4 whole vs LZ4_decompress_safe (<= 1.05) | own vs liblz4 decoder (<= 1.10) | LZ4 tiles vs bare (<= 1.15) | RLE tiles vs plain (<= 1.15) | RLE decoder vs plain (<= 1.00) | find, instr per entry of 1,000 (<= 20) | callbacks for a 1,000-entry table (16 KB) | 32x32 LZ4 rectangle of 480x272, % of the whole decode | stack: read / JPEG inspector (<= 512) |"
+    print "| core | raw 32x32 vs memcpy (<= 1.25) | raw 480x272 vs memcpy (<= 1.05) | LZ4 whole vs the bare decoder it calls (<= 1.05) | own vs liblz4 decoder (<= 1.10) | LZ4 tiles vs bare (<= 1.15) | RLE tiles vs plain (<= 1.15) | RLE decoder vs plain (<= 1.00) | find, instr per entry of 1,000 (<= 20) | callbacks for a 1,000-entry table (16 KB) | 32x32 LZ4 rectangle of 480x272, % of the whole decode | stack: read / JPEG inspector (<= 512) |"
     print "|---|---|---|---|---|---|---|---|---|---|---|---|"
     for (i = 1; i <= n; ++i) { c = cores[i]
-      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s B |\n", c, show("raw32"), show("raw480"), show("lz4"), show("own"), show("tlz4"), show("trle"), show("rle"), f[c], cb[c], rect[c] ? rect[c] : "-", sr[c], sj[c] ? sj[c] : "-" }
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s B |\n", c, show("raw32"), show("raw480"), lz4(), show("own"), show("tlz4"), show("trle"), show("rle"), f[c], cb[c], rect[c] ? rect[c] : "-", sr[c], sj[c] ? sj[c] : "-" }
   }' "$report" >"$summary"
 {
   echo "| configuration | Cortex-M0 .text / .rodata | Cortex-M4 .text / .rodata |"

@@ -250,9 +250,9 @@ static void tile_rect(const pakmora_entry_info *info, uint32_t t, int *x, int *y
       info->picture_height - *y < info->tile_height ? info->picture_height - *y : info->tile_height;
 }
 
-/* Bare decode of the tiles the job's rectangle touches (plain_rle or
- * LZ4_decompress_safe into one tile buffer), or with the reader's own
- * run-length decoder when j->piece is 1. */
+/* Bare decode of the tiles the job's rectangle touches into one tile
+ * buffer (plain_rle, or the LZ4 block decoder the reader calls), or with
+ * the reader's own run-length decoder when j->piece is 1. */
 static void do_tiles(void *ctx) {
   job *j = (job *)ctx;
   const uint32_t bpp = (uint32_t)j->info.bytes_per_pixel;
@@ -264,9 +264,13 @@ static void do_tiles(void *ctx) {
     if (tx + tw <= j->x || ty + th <= j->y || tx >= j->x + j->width || ty >= j->y + j->height)
       continue;
     if (pakmora_reader_tile(j->reader, j->info.index, t, &off, &len) < 0) continue;
-    if (j->info.magic == PAKMORA_TILED_LZ4)
+    if (j->info.magic == PAKMORA_TILED_LZ4) /* the decoder the reader calls */
+#ifdef BENCH_OWN_LZ4
+      (void)pakmora_lz4_decode(payload(j) + off, len, j->tile, (size_t)(tw * th) * bpp);
+#else
       (void)LZ4_decompress_safe((const char *)payload(j) + off, (char *)j->tile, (int)len,
                                 tw * th * (int)bpp);
+#endif
     else if (j->piece == 1)
       (void)pakmora_rle_decode(payload(j) + off, len, j->tile, (uint32_t)(tw * th), bpp);
     else
