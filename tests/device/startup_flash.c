@@ -2,12 +2,14 @@
  * Cortex-M0): the vector table, a reset handler that copies .data from flash
  * and clears .bss before main, and the fault handler that ends the run.
  *
- * The reader is compiled here with -fsanitize=alignment trapping, because
- * the emulated core does not fault on an unaligned word load as the silicon
- * does.  To prove that check live, main's caller makes one misaligned load
- * (alignment_probe.c, compiled with the same check) after the run: the trap must come, and the
- * fault handler then exits with main's status.  A fault at any other time
- * fails the run. */
+ * The reader is compiled here with -fsanitize=alignment trapping (a UDF
+ * instruction), so that a misaligned access is caught in the C code that
+ * makes it, whatever the core or emulator does with the load itself.  To
+ * prove that check live, main's caller makes one misaligned load
+ * (alignment_probe.c, compiled with the same check) after the run: the
+ * check's trap must come, and the fault handler then exits with main's
+ * status.  A fault at any other time, or a fault at the probe that is not
+ * the check's UDF (the core faulting on the load itself), fails the run. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,15 +43,27 @@ void reset_handler(void) {
   exit(1);
 }
 
-void fault_handler(void) {
-  if (expect_trap) {
+/* The fault, with the frame the core stacked (r0-r3, r12, lr, pc, xpsr). */
+void fault_report(const uint32_t *frame);
+void fault_report(const uint32_t *frame) {
+  const uint16_t insn = *(const uint16_t *)(uintptr_t)(frame[6] & ~1u);
+  if (expect_trap && (insn & 0xFF00u) == 0xDE00u) { /* UDF: the check's trap */
     printf("# alignment check trapped\n");
     fflush(stdout);
     _exit(main_status);
   }
-  printf("FAIL a fault during the run (an alignment trap in the reader?)\n");
+  if (expect_trap)
+    printf("FAIL the misaligned load faulted in the core, not in the alignment check\n");
+  else
+    printf("FAIL a fault during the run at pc 0x%08lx (an alignment trap in the reader?)\n",
+           (unsigned long)frame[6]);
   fflush(stdout);
   _exit(1);
+}
+
+/* Hands the stacked frame (on the main stack: no thread stack here) on. */
+__attribute__((naked)) void fault_handler(void) {
+  __asm__ volatile("mrs r0, msp\n\tbl fault_report");
 }
 
 typedef union vector {
