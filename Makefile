@@ -1,6 +1,7 @@
 # Entry points: `make demo` (sample packs through the whole road) and
-# `make test` (a clean build and every test, the reader on an emulated
-# Cortex-M4 against the host, then again under ASan/UBSan, the worker tests
+# `make test` (a clean build and every test, the reader on emulated
+# Cortex-M0, M4, M7 and RISC-V cores against the host and in a firmware
+# project's cross build, then again under ASan/UBSan, the worker tests
 # under TSan, the CLI under valgrind, and each fuzzer briefly).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -8,7 +9,7 @@ CMAKE_FLAGS ?=
 # than skipping what lacks it.
 TEST_PARTS = -DPAKMORA_CLI=ON -DPAKMORA_TESTS=ON
 
-.PHONY: all deps build demo test device-test device-size bench fuzz install format clean windows windows-test
+.PHONY: all deps build demo test device-test device-size device-bench bench fuzz install format clean windows windows-test
 
 all: build
 
@@ -63,7 +64,9 @@ windows-test: build
 	  rm -rf build-windows && $(MAKE) windows && scripts/windows-test.sh build-windows build; \
 	else echo "windows-test: no mingw-w64 or Wine here; skipped"; fi
 
-# The reader on a Cortex-M4 under emulation, against the host (tests/device/).
+# The reader on Cortex-M0, M4, M7 and RISC-V under emulation, against the
+# host, and a firmware project that adds pakmora to its CMake cross build
+# (tests/device/, tests/firmware-consumer/).
 device-test: build
 	@scripts/install-deps.sh device
 	scripts/device-test.sh build
@@ -73,12 +76,21 @@ device-size: build
 	@scripts/install-deps.sh device
 	scripts/device-test.sh --measure build
 
-# Micro-benchmarks briefly, then the comparison table (scripts/bench-run.sh).
+# Micro-benchmarks briefly, then the comparison table (scripts/bench-run.sh),
+# then the reader on each device core.
 bench:
-	@scripts/install-deps.sh build bench demo
+	@scripts/install-deps.sh build bench demo device
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPAKMORA_TESTS=OFF -DPAKMORA_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	scripts/bench-run.sh build-bench
+	JOBS=$(JOBS) scripts/device-bench.sh build-bench
+
+# The reader's instructions per byte on each device core against the bare
+# work, its code size per switch configuration and its stack, under qemu's
+# deterministic instruction counts (scripts/device-bench.sh).
+device-bench: build
+	@scripts/install-deps.sh device
+	JOBS=$(JOBS) scripts/device-bench.sh build
 
 # Every fuzz target for FUZZ_SECONDS each under ASan/UBSan (clang 14, in
 # build-fuzz); fails on any finding.

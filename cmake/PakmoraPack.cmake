@@ -28,7 +28,10 @@
 #   target_include_directories(firmware PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 #
 # The tool is pakmora::pakmora_cli: the imported target of an installed
-# package, or the tool built in the same tree (add_subdirectory).
+# package, the tool built in the same tree (add_subdirectory), or in a
+# reader-only build (a firmware's cross build) the build machine's tool:
+# PAKMORA_HOST_TOOL, found on PATH, or built for the host as an external
+# project (cmake/PakmoraReaderOnly.cmake).
 #
 # Depfiles need the Ninja generators, or CMake 3.20 or later with Makefiles.
 # Elsewhere the rule depends on the manifest alone and a warning says so.
@@ -112,6 +115,9 @@ function(pakmora_add_pack)
     COMMENT "Building pack ${pack_name}"
     VERBATIM)
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
+  if(TARGET pakmora_host_tool)
+    add_dependencies(${ARG_TARGET} pakmora_host_tool) # the tool is built first
+  endif()
   set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_PACK "${pack}")
   if(ARG_HEADER)
     set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_HEADER "${header}")

@@ -3,6 +3,8 @@
  * cache and the scratch are this file's, sized here once. */
 #include "gui_image_decoder.h"
 
+#include <stdint.h>
+
 #include "pakmora_reader.h"
 
 /* Tile cache: a few tiles of a 32 x 32 tiled pack at 2 bytes a pixel. */
@@ -47,4 +49,44 @@ int gui_image_find(const char *name, int *width, int *height, int *bytes_per_pix
 int gui_decode_area(int index, const gui_area *area, void *dst, size_t stride) {
   return pakmora_reader_read(&reader, &cache, index, area->x, area->y, area->width, area->height,
                              dst, stride, scratch, sizeof scratch);
+}
+
+/* [lo, hi) of one axis: the image's span at `at`, cut to the clip's and to
+ * the framebuffer's.  In 64 bits: at + length may not fit an int. */
+static int visible(int at, int length, int clip_at, int clip_length, int fb_length, int *lo,
+                   int *hi) {
+  int64_t a = at, b = (int64_t)at + length;
+  if (a < clip_at) a = clip_at;
+  if (b > (int64_t)clip_at + clip_length) b = (int64_t)clip_at + clip_length;
+  if (a < 0) a = 0;
+  if (b > fb_length) b = fb_length;
+  *lo = (int)a;
+  *hi = (int)b;
+  return a < b;
+}
+
+int gui_draw_image(int index, int x, int y, const gui_area *clip, void *fb, size_t stride,
+                   int fb_width, int fb_height) {
+  pakmora_entry_info info;
+  gui_area whole, area;
+  int x0, x1, y0, y1;
+  const int status = pakmora_reader_entry(&reader, index, &info);
+  if (status < 0) return status;
+  if (!clip) {
+    whole.x = whole.y = 0;
+    whole.width = fb_width;
+    whole.height = fb_height;
+    clip = &whole;
+  }
+  if (!visible(x, info.width, clip->x, clip->width, fb_width, &x0, &x1) ||
+      !visible(y, info.height, clip->y, clip->height, fb_height, &y0, &y1))
+    return 0;
+  area.x = x0 - x;
+  area.y = y0 - y;
+  area.width = x1 - x0;
+  area.height = y1 - y0;
+  return gui_decode_area(
+      index, &area,
+      (unsigned char *)fb + (size_t)y0 * stride + (size_t)x0 * (size_t)info.bytes_per_pixel,
+      stride);
 }

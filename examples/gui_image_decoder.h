@@ -16,7 +16,11 @@
  *                                       fb + fy * fb_stride + fx * bpp, fb_stride);
  *
  * where (fx, fy) is where the area lands on the screen and fb_stride the
- * framebuffer's bytes per line. */
+ * framebuffer's bytes per line.  A GUI that hands over a clip rectangle
+ * (the dirty region being redrawn) calls gui_draw_image instead, which works
+ * out the part of the image inside it:
+ *
+ *   gui_draw_image(index, x, y, &clip, fb, fb_stride, fb_width, fb_height); */
 #ifndef GUI_IMAGE_DECODER_H
 #define GUI_IMAGE_DECODER_H
 
@@ -47,6 +51,17 @@ int gui_image_find(const char *name, int *width, int *height, int *bytes_per_pix
  * of area->width pixels and nothing else.  Returns the bytes written or a
  * negative status (PAKMORA_ERR_REGION for an area outside the image). */
 int gui_decode_area(int index, const gui_area *area, void *dst, size_t stride);
+
+/* Draws image index with its top-left pixel at (x, y) of a framebuffer of
+ * fb_width x fb_height pixels (fb: its first line; lines stride bytes apart;
+ * pixels as the image stores them, no conversion), writing only the pixels
+ * inside clip (framebuffer coordinates; clip null: the whole framebuffer)
+ * that the image covers.  x and y may be negative or beyond the framebuffer:
+ * the image is cut to what is visible.  Decodes only the tiles the visible
+ * part touches.  Returns the bytes written (0 when nothing is visible) or a
+ * negative status of gui_decode_area. */
+int gui_draw_image(int index, int x, int y, const gui_area *clip, void *fb, size_t stride,
+                   int fb_width, int fb_height);
 
 #ifdef __cplusplus
 }

@@ -28,7 +28,9 @@ group_packages() {
     test) echo libgtest-dev adwaita-icon-theme tango-icon-theme chromium valgrind python3-pytest python3-pil python3-numpy \
         groff-base ;;
     # dpkg-dev: dpkg-source unpacks lz4's (and, for Windows, libpng's) source packages.
-    device) echo gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev ;;
+    # The Cortex-M and RISC-V cross compilers, their C libraries, their emulators.
+    device) echo gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev \
+        gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc ;;
     windows) echo mingw-w64 libz-mingw-w64-dev wine64 dpkg-dev ;;
     fuzz) echo clang-14 libclang-rt-14-dev ;;
     bench) echo libbenchmark-dev ;;

@@ -11,7 +11,8 @@
  * byte count, the read past the edge fails; nothing is written into the
  * framebuffer's padding, past any buffer, past the scratch the entry says it
  * needs, or past the cache; the GUI adapter of examples/ draws the same
- * pixels.  A failed check prints a "FAIL" line and
+ * pixels, also through a clip rectangle that cuts the picture.  A failed
+ * check prints a "FAIL" line and
  * the firmware exits with status 1.  Lines starting with "#" are
  * measurements: the reader's stack high-water mark and its RAM. */
 #include <stdint.h>
@@ -32,12 +33,21 @@ typedef struct embedded_pack {
 extern const embedded_pack embedded_packs[];
 extern const uint32_t embedded_pack_count;
 
+/* A board with little RAM (the Cortex-M0's 16 KiB) sets smaller ones; the
+ * cache's size changes no pixel, so the host's lines stay the same. */
+#ifndef FIRMWARE_CACHE_BYTES
+#define FIRMWARE_CACHE_BYTES ENTRY_SUMS_CACHE_BYTES
+#endif
+#ifndef FIRMWARE_PAINT_BYTES
+#define FIRMWARE_PAINT_BYTES 32768
+#endif
+
 enum {
-  kCacheBytes = ENTRY_SUMS_CACHE_BYTES, /* the "small cache" of a device */
+  kCacheBytes = FIRMWARE_CACHE_BYTES, /* the "small cache" of a device */
   kStridePad = ENTRY_SUMS_STRIDE_PAD,
-  kGuardBytes = 32,    /* checked after every entry, past each caller buffer */
-  kPaintBytes = 32768, /* stack painted below the reading function's frame */
-  kWrongSize = -1000   /* a rectangle read returned another byte count */
+  kGuardBytes = 32,                   /* checked after every entry, past each caller buffer */
+  kPaintBytes = FIRMWARE_PAINT_BYTES, /* stack painted below the reading function's frame */
+  kWrongSize = -1000                  /* a rectangle read returned another byte count */
 };
 static const unsigned char kGuard = 0xA5;
 static const uint32_t kPaint = 0x5AC3E17Bu;
@@ -84,7 +94,11 @@ static int flash_read(void *user, uint64_t offset, void *buffer, size_t length) 
 
 static inline __attribute__((always_inline)) uintptr_t stack_pointer(void) {
   uintptr_t sp;
+#if defined(__riscv)
+  __asm__ volatile("mv %0, sp" : "=r"(sp));
+#else
   __asm__ volatile("mov %0, sp" : "=r"(sp));
+#endif
   return sp;
 }
 
@@ -195,6 +209,66 @@ static int draw_with_adapter(int index, const pakmora_entry_info *info, const un
   return same;
 }
 
+/* Draws the picture through gui_draw_image into a framebuffer 8 pixels
+ * larger each way, at positions and clip rectangles that cut it on every
+ * side (or hide it), and checks each framebuffer pixel: the picture's pixel
+ * (from whole, the picture read whole) inside clip, framebuffer and picture;
+ * untouched elsewhere.  1 when every case holds. */
+static int draw_clipped(int index, const pakmora_entry_info *info, const unsigned char *whole) {
+  const int w = info->width, h = info->height, fw = w + 8, fh = h + 8;
+  const size_t bpp = (size_t)info->bytes_per_pixel, stride = (size_t)fw * bpp + kStridePad;
+  const size_t bytes = stride * (size_t)fh;
+  /* x, y: where the picture goes; clip: x, y, width, height (width 0: no clip). */
+  const int cases[][6] = {
+      {4, 4, 0, 0, 0, 0},                   /* inside */
+      {-3, -2, 0, 0, 0, 0},                 /* cut at the left and top */
+      {fw - w / 2, fh - h / 2, 0, 0, 0, 0}, /* cut at the right and bottom */
+      {4, 4, 5, 6, w / 2, h / 2},           /* a window of it */
+      {2, 2, -10, 3, fw + 20, 1},           /* one line, the clip wider than the framebuffer */
+      {4, 4, fw, 0, 5, 5},                  /* clip outside the framebuffer: nothing */
+      {-w - 1, 0, 0, 0, 0, 0},              /* picture outside: nothing */
+  };
+  unsigned char *fb = guarded_alloc(bytes);
+  size_t c;
+  int ok = fb != NULL;
+  for (c = 0; ok && c < sizeof cases / sizeof cases[0]; ++c) {
+    const int *k = cases[c];
+    gui_area clip;
+    const int clipped = k[4] > 0 || k[2] >= fw;
+    int fx, fy, x0, x1, y0, y1, got;
+    clip.x = clipped ? k[2] : 0;
+    clip.y = clipped ? k[3] : 0;
+    clip.width = clipped ? k[4] : fw;
+    clip.height = clipped ? k[5] : fh;
+    x0 = k[0] > clip.x ? k[0] : clip.x;
+    x0 = x0 > 0 ? x0 : 0;
+    x1 = k[0] + w < clip.x + clip.width ? k[0] + w : clip.x + clip.width;
+    x1 = x1 < fw ? x1 : fw;
+    y0 = k[1] > clip.y ? k[1] : clip.y;
+    y0 = y0 > 0 ? y0 : 0;
+    y1 = k[1] + h < clip.y + clip.height ? k[1] + h : clip.y + clip.height;
+    y1 = y1 < fh ? y1 : fh;
+    memset(fb, kGuard, bytes);
+    got = gui_draw_image(index, k[0], k[1], clipped ? &clip : NULL, fb, stride, fw, fh);
+    ok = got == (x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) * (int)bpp : 0);
+    for (fy = 0; ok && fy < fh; ++fy) {
+      for (fx = 0; ok && fx < fw; ++fx) {
+        const unsigned char *at = fb + (size_t)fy * stride + (size_t)fx * bpp;
+        size_t b;
+        if (fx >= x0 && fx < x1 && fy >= y0 && fy < y1) {
+          ok = memcmp(at, whole + ((size_t)(fy - k[1]) * (size_t)w + (size_t)(fx - k[0])) * bpp,
+                      bpp) == 0;
+        } else {
+          for (b = 0; b < bpp; ++b) ok = ok && at[b] == kGuard;
+        }
+      }
+    }
+    ok = ok && guard_intact(fb, bytes);
+  }
+  free(fb);
+  return ok;
+}
+
 static void run_entry(pack_run *run, int index, int with_adapter) {
   pakmora_entry_info info;
   entry_sums_line line;
@@ -263,6 +337,9 @@ static void run_entry(pack_run *run, int index, int with_adapter) {
   if (with_adapter && has_pixels && all && e.rects_status >= 0 &&
       !draw_with_adapter(index, &info, e.frame, e.stride))
     fail(run->name, index, "the GUI adapter drew other pixels");
+  if (with_adapter && has_pixels && all && e.whole_status >= 0 && info.width > 0 &&
+      info.height > 0 && !draw_clipped(index, &info, e.whole))
+    fail(run->name, index, "the GUI adapter drew other pixels through a clip rectangle");
   free(e.whole);
   free(e.frame);
   free(e.edge);
