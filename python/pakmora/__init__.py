@@ -61,6 +61,8 @@ from ._pakmora import Pixels, compress_type, decompress_type, type_bytes_per_pix
 
 from ._config import VERSION as __version__
 
+__license__ = "MIT"
+
 #: The pixel layouts Pixels.to_rgba knows, as (name, bytes per pixel), in
 #: memory byte order: "rgb565" is a little-endian 16-bit word.
 LAYOUTS: list[tuple[str, int]] = list(_pakmora.layouts)
