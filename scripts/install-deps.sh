@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev
           adwaita-icon-theme chromium clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4
           libjpeg62-turbo-dev libtomlplusplus-dev libxxhash-dev ninja-build)
+# The tests: groff reads the manual page for warnings.
+packages+=(groff-base)
 # The device build: the Cortex-M cross compiler, its C library, the emulator
 # the test firmware runs on, and dpkg-source for lz4's source package.
 packages+=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev)
