@@ -346,6 +346,8 @@ const CommandInfo kCommands[] = {
      "                          it (with its --prefix, --embed, --align, --section)\n"
      "  -f, --force             overwrite existing outputs\n"
      "  -q, --quiet             no table, no summary line and no progress bar\n"
+     "      --wide              long names and layouts whole in the table (by\n"
+     "                          default cut, an ellipsis at the end)\n"
      "\n"
      "Exit status: 0 built, 1 a picture cannot be read or stored (over 65535\n"
      "pixels a side, over 16777211 bytes of payload) or an output cannot be\n"
@@ -437,6 +439,7 @@ const OptionInfo kOptions[] = {
     {"max-bytes", 0, "a number", "", " build ", "fail when the pack would be larger"},
     {"keep-over-budget", 0, nullptr, "", " build ", "write an over-budget pack all the same"},
     {"depfile", 0, "a FILE", "file", " build ", "write a Makefile depfile"},
+    {"wide", 0, nullptr, "", " build ", "table columns whole, never cut"},
 };
 
 bool takes(const OptionInfo &opt, const std::string &command) {
@@ -861,6 +864,7 @@ void apply_flag(Request &r, const std::string &name) {
   if (name == "recode") o.defaults.recode = true;
   if (name == "jpeg") o.jpeg = true;
   if (name == "strict") o.strict = true;
+  if (name == "wide") o.wide = true;
   if (name == "raw") o.form = PAKMORA_FORM_RAW;
   if (name == "compressed") o.form = PAKMORA_FORM_COMPRESSED;
 }
@@ -1020,6 +1024,21 @@ int main(int argc, char **argv) {
     return usage_error(o.command, "--tile and --method go together");
   if (o.command == "compress" && o.tile_given && o.payloads_only)
     return usage_error(o.command, "--tile takes no --payloads-only");
+  if (o.command == "build" && o.defaults.type && o.defaults.layout) {
+    const int bytes = pakmora_type_bytes_per_pixel(*o.defaults.type);
+    const uint32_t layout_size = layout_bytes(*o.defaults.layout);
+    if (bytes > 0 && uint32_t(bytes) != layout_size)
+      return usage_error(o.command, std::string("--layout ") + layout_name(*o.defaults.layout) +
+                                        " has " + std::to_string(layout_size) +
+                                        "-byte pixels, --type " + std::to_string(*o.defaults.type) +
+                                        " has " + std::to_string(bytes));
+  }
+  // Dithering narrows channels to 5 and 6 bits: 8-bit layouts keep theirs.
+  if (o.command == "build" && o.defaults.dither && *o.defaults.dither != Dither::kNone &&
+      o.defaults.layout && !std::strstr(layout_name(*o.defaults.layout), "565"))
+    return usage_error(o.command, std::string("--dither does nothing to --layout ") +
+                                      layout_name(*o.defaults.layout) +
+                                      " (it narrows the 565 layouts)");
   if (o.command == "build" && o.keep_over_budget && !o.max_bytes)
     return usage_error(o.command, "--keep-over-budget needs --max-bytes");
 
