@@ -142,4 +142,32 @@ TEST_F(CliOptions, BuildTableCutsWideColumnsAndSaysRaw) {
   EXPECT_NE(packed.err.find("%) in "), std::string::npos) << packed.err;
 }
 
+TEST_F(CliOptions, HashHeaderHoldsSizeAndHashApartFromTheNames) {
+  ASSERT_EQ(run({"build", pictures(4, 4), "-o", file("p.pack"), "-q"}).status, 0);
+  ASSERT_EQ(
+      run({"header", file("p.pack"), "-o", file("p.h"), "--hash-header", file("p_hash.h"), "-q"})
+          .status,
+      0);
+  const std::vector<uint8_t> names = read_file(file("p.h")), hash = read_file(file("p_hash.h"));
+  const std::string n(names.begin(), names.end()), h(hash.begin(), hash.end());
+  EXPECT_EQ(n.find("#define P_PACK_HASH"), std::string::npos) << n;
+  EXPECT_NE(n.find("#define P_COUNT 2"), std::string::npos) << n;
+  EXPECT_NE(h.find("#define P_PACK_HASH UINT64_C(0x"), std::string::npos) << h;
+  EXPECT_NE(h.find("#define P_PACK_SIZE UINT32_C("), std::string::npos) << h;
+  ToolRun v = run({"verify", "--hash", file("p_hash.h"), file("p.pack")});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  // Embedded bytes need the size: that header includes the other.
+  ASSERT_EQ(run({"header", file("p.pack"), "-o", file("e.h"), "--hash-header", file("e_hash.h"),
+                 "--embed", "-q"})
+                .status,
+            0);
+  const std::vector<uint8_t> embed = read_file(file("e.h"));
+  EXPECT_NE(std::string(embed.begin(), embed.end()).find("#include \"e_hash.h\""),
+            std::string::npos);
+  expect_usage_error({"header", file("p.pack"), "--hash-header", file("x.h")},
+                     "--hash-header writes two files");
+  expect_usage_error({"build", file("pics"), "-o", file("q.pack"), "--hash-header", file("x.h")},
+                     "--hash-header needs --header");
+}
+
 }  // namespace

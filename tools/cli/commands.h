@@ -66,6 +66,7 @@ struct Options {
   std::string section;      // --section NAME: the array's linker section
   std::string hash_header;  // verify --hash FILE.h
   std::string header_out;   // build --header FILE.h
+  std::string hash_out;     // header, build --hash-header FILE.h: size and hash apart
 };
 
 int run_list(const Options &o);

@@ -278,6 +278,10 @@ const CommandInfo kCommands[] = {
      "                        to 65536 (default 4)\n"
      "      --section NAME    the linker section of the array (letters, digits,\n"
      "                        '_', '.', '$')\n"
+     "      --hash-header FILE.h\n"
+     "                        PREFIX_PACK_SIZE and PREFIX_PACK_HASH in FILE.h, a\n"
+     "                        header of their own: code that includes only the\n"
+     "                        other builds again only when the entries change\n"
      "      --raw             read PACK as a raw pack; --compressed: as a\n"
      "                        compressed one (default: told from each entry)\n"
      "  -f, --force           overwrite an existing FILE.h\n"
@@ -343,7 +347,8 @@ const CommandInfo kCommands[] = {
      "  -j, --jobs N            worker threads of --compress (default 0: one per\n"
      "                          core); the output is the same for every N\n"
      "      --header FILE.h     also the C header of OUT, as 'pakmora header' writes\n"
-     "                          it (with its --prefix, --embed, --align, --section)\n"
+     "                          it (with its --prefix, --embed, --align, --section,\n"
+     "                          --hash-header)\n"
      "  -f, --force             overwrite existing outputs\n"
      "  -q, --quiet             no table, no summary line and no progress bar\n"
      "      --wide              long names and layouts whole in the table (by\n"
@@ -427,6 +432,8 @@ const OptionInfo kOptions[] = {
     {"align", 0, "a number N", "", " header build ", "the embedded array's alignment in bytes"},
     {"section", 0, "a NAME", "", " header build ", "the embedded array's linker section"},
     {"header", 0, "a FILE.h", "file", " build ", "also the C header of the pack"},
+    {"hash-header", 0, "a FILE.h", "file", " header build ",
+     "the pack's size and hash in a header of their own"},
     {"type", 0, "a number", "", " build ", "type code of the pictures"},
     {"layout", 0, "a NAME", "layouts", " build ", "pixel layout of the pictures"},
     {"alpha", 0, "a NAME", "keep flatten premultiply", " build ", "what becomes of alpha"},
@@ -774,6 +781,8 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
     o.hash_header = value;
   } else if (name == "header") {
     o.header_out = value;
+  } else if (name == "hash-header") {
+    o.hash_out = value;
   } else if (name == "layouts") {
     if (!load_layouts_file(value, r.layouts, error)) note_error(r, "--layouts: " + error);
   } else if (name == "type") {
@@ -1042,6 +1051,11 @@ int main(int argc, char **argv) {
   if (o.command == "build" && o.keep_over_budget && !o.max_bytes)
     return usage_error(o.command, "--keep-over-budget needs --max-bytes");
 
+  if (o.command == "build" && o.header_out.empty() && !o.hash_out.empty())
+    return usage_error(o.command, "--hash-header needs --header FILE.h");
+  if (o.command == "header" && !o.hash_out.empty() &&
+      (o.output.empty() || o.output == "-" || o.hash_out == "-"))
+    return usage_error(o.command, "--hash-header writes two files: -o FILE.h and its FILE.h");
   if (o.command == "build" && o.header_out.empty() && (o.embed || !o.prefix.empty()))
     return usage_error(o.command, "--embed and --prefix need --header FILE.h");
   if ((o.command == "header" || o.command == "build") && !o.embed &&
