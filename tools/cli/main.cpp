@@ -23,7 +23,7 @@ using namespace pakmora_cli;
 
 namespace {
 
-const char kGeneralHelp[] =
+const char kGeneralHelpHead[] =
     "Usage: pakmora [OPTIONS] COMMAND [ARGS]\n"
     "Convert picture resource packs.\n"
     "\n"
@@ -51,14 +51,9 @@ const char kGeneralHelp[] =
     "                           from which build makes the raw pack again\n"
     "  help [COMMAND]           show this help or a command's help\n"
     "\n"
-    "Options:\n"
-    "  -v, --verbose   show every library message as it comes, on standard error\n"
-    "  -q, --quiet     no summary line and no progress bar\n"
-    "  -f, --force     overwrite an existing output file\n"
-    "  -j, --jobs N    worker threads of compress, decompress and verify, 0 to\n"
-    "                  256 (default 0: one per core)\n"
-    "  -h, --help      show help (pakmora COMMAND --help for a command)\n"
-    "      --version   print the version\n"
+    "Options:\n";
+// Between the two: the options of kOptions that have a general line.
+const char kGeneralHelpTail[] =
     "\n"
     "An existing output file is kept unless -f is given, and the input is never\n"
     "overwritten.  Every output is written to a temporary file beside it and\n"
@@ -396,23 +391,31 @@ struct OptionInfo {
   const char *complete;  // values to complete: "file", "layouts", words between spaces, or ""
   const char *commands;
   const char *help;
+  const char *meta = nullptr;     // its value in help lines ("N"); nullptr: a flag
+  const char *general = nullptr;  // its text in pakmora --help; nullptr: not there
 };
 
 const char kCheckCommands[] = " list info extract preview diff header ";
 
 const OptionInfo kOptions[] = {
-    {"help", 'h', nullptr, "", "*", "show help (pakmora COMMAND --help for a command)"},
-    {"verbose", 'v', nullptr, "", "*", "show every library message as it comes, on standard error"},
-    {"quiet", 'q', nullptr, "", "*", "no summary line and no progress bar"},
-    {"force", 'f', nullptr, "", "*", "overwrite an existing output file"},
-    {"version", 0, nullptr, "", "", "print the version"},
+    {"verbose", 'v', nullptr, "", "*", "show every library message as it comes, on standard error",
+     nullptr, "show every library message as it comes, on standard error"},
+    {"quiet", 'q', nullptr, "", "*", "no summary line and no progress bar", nullptr,
+     "no summary line and no progress bar"},
+    {"force", 'f', nullptr, "", "*", "overwrite an existing output file", nullptr,
+     "overwrite an existing output file"},
+    {"jobs", 'j', "a number N", "", " compress decompress verify build preview ",
+     "worker threads, 0 to 256 (default 0: one per core)", "N",
+     "worker threads of compress, decompress and verify, 0 to\n"
+     "                  256 (default 0: one per core)"},
+    {"help", 'h', nullptr, "", "*", "show help (pakmora COMMAND --help for a command)", nullptr,
+     "show help (pakmora COMMAND --help for a command)"},
+    {"version", 0, nullptr, "", "", "print the version", nullptr, "print the version"},
     {"man", 0, nullptr, "", "", "print this manual page (roff), as installed"},
     {"bash-completion", 0, nullptr, "", "", "print the bash completion script, as installed"},
     {"output", 'o', "a FILE", "file",
      " list extract preview build unpack header compress decompress ",
      "the file (or folder) to write"},
-    {"jobs", 'j', "a number N", "", " compress decompress verify build preview ",
-     "worker threads, 0 to 256 (default 0: one per core)"},
     {"json", 0, nullptr, "", " list ", "one JSON document for scripts"},
     {"raw", 0, nullptr, "", kCheckCommands, "read the pack as a raw pack"},
     {"compressed", 0, nullptr, "", kCheckCommands, "read the pack as a compressed pack"},
@@ -470,6 +473,19 @@ const OptionInfo *find_short(char c) {
   return nullptr;
 }
 
+// pakmora --help: its options' lines from kOptions.
+std::string general_help() {
+  std::string s = kGeneralHelpHead;
+  for (const OptionInfo &opt : kOptions) {
+    if (!opt.general) continue;
+    std::string tag = opt.short_name ? std::string("-") + opt.short_name + ", " : "    ";
+    tag += "--" + std::string(opt.name) + (opt.meta ? " " + std::string(opt.meta) : "");
+    if (tag.size() < 14) tag.resize(14, ' ');
+    s += "  " + tag + "  " + opt.general + "\n";
+  }
+  return s + kGeneralHelpTail;
+}
+
 const CommandInfo *find_command(const std::string &name) {
   for (const CommandInfo &c : kCommands)
     if (name == c.name) return &c;
@@ -484,7 +500,7 @@ int usage_error(const std::string &command, const std::string &message) {
 }
 
 int show_help(const CommandInfo *c) {
-  std::fputs(c ? c->help : kGeneralHelp, stdout);
+  std::fputs(c ? c->help : general_help().c_str(), stdout);
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
@@ -585,9 +601,8 @@ std::string manual_page() {
   }
   out += ".SH DESCRIPTION\n";
   // The general help without its usage line and its option list (below).
-  std::string general = kGeneralHelp;
-  const size_t options = general.find("Options:\n"), after = general.find("\n\n", options);
-  general = general.substr(0, options) + general.substr(after + 2);
+  std::string general = kGeneralHelpHead;
+  general = general.substr(0, general.find("Options:\n")) + (kGeneralHelpTail + 1);
   out += help_as_roff(general.c_str(), true);
   out +=
       ".SH OPTIONS\nOptions may come before or after the command, short ones may be bundled\n"
