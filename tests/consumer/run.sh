@@ -25,6 +25,12 @@ log() { printf 'consumer: %s\n' "$*"; }
 die() { printf 'consumer: FAILED: %s\n' "$*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
+# What the package brings beside the code: the licence, the manual page and
+# the shell completion.
+for f in share/doc/pakmora/LICENSE share/doc/pakmora/CHANGELOG.md share/man/man1/pakmora.1 \
+         share/bash-completion/completions/pakmora; do
+  [ -s "$work/prefix/$f" ] || die "the install lacks $f"
+done
 
 src=$work/src
 mkdir -p "$src/pictures"
