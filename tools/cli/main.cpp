@@ -544,7 +544,7 @@ std::string help_as_roff(const char *help, bool skip_usage) {
   if (!lines.empty() && lines[0].rfind("Usage: ", 0) == 0) {
     if (!skip_usage) out += ".nf\n";
     for (; i < lines.size() && (i == 0 || indent_of(lines[i]) >= 7) && !lines[i].empty(); ++i)
-      if (!skip_usage) out += roff_text(lines[i].substr(i == 0 ? 7 : 0)) + "\n";
+      if (!skip_usage) out += roff_text(lines[i].substr(7)) + "\n";  // "Usage: " or its indent
     if (!skip_usage) out += ".fi\n";
   }
   bool in_option = false;
@@ -600,9 +600,10 @@ std::string manual_page() {
     out += ".B " + roff_text(std::string(c.help + 7, end)) + "\n";
   }
   out += ".SH DESCRIPTION\n";
-  // The general help without its usage line and its option list (below).
+  // The general help without its usage line, its command list (COMMANDS
+  // below) and its option list (OPTIONS).
   std::string general = kGeneralHelpHead;
-  general = general.substr(0, general.find("Options:\n")) + (kGeneralHelpTail + 1);
+  general = general.substr(0, general.find("Commands:\n")) + (kGeneralHelpTail + 1);
   out += help_as_roff(general.c_str(), true);
   out +=
       ".SH OPTIONS\nOptions may come before or after the command, short ones may be bundled\n"
