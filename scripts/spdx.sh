@@ -5,6 +5,8 @@
 #   scripts/spdx.sh --add     give every such file one, in its comment form,
 #                             on its first line (after a "#!" line)
 #
+# It works on the git repository of the current folder.
+#
 # Files: .c .h .cpp .py .pyi .sh .cmake .mk, CMakeLists.txt and Makefile,
 # as `git ls-files` lists them (tests' sample data and generated files are
 # not tracked under those names).
@@ -15,7 +17,8 @@ case "$mode" in
   --check | --add) ;;
   *) echo "usage: scripts/spdx.sh --check | --add" >&2; exit 2 ;;
 esac
-cd "$(git -C "$(dirname "$0")" rev-parse --show-toplevel)"
+# The repository of the current folder, as git itself takes it.
+cd "$(git rev-parse --show-toplevel)"
 
 # The comment form of a file's type.
 comment_of() {
