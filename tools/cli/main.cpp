@@ -1055,7 +1055,9 @@ int main(int argc, char **argv) {
   if (o.command == "build" && o.defaults.type && o.defaults.layout) {
     const int bytes = pakmora_type_bytes_per_pixel(*o.defaults.type);
     const uint32_t layout_size = layout_bytes(*o.defaults.layout);
-    if (bytes > 0 && uint32_t(bytes) != layout_size)
+    // JPEG blocks (38) and tiled pictures (39) have no pixel size of their own.
+    const bool pixels = *o.defaults.type != 38 && *o.defaults.type != 39;
+    if (pixels && bytes > 0 && uint32_t(bytes) != layout_size)
       return usage_error(o.command, std::string("--layout ") + layout_name(*o.defaults.layout) +
                                         " has " + std::to_string(layout_size) +
                                         "-byte pixels, --type " + std::to_string(*o.defaults.type) +
