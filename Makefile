@@ -22,9 +22,12 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-demo: build
+# Quiet: the build's output goes to build/demo-build.log; V=1 shows it and
+# every command of the demo.
+V ?= 0
+demo: deps
 	@scripts/install-deps.sh demo
-	@scripts/demo.sh build
+	@V=$(V) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/demo.sh --build build
 
 # Seconds each fuzzer runs in `make test` (`make fuzz` takes FUZZ_SECONDS).
 FUZZ_TEST_SECONDS ?= 10

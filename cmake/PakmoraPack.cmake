@@ -1,28 +1,37 @@
 # pakmora_add_pack: a build rule that makes a pack from a manifest.
 #
 #   pakmora_add_pack(TARGET <name> OUTPUT <file.pack> MANIFEST <file>
-#                    [COMPRESS] [HEADER <file.h>] [MAX_BYTES <n>]
-#                    [PREFIX <C identifier>] [OPTIONS <pakmora build args>...])
+#                    [COMPRESS] [HEADER <file.h>] [HASH_HEADER <file.h>]
+#                    [MAX_BYTES <n>] [PREFIX <C identifier>]
+#                    [OPTIONS <pakmora build args>...])
 #
 # Adds the custom target <name> (built by default) and a custom command that
-# runs `pakmora build MANIFEST -o OUTPUT` (with HEADER, `--header HEADER`).  `pakmora build --depfile` names the manifest and every
+# runs `pakmora build MANIFEST` (with HEADER, `--header` and
+# `--hash-header`).  `pakmora build --depfile` names the manifest and every
 # picture it read, so the rule reruns when one of them, or the tool, changes
-# and at no other time.  It writes OUTPUT and HEADER only (each through a
-# temporary file renamed into place), creates their folders when missing,
-# deletes nothing and needs no network.
+# and at no other time.  Each output is replaced only when its bytes change:
+# a picture touched but not changed, or changed in a way the pack does not
+# keep, rebuilds nothing that uses the pack.  The rule writes OUTPUT,
+# HEADER, HASH_HEADER, its depfile and a stamp only, creates their folders
+# when missing, deletes nothing else and needs no network.
 #
-#   OUTPUT     the pack; relative paths are under CMAKE_CURRENT_BINARY_DIR
-#   MANIFEST   relative paths are under CMAKE_CURRENT_SOURCE_DIR
-#   COMPRESS   write the compressed pack (`build --compress`)
-#   HEADER     a C header of the pack's entries and hash (`build --header`);
-#              relative paths are under CMAKE_CURRENT_BINARY_DIR
-#   PREFIX     the prefix of the header's names (`build --prefix`; default:
-#              the pack's file name in upper case)
-#   MAX_BYTES  fail the build when the pack is larger (`build --max-bytes`)
-#   OPTIONS    further arguments of `pakmora build`
+#   OUTPUT       the pack; relative paths are under CMAKE_CURRENT_BINARY_DIR
+#   MANIFEST     relative paths are under CMAKE_CURRENT_SOURCE_DIR
+#   COMPRESS     write the compressed pack (`build --compress`)
+#   HEADER       a C header of the pack's entries (`build --header`); relative
+#                paths are under CMAKE_CURRENT_BINARY_DIR
+#   HASH_HEADER  the pack's PREFIX_PACK_SIZE and PREFIX_PACK_HASH, apart from
+#                HEADER so that code using the names alone does not build
+#                again with every changed picture (default: HEADER's name
+#                with "_hash" before its extension, beside it)
+#   PREFIX       the prefix of the headers' names (`build --prefix`; default:
+#                the pack's file name in upper case)
+#   MAX_BYTES    fail the build when the pack is larger (`build --max-bytes`)
+#   OPTIONS      further arguments of `pakmora build`
 #
-# The target's properties PAKMORA_PACK and PAKMORA_HEADER hold the absolute
-# paths.  Code that includes the header depends on the target:
+# The target's properties PAKMORA_PACK, PAKMORA_HEADER and
+# PAKMORA_HASH_HEADER hold the absolute paths.  Code that includes a header
+# depends on the target:
 #
 #   add_dependencies(firmware icons)
 #   target_include_directories(firmware PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
@@ -40,6 +49,9 @@ include_guard(GLOBAL)
 # The function keeps the policies in force where it is defined: with CMP0116
 # (CMake 3.20), Ninja reads the depfile's paths as CMake means them, whatever
 # the calling project's minimum version.
+# The script the rule runs, beside this file.
+set(_PAKMORA_PACK_RUN "${CMAKE_CURRENT_LIST_DIR}/PakmoraPackRun.cmake")
+
 cmake_policy(PUSH)
 if(POLICY CMP0116)
   cmake_policy(SET CMP0116 NEW)
@@ -47,7 +59,7 @@ endif()
 
 function(pakmora_add_pack)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "COMPRESS"
-                        "TARGET;OUTPUT;MANIFEST;HEADER;MAX_BYTES;PREFIX" "OPTIONS")
+                        "TARGET;OUTPUT;MANIFEST;HEADER;HASH_HEADER;MAX_BYTES;PREFIX" "OPTIONS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "pakmora_add_pack: unknown arguments: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -66,11 +78,14 @@ function(pakmora_add_pack)
 
   get_filename_component(manifest "${ARG_MANIFEST}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(pack "${ARG_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
-  get_filename_component(pack_dir "${pack}" DIRECTORY)
+  get_filename_component(pack_name "${pack}" NAME)
+  # The tool writes into a staging folder; the script copies what changed.
+  set(stage "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${ARG_TARGET}.pack-stage")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${ARG_TARGET}.pack-stamp")
   set(outputs "${pack}")
-  set(folders "${pack_dir}")
+  set(files "${pack_name}=${pack}")
 
-  set(build_args build "${manifest}" -o "${pack}" -f -q)
+  set(build_args build "${manifest}" -o "${stage}/${pack_name}" -f -q)
   if(ARG_COMPRESS)
     list(APPEND build_args --compress)
   endif()
@@ -79,10 +94,11 @@ function(pakmora_add_pack)
   endif()
   list(APPEND build_args ${ARG_OPTIONS})
 
+  set(depfile "")
   set(depfile_args "")
   if(CMAKE_GENERATOR MATCHES "Ninja" OR NOT CMAKE_VERSION VERSION_LESS 3.20)
     set(depfile "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${ARG_TARGET}.pack.d")
-    list(APPEND build_args --depfile "${depfile}")
+    list(APPEND build_args --depfile "${stage}/pack.d")
     set(depfile_args DEPFILE "${depfile}")
   else()
     message(WARNING "pakmora_add_pack(${ARG_TARGET}): this CMake cannot read depfiles with "
@@ -92,35 +108,51 @@ function(pakmora_add_pack)
 
   if(ARG_HEADER)
     get_filename_component(header "${ARG_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
-    get_filename_component(header_dir "${header}" DIRECTORY)
-    list(APPEND outputs "${header}")
-    list(APPEND folders "${header_dir}")
-    list(APPEND build_args --header "${header}")
-    if(ARG_PREFIX)
+    if(ARG_HASH_HEADER)
+      get_filename_component(hash_header "${ARG_HASH_HEADER}" ABSOLUTE
+                             BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    else()
+      get_filename_component(header_dir "${header}" DIRECTORY)
+      get_filename_component(header_stem "${header}" NAME_WLE)
+      get_filename_component(header_ext "${header}" LAST_EXT)
+      set(hash_header "${header_dir}/${header_stem}_hash${header_ext}")
+    endif()
+    get_filename_component(header_name "${header}" NAME)
+    get_filename_component(hash_name "${hash_header}" NAME)
+    if(header_name STREQUAL hash_name OR header_name STREQUAL pack_name OR
+       hash_name STREQUAL pack_name)
+      message(FATAL_ERROR "pakmora_add_pack: OUTPUT, HEADER and HASH_HEADER need names of their own")
+    endif()
+    list(APPEND outputs "${header}" "${hash_header}")
+    list(APPEND files "${header_name}=${header}" "${hash_name}=${hash_header}")
+    list(APPEND build_args --header "${stage}/${header_name}"
+                           --hash-header "${stage}/${hash_name}")
+    if(ARG_PREFIX)  # the default comes from the pack's file name, kept in the stage
       list(APPEND build_args --prefix "${ARG_PREFIX}")
     endif()
-  elseif(ARG_PREFIX)
-    message(FATAL_ERROR "pakmora_add_pack: PREFIX needs HEADER")
+  elseif(ARG_PREFIX OR ARG_HASH_HEADER)
+    message(FATAL_ERROR "pakmora_add_pack: PREFIX and HASH_HEADER need HEADER")
   endif()
-  list(REMOVE_DUPLICATES folders)
 
-  get_filename_component(pack_name "${pack}" NAME)
   add_custom_command(
-    OUTPUT ${outputs}
-    COMMAND "${CMAKE_COMMAND}" -E make_directory ${folders}
-    COMMAND pakmora::pakmora_cli ${build_args}
-    DEPENDS "${manifest}" "$<TARGET_FILE:pakmora::pakmora_cli>"
+    OUTPUT "${stamp}"
+    BYPRODUCTS ${outputs}
+    COMMAND "${CMAKE_COMMAND}" "-DTOOL=$<TARGET_FILE:pakmora::pakmora_cli>" "-DARGS=${build_args}"
+            "-DSTAGE=${stage}" "-DFILES=${files}" "-DDEPFILE=${depfile}" "-DSTAMP=${stamp}"
+            -P "${_PAKMORA_PACK_RUN}"
+    DEPENDS "${manifest}" "$<TARGET_FILE:pakmora::pakmora_cli>" "${_PAKMORA_PACK_RUN}"
     ${depfile_args}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     COMMENT "Building pack ${pack_name}"
     VERBATIM)
-  add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
+  add_custom_target(${ARG_TARGET} ALL DEPENDS "${stamp}")
   if(TARGET pakmora_host_tool)
     add_dependencies(${ARG_TARGET} pakmora_host_tool) # the tool is built first
   endif()
   set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_PACK "${pack}")
   if(ARG_HEADER)
-    set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_HEADER "${header}")
+    set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_HEADER "${header}"
+                          PAKMORA_HASH_HEADER "${hash_header}")
   endif()
 endfunction()
 

@@ -54,7 +54,7 @@ enum pakmora_jpeg_exif {
 
 /* Why a stream is not one a device's baseline decoder takes
  * (pakmora_jpeg_reason_text gives each as a sentence).  Up to
- * PAKMORA_JPEG_REASON_DNL_HEIGHT the stream is sound, only not baseline;
+ * PAKMORA_JPEG_REASON_DC_SYMBOL the stream is sound, only not baseline;
  * from PAKMORA_JPEG_REASON_NO_STREAM on it is cut or malformed and
  * pakmora_jpeg_inspect returns PAKMORA_ERR_MALFORMED. */
 enum pakmora_jpeg_reason {
@@ -71,6 +71,7 @@ enum pakmora_jpeg_reason {
   PAKMORA_JPEG_REASON_HUFFMAN_ID = 10,
   PAKMORA_JPEG_REASON_QUANT_16BIT = 11,
   PAKMORA_JPEG_REASON_DNL_HEIGHT = 12,
+  PAKMORA_JPEG_REASON_DC_SYMBOL = 13, /* a DC table symbol above 11 (8-bit samples) */
 
   PAKMORA_JPEG_REASON_NO_STREAM = 20,
   PAKMORA_JPEG_REASON_BLOCK_CUT = 21,
@@ -138,8 +139,10 @@ typedef struct pakmora_jpeg_info {
   unsigned width, height; /* height 0 until a DNL segment gives it */
   int component_count;    /* as the frame header states, 1..255 */
   pakmora_jpeg_component components[PAKMORA_JPEG_MAX_COMPONENTS];
-  char sampling[16]; /* "4:2:0", "4:4:4", "4:0:0" (one component), ...;
-                        other factors as "2x1,1x2,1x1"; "" without a frame */
+  char sampling[16]; /* "4:4:4", "4:2:2", "4:4:0", "4:2:0", "4:1:1", "4:1:0"
+                        (luma 1x1, 2x1, 1x2, 2x2, 4x1, 4x2 over chroma 1x1),
+                        "4:0:0" (one component), "4:4:4:4" (four 1x1); other
+                        factors as they are, "2x2,1x2,1x2"; "" without a frame */
 
   /* Exif (the first APP1 segment starting "Exif\0\0"). */
   int exif;            /* enum pakmora_jpeg_exif */

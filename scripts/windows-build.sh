@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: pakmora.dll (with libpakmora.dll.a and pakmora.def),
 # pakmora.exe, the test program and the run-time loading host, cross-compiled
-# with Debian's mingw-w64.  liblz4, libpng, libjpeg-turbo and xxhash come from
+# with Debian's mingw-w64; and for MSVC projects, which can use the C API
+# only, pakmora-c.def (the DLL's C functions) and its import library
+# pakmora.lib, made with the toolchain's dlltool (docs/windows.md).  liblz4, libpng, libjpeg-turbo and xxhash come from
 # Debian's source packages, fetched into build-deps/ (never into the
 # repository; PAKMORA_DEPS_DIR names another folder).
 #
@@ -51,3 +53,17 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw
 cmake --build "$build" -j "${JOBS:-4}" --target pakmora_tests
 cmake --build "$build" -j "${JOBS:-4}" --target pakmora-load-host
 cmake --build "$build" -j "${JOBS:-4}" --target pakmora_static_reader
+
+
+# The C API's .def: the DLL's exports without the class's mangled C++ names,
+# whose ABI MSVC does not share.  Its import library is what lib.exe would
+# make of it (lib /def:pakmora-c.def /machine:x64 /out:pakmora.lib).
+{
+  echo "LIBRARY pakmora.dll"
+  echo "EXPORTS"
+  x86_64-w64-mingw32-objdump -p "$build/bin/pakmora.dll" |
+    awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && NF == 0 {on = 0} on {print $NF}' |
+    grep -v '^_Z' | sort | sed 's/^/    /'
+} >"$build/pakmora-c.def"
+x86_64-w64-mingw32-dlltool --input-def "$build/pakmora-c.def" --dllname pakmora.dll \
+  --output-lib "$build/pakmora.lib"

@@ -8,7 +8,11 @@
 #      reaches OutputDebugStringA whole, one call each, byte for byte what the
 #      native library writes to standard error; none with a sink installed;
 #   5. the run-time loading host on paths with a drive letter and
-#      backslashes (Wine's Z: is /).
+#      backslashes (Wine's Z: is /);
+#   6. pakmora.exe --version names the DLL it loaded;
+#   7. a C program linked through the dlltool import library of the C API's
+#      .def (as an MSVC project links the DLL) gives what the native build
+#      gives.
 #
 #   scripts/windows-test.sh [WINDOWS_BUILD] [NATIVE_BUILD]   (build-windows, build)
 #
@@ -129,6 +133,37 @@ done
 
 echo "== a C program against the static reader library"
 "$wine" "$win/bin/pakmora_static_reader.exe" || failed "the static reader program"
+
+echo "== pakmora.exe --version"
+version=$("$wine" "$win/bin/pakmora.exe" --version 2>&1 | tr -d '\r')
+if grep -q -E '^libpakmora [0-9.]+ \(.*\\bin\\pakmora\.dll\)$' <<<"$version"; then
+  echo "$version" | tail -n 1
+else
+  failed "--version does not name the DLL: $version"
+fi
+
+echo "== the C API through the import library of pakmora-c.def"
+if [ -f "$win/pakmora.lib" ]; then
+  x86_64-w64-mingw32-gcc -std=c99 -O1 -I"$root/include" "$root/tests/windows/c_api_host.c" \
+    "$win/pakmora.lib" -o "$win/bin/c_api_host.exe" || failed "linking through pakmora.lib"
+  # It must take every call from pakmora.dll by the import library alone.
+  x86_64-w64-mingw32-objdump -p "$win/bin/c_api_host.exe" | grep -q 'DLL Name: pakmora.dll' ||
+    failed "c_api_host.exe does not import pakmora.dll"
+  cc -std=c99 -I"$root/include" "$root/tests/windows/c_api_host.c" -L"$native" -lpakmora \
+    -Wl,-rpath,"$native" -o "$work/c_api_host" || failed "the native C host"
+  mkdir -p "$work/c-native" "$work/c-windows"
+  "$work/c_api_host" "$work/packs/icons-tiled.pack" "$work/c-native" >"$work/c-native.out" ||
+    failed "the native C host"
+  (cd "$work/packs" && "$wine" "$win/bin/c_api_host.exe" icons-tiled.pack ../c-windows) |
+    tr -d '\r' >"$work/c-windows.out" || failed "the C host under Wine"
+  diff "$work/c-native.out" "$work/c-windows.out" || failed "the C host's lines differ"
+  for f in compressed.pack restored.pack listing.txt; do
+    cmp "$work/c-native/$f" "$work/c-windows/$f" || failed "C host: $f"
+  done
+  echo "$(grep -c . "$work/c-windows.out") lines and 3 files the same as the native build's"
+else
+  failed "no pakmora.lib (scripts/windows-build.sh makes it)"
+fi
 
 "${wine%64}server" -k 2>/dev/null || true
 if [ $status -eq 0 ]; then

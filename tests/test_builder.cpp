@@ -316,7 +316,7 @@ TEST_F(BuildTest, UsageErrorsAndExistingOutputs) {
       {{"build", dir, "-o", file("x"), "--keep-over-budget"}, "needs --max-bytes"},
       {{"build", file("absent"), "-o", file("x")}, "no manifest or folder"},
       {{"build", dir, "-o", file("x"), "--layout", "rgb888", "--type", "1"},
-       "layout rgb888 has 3-byte pixels, type 1 has 2"},
+       "--layout rgb888 has 3-byte pixels, --type 1 has 2"},
       {{"unpack", file("p")}, "missing -o DIR"},
       {{"unpack", file("p"), "-o", file("d"), "--layouts", file("absent.toml")}, "--layouts"},
   };

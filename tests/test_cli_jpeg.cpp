@@ -231,6 +231,67 @@ TEST_F(CliJpeg, VerifyFailsBrokenBlocksAndWarnsOfOthers) {
   }
 }
 
+// The first segment of marker in a bare stream: where its FF stands.
+size_t segment_at(const Bytes &s, uint8_t marker) {
+  for (size_t at = 2; at + 4 <= s.size();) {
+    if (s[at + 1] == marker) return at;
+    at += 2 + (size_t(s[at + 2]) << 8 | s[at + 3]);
+  }
+  ADD_FAILURE() << "no marker " << int(marker);
+  return 0;
+}
+
+TEST_F(CliJpeg, VerifyIsStrictWhereADeviceDecoderFails) {
+  const Bytes base = jpeg_maker::make_jpeg();  // 4:2:0
+  Bytes dc16 = base, odd = base;
+  dc16[segment_at(dc16, 0xC4) + 5 + 16] = 16;  // the first DC table's first symbol
+  const size_t sof = segment_at(odd, 0xC0);
+  odd[sof + 14] = odd[sof + 17] = 0x12;  // Y 2x2 over chroma 1x2: 4:2:2 by ratio only
+  std::vector<SamplePicture> pictures = {
+      {"bare", packmaker::kTypeJpeg, 24, 16, 0, 0, base},  // no "JPEG" block header
+      {"dc16", packmaker::kTypeJpeg, 24, 16, 0, 0, jpeg_maker::jpeg_block(dc16, 24, 16)},
+      {"odd", packmaker::kTypeJpeg, 24, 16, 0, 0, jpeg_maker::jpeg_block(odd, 24, 16)},
+      {"fake", packmaker::kTypeJpeg, 32, 24, 0, 0, packmaker::make_jpeg_block(32, 24, 40, 2)},
+  };
+  const std::string pack = file("strict.pack");
+  write_file(pack, packmaker::build_pack(pictures, 0, 0));
+
+  ToolRun plain = run({"verify", pack});
+  EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_TRUE(contains(plain.out,
+                       "\"dc16\": warning: JPEG not baseline (a DC Huffman symbol above 11 in "
+                       "an 8-bit frame)\n"))
+      << plain.out;
+  EXPECT_TRUE(contains(plain.out, "\"odd\": warning: JPEG not baseline (sampling factors"))
+      << plain.out;
+  EXPECT_FALSE(contains(plain.out, "\"bare\"")) << plain.out;
+
+  ToolRun strict = run({"verify", "--strict", pack});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_TRUE(contains(strict.out, "\"bare\": JPEG NO BLOCK HEADER (")) << strict.out;
+  EXPECT_TRUE(contains(strict.out, "\"dc16\": JPEG NOT BASELINE (a DC Huffman symbol"))
+      << strict.out;
+  EXPECT_TRUE(contains(strict.out, "\"odd\": JPEG NOT BASELINE (sampling")) << strict.out;
+  EXPECT_TRUE(contains(strict.out, "\"fake\": JPEG NO STREAM (")) << strict.out;
+  EXPECT_TRUE(contains(strict.out, "verify: 4 of 4 entries failed the JPEG check\n")) << strict.out;
+
+  // list --json says malformed only of what verify fails; factors named as they are.
+  ToolRun list = run({"list", "--json", pack});
+  ASSERT_EQ(list.status, 0) << list.err;
+  const json entries = json::parse(list.out)["entries"];
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0]["jpeg"]["status"], "ok");
+  EXPECT_EQ(entries[0]["jpeg"]["block_header"], false);
+  EXPECT_EQ(entries[1]["jpeg"]["device_baseline"], false);
+  EXPECT_EQ(entries[2]["jpeg"]["sampling"], "2x2,1x2,1x2");
+  EXPECT_EQ(entries[2]["jpeg"]["device_baseline"], false);
+  EXPECT_EQ(entries[3]["jpeg"]["status"], "no stream");
+
+  ToolRun x = run({"extract", pack, "odd", "-o", file("odd.jpg")});
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_TRUE(contains(x.err, "3 components Y 2x2, Cb 1x2, Cr 1x2")) << x.err;
+}
+
 TEST_F(CliJpeg, PreviewDrawsDecodedBlocksAndBoxesTheRest) {
   const std::vector<JpegEntry> jpegs = jpeg_entries();
   const std::string pack = make(jpegs, "in.pack");

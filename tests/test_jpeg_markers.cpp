@@ -521,6 +521,21 @@ const DamageCase kDamages[] = {
        return s;
      },
      PAKMORA_ERR_MALFORMED, PAKMORA_JPEG_REASON_BAD_HUFFMAN},
+    // Sound for 12-bit samples; decoders of 8-bit frames refuse them.
+    {"Huffman: DC symbol 16",
+     [](Bytes s) {
+       const Segment g = find(segments(s), 0xC4);
+       s[g.at + 5 + 16] = 16;
+       return s;
+     },
+     PAKMORA_OK, PAKMORA_JPEG_REASON_DC_SYMBOL},
+    {"Huffman: DC symbol 12",
+     [](Bytes s) {
+       const Segment g = find(segments(s), 0xC4);
+       s[g.at + 5 + 16] = 12;
+       return s;
+     },
+     PAKMORA_OK, PAKMORA_JPEG_REASON_DC_SYMBOL},
     {"Huffman table id 2",
      [](Bytes s) {
        // libjpeg writes each table in a segment of its own: DC0 AC0 DC1 AC1.
@@ -615,6 +630,39 @@ TEST(JpegMarkers, DamageAtEachSegmentGivesItsReason) {
   }
 }
 
+// The names stand for their usual factors only; the same ratios made of
+// other factors are given as the factors, and are no device baseline.
+TEST(JpegMarkers, SamplingIsNamedForItsFactors) {
+  struct Case {
+    uint8_t y, cb, cr;  // h << 4 | v
+    const char *name;
+    int reason;
+  };
+  const Case cases[] = {
+      {0x22, 0x11, 0x11, "4:2:0", PAKMORA_JPEG_REASON_NONE},
+      {0x21, 0x11, 0x11, "4:2:2", PAKMORA_JPEG_REASON_NONE},
+      {0x11, 0x11, 0x11, "4:4:4", PAKMORA_JPEG_REASON_NONE},
+      {0x12, 0x11, 0x11, "4:4:0", PAKMORA_JPEG_REASON_SAMPLING},
+      {0x41, 0x11, 0x11, "4:1:1", PAKMORA_JPEG_REASON_SAMPLING},
+      {0x22, 0x12, 0x12, "2x2,1x2,1x2", PAKMORA_JPEG_REASON_SAMPLING},  // 4:2:2 by ratio
+      {0x21, 0x21, 0x21, "2x1,2x1,2x1", PAKMORA_JPEG_REASON_SAMPLING},  // 4:4:4 by ratio
+      {0x12, 0x12, 0x12, "1x2,1x2,1x2", PAKMORA_JPEG_REASON_SAMPLING},
+      {0x22, 0x11, 0x21, "2x2,1x1,2x1", PAKMORA_JPEG_REASON_SAMPLING},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The marker reader does not decode the scan: factors can be patched.
+    Bytes s = at_segment(baseline(), 0xC0, 11, {c.y});
+    s = at_segment(s, 0xC0, 14, {c.cb});
+    s = at_segment(s, 0xC0, 17, {c.cr});
+    int rc = 1;
+    const pakmora_jpeg_info info = inspect(s, &rc);
+    EXPECT_EQ(rc, PAKMORA_OK);
+    EXPECT_STREQ(info.sampling, c.name);
+    EXPECT_EQ(info.reason, c.reason) << info.reason_text;
+  }
+}
+
 TEST(JpegMarkers, GreyscaleScanWithChromaTablesIsUndefined) {
   // A greyscale stream has only table 0 of each class.
   Bytes s = at_segment(grey(), 0xDA, 6, {0x01});
@@ -665,11 +713,11 @@ TEST(JpegMarkers, ReasonTextsAndKindNames) {
   EXPECT_STREQ(pakmora_jpeg_reason_text(PAKMORA_JPEG_REASON_PROGRESSIVE), "progressive coding");
   EXPECT_STREQ(pakmora_jpeg_reason_text(PAKMORA_JPEG_REASON_BAD_DNL),
                "a misplaced, invalid or missing DNL segment");
-  for (int r : {-1, 13, 19, 39, 1000}) EXPECT_STREQ(pakmora_jpeg_reason_text(r), "unknown reason");
+  for (int r : {-1, 14, 19, 39, 1000}) EXPECT_STREQ(pakmora_jpeg_reason_text(r), "unknown reason");
   // Every reason code between the two ends has its own sentence.
   std::vector<std::string> seen;
   for (int r = 1; r <= PAKMORA_JPEG_REASON_BAD_DNL; ++r) {
-    if (r > PAKMORA_JPEG_REASON_DNL_HEIGHT && r < PAKMORA_JPEG_REASON_NO_STREAM) continue;
+    if (r > PAKMORA_JPEG_REASON_DC_SYMBOL && r < PAKMORA_JPEG_REASON_NO_STREAM) continue;
     const std::string t = pakmora_jpeg_reason_text(r);
     EXPECT_NE(t, "unknown reason") << r;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), t), 0) << t;

@@ -8,7 +8,7 @@ a host of libpakmora and of the pack builder the command-line tool uses:
     pakmora.compress("icons.pack", "icons.cpk")             # every core; same bytes as 1
     with pakmora.open("icons.cpk") as pack:                 # a path, bytes, or an mmap
         for entry in pack:
-            print(entry.name, entry.width, entry.height, entry.layout)
+            print(entry.name, entry.width, entry.height, entry.storage)
         pixels = pack.read("home", 0, 0, 16, 16)   # buffer of shape (16, 16, bytes per pixel)
         rgba = pixels.to_rgba()                    # for PIL.Image.frombytes("RGBA", ...)
 
@@ -60,6 +60,8 @@ from ._pack import Entry, Pack, PathLike, TiledPicture, open
 from ._pakmora import Pixels, compress_type, decompress_type, type_bytes_per_pixel
 
 from ._config import VERSION as __version__
+
+__license__ = "MIT"
 
 #: The pixel layouts Pixels.to_rgba knows, as (name, bytes per pixel), in
 #: memory byte order: "rgb565" is a little-endian 16-bit word.

@@ -113,7 +113,7 @@ def listed(info: JpegInfo, entry_width: int, entry_height: int) -> dict[str, Any
     )
     return {
         "stream": info.stream,
-        "status": "ok" if info.well_formed else "malformed",
+        "status": "ok" if info.well_formed else "malformed" if info.stream else "no stream",
         "block_header": info.block,
         "block_width": info.block_width if info.block else None,
         "block_height": info.block_height if info.block else None,

@@ -6,8 +6,9 @@ import builtins
 import codecs
 import mmap
 import os
+import warnings
 from dataclasses import dataclass, fields
-from typing import Any, Iterator, Union
+from typing import Any, Iterator, Mapping, Union
 
 from . import _pakmora
 from ._errors import NoEntryError, OpenError
@@ -68,14 +69,27 @@ class Entry:
     #: how the payload is stored: "raw", "raw_tile_size" (raw pixels behind
     #: the tile size a tiled raw pack asks for), "lz4", "tiled", "jpeg", or
     #: "damaged" (status tells why)
-    layout: str
+    storage: str
     status: int  #: 0, or the library's status for a damaged entry
     tile_size: tuple[int, int] | None  #: the tile size asked, for "raw_tile_size"
     tiled_picture: TiledPicture | None  #: for a "tiled" entry
     jpeg: JpegInfo | None = None  #: what a JPEG block (type 38) holds
-    #: the pixels' layout as the pack's layout note gives it ("rgb565"), or
-    #: None (no note, no layout noted for this pixel size, a JPEG block)
+    #: the pixel layout ("rgb565", ... as in LAYOUTS): the one the layouts
+    #: given to open() name for the entry's type, else the pack's layout note's
+    #: for its pixel size; None when neither names one (and for a JPEG block)
     pixel_layout: str | None = None
+
+    @property
+    def layout(self) -> str:
+        """The storage form: deprecated, use storage (layout goes in 1.2;
+        elsewhere "layout" means the pixel layout)."""
+        warnings.warn(
+            "Entry.layout is the storage form and is deprecated: use Entry.storage "
+            "(Entry.pixel_layout is the pixel layout)",
+            DeprecationWarning,
+            stacklevel=2,
+        )
+        return self.storage
 
     @property
     def payload_offset(self) -> int:
@@ -124,8 +138,14 @@ class Entry:
         }
 
     @classmethod
-    def _from_facts(cls, facts: dict[str, Any], data: memoryview) -> Entry:
+    def _from_facts(
+        cls, facts: dict[str, Any], data: memoryview, layouts: Mapping[int, str]
+    ) -> Entry:
         facts = dict(facts)
+        facts["storage"] = facts.pop("layout")
+        rule = _pixel_layout(facts["type"], facts["storage"], layouts)
+        if rule is not None or "pixel_layout" not in facts:
+            facts["pixel_layout"] = rule  # a rule given wins over the pack's note
         if facts["type"] == _TYPE_JPEG:  # the stored bytes, as far as the pack holds them
             at = facts["offset"] + 4
             facts["jpeg"] = jpeg_info(data[at : at + max(facts["entry_length"] - 4, 0)])
@@ -134,6 +154,37 @@ class Entry:
         tiled = facts["tiled_picture"]
         facts["tiled_picture"] = None if tiled is None else TiledPicture(**tiled)
         return cls(**facts)
+
+
+def _pixel_layout(type_code: int, storage: str, layouts: Mapping[int, str]) -> str | None:
+    """The layout rule of an entry's type, as --show reads one: a rule for a
+    raw type covers its compressed form; tiled pictures (39) have lost their
+    type, JPEG blocks have no pixels."""
+    if storage in ("jpeg", "damaged") or type_code == 39:
+        return None
+    if type_code in layouts:
+        return layouts[type_code]
+    raw = _pakmora.decompress_type(type_code)
+    return layouts.get(raw) if raw != type_code else None
+
+
+def _layout_rules(layouts: Mapping[int, str] | None) -> dict[int, str]:
+    """layouts checked: type codes 0 to 255, names of LAYOUTS."""
+    if not layouts:
+        return {}
+    known = {name for name, _ in _pakmora.layouts}
+    rules: dict[int, str] = {}
+    for code, name in layouts.items():
+        if not isinstance(code, int) or not 0 <= code <= 255:
+            raise ValueError(f"layouts: {code!r} is no type code (0 to 255)")
+        if name not in known:
+            raise ValueError(f"layouts: unknown layout {name!r} (layouts: {', '.join(sorted(known))})")
+        bpp = _pakmora.type_bytes_per_pixel(code)
+        size = dict(_pakmora.layouts)[name]
+        if bpp > 0 and bpp != size:
+            raise ValueError(f"layouts: {name} has {size}-byte pixels, type {code} has {bpp}")
+        rules[code] = name
+    return rules
 
 
 EntryKey = Union[Entry, int, str, bytes]
@@ -153,9 +204,15 @@ class Pack:
     """
 
     def __init__(
-        self, source: Source, *, form: str = "auto", cache_bytes: int = CACHE_BYTES
+        self,
+        source: Source,
+        *,
+        form: str = "auto",
+        cache_bytes: int = CACHE_BYTES,
+        layouts: Mapping[int, str] | None = None,
     ) -> None:
         self._map: mmap.mmap | None = None
+        rules = _layout_rules(layouts)
         if isinstance(source, (str, os.PathLike)):
             data: Any = self._map_file(source)
         else:
@@ -165,7 +222,7 @@ class Pack:
             self._header, self._size = self._reader.header, self._reader.size
             with memoryview(data) as view:
                 self._entries = [
-                    Entry._from_facts(self._reader.entry(i), view)
+                    Entry._from_facts(self._reader.entry(i), view, rules)
                     for i in range(self._reader.count)
                 ]
         except BaseException:
@@ -303,7 +360,11 @@ class Pack:
 
 
 def open(  # noqa: A001 - the module's own open, like gzip.open
-    source: Source, *, form: str = "auto", cache_bytes: int = CACHE_BYTES
+    source: Source,
+    *,
+    form: str = "auto",
+    cache_bytes: int = CACHE_BYTES,
+    layouts: Mapping[int, str] | None = None,
 ) -> Pack:
     """Opens a pack, raw or compressed, for reading.
 
@@ -313,5 +374,7 @@ def open(  # noqa: A001 - the module's own open, like gzip.open
     form says what the pack holds when the caller knows it ("raw" or
     "compressed"); "auto" tells it entry by entry.  cache_bytes: memory for
     decoded tiles, so that neighbouring rectangles decode nothing twice.
+    layouts: type code -> pixel layout, the rules of --show and of a
+    manifest's [layouts] table, which give entries their pixel_layout.
     """
-    return Pack(source, form=form, cache_bytes=cache_bytes)
+    return Pack(source, form=form, cache_bytes=cache_bytes, layouts=layouts)

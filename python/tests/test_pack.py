@@ -37,8 +37,8 @@ def test_lookup_by_index_and_name(samples: dict[str, Sample]) -> None:
     pack = pakmora.open(str(samples["tiled-lz4"].compressed))
     last = list(pack)[-1]
     assert pack[-1] == last and pack[last.name] == last and pack[last.name_bytes] == last
-    assert pack["big32"].layout == "tiled" and pack["big32"].tiled_picture is not None
-    assert pack["photo640"].layout == "jpeg"
+    assert pack["big32"].storage == "tiled" and pack["big32"].tiled_picture is not None
+    assert pack["photo640"].storage == "jpeg"
     assert "big32" in pack and "nothing" not in pack and pack.get("nothing") is None
     for key in ("nothing", b"nothing", len(pack), -len(pack) - 1):
         with pytest.raises(pakmora.NoEntryError) as raised:
@@ -54,12 +54,12 @@ def test_packs_in_memory_are_read_in_place(samples: dict[str, Sample]) -> None:
     path = samples["tiled-lz4"].compressed
     data = path.read_bytes()
     by_path = pakmora.open(path)
-    whole = [bytes(by_path.read(e)) for e in by_path if e.layout != "jpeg"]
+    whole = [bytes(by_path.read(e)) for e in by_path if e.storage != "jpeg"]
     with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
         for source in (data, bytearray(data), memoryview(data), m):
             pack = pakmora.open(source)
             assert list(pack) == list(by_path)
-            assert [bytes(pack.read(e)) for e in pack if e.layout != "jpeg"] == whole
+            assert [bytes(pack.read(e)) for e in pack if e.storage != "jpeg"] == whole
             pack.close()
             with pytest.raises(ValueError, match="closed"):
                 pack.read(0)
@@ -174,10 +174,10 @@ def test_a_damaged_pack_is_refused(tmp_path: Path, samples: dict[str, Sample]) -
 def test_a_damaged_entry_fails_alone(samples: dict[str, Sample]) -> None:
     data = bytearray(samples["tiled-rle"].compressed.read_bytes())
     big = pakmora.open(bytes(data))["big01"]
-    assert big.layout == "tiled"
+    assert big.storage == "tiled"
     data[big.payload_offset : big.payload_offset + 4] = b"XXXX"  # no tiled picture's magic
     pack = pakmora.open(data)
-    assert (pack["big01"].layout, pack["big01"].status) == ("damaged", -9)
+    assert (pack["big01"].storage, pack["big01"].status) == ("damaged", -9)
     with pytest.raises(pakmora.MalformedError, match="big01"):
         pack.read("big01")
     assert np.asarray(pack.read("big32")).shape == (256, 256, 3)
@@ -275,3 +275,32 @@ def test_compress_chooses_each_pictures_tiles_as_the_tool(
     assert (tmp_path / "m.cpk").read_bytes() == (tmp_path / "t.cpk").read_bytes()
     with pytest.raises(ValueError):
         pakmora.build(folder, tmp_path / "r.pack", compress=False, tiled="auto")
+
+
+def test_storage_form_and_pixel_layout(samples: dict[str, Sample]) -> None:
+    # Layout rules by raw type cover the compressed form of the type too;
+    # tiled pictures (type 39) and JPEG blocks have none.
+    rules = {1: "bgr565", 11: "rgba8888", 30: "a8"}
+    for path in (samples["untiled"].raw, samples["untiled"].compressed):
+        with pakmora.open(path, layouts=rules) as pack:
+            for e in pack:
+                raw_type = pakmora.decompress_type(e.type)
+                expected = None if e.storage == "jpeg" else rules.get(raw_type)
+                assert e.pixel_layout == expected, (path.name, e.name, e.type)
+            assert pack["grad0001"].pixel_layout == "bgr565"
+            assert pack["photo640"].pixel_layout is None
+    with pakmora.open(samples["tiled-rle"].compressed, layouts=rules) as pack:
+        assert pack["big32"].storage == "tiled" and pack["big32"].pixel_layout is None
+    with pakmora.open(samples["untiled"].raw) as pack:  # no rules: not known
+        assert all(e.pixel_layout is None for e in pack)
+        entry = pack["grad0001"]
+        # The old name of the storage form still answers, with a warning.
+        with pytest.warns(DeprecationWarning, match="Entry.storage"):
+            assert entry.layout == entry.storage == "raw"
+    for bad, says in (
+        ({1: "rgb666"}, "unknown layout 'rgb666'"),
+        ({1: "bgra8888"}, "bgra8888 has 4-byte pixels, type 1 has 2"),
+        ({256: "a8"}, "no type code"),
+    ):
+        with pytest.raises(ValueError, match=says):
+            pakmora.open(samples["untiled"].raw, layouts=bad)

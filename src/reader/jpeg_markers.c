@@ -76,6 +76,7 @@ static const char *const kReasonText[] = {
     "a Huffman table id above 1",                        /* HUFFMAN_ID */
     "a 16-bit quantisation table",                       /* QUANT_16BIT */
     "a height given only after the first scan (DNL)",    /* DNL_HEIGHT */
+    "a DC Huffman symbol above 11 in an 8-bit frame",    /* DC_SYMBOL */
 };
 
 static const char *const kErrorText[] = {
@@ -135,6 +136,7 @@ typedef struct Walk {
   unsigned quant_defined;   /* bit id */
   unsigned huffman_max_id;  /* highest table id defined or selected */
   int quant_16bit;
+  int dc_symbol_over_11; /* a DC table codes a difference no 8-bit sample has */
   /* Per component id: 0 when the frame has none, else 1 + index. */
   uint8_t comp_slot[256];
   uint8_t comp_hv[256];
@@ -167,14 +169,17 @@ static void set_sampling(pakmora_jpeg_info *info) {
     s[i] = 0;
     return;
   }
-  if (n == 3 && c[1].h == c[2].h && c[1].v == c[2].v && c[0].h % c[1].h == 0 &&
-      c[0].v % c[1].v == 0) {
+  /* The names stand for these factors only, chroma 1x1 under the luma's:
+   * the same ratios from other factors (Y 2x2 with chroma 1x2, or every
+   * component 2x1) are other layouts of the MCU, which decoders of the
+   * named kinds do not take, and are given as their factors. */
+  if (n == 3 && c[1].h == 1 && c[1].v == 1 && c[2].h == 1 && c[2].v == 1) {
     static const struct {
       uint8_t h, v;
       char name[6];
     } kNames[] = {{1, 1, "4:4:4"}, {2, 1, "4:2:2"}, {1, 2, "4:4:0"},
                   {2, 2, "4:2:0"}, {4, 1, "4:1:1"}, {4, 2, "4:1:0"}};
-    const int h = c[0].h / c[1].h, v = c[0].v / c[1].v;
+    const int h = c[0].h, v = c[0].v;
     size_t k;
     for (k = 0; k < sizeof kNames / sizeof kNames[0]; ++k)
       if (kNames[k].h == h && kNames[k].v == v) {
@@ -283,8 +288,10 @@ static int read_huffman(Walk *w, const uint8_t *s, size_t len, size_t at) {
     if (total > 256) return fail(w, PAKMORA_JPEG_REASON_BAD_HUFFMAN_COUNTS, at);
     if (len - p - 17 < total) return fail(w, PAKMORA_JPEG_REASON_BAD_LENGTH, at);
     if (tc == 0)
-      for (k = 0; k < total; ++k)
+      for (k = 0; k < total; ++k) {
         if (s[p + 17 + k] > 16) return fail(w, PAKMORA_JPEG_REASON_BAD_HUFFMAN, at);
+        if (s[p + 17 + k] > 11) w->dc_symbol_over_11 = 1;
+      }
     if (info->huffman_count < PAKMORA_JPEG_MAX_HUFFMAN) {
       pakmora_jpeg_huffman *t = &info->huffman[info->huffman_count];
       t->table_class = (uint8_t)tc;
@@ -608,6 +615,8 @@ static int baseline_verdict(const Walk *w) {
   if (w->huffman_max_id > 1) return PAKMORA_JPEG_REASON_HUFFMAN_ID;
   if (w->quant_16bit) return PAKMORA_JPEG_REASON_QUANT_16BIT;
   if (w->dnl_height) return PAKMORA_JPEG_REASON_DNL_HEIGHT;
+  /* 8-bit samples differ by at most 11 bits; decoders refuse more. */
+  if (w->dc_symbol_over_11) return PAKMORA_JPEG_REASON_DC_SYMBOL;
   return PAKMORA_JPEG_REASON_NONE;
 }
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "assets.h"
+#include "assets_hash.h"
 #include "pakmora_reader.h"
 
 #define NAME_OF(constant, index, name, type, width, height, bpp, stored) name,

@@ -6,7 +6,10 @@
 #     rule runs, and the program reads an entry by its header constant
 #     through pakmora::reader;
 #  3. built again: no pack rule runs; one picture touched: it runs again,
-#     and a file beside the pack is left alone;
+#     rewrites none of its outputs and compiles nothing, and a file beside
+#     the pack is left alone; one picture changed: the pack and the hash
+#     header change, the names header keeps its time stamp when its bytes
+#     are the same;
 #  4. wrong calls of pakmora_add_pack refused at configure time;
 #  5. the README's host example compiled with its pkg-config line, and as
 #     the project's target linking pakmora::pakmora: both compress the raw
@@ -22,6 +25,12 @@ log() { printf 'consumer: %s\n' "$*"; }
 die() { printf 'consumer: FAILED: %s\n' "$*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
+# What the package brings beside the code: the licence, the manual page and
+# the shell completion.
+for f in share/doc/pakmora/LICENSE share/doc/pakmora/CHANGELOG.md share/man/man1/pakmora.1 \
+         share/bash-completion/completions/pakmora; do
+  [ -s "$work/prefix/$f" ] || die "the install lacks $f"
+done
 
 src=$work/src
 mkdir -p "$src/pictures"
@@ -50,7 +59,8 @@ for generator in "${generators[@]}"; do
   pack_rule_ran first || { cat "$work/first.log"; die "$generator: the first build ran no pack rule"; }
   grep -q '#define ASSETS_LOGO 0' "$b/packs/assets.h" || die "no ASSETS_LOGO in the header"
   "$b/show_entry" >/dev/null || die "show_entry"
-  "$work/prefix/bin/pakmora" verify -q --hash "$b/packs/assets.h" "$b/packs/assets.pack" ||
+  grep -q 'ASSETS_PACK_HASH UINT64_C' "$b/packs/assets.h" && die "the names header holds the hash"
+  "$work/prefix/bin/pakmora" verify -q --hash "$b/packs/assets_hash.h" "$b/packs/assets.pack" ||
     die "verify --hash"
 
   echo keep >"$b/packs/notes.txt"
@@ -60,12 +70,34 @@ for generator in "${generators[@]}"; do
     die "$generator: the second build did work"
   fi
 
+  stamps() { stat -c '%n %Y.%y' "$b"/packs/assets* "$b/CMakeFiles/show_entry.dir/main.c.o"; }
+  before=$(stamps)
+  sleep 1  # time stamps a second apart, whatever the file system keeps
   touch "$src/pictures/icon-shot.png"
   build_once third
   pack_rule_ran third || { cat "$work/third.log"; die "$generator: a touched picture did not rerun the pack rule"; }
+  if grep -q -E 'Building C|Linking' "$work/third.log"; then
+    cat "$work/third.log"
+    die "$generator: a picture touched but not changed compiled code"
+  fi
+  [ "$(stamps)" = "$before" ] || die "$generator: an output of the same bytes was rewritten"
   [ "$(cat "$b/packs/notes.txt")" = keep ] || die "a file beside the pack was touched"
+  build_once fourth
+  pack_rule_ran fourth && { cat "$work/fourth.log"; die "$generator: the rule ran again after the touch"; }
+
+  # A changed picture (alpha is kept in the logo's type): a new pack and
+  # hash; the program builds with them.
+  cp "$src/pictures/dictionary.png" "$work/logo.png"
+  cp "$icons/32x32/legacy/accessories-text-editor-symbolic.symbolic.png" "$src/pictures/dictionary.png"
+  old_hash=$(grep "_PACK_HASH UINT64_C" "$b/packs/assets_hash.h")
+  build_once fifth
+  [ "$(grep "_PACK_HASH UINT64_C" "$b/packs/assets_hash.h")" != "$old_hash" ] ||
+    die "$generator: a changed picture left the hash header as it was"
   "$b/show_entry" >/dev/null || die "show_entry after the rebuild"
-  log "$generator: pack rule ran, was skipped, ran again after a touch"
+  "$work/prefix/bin/pakmora" verify -q --hash "$b/packs/assets_hash.h" "$b/packs/assets.pack" ||
+    die "verify --hash after the change"
+  cp "$work/logo.png" "$src/pictures/dictionary.png"
+  log "$generator: pack rule ran, was skipped, ran after a touch rewriting nothing, after a change"
 done
 
 # A call that is wrong stops the configure step with a line that says why.
@@ -82,7 +114,9 @@ while IFS='|' read -r call says; do
 done <<'CALLS'
 pakmora_add_pack(TARGET t OUTPUT t.pack)|MANIFEST is needed
 pakmora_add_pack(TARGET t OUTPUT t.pack MANIFEST m.toml MAX_BYTES 1k)|MAX_BYTES takes a number
-pakmora_add_pack(TARGET t OUTPUT t.pack MANIFEST m.toml PREFIX UI)|PREFIX needs HEADER
+pakmora_add_pack(TARGET t OUTPUT t.pack MANIFEST m.toml PREFIX UI)|PREFIX and HASH_HEADER need HEADER
+pakmora_add_pack(TARGET t OUTPUT t.pack MANIFEST m.toml HASH_HEADER h.h)|PREFIX and HASH_HEADER need HEADER
+pakmora_add_pack(TARGET t OUTPUT t.pack MANIFEST m.toml HEADER t.h HASH_HEADER x/t.h)|need names of their own
 pakmora_add_pack(TARGET t OUTPUT t.pack MANIFEST m.toml COLOUR red)|unknown arguments
 CALLS
 log "wrong calls: refused at configure time"

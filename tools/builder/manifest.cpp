@@ -501,7 +501,7 @@ bool folder_as_manifest(const std::string &dir, Manifest &manifest, std::string 
   for (const std::string &f : files) {
     PictureItem p;
     p.file = f;
-    p.where = f;
+    p.where = dir;  // messages add the file's name
     manifest.pictures.push_back(std::move(p));
   }
   return true;

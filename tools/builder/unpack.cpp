@@ -2,6 +2,7 @@
 // the same raw pack again.  Pixels are read through the library's region
 // reads, so raw and compressed packs unpack alike; the header, the names and
 // the JPEG blocks come from the file's own bytes.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,49 @@ bool write_bytes(const std::string &path, const uint8_t *data, size_t size, std:
   if (std::fclose(f) != 0 || !ok)
     return error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO), false;
   return true;
+}
+
+// What compression keeps of a type code, told back: the raw codes (not JPEG,
+// not tiled, not the compressed form of another code) that compress alike.
+struct TypeFacts {
+  bool raw[256] = {};  // codes that may hold raw pixels: no compressed form, JPEG or tiled
+  TypeFacts() {
+    const int not_raw =
+        PAKMORA_TYPE_COMPRESSED_FORM | PAKMORA_TYPE_JPEG_BLOCK | PAKMORA_TYPE_TILED_PICTURE;
+    for (int t = 0; t < 256; ++t) raw[t] = (pakmora_type_flags(t) & not_raw) == 0;
+  }
+  // Raw codes an LZ4 entry of compressed code c can have come from.
+  std::vector<int> from_code(int c) const {
+    std::vector<int> v;
+    for (int t = 0; t < 256; ++t)
+      if (raw[t] && pakmora_type_compressed(t) == c) v.push_back(t);
+    return v;
+  }
+  // Raw codes a tiled picture of this pixel format and size can have come from.
+  std::vector<int> from_format(int format, int bpp) const {
+    std::vector<int> v;
+    for (int t = 0; t < 256; ++t)
+      if (raw[t] && pakmora_type_pixel_format(t) == format &&
+          pakmora_type_bytes_per_pixel(t) == bpp)
+        v.push_back(t);
+    return v;
+  }
+};
+
+// "a", "b" and 3 more: the entries a note is about.
+std::string entry_list(const std::vector<std::string> &names) {
+  std::string s;
+  for (size_t i = 0; i < names.size() && i < 3; ++i) s += (i ? ", \"" : "\"") + names[i] + "\"";
+  if (names.size() > 3) s += " and " + std::to_string(names.size() - 3) + " more";
+  return s;
+}
+
+// "6, 36", or "238 codes" when there are many.
+std::string code_list(const std::vector<int> &codes) {
+  if (codes.size() > 4) return std::to_string(codes.size()) + " codes";
+  std::string s;
+  for (size_t i = 0; i < codes.size(); ++i) s += (i ? ", " : "") + std::to_string(codes[i]);
+  return s;
 }
 
 int unpack_fail(UnpackReport &r, const std::vector<std::string> &created, bool made_dir,
@@ -112,6 +156,10 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
   std::vector<Out> outs(count);
   std::vector<uint8_t> seen;
   size_t lost = 0;
+  const TypeFacts facts;
+  // What a compressed pack no longer holds, entry by entry, for the notes.
+  std::vector<std::string> fitted, whole, shared;
+  std::vector<std::pair<std::string, std::string>> guessed;  // name, "type 1 of 1, 34, ..."
   for (size_t i = 0; i < count; ++i) {
     const StoredEntry &s = pack.entries[i];
     Out &out = outs[i];
@@ -154,12 +202,31 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     const uint32_t bpp = uint32_t(e.bytes_per_pixel);
     const uint8_t *block = pack.bytes.data() + s.offset + 4;
     if (e.layout == PAKMORA_LAYOUT_TILED) {
+      // The stored tile is the requested one fitted to the picture; where
+      // fitting changed it (a side of the picture's own), any request that
+      // fits to it compresses alike: the stored one does.
       pakmora_tiled_header th;
       pakmora_read_tiled_header(block, &th);
-      out.type = uint8_t(pakmora_pixel_format_type(th.pixel_format));
       out.tile = true, out.tw = th.tile_width, out.th = th.tile_height;
+      if (out.tw == s.width && out.th == s.height && s.width && s.height)
+        whole.push_back(out.name);
+      else if (out.tw == s.width || out.th == s.height)
+        fitted.push_back(out.name);
+      // The type: one of the raw codes of the stored pixel format and size,
+      // the usual one of the format where it is among them.
+      const std::vector<int> from = facts.from_format(th.pixel_format, int(bpp));
+      const uint8_t usual = uint8_t(pakmora_pixel_format_type(th.pixel_format));
+      out.type = from.empty() || std::find(from.begin(), from.end(), usual) != from.end()
+                     ? usual
+                     : uint8_t(from.front());
+      if (from.size() > 1) shared.push_back(out.name);
+      if (from.size() > 1)
+        guessed.emplace_back(out.name, std::to_string(out.type) + ", one of " + code_list(from));
     } else if (e.layout == PAKMORA_LAYOUT_LZ4) {
-      out.type = uint8_t(pakmora_type_decompressed(s.type));
+      // The raw code compression renamed: 35 comes only from 34, 14 from 1.
+      const std::vector<int> from = facts.from_code(s.type);
+      out.type =
+          from.size() == 1 ? uint8_t(from.front()) : uint8_t(pakmora_type_decompressed(s.type));
     } else if (h.tiled != 0 && s.type == kTypeTiled) {
       ++lost;  // a decompressed tiled picture: no tile size, no type of its own
       out.type = type_of_size(bpp);
@@ -228,6 +295,30 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
                       " of a decompressed tiled pack cannot be restored as they were: their type "
                       "codes and requested tile sizes are gone (types chosen by pixel size, "
                       "30 1 32 11, tile 64x64)");
+  if (!whole.empty())
+    r.notes.push_back(std::to_string(whole.size()) + " tiled picture" +
+                      (whole.size() == 1 ? " " : "s ") + entry_list(whole) +
+                      (whole.size() == 1 ? " is" : " are") +
+                      " stored in one tile, so the tile size asked for is gone: the picture's own "
+                      "size is used (a larger request compresses the same; tiles that did not pay "
+                      "are tried again)");
+  if (!fitted.empty())
+    r.notes.push_back(
+        std::to_string(fitted.size()) + " tiled picture" + (fitted.size() == 1 ? " " : "s ") +
+        entry_list(fitted) + (fitted.size() == 1 ? " keeps" : " keep") +
+        " the tile fitted to a side of the picture, not the one asked for: the fitted "
+        "size is used, which compresses to the same tiles");
+  if (!shared.empty()) {
+    std::string which;
+    for (size_t i = 0; i < guessed.size() && i < 3; ++i)
+      which += (i ? "; \"" : "\"") + guessed[i].first + "\": " + guessed[i].second;
+    if (guessed.size() > 3) which += "; ...";
+    r.notes.push_back(std::to_string(shared.size()) + " tiled picture" +
+                      (shared.size() == 1 ? "" : "s") +
+                      " of a pixel format several type codes share: compression keeps the format, "
+                      "not the code, so one that compresses the same is used (" +
+                      which + ")");
+  }
   for (const std::string &n : r.notes) toml += "# Note: " + n + "\n";
   toml += "\n[pack]\n";
   if (h.tiled == 1 && h.tile_method >= 1 && h.tile_method <= 3) {

@@ -166,8 +166,15 @@ std::string c_header_text(const HeaderRequest &r) {
     }
     s += "\n";
   }
-  append(s, "#define %s_PACK_SIZE UINT32_C(%" PRIu64 ")\n", p.c_str(), r.pack_size);
-  append(s, "#define %s_PACK_HASH UINT64_C(0x%016" PRIx64 ")\n", p.c_str(), r.hash);
+  if (r.hash_header.empty()) {
+    append(s, "#define %s_PACK_SIZE UINT32_C(%" PRIu64 ")\n", p.c_str(), r.pack_size);
+    append(s, "#define %s_PACK_HASH UINT64_C(0x%016" PRIx64 ")\n", p.c_str(), r.hash);
+  } else {
+    // The embedded bytes change with the pack anyway; names alone do not.
+    append(s, "/* %s_PACK_SIZE and %s_PACK_HASH: in %s. */\n", p.c_str(), p.c_str(),
+           r.hash_header.c_str());
+    if (r.embed) append(s, "#include \"%s\"\n", r.hash_header.c_str());
+  }
   append(s, "#define %s_COUNT %zu\n", p.c_str(), r.entries.size());
   for (size_t i = 0; i < constants.size(); ++i) {
     const HeaderEntry &e = r.entries[i];
@@ -234,6 +241,21 @@ std::string c_header_text(const HeaderRequest &r) {
     s += "\n};\n#endif\n";
   }
   append(s, "\n#endif /* %s_H */\n", p.c_str());
+  return s;
+}
+
+std::string c_hash_header_text(const HeaderRequest &r) {
+  const std::string guard = r.prefix + "_PACK_HASH_H";
+  std::string s;
+  append(s, "/* The size and hash of %s: made by `pakmora header` (pakmora %s).\n",
+         r.pack_label.c_str(), PAKMORA_VERSION);
+  append(s, " * %s_PACK_HASH is the XXH3-64 hash (seed 0) of all %s_PACK_SIZE bytes of the\n",
+         r.prefix.c_str(), r.prefix.c_str());
+  s += " * pack file; a device compares it with the pack it finds.  Do not edit. */\n";
+  append(s, "#ifndef %s\n#define %s\n\n#include <stdint.h>\n\n", guard.c_str(), guard.c_str());
+  append(s, "#define %s_PACK_SIZE UINT32_C(%" PRIu64 ")\n", r.prefix.c_str(), r.pack_size);
+  append(s, "#define %s_PACK_HASH UINT64_C(0x%016" PRIx64 ")\n", r.prefix.c_str(), r.hash);
+  append(s, "\n#endif /* %s */\n", guard.c_str());
   return s;
 }
 

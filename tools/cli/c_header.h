@@ -36,6 +36,11 @@ struct HeaderRequest {
   // The pack's bytes as an array (empty: none), its alignment in bytes and
   // its section (empty: the compiler's choice).
   const std::vector<uint8_t> *embed = nullptr;
+  // The file name of a header of its own that holds the pack's size and
+  // hash (c_hash_header_text); empty: this header defines them.  Code that
+  // includes only this header then builds again only when the entries
+  // change, not with every changed pixel.
+  std::string hash_header;
   unsigned align = 4;
   std::string section;
 };
@@ -66,6 +71,10 @@ std::string c_string_literal(const std::string &bytes);
 
 // The whole header.
 std::string c_header_text(const HeaderRequest &request);
+
+// The pack's size and hash alone, for HeaderRequest::hash_header: its
+// _PACK_SIZE and _PACK_HASH as c_header_text would define them.
+std::string c_hash_header_text(const HeaderRequest &request);
 
 // Reads the pack size and hash a header of c_header_text states.  Returns
 // false when text holds none.

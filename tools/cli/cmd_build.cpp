@@ -56,15 +56,24 @@ std::string file_text(const std::string &path) {
   return s;
 }
 
-void print_table(const BuildReport &r, const std::vector<uint64_t> &stored) {
+// text left-aligned in a column of width characters: cut with "…" as its
+// last character, unless wide (then a longer text overflows the column).
+// Names grow past 8 bytes when escaped, layouts are a manifest's words.
+std::string column(const std::string &text, size_t width, bool wide) {
+  if (text.size() <= width) return text + std::string(width - text.size(), ' ');
+  if (wide) return text;
+  return text.substr(0, width - 1) + "\u2026";
+}
+
+void print_table(const BuildReport &r, const std::vector<uint64_t> &stored, bool wide) {
   // The source file last: it is the one column of any width.
   std::printf("%-12s %4s  %-9s %11s %10s%s  %s\n", "name", "type", "layout", "size", "bytes",
               stored.empty() ? "" : "     stored", "file");
   for (size_t i = 0; i < r.pictures.size(); ++i) {
     const BuiltPicture &p = r.pictures[i];
     const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
-    std::printf("%-12s %4d  %-9s %11s %10llu", p.name.c_str(), p.type, p.layout.c_str(),
-                size.c_str(), (unsigned long long)p.bytes);
+    std::printf("%s %4d  %s %11s %10llu", column(p.name, 12, wide).c_str(), p.type,
+                column(p.layout, 9, wide).c_str(), size.c_str(), (unsigned long long)p.bytes);
     if (i < stored.size()) std::printf(" %10llu", (unsigned long long)stored[i]);
     std::printf("  %s\n", file_text(p.file).c_str());
   }
@@ -94,6 +103,11 @@ int run_build(const Options &o) {
   } else {
     return fail(kExitUsage, "no manifest or folder " + src.string());
   }
+  // --tile is the tile size of a tiled pack's pictures: without one it
+  // would do nothing.
+  if (o.tile_given && !(m.tiled_given ? m.header.tiled != 0 : o.tile_method.has_value()))
+    return fail(kExitUsage,
+                "--tile needs a tiled pack: --tiled METHOD (see 'pakmora build --help')");
   if (!o.show.empty())
     for (const ShowRule &r : o.show)
       if (std::none_of(m.layouts.begin(), m.layouts.end(),
@@ -159,6 +173,14 @@ int run_build(const Options &o) {
   monitor_end(mon);
   const double seconds = monitor_seconds(mon);
   if (o.compress) stored = stored_sizes(packed.temp);
+  // A --dither that met only 8-bit layouts (the manifest's, or the default).
+  const bool dither_unused =
+      o.defaults.dither && *o.defaults.dither != Dither::kNone &&
+      std::none_of(report.pictures.begin(), report.pictures.end(),
+                   [](const BuiltPicture &p) { return p.layout.find("565") != std::string::npos; });
+  // What the pack's tiles could not keep, as compress says it.
+  const std::string note =
+      o.compress && !o.quiet ? uncompressed_note(raw.temp, packed.temp) : std::string();
   const uint64_t size = size_on_disk(final_file);
   const bool over = o.max_bytes && size > *o.max_bytes;
   if (over && !o.keep_over_budget) {
@@ -186,11 +208,18 @@ int run_build(const Options &o) {
     return fail(kExitFailed, error);
 
   if (!o.quiet) {
-    print_table(report, stored);
+    print_table(report, stored, o.wide);
+    // A raw pack is no compression of anything: no ratio.
+    std::string sizes = sizes_text(report.pack_bytes, size, seconds);
+    const size_t ratio = sizes.find(" bytes (");
+    if (!o.compress && ratio != std::string::npos)
+      sizes.replace(ratio, sizes.find(')', ratio) + 1 - ratio, " bytes (raw)");
     std::fprintf(stderr, "build: %s, %s%s\n",
-                 entries_text(uint32_t(report.pictures.size())).c_str(),
-                 sizes_text(report.pack_bytes, size, seconds).c_str(),
+                 entries_text(uint32_t(report.pictures.size())).c_str(), sizes.c_str(),
                  o.compress ? " (raw -> compressed)" : "");
+    if (!note.empty()) std::fprintf(stderr, "build: %s\n", note.c_str());
+    if (dither_unused)
+      std::fprintf(stderr, "build: --dither did nothing: no picture has a 565 layout\n");
   }
   if (over)
     return fail(kExitFailed, target.string() + " is " + std::to_string(size) +

@@ -124,6 +124,11 @@ bool write_pack_header(const std::string &pack, const std::string &target, const
   if (o.embed) r.embed = &bytes;
   r.align = o.align;
   r.section = o.section;
+  if (!o.hash_out.empty()) {
+    r.hash_header = base_name(o.hash_out);
+    if (!write_text_output(fs::u8path(pack), o.hash_out, o.force, c_hash_header_text(r), error))
+      return false;
+  }
   if (!write_text_output(fs::u8path(pack), target, o.force, c_header_text(r), error)) return false;
   summary.entries = r.entries.size();
   summary.pack_size = r.pack_size;

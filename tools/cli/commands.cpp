@@ -129,58 +129,6 @@ bool right_direction(Takes takes, bool verify, const fs::path &in, std::string &
   return true;
 }
 
-// What a tiled compression stored uncompressed, and why, told from the raw
-// pack and the pack it became: "3 pictures stored uncompressed (tiles no
-// smaller than the pixels: 2; tile larger than 1 MiB: 1)"; empty when every
-// picture was stored as asked.  Raw tiles (method 3) are uncompressed as
-// asked and not counted.
-std::string uncompressed_note(const fs::path &in, const fs::path &out) {
-  PackSource raw, packed;
-  std::string ignored;
-  if (!open_pack(raw, in.string(), PAKMORA_FORM_RAW, ignored) ||
-      !open_pack(packed, out.string(), PAKMORA_FORM_COMPRESSED, ignored) || raw.fields.tiled == 0 ||
-      raw.count() != packed.count())
-    return "";
-  const int method = raw.fields.tile_method;
-  if (method == PAKMORA_METHOD_RAW) return "";
-  std::vector<std::pair<std::string, size_t>> why;  // in the order first met
-  size_t total = 0;
-  for (size_t i = 0; i < packed.entries.size(); ++i) {
-    const pakmora_entry_info &e = packed.entries[i], &r = raw.entries[i];
-    if (e.type == PAKMORA_TYPE_JPEG || e.layout != PAKMORA_LAYOUT_TILED || !e.whole) continue;
-    if (uint64_t(e.width) * uint32_t(e.height) == 0) continue;  // nothing to compress
-    std::string reason;
-    int fw = 0, fh = 0;
-    if (method != 1 && method != 2) {
-      reason = "unknown tile method " + std::to_string(method);
-    } else if (pakmora_fit_tile(r.width, r.height, int(r.tile_size_width), int(r.tile_size_height),
-                                &fw, &fh) != 0 ||
-               fw == 0 || fh == 0) {
-      reason = "tile size 0";
-    } else if (uint64_t(std::min(fw, r.width)) * uint32_t(std::min(fh, r.height)) *
-                   uint32_t(r.bytes_per_pixel) >
-               (1u << 20)) {
-      reason = "tile larger than 1 MiB";
-    } else {
-      reason = "tiles no smaller than the pixels";
-    }
-    ++total;
-    auto at =
-        std::find_if(why.begin(), why.end(), [&](const auto &w) { return w.first == reason; });
-    if (at == why.end())
-      why.emplace_back(reason, 1);
-    else
-      ++at->second;
-  }
-  if (total == 0) return "";
-  std::string s =
-      std::to_string(total) + (total == 1 ? " picture" : " pictures") + " stored uncompressed (";
-  for (size_t k = 0; k < why.size(); ++k)
-    s += (k ? "; " : "") + why[k].first +
-         (why.size() > 1 ? ": " + std::to_string(why[k].second) : std::string());
-  return s + ")";
-}
-
 // Runs job from in into a temporary file beside target and renames it into
 // place on success.  Returns the exit status; prints the summary unless -q.
 int run_to_file(const Options &o, Job job, const char *label, const fs::path &in,
@@ -297,6 +245,58 @@ void remove_work_folder(const fs::path &dir, const fs::path &packed, const fs::p
 }
 
 }  // namespace
+
+// What a tiled compression stored uncompressed, and why, told from the raw
+// pack and the pack it became: "3 pictures stored uncompressed (tiles no
+// smaller than the pixels: 2; tile larger than 1 MiB: 1)"; empty when every
+// picture was stored as asked.  Raw tiles (method 3) are uncompressed as
+// asked and not counted.
+std::string uncompressed_note(const fs::path &in, const fs::path &out) {
+  PackSource raw, packed;
+  std::string ignored;
+  if (!open_pack(raw, in.string(), PAKMORA_FORM_RAW, ignored) ||
+      !open_pack(packed, out.string(), PAKMORA_FORM_COMPRESSED, ignored) || raw.fields.tiled == 0 ||
+      raw.count() != packed.count())
+    return "";
+  const int method = raw.fields.tile_method;
+  if (method == PAKMORA_METHOD_RAW) return "";
+  std::vector<std::pair<std::string, size_t>> why;  // in the order first met
+  size_t total = 0;
+  for (size_t i = 0; i < packed.entries.size(); ++i) {
+    const pakmora_entry_info &e = packed.entries[i], &r = raw.entries[i];
+    if (e.type == PAKMORA_TYPE_JPEG || e.layout != PAKMORA_LAYOUT_TILED || !e.whole) continue;
+    if (uint64_t(e.width) * uint32_t(e.height) == 0) continue;  // nothing to compress
+    std::string reason;
+    int fw = 0, fh = 0;
+    if (method != 1 && method != 2) {
+      reason = "unknown tile method " + std::to_string(method);
+    } else if (pakmora_fit_tile(r.width, r.height, int(r.tile_size_width), int(r.tile_size_height),
+                                &fw, &fh) != 0 ||
+               fw == 0 || fh == 0) {
+      reason = "tile size 0";
+    } else if (uint64_t(std::min(fw, r.width)) * uint32_t(std::min(fh, r.height)) *
+                   uint32_t(r.bytes_per_pixel) >
+               (1u << 20)) {
+      reason = "tile larger than 1 MiB";
+    } else {
+      reason = "tiles no smaller than the pixels";
+    }
+    ++total;
+    auto at =
+        std::find_if(why.begin(), why.end(), [&](const auto &w) { return w.first == reason; });
+    if (at == why.end())
+      why.emplace_back(reason, 1);
+    else
+      ++at->second;
+  }
+  if (total == 0) return "";
+  std::string s =
+      std::to_string(total) + (total == 1 ? " picture" : " pictures") + " stored uncompressed (";
+  for (size_t k = 0; k < why.size(); ++k)
+    s += (k ? "; " : "") + why[k].first +
+         (why.size() > 1 ? ": " + std::to_string(why[k].second) : std::string());
+  return s + ")";
+}
 
 // Where run_list's receiver puts the listing: standard output, names
 // escaped, and why it stopped taking it.

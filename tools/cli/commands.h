@@ -36,6 +36,7 @@ struct Options {
   uint32_t index = 0;
   bool jpeg = false;        // extract --jpeg, or an output named *.jpg / *.jpeg
   bool strict = false;      // verify --strict
+  bool wide = false;        // build --wide: table columns never cut
   bool has_region = false;  // extract --region given
   Region region;
   pakmora_builder::ShowMap
@@ -63,6 +64,7 @@ struct Options {
   std::string section;      // --section NAME: the array's linker section
   std::string hash_header;  // verify --hash FILE.h
   std::string header_out;   // build --header FILE.h
+  std::string hash_out;     // header, build --hash-header FILE.h: size and hash apart
 };
 
 int run_list(const Options &o);
@@ -106,6 +108,12 @@ int run_unpack(const Options &o);
 struct Monitor;
 int compress_file(Monitor &m, const fs::path &in, const fs::path &out, const fs::path &target,
                   std::string &error);
+
+// What a tiled compression of the raw pack in into out stored uncompressed,
+// and why ("2 pictures stored uncompressed (tiles no smaller than the
+// pixels)"); empty when every picture was stored as asked.  compress and
+// build --compress print it alike.
+std::string uncompressed_note(const fs::path &in, const fs::path &out);
 
 // Reads "X,Y,W,H": four decimal numbers from 0 to 65535, W and H at least 1.
 // Returns false with error set otherwise.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 // jpeglib.h needs size_t and FILE declared before it.
 // clang-format off
@@ -55,6 +56,18 @@ const char *exif_word(int exif) {
   return "none";
 }
 
+// The sampling as people read it: its name ("4:2:0"), or for three
+// components without one what the factors are ("Y 2x2, Cb 1x2, Cr 1x2").
+std::string sampling_text(const pakmora_jpeg_info &i) {
+  if (std::strchr(i.sampling, ':') || i.component_count != 3) return i.sampling;
+  const char *const names[] = {"Y", "Cb", "Cr"};
+  std::string s;
+  for (int k = 0; k < 3; ++k)
+    s += std::string(k ? ", " : "") + names[k] + " " + num(i.components[k].h) + "x" +
+         num(i.components[k].v);
+  return s;
+}
+
 }  // namespace
 
 std::string jpeg_json(const JpegFacts &f) {
@@ -63,7 +76,9 @@ std::string jpeg_json(const JpegFacts &f) {
   std::string s = "{\"stream\": ";
   s += flag(i.stream);
   s += ", \"status\": ";
-  s += f.status == 0 ? "\"ok\"" : "\"malformed\"";
+  // As verify judges it: a stream that is cut or broken is malformed;
+  // bytes that hold none are no stream (info's kinds say the same).
+  s += f.status == 0 ? "\"ok\"" : i.stream ? "\"malformed\"" : "\"no stream\"";
   s += ", \"block_header\": " + std::string(flag(i.block));
   s += ", \"block_width\": " + (i.block ? num(i.block_width) : "null");
   s += ", \"block_height\": " + (i.block ? num(i.block_height) : "null");
@@ -126,7 +141,7 @@ std::string jpeg_summary(const JpegFacts &f) {
     s = std::string(pakmora_jpeg_sof_kind_name(i.sof_kind)) + " " + num(i.width) + "x" +
         num(i.height) + ", " + num(uint64_t(i.component_count)) +
         (i.component_count == 1 ? " component" : " components");
-    if (i.sampling[0]) s += std::string(" ") + i.sampling;
+    if (i.sampling[0]) s += " " + sampling_text(i);
     if (i.precision != 8) s += ", " + num(uint64_t(i.precision)) + "-bit";
   } else {
     s = "no frame header";
@@ -145,14 +160,20 @@ JpegCheck check_jpeg(const JpegFacts &f, bool strict) {
   const pakmora_jpeg_info &i = f.info;
   JpegCheck c;
   if (!i.stream) {
-    // Other bytes, which the library copies all the same: nothing to judge,
-    // but no device decoder takes them either.
+    // Other bytes, which the library copies all the same: nothing to judge
+    // (list --json and info say "no stream"), but no device decoder takes
+    // them either.
     c.note = "JPEG block without a stream";
     if (strict) {
       c.failed = true;
       c.lines.push_back(std::string("JPEG NO STREAM (") + i.reason_text + ")");
     }
     return c;
+  }
+  if (strict && !i.block) {
+    // A bare stream: a device finds a picture's size in the block header.
+    c.failed = true;
+    c.lines.push_back("JPEG NO BLOCK HEADER (the stream does not follow \"JPEG\", width, height)");
   }
   if (f.status != 0) {
     c.failed = true;

@@ -43,16 +43,19 @@ const char *jpeg_kind(const JpegFacts &f);
 // The "jpeg" object of list --json (fields in tools/cli/README.md).
 std::string jpeg_json(const JpegFacts &f);
 
-// One line of facts for people: "baseline 24x16, 3 components 4:2:0,
+// One line of facts for people: "baseline 24x16, 3 components 4:2:0 (or
+// Y 2x2, Cb 1x2, Cr 1x2 where the factors have no name),
 // Exif orientation 6", with ", not for a baseline device decoder: ..." or
 // ", malformed: ..." when so.
 std::string jpeg_summary(const JpegFacts &f);
 
-// verify's check of one JPEG block: a cut or malformed stream and a frame
-// size other than the block header's fail it; a stream a baseline device
-// decoder cannot take is a warning, or with strict a failure.  A block that
-// holds no JPEG stream at all (other bytes, which the library copies as
-// well) is only noted, or with strict a failure.  Lines
+// verify's check of one JPEG block: a cut or malformed stream (list --json's
+// "malformed") and a frame size other than the block header's fail it; a
+// stream a baseline device decoder cannot take is a warning, or with strict
+// a failure, as is with strict a bare stream without the block header.  A
+// block that holds no JPEG stream at all (other bytes, which the library
+// copies as well; list --json's "no stream") is only noted, or with strict
+// a failure.  Lines
 // are what to report after the entry's name, e.g. "JPEG SIZE MISMATCH
 // (frame 24x16, block header 640x480)".
 struct JpegCheck {

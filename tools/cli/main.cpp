@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "c_header.h"
 #include "commands.h"
@@ -24,7 +24,7 @@ using namespace pakmora_builder;
 
 namespace {
 
-const char kGeneralHelp[] =
+const char kGeneralHelpHead[] =
     "Usage: pakmora [OPTIONS] COMMAND [ARGS]\n"
     "Convert picture resource packs.\n"
     "\n"
@@ -52,14 +52,9 @@ const char kGeneralHelp[] =
     "                           from which build makes the raw pack again\n"
     "  help [COMMAND]           show this help or a command's help\n"
     "\n"
-    "Options:\n"
-    "  -v, --verbose   show every library message as it comes, on standard error\n"
-    "  -q, --quiet     no summary line and no progress bar\n"
-    "  -f, --force     overwrite an existing output file\n"
-    "  -j, --jobs N    worker threads of compress, decompress and verify, 0 to\n"
-    "                  256 (default 0: one per core)\n"
-    "  -h, --help      show help (pakmora COMMAND --help for a command)\n"
-    "      --version   print the version\n"
+    "Options:\n";
+// Between the two: the options of kOptions that have a general line.
+const char kGeneralHelpTail[] =
     "\n"
     "An existing output file is kept unless -f is given, and the input is never\n"
     "overwritten.  Every output is written to a temporary file beside it and\n"
@@ -116,6 +111,7 @@ const CommandInfo kCommands[] = {
      "                    it smallest (ties: raw, rle, lz4); OUT's header names\n"
      "                    the method most pictures took.  With --tile or alone\n"
      "                    for a tiled IN\n"
+     "  -o, --output OUT  the pack to write, in place of the argument OUT\n"
      "  -j, --jobs N      worker threads, 0 to 256 (default 0: one per core);\n"
      "                    the output is the same for every N\n"
      "  -f, --force       overwrite an existing OUT\n"
@@ -127,6 +123,7 @@ const CommandInfo kCommands[] = {
      "Usage: pakmora decompress IN OUT\n"
      "Decompress the compressed pack IN back into the raw pack OUT.\n"
      "\n"
+     "  -o, --output OUT  the pack to write, in place of the argument OUT\n"
      "  -j, --jobs N      worker threads, 0 to 256 (default 0: one per core);\n"
      "                    the output is the same for every N\n"
      "  -f, --force       overwrite an existing OUT\n"
@@ -282,6 +279,10 @@ const CommandInfo kCommands[] = {
      "                        to 65536 (default 4)\n"
      "      --section NAME    the linker section of the array (letters, digits,\n"
      "                        '_', '.', '$')\n"
+     "      --hash-header FILE.h\n"
+     "                        PREFIX_PACK_SIZE and PREFIX_PACK_HASH in FILE.h, a\n"
+     "                        header of their own: code that includes only the\n"
+     "                        other builds again only when the entries change\n"
      "      --raw             read PACK as a raw pack; --compressed: as a\n"
      "                        compressed one (default: told from each entry)\n"
      "  -f, --force           overwrite an existing FILE.h\n"
@@ -350,9 +351,12 @@ const CommandInfo kCommands[] = {
      "  -j, --jobs N            worker threads of --compress (default 0: one per\n"
      "                          core); the output is the same for every N\n"
      "      --header FILE.h     also the C header of OUT, as 'pakmora header' writes\n"
-     "                          it (with its --prefix, --embed, --align, --section)\n"
+     "                          it (with its --prefix, --embed, --align, --section,\n"
+     "                          --hash-header)\n"
      "  -f, --force             overwrite existing outputs\n"
      "  -q, --quiet             no table, no summary line and no progress bar\n"
+     "      --wide              long names and layouts whole in the table (by\n"
+     "                          default cut, an ellipsis at the end)\n"
      "\n"
      "Exit status: 0 built, 1 a picture cannot be read or stored (over 65535\n"
      "pixels a side, over 16777211 bytes of payload) or an output cannot be\n"
@@ -368,9 +372,12 @@ const CommandInfo kCommands[] = {
      "exactly (empty pictures, blocks that are no JPEG file), and\n"
      "DIR/pakmora.toml, so that 'pakmora build DIR -o X' makes the raw pack again\n"
      "byte for byte: header bytes, order, names, type codes and tile sizes.  From\n"
-     "a compressed pack it makes the raw pack that compresses back to it.  A\n"
-     "decompressed tiled pack has lost its type codes and tile sizes: a note says\n"
-     "so.  DIR is created when missing; its files are replaced only with -f.\n"
+     "a compressed pack it makes a raw pack that compresses back to it, with what\n"
+     "compression keeps as it was; a note names each entry whose facts it does\n"
+     "not keep: a tiled picture's tile size where fitting changed it, and its type\n"
+     "code where other codes share its pixel format.  A decompressed tiled pack\n"
+     "has lost its type codes and tile sizes: a note says so.  DIR is created\n"
+     "when missing; its files are replaced only with -f.\n"
      "\n"
      "  -o, --output DIR        the folder to write into\n"
      "      --show TYPE=LAYOUT,...\n"
@@ -381,6 +388,114 @@ const CommandInfo kCommands[] = {
      "  -f, --force             replace files of an earlier unpack\n"
      "  -q, --quiet             no summary line\n"},
 };
+
+// Every option: its names, what it takes, the commands that take it and a
+// line of help.  Parsing, the manual page and the shell completion all read
+// it.  commands is a list of command names between spaces; "*" is every
+// command (and none), "" only the tool itself (no command).
+struct OptionInfo {
+  const char *name;      // the long name, without "--"
+  char short_name;       // 0: none
+  const char *value;     // what a value-taking option needs ("a FILE"); nullptr: a flag
+  const char *complete;  // values to complete: "file", "layouts", words between spaces, or ""
+  const char *commands;
+  const char *help;
+  const char *meta = nullptr;     // its value in help lines ("N"); nullptr: a flag
+  const char *general = nullptr;  // its text in pakmora --help; nullptr: not there
+};
+
+const char kCheckCommands[] = " list info extract preview diff header ";
+
+const OptionInfo kOptions[] = {
+    {"verbose", 'v', nullptr, "", "*", "show every library message as it comes, on standard error",
+     nullptr, "show every library message as it comes, on standard error"},
+    {"quiet", 'q', nullptr, "", "*", "no summary line and no progress bar", nullptr,
+     "no summary line and no progress bar"},
+    {"force", 'f', nullptr, "", "*", "overwrite an existing output file", nullptr,
+     "overwrite an existing output file"},
+    {"jobs", 'j', "a number N", "", " compress decompress verify build preview ",
+     "worker threads, 0 to 256 (default 0: one per core)", "N",
+     "worker threads of compress, decompress and verify, 0 to\n"
+     "                  256 (default 0: one per core)"},
+    {"help", 'h', nullptr, "", "*", "show help (pakmora COMMAND --help for a command)", nullptr,
+     "show help (pakmora COMMAND --help for a command)"},
+    {"version", 0, nullptr, "", "", "print the version", nullptr, "print the version"},
+    {"man", 0, nullptr, "", "", "print this manual page (roff), as installed"},
+    {"bash-completion", 0, nullptr, "", "", "print the bash completion script, as installed"},
+    {"output", 'o', "a FILE", "file",
+     " list extract preview build unpack header compress decompress ",
+     "the file (or folder) to write"},
+    {"json", 0, nullptr, "", " list ", "one JSON document for scripts"},
+    {"raw", 0, nullptr, "", kCheckCommands, "read the pack as a raw pack"},
+    {"compressed", 0, nullptr, "", kCheckCommands, "read the pack as a compressed pack"},
+    {"payloads-only", 0, nullptr, "", " compress ", "the padded compressed payloads alone"},
+    {"tile", 0, "WxH", "", " compress build ", "the tile size each picture asks for"},
+    {"method", 0, "rle, lz4, raw or auto", "rle lz4 raw auto", " compress ",
+     "the tile method with --tile, or auto: per picture"},
+    {"strict", 0, nullptr, "", " verify ", "a JPEG block that is not baseline fails"},
+    {"hash", 0, "a FILE.h", "file", " verify ", "check the pack against a header's size and hash"},
+    {"index", 0, "an entry index N", "", " extract ", "the entry at place N of the table"},
+    {"region", 0, "X,Y,W,H", "", " extract ", "the W x H pixels whose top-left pixel is (X, Y)"},
+    {"png", 0, nullptr, "", " extract ", "write a PNG"},
+    {"pixels", 0, nullptr, "", " extract ", "raw pixels even to a FILE named *.png"},
+    {"jpeg", 0, nullptr, "", " extract ", "write the JPEG stream of a JPEG block"},
+    {"show", 0, "TYPE=LAYOUT,...", "", " extract preview unpack ",
+     "how to show the pixels of a type code"},
+    {"layouts", 0, "a FILE", "file", " extract preview unpack build ",
+     "the [layouts] table of a manifest or project file"},
+    {"prefix", 0, "a NAME", "", " header build ", "the prefix of every name in the C header"},
+    {"embed", 0, nullptr, "", " header build ", "also the pack's bytes in the C header"},
+    {"align", 0, "a number N", "", " header build ", "the embedded array's alignment in bytes"},
+    {"section", 0, "a NAME", "", " header build ", "the embedded array's linker section"},
+    {"header", 0, "a FILE.h", "file", " build ", "also the C header of the pack"},
+    {"hash-header", 0, "a FILE.h", "file", " header build ",
+     "the pack's size and hash in a header of their own"},
+    {"type", 0, "a number", "", " build ", "type code of the pictures"},
+    {"layout", 0, "a NAME", "layouts", " build ", "pixel layout of the pictures"},
+    {"alpha", 0, "a NAME", "keep flatten premultiply", " build ", "what becomes of alpha"},
+    {"dither", 0, "a NAME", "none bayer4 bayer8 diffusion", " build ",
+     "dithering for the 565 layouts"},
+    {"recode", 0, nullptr, "", " build ", "decode JPEG files to pixels instead of blocks"},
+    {"tiled", 0, "rle, lz4, raw or auto", "rle lz4 raw auto", " build ",
+     "a tiled pack with these tiles (auto: per picture, with --compress)"},
+    {"compress", 0, nullptr, "", " build ", "write the compressed pack"},
+    {"raw-out", 0, "a FILE", "file", " build ", "with --compress, keep the raw pack as FILE"},
+    {"max-bytes", 0, "a number", "", " build ", "fail when the pack would be larger"},
+    {"keep-over-budget", 0, nullptr, "", " build ", "write an over-budget pack all the same"},
+    {"depfile", 0, "a FILE", "file", " build ", "write a Makefile depfile"},
+    {"wide", 0, nullptr, "", " build ", "table columns whole, never cut"},
+};
+
+bool takes(const OptionInfo &opt, const std::string &command) {
+  if (std::strcmp(opt.commands, "*") == 0) return true;
+  if (command.empty()) return !*opt.commands;
+  return std::strstr(opt.commands, (" " + command + " ").c_str()) != nullptr;
+}
+
+const OptionInfo *find_long(const std::string &name) {
+  for (const OptionInfo &opt : kOptions)
+    if (name == opt.name) return &opt;
+  return nullptr;
+}
+
+const OptionInfo *find_short(char c) {
+  for (const OptionInfo &opt : kOptions)
+    if (opt.short_name && c == opt.short_name) return &opt;
+  return nullptr;
+}
+
+// pakmora --help: its options' lines from kOptions.
+std::string general_help() {
+  std::string s = kGeneralHelpHead;
+  for (const OptionInfo &opt : kOptions) {
+    if (!opt.general) continue;
+    std::string tag = opt.short_name ? std::string("-") + opt.short_name + ", " : "    ";
+    tag += "--" + std::string(opt.name) + (opt.meta ? " " + std::string(opt.meta) : "");
+    if (tag.size() < 14) tag.resize(14, ' ');
+    s += "  " + tag + "  " + opt.general + "\n";
+  }
+  return s + kGeneralHelpTail;
+}
 
 const CommandInfo *find_command(const std::string &name) {
   for (const CommandInfo &c : kCommands)
@@ -396,8 +511,199 @@ int usage_error(const std::string &command, const std::string &message) {
 }
 
 int show_help(const CommandInfo *c) {
-  std::fputs(c ? c->help : kGeneralHelp, stdout);
+  std::fputs(c ? c->help : general_help().c_str(), stdout);
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+// The manual page and the completion script, made from the tables above so
+// that they name what the parser takes.
+
+// Text for roff: a backslash shown as such, a hyphen that starts an option
+// as a minus, no line starting with a control character.
+std::string roff_text(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char before = i ? text[i - 1] : ' ';
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-' && (before == ' ' || before == '-' || before == '(' || before == '\'' ||
+                          before == '"' || before == '['))
+      out += "\\-";
+    else
+      out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+size_t indent_of(const std::string &line) { return line.find_first_not_of(' '); }
+
+// A help text as roff: its usage lines as a synopsis, its option rows
+// ("  -o, --output FILE   text" and their continuation lines) as tagged
+// paragraphs, the rest as filled prose.
+std::string help_as_roff(const char *help, bool skip_usage) {
+  std::vector<std::string> lines;
+  for (const char *p = help; *p;) {
+    const char *end = std::strchr(p, '\n');
+    lines.emplace_back(p, end ? size_t(end - p) : std::strlen(p));
+    p = end ? end + 1 : p + lines.back().size();
+  }
+  std::string out;
+  size_t i = 0;
+  // "Usage: ..." and the lines that go on with it.
+  if (!lines.empty() && lines[0].rfind("Usage: ", 0) == 0) {
+    if (!skip_usage) out += ".nf\n";
+    for (; i < lines.size() && (i == 0 || indent_of(lines[i]) >= 7) && !lines[i].empty(); ++i)
+      if (!skip_usage) out += roff_text(lines[i].substr(7)) + "\n";  // "Usage: " or its indent
+    if (!skip_usage) out += ".fi\n";
+  }
+  bool in_option = false;
+  for (; i < lines.size(); ++i) {
+    const std::string &line = lines[i];
+    const size_t at = indent_of(line);
+    if (at == std::string::npos) {
+      out += ".PP\n";
+      in_option = false;
+      continue;
+    }
+    const bool option_row = at >= 2 && at <= 6 && line[at] == '-';
+    if (option_row) {
+      // The tag runs to the first gap of two spaces.
+      const size_t gap = line.find("  ", at);
+      out +=
+          ".TP\n.B " + roff_text(line.substr(at, gap == std::string::npos ? gap : gap - at)) + "\n";
+      if (gap != std::string::npos && indent_of(line.substr(gap)) != std::string::npos)
+        out += roff_text(line.substr(gap + indent_of(line.substr(gap)))) + "\n";
+      in_option = true;
+      continue;
+    }
+    if (in_option && at < 2) {  // prose after the rows
+      out += ".PP\n";
+      in_option = false;
+    }
+    if (!in_option && at >= 2) {  // a list line of the general help: kept as it stands
+      out += ".nf\n" + roff_text(line) + "\n.fi\n";
+      continue;
+    }
+    out += roff_text(line.substr(at)) + "\n";
+  }
+  return out;
+}
+
+std::string option_tag(const OptionInfo &opt) {
+  std::string tag;
+  if (opt.short_name) tag += std::string("\\-") + opt.short_name + ", ";
+  tag += "\\-\\-" + std::string(opt.name);
+  return tag;
+}
+
+std::string manual_page() {
+  std::string out = ".TH PAKMORA 1 \"\" \"pakmora " PAKMORA_VERSION "\" \"User Commands\"\n";
+  out += ".SH NAME\npakmora \\- convert picture resource packs\n";
+  out +=
+      ".SH SYNOPSIS\n.B pakmora\n[\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIOPTIONS\\fR] "
+      "\\fIARGS\\fR\n";
+  for (const CommandInfo &c : kCommands) {
+    // The command's usage lines, without their "Usage: ".
+    out += ".br\n";
+    const char *end = std::strchr(c.help, '\n');
+    out += ".B " + roff_text(std::string(c.help + 7, end)) + "\n";
+  }
+  out += ".SH DESCRIPTION\n";
+  // The general help without its usage line, its command list (COMMANDS
+  // below) and its option list (OPTIONS).
+  std::string general = kGeneralHelpHead;
+  general = general.substr(0, general.find("Commands:\n")) + (kGeneralHelpTail + 1);
+  out += help_as_roff(general.c_str(), true);
+  out +=
+      ".SH OPTIONS\nOptions may come before or after the command, short ones may be bundled\n"
+      "(\\-vf), and \\-\\- ends them.\n";
+  for (const OptionInfo &opt : kOptions) {
+    if (std::strcmp(opt.commands, "*") != 0 && *opt.commands) continue;
+    out += ".TP\n.B " + option_tag(opt) + "\n" + roff_text(opt.help) + "\n";
+  }
+  out += ".SH COMMANDS\n";
+  for (const CommandInfo &c : kCommands) {
+    out += ".SS " + std::string(c.name) + "\n";
+    out += help_as_roff(c.help, false);
+  }
+  out += ".SH \"EXIT STATUS\"\n0 success, 1 the job failed, 2 a usage error.\n";
+  out += ".SH \"SEE ALSO\"\nThe documentation in the source tree's docs folder and README.md.\n";
+  return out;
+}
+
+std::string bash_completion() {
+  std::string commands, globals, values, files, cases, words;
+  for (const CommandInfo &c : kCommands)
+    commands += std::string(commands.empty() ? "" : " ") + c.name;
+  for (const OptionInfo &opt : kOptions) {
+    const std::string names =
+        (opt.short_name ? std::string("-") + opt.short_name + "|" : "") + "--" + opt.name;
+    if (std::strcmp(opt.commands, "*") == 0 || !*opt.commands)
+      globals += (globals.empty() ? "--" : " --") + std::string(opt.name);
+    if (!opt.value) continue;
+    values += (values.empty() ? "" : "|") + names;
+    std::string complete = opt.complete;
+    if (complete == "layouts") {
+      complete = layout_names();
+      complete.erase(std::remove(complete.begin(), complete.end(), ','), complete.end());
+    }
+    if (complete == "file")
+      files += (files.empty() ? "" : "|") + names;
+    else if (!complete.empty())
+      words += "    " + names + ") COMPREPLY=($(compgen -W '" + complete +
+               "' -- \"$cur\")); return ;;\n";
+  }
+  for (const CommandInfo &c : kCommands) {
+    std::string opts;
+    for (const OptionInfo &opt : kOptions)
+      if (*opt.commands && takes(opt, c.name))
+        opts += (opts.empty() ? "--" : " --") + std::string(opt.name);
+    cases += "    " + std::string(c.name) + ") opts='" + opts + "' ;;\n";
+  }
+  return "# bash completion for pakmora, made by 'pakmora --bash-completion'\n"
+         "_pakmora() {\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+         "  local command='' opts='' i w\n"
+         "  case $prev in\n" +
+         words + "    " + files +
+         ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+         "    " +
+         values +
+         ") return ;;\n"
+         "  esac\n"
+         "  for ((i = 1; i < COMP_CWORD; ++i)); do\n"
+         "    w=${COMP_WORDS[i]}\n"
+         "    case $w in\n"
+         "      " +
+         values +
+         ") ((++i)) ;;\n"
+         "      -*) ;;\n"
+         "      *) command=$w; break ;;\n"
+         "    esac\n"
+         "  done\n"
+         "  case $command in\n"
+         "    '') if [[ $cur == -* ]]; then\n"
+         "          COMPREPLY=($(compgen -W '" +
+         globals +
+         "' -- \"$cur\"))\n"
+         "        else\n"
+         "          COMPREPLY=($(compgen -W '" +
+         commands +
+         "' -- \"$cur\"))\n"
+         "        fi\n"
+         "        return ;;\n"
+         "    help) COMPREPLY=($(compgen -W '" +
+         commands + "' -- \"$cur\")); return ;;\n" + cases +
+         "  esac\n"
+         "  if [[ $cur == -* ]]; then\n"
+         "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+         "  else\n"
+         "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+         "  fi\n"
+         "}\n"
+         "complete -o filenames -F _pakmora pakmora\n";
 }
 
 // What the command line asks for.
@@ -405,8 +711,10 @@ struct Request {
   Options options;
   bool help = false;
   bool version = false;
-  ShowMap layouts;    // --layouts FILE: joins the --show rules after parsing
-  std::string error;  // the first usage error; empty when none
+  bool man = false;         // --man: the manual page
+  bool completion = false;  // --bash-completion
+  ShowMap layouts;          // --layouts FILE: joins the --show rules after parsing
+  std::string error;        // the first usage error; empty when none
 };
 
 void note_error(Request &r, const std::string &message) {
@@ -420,30 +728,6 @@ bool take_value(int argc, char **argv, int &i, const char *inline_value, std::st
   if (i + 1 >= argc) return false;
   value = argv[++i];
   return true;
-}
-
-bool is_one_of(const std::string &command, std::initializer_list<const char *> names) {
-  for (const char *n : names)
-    if (command == n) return true;
-  return false;
-}
-
-// Options that take a value, and the commands that have them.
-bool has_output(const std::string &c) {
-  return is_one_of(c, {"list", "extract", "preview", "build", "unpack", "header"});
-}
-bool has_jobs(const std::string &c) {
-  return is_one_of(c, {"compress", "decompress", "verify", "build", "preview"});
-}
-bool has_show(const std::string &c) { return is_one_of(c, {"extract", "preview", "unpack"}); }
-
-// Value options of one command: build's settings and compress's tiling.
-bool is_build_value(const std::string &c, const std::string &name) {
-  if (c == "build")
-    return is_one_of(name, {"type", "layout", "alpha", "dither", "tiled", "tile", "raw-out",
-                            "max-bytes", "depfile", "layouts"});
-  if (c == "compress") return is_one_of(name, {"tile", "method"});
-  return name == "layouts" && has_show(c);
 }
 
 bool parse_decimal(const std::string &text, uint64_t max, uint64_t &value) {
@@ -472,11 +756,6 @@ bool parse_tile(const std::string &text, std::pair<uint16_t, uint16_t> &tile) {
   tile = {uint16_t(w), uint16_t(h)};
   return true;
 }
-// The commands that read packs through the reader, and take --raw / --compressed.
-bool has_form(const std::string &c) {
-  return is_one_of(c, {"list", "info", "extract", "preview", "diff", "header"});
-}
-
 // Reads N of -j N: a decimal number from 0 to 256.
 bool parse_jobs(const std::string &text, int &jobs) {
   if (text.empty() || text.size() > 3) return false;
@@ -532,6 +811,8 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
     o.hash_header = value;
   } else if (name == "header") {
     o.header_out = value;
+  } else if (name == "hash-header") {
+    o.hash_out = value;
   } else if (name == "layouts") {
     if (!load_layouts_file(value, r.layouts, error)) note_error(r, "--layouts: " + error);
   } else if (name == "type") {
@@ -579,45 +860,55 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
   }
 }
 
-// What a value-taking option needs, for its message.
-const char *value_word(const std::string &name) {
-  if (name == "jobs") return "a number N";
-  if (name == "region") return "X,Y,W,H";
-  if (name == "show") return "TYPE=LAYOUT,...";
-  if (name == "prefix") return "a NAME";
-  if (name == "align") return "a number N";
-  if (name == "section") return "a NAME";
-  if (name == "hash" || name == "header") return "a FILE.h";
-  if (name == "tile") return "WxH";
-  if (name == "tiled" || name == "method") return "rle, lz4, raw or auto";
-  if (name == "type" || name == "max-bytes") return "a number";
-  if (name == "layout" || name == "alpha" || name == "dither") return "a NAME";
-  return "a FILE";
-}
-
 // Where the command stands: the first argument that is not an option, an
 // option's value (of an option that takes one in any command) or after
 // "--".  Found first, so that options before the command are read as the
 // command reads them.  0 when there is none.
 int command_index(int argc, char **argv) {
-  static const std::initializer_list<const char *> kValueOptions = {
-      "output",  "jobs",   "region",  "show",      "index",   "prefix",  "align",
-      "section", "header", "hash",    "type",      "layout",  "alpha",   "dither",
-      "tiled",   "tile",   "raw-out", "max-bytes", "depfile", "layouts", "method"};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") return 0;
     if (arg == "-" || arg.size() < 2 || arg[0] != '-') return i;
     if (arg[1] == '-') {
-      const std::string name = arg.substr(2);
-      if (name.find('=') == std::string::npos && is_one_of(name, kValueOptions)) ++i;
+      const OptionInfo *opt = find_long(arg.substr(2));
+      if (opt && opt->value) ++i;  // "--name=value" finds no option here
       continue;
     }
-    // A bundle: its value is the rest of it, or the next argument.
-    const size_t at = arg.find_first_of("oj", 1);
-    if (at != std::string::npos && at + 1 == arg.size()) ++i;
+    // A bundle: its first value-taking option takes the rest of it, or the
+    // next argument when it ends the bundle.
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const OptionInfo *opt = find_short(arg[k]);
+      if (!opt || !opt->value) continue;
+      if (k + 1 == arg.size()) ++i;
+      break;
+    }
   }
   return 0;
+}
+
+// Sets the flag called name (a row of kOptions without a value).
+void apply_flag(Request &r, const std::string &name) {
+  Options &o = r.options;
+  if (name == "help") r.help = true;
+  if (name == "version") r.version = true;
+  if (name == "man") r.man = true;
+  if (name == "bash-completion") r.completion = true;
+  if (name == "verbose") o.verbose = true;
+  if (name == "quiet") o.quiet = true;
+  if (name == "force") o.force = true;
+  if (name == "payloads-only") o.payloads_only = true;
+  if (name == "json") o.json = true;
+  if (name == "png") o.png = true;
+  if (name == "pixels") o.pixels = true;
+  if (name == "embed") o.embed = true;
+  if (name == "compress") o.compress = true;
+  if (name == "keep-over-budget") o.keep_over_budget = true;
+  if (name == "recode") o.defaults.recode = true;
+  if (name == "jpeg") o.jpeg = true;
+  if (name == "strict") o.strict = true;
+  if (name == "wide") o.wide = true;
+  if (name == "raw") o.form = PAKMORA_FORM_RAW;
+  if (name == "compressed") o.form = PAKMORA_FORM_COMPRESSED;
 }
 
 Request parse(int argc, char **argv) {
@@ -646,83 +937,41 @@ Request parse(int argc, char **argv) {
       size_t eq = name.find('=');
       const char *inline_value = nullptr;
       if (eq != std::string::npos) inline_value = argv[i] + 2 + eq + 1, name.resize(eq);
-      const bool takes_value =
-          (name == "output" && has_output(o.command)) || (name == "jobs" && has_jobs(o.command)) ||
-          (name == "region" && o.command == "extract") || (name == "show" && has_show(o.command)) ||
-          (name == "index" && o.command == "extract") ||
-          ((name == "prefix" || name == "align" || name == "section") &&
-           (o.command == "header" || o.command == "build")) ||
-          (name == "header" && o.command == "build") || (name == "hash" && o.command == "verify") ||
-          is_build_value(o.command, name);
-      if (takes_value) {
+      const OptionInfo *opt = find_long(name);
+      if (opt && !takes(*opt, o.command)) opt = nullptr;
+      if (opt && opt->value) {
         if ((inline_value && !*inline_value) || !take_value(argc, argv, i, inline_value, value))
-          note_error(r, "option '--" + name + "' needs " + value_word(name));
+          note_error(r, "option '--" + name + "' needs " + opt->value);
         else
           apply_value(r, name, "--" + name, value);
         continue;
       }
-      if (inline_value) {
+      if (inline_value)
         note_error(r, "option '--" + name + "' takes no value");
-        continue;
-      }
-      if (name == "help")
-        r.help = true;
-      else if (name == "version" && o.command.empty())
-        r.version = true;
-      else if (name == "verbose")
-        o.verbose = true;
-      else if (name == "quiet")
-        o.quiet = true;
-      else if (name == "force")
-        o.force = true;
-      else if (name == "payloads-only" && o.command == "compress")
-        o.payloads_only = true;
-      else if (name == "json" && o.command == "list")
-        o.json = true;
-      else if (name == "png" && o.command == "extract")
-        o.png = true;
-      else if (name == "pixels" && o.command == "extract")
-        o.pixels = true;
-      else if (name == "embed" && (o.command == "header" || o.command == "build"))
-        o.embed = true;
-      else if (name == "compress" && o.command == "build")
-        o.compress = true;
-      else if (name == "keep-over-budget" && o.command == "build")
-        o.keep_over_budget = true;
-      else if (name == "recode" && o.command == "build")
-        o.defaults.recode = true;
-      else if (name == "jpeg" && o.command == "extract")
-        o.jpeg = true;
-      else if (name == "strict" && o.command == "verify")
-        o.strict = true;
-      else if ((name == "raw" || name == "compressed") && has_form(o.command))
-        o.form = name == "raw" ? PAKMORA_FORM_RAW : PAKMORA_FORM_COMPRESSED;
+      else if (opt)
+        apply_flag(r, name);
       else
         note_error(r, "unknown option '" + arg + "'");
       continue;
     }
     for (size_t k = 1; k < arg.size(); ++k) {  // bundle of short options
-      char c = arg[k];
-      if (c == 'h')
-        r.help = true;
-      else if (c == 'v')
-        o.verbose = true;
-      else if (c == 'q')
-        o.quiet = true;
-      else if (c == 'f')
-        o.force = true;
-      else if ((c == 'o' && has_output(o.command)) || (c == 'j' && has_jobs(o.command))) {
-        const std::string name = c == 'o' ? "output" : "jobs", shown = std::string("-") + c;
+      const char c = arg[k];
+      const OptionInfo *opt = find_short(c);
+      if (opt && takes(*opt, o.command) && !opt->value) {
+        apply_flag(r, opt->name);
+        continue;
+      }
+      if (opt && takes(*opt, o.command)) {
+        const std::string shown = std::string("-") + c;
         std::string value;
         if (!take_value(argc, argv, i, argv[i] + k + 1, value))
-          note_error(r, "option '" + shown + "' needs " + value_word(name));
+          note_error(r, "option '" + shown + "' needs " + opt->value);
         else
-          apply_value(r, name, shown, value);
-        break;
-      } else {
-        note_error(r, std::string("unknown option '-") + c + "'");
+          apply_value(r, opt->name, shown, value);
         break;
       }
+      note_error(r, std::string("unknown option '-") + c + "'");
+      break;
     }
   }
   // --show rules win over those of a project file.
@@ -752,6 +1001,11 @@ int main(int argc, char **argv) {
   const CommandInfo *command = o.command.empty() ? nullptr : find_command(o.command);
   if (!o.command.empty() && !command) return usage_error("", "unknown command '" + o.command + "'");
   if (r.help) return show_help(command);  // help wins over other mistakes
+  if ((r.man || r.completion) && !command) {
+    const std::string text = r.man ? manual_page() : bash_completion();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  }
   if (r.version && !command) {
     // The tool's version, then the library it loaded: a stale shared library
     // on the search path shows here.
@@ -761,6 +1015,14 @@ int main(int argc, char **argv) {
   }
   if (!r.error.empty()) return usage_error(o.command, r.error);
   if (!command) return usage_error("", "no command given");
+  // compress and decompress take OUT as their second argument or as -o OUT.
+  if ((o.command == "compress" || o.command == "decompress") && !o.output.empty()) {
+    if (o.operands.size() != 1)
+      return usage_error(o.command, o.operands.empty()
+                                        ? "missing IN"
+                                        : "OUT is given twice (as an argument and -o)");
+    o.operands.push_back(o.output);
+  }
   // extract takes an entry by NAME or by --index N, not both.
   const size_t operands = o.command == "extract" && o.has_index ? 1 : command->operands;
   if (o.operands.size() < operands)
@@ -810,9 +1072,31 @@ int main(int argc, char **argv) {
                        "--compress (or build --tiled lz4, then compress --method auto)");
   if (o.command == "compress" && o.tile_given && o.payloads_only)
     return usage_error(o.command, "--tile takes no --payloads-only");
+  if (o.command == "build" && o.defaults.type && o.defaults.layout) {
+    const int bytes = pakmora_type_bytes_per_pixel(*o.defaults.type);
+    const uint32_t layout_size = layout_bytes(*o.defaults.layout);
+    // JPEG blocks (38) and tiled pictures (39) have no pixel size of their own.
+    const bool pixels = *o.defaults.type != 38 && *o.defaults.type != 39;
+    if (pixels && bytes > 0 && uint32_t(bytes) != layout_size)
+      return usage_error(o.command, std::string("--layout ") + layout_name(*o.defaults.layout) +
+                                        " has " + std::to_string(layout_size) +
+                                        "-byte pixels, --type " + std::to_string(*o.defaults.type) +
+                                        " has " + std::to_string(bytes));
+  }
+  // Dithering narrows channels to 5 and 6 bits: 8-bit layouts keep theirs.
+  if (o.command == "build" && o.defaults.dither && *o.defaults.dither != Dither::kNone &&
+      o.defaults.layout && !std::strstr(layout_name(*o.defaults.layout), "565"))
+    return usage_error(o.command, std::string("--dither does nothing to --layout ") +
+                                      layout_name(*o.defaults.layout) +
+                                      " (it narrows the 565 layouts)");
   if (o.command == "build" && o.keep_over_budget && !o.max_bytes)
     return usage_error(o.command, "--keep-over-budget needs --max-bytes");
 
+  if (o.command == "build" && o.header_out.empty() && !o.hash_out.empty())
+    return usage_error(o.command, "--hash-header needs --header FILE.h");
+  if (o.command == "header" && !o.hash_out.empty() &&
+      (o.output.empty() || o.output == "-" || o.hash_out == "-"))
+    return usage_error(o.command, "--hash-header writes two files: -o FILE.h and its FILE.h");
   if (o.command == "build" && o.header_out.empty() && (o.embed || !o.prefix.empty()))
     return usage_error(o.command, "--embed and --prefix need --header FILE.h");
   if ((o.command == "header" || o.command == "build") && !o.embed &&

@@ -68,11 +68,14 @@ int stderr_columns() {
 }
 void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
 std::string loaded_library_path() {
+  // An address inside the DLL: the text pakmora_version returns lies in its
+  // data.  The function's own address is no such thing here: taken in this
+  // program it is the import stub that pakmora.exe holds.
   HMODULE module = nullptr;
   char path[MAX_PATH];
   if (!GetModuleHandleExA(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCSTR>(&pakmora_version), &module))
+          pakmora_version(), &module))
     return "unknown";
   const DWORD n = GetModuleFileNameA(module, path, sizeof path);
   return n > 0 && n < sizeof path ? std::string(path, n) : "unknown";
@@ -88,9 +91,10 @@ int stderr_columns() {
 }
 void set_stdout_binary() {}
 std::string loaded_library_path() {
+  // As on Windows: the library's own text, not a function's address (which
+  // may be the program's call stub).
   Dl_info info;
-  if (dladdr(reinterpret_cast<void *>(&pakmora_version), &info) == 0 || !info.dli_fname)
-    return "unknown";
+  if (dladdr(pakmora_version(), &info) == 0 || !info.dli_fname) return "unknown";
   return info.dli_fname;
 }
 #endif
