@@ -30,7 +30,8 @@
 #   OPTIONS      further arguments of `pakmora build`
 #
 # The target's properties PAKMORA_PACK, PAKMORA_HEADER and
-# PAKMORA_HASH_HEADER hold the absolute paths.  Code that includes a header
+# PAKMORA_HASH_HEADER hold the absolute paths; PAKMORA_STAMP is the file a
+# source that embeds the pack's bytes (.incbin) names in its OBJECT_DEPENDS.  Code that includes a header
 # depends on the target:
 #
 #   add_dependencies(firmware icons)
@@ -50,7 +51,9 @@ include_guard(GLOBAL)
 # (CMake 3.20), Ninja reads the depfile's paths as CMake means them, whatever
 # the calling project's minimum version.
 # The script the rule runs, beside this file.
-set(_PAKMORA_PACK_RUN "${CMAKE_CURRENT_LIST_DIR}/PakmoraPackRun.cmake")
+# (A cache entry: the function may be called from a parent project, whose
+# scope does not see this directory's variables.)
+set(_PAKMORA_PACK_RUN "${CMAKE_CURRENT_LIST_DIR}/PakmoraPackRun.cmake" CACHE INTERNAL "")
 
 cmake_policy(PUSH)
 if(POLICY CMP0116)
@@ -149,7 +152,9 @@ function(pakmora_add_pack)
   if(TARGET pakmora_host_tool)
     add_dependencies(${ARG_TARGET} pakmora_host_tool) # the tool is built first
   endif()
-  set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_PACK "${pack}")
+  # A source that takes the pack's bytes (.incbin) depends on the stamp,
+  # which every run of the rule renews: Make has no rule for a byproduct.
+  set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_PACK "${pack}" PAKMORA_STAMP "${stamp}")
   if(ARG_HEADER)
     set_target_properties(${ARG_TARGET} PROPERTIES PAKMORA_HEADER "${header}"
                           PAKMORA_HASH_HEADER "${hash_header}")

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "assets.h"
+#include "assets_hash.h"
 #include "entry_sums.h"
 #include "pakmora_reader.h"
 
