@@ -38,8 +38,8 @@
 
 /* The library's version, the one place it is set (the build takes it from
  * here).  pakmora_version() gives the version of the library loaded. */
-#define PAKMORA_VERSION_MAJOR 1
-#define PAKMORA_VERSION_MINOR 1
+#define PAKMORA_VERSION_MAJOR 2
+#define PAKMORA_VERSION_MINOR 0
 #define PAKMORA_VERSION_PATCH 0
 #define PAKMORA_VERSION_TEXT_(a, b, c) #a "." #b "." #c
 #define PAKMORA_VERSION_TEXT(a, b, c) PAKMORA_VERSION_TEXT_(a, b, c)

@@ -81,7 +81,7 @@ class Entry:
 
     @property
     def layout(self) -> str:
-        """The storage form: deprecated, use storage (layout goes in 1.2;
+        """The storage form: deprecated, use storage (layout goes in 2.1;
         elsewhere "layout" means the pixel layout)."""
         warnings.warn(
             "Entry.layout is the storage form and is deprecated: use Entry.storage "

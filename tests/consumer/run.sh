@@ -104,7 +104,7 @@ done
 bad=$work/bad
 mkdir -p "$bad"
 while IFS='|' read -r call says; do
-  printf 'cmake_minimum_required(VERSION 3.16)\nproject(bad NONE)\nfind_package(pakmora 1 REQUIRED)\n%s\n' \
+  printf 'cmake_minimum_required(VERSION 3.16)\nproject(bad NONE)\nfind_package(pakmora 2 REQUIRED)\n%s\n' \
     "$call" >"$bad/CMakeLists.txt"
   if cmake -S "$bad" -B "$bad/b" -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/bad.log" 2>&1; then
     die "configured: $call"
