@@ -9,6 +9,8 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -33,42 +35,58 @@ namespace pakmora_cli {
 
 namespace {
 
-// Paths the signal handler removes, newest first: a list that only grows.
-// Nodes are made outside the handler and never freed, so the handler (on any
-// thread) reads nothing that can go away under it; a path taken back out is
-// only marked dead.
-struct CleanupNode {
-  fs::path::string_type path;  // native: UTF-16 on Windows, where names go beyond the code page
-  std::atomic<bool> live{true};
-  CleanupNode *next = nullptr;
-};
-std::atomic<CleanupNode *> g_cleanup_head{nullptr};
-std::mutex g_cleanup_mutex;  // between registering threads, never in the handler
-
-void remove_registered() {
-  for (CleanupNode *n = g_cleanup_head.load(); n; n = n->next) {
-    if (!n->live.load()) continue;
-    const auto *p = n->path.c_str();
-#ifdef _WIN32
-    if (!DeleteFileW(p)) RemoveDirectoryW(p);
-#else
-    if (unlink(p) != 0) rmdir(p);  // both async-signal-safe
-#endif
+// The paths the signal handler removes: slots in blocks that are made
+// outside the handler, published with atomic stores and never freed, so the
+// handler (on any thread) reads nothing that can go away under it, takes no
+// lock and waits for no thread.  A slot holds a name of its own (a copy,
+// NUL-terminated) or null.  The bookkeeping (free slots, the slots of each
+// path) is behind a mutex that registering threads take, never the handler.
+constexpr size_t kSlotsPerBlock = 1024;
+using NameChar = fs::path::value_type;  // UTF-16 on Windows, where names go beyond the code page
+struct CleanupBlock {
+  std::atomic<const NameChar *> names[kSlotsPerBlock];
+  std::atomic<CleanupBlock *> next{nullptr};
+  CleanupBlock() {
+    for (auto &n : names) n.store(nullptr);
   }
+};
+std::atomic<CleanupBlock *> g_cleanup_blocks{nullptr};
+std::atomic<CleanupBlock *> *g_cleanup_tail = &g_cleanup_blocks;  // under the mutex
+
+// Set first by the handler: from then on no name is freed (the handler may
+// be reading it) and a thread that has just made a file removes it itself.
+std::atomic<bool> g_ending{false};
+
+struct CleanupBook {
+  std::mutex lock;
+  std::vector<std::atomic<const NameChar *> *> free_slots;
+  std::unordered_map<fs::path::string_type, std::vector<std::atomic<const NameChar *> *>> slots;
+};
+CleanupBook &book() {
+  static CleanupBook *b = new CleanupBook;  // never destroyed: threads may outlive main
+  return *b;
 }
 
-// Names being made or moved (a file created and registered, a temporary
-// renamed onto its target) by threads other than the one a signal lands on:
-// the handler waits for them, and none starts once it runs, so no name can
-// appear after the list is walked.
-std::atomic<int> g_names_changing{0};
-std::atomic<bool> g_ending{false};
+void remove_registered() {
+  // Files first, then folders once they are empty: a folder's slot may come
+  // before those of its files, so a few rounds.
+  for (int round = 0; round < 3; ++round)
+    for (CleanupBlock *b = g_cleanup_blocks.load(); b; b = b->next.load())
+      for (auto &slot : b->names) {
+        const NameChar *p = slot.load();
+        if (!p) continue;
+#ifdef _WIN32
+        if (!DeleteFileW(p)) RemoveDirectoryW(p);
+#else
+        if (unlink(p) != 0) rmdir(p);  // both async-signal-safe
+#endif
+      }
+}
 
 #ifdef _WIN32
 BOOL WINAPI console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     g_ending.store(true);
-    while (g_names_changing.load() > 0) Sleep(1);
     remove_registered();
   }
   return FALSE;
@@ -77,18 +95,10 @@ BOOL WINAPI console_event(DWORD event) {
 
 extern "C" void remove_registered_and_reraise(int sig) {
   g_ending.store(true);
-#ifndef _WIN32
-  // A thread in a name change holds every signal, so this is never it.
-  while (g_names_changing.load() > 0) {
-    struct timespec pause = {0, 100000};
-    nanosleep(&pause, nullptr);
-  }
-#endif
   remove_registered();
   std::signal(sig, SIG_DFL);
 #ifndef _WIN32
-  // Ended now, by sig, before another thread makes anything: the usual
-  // death by that signal, as a shell reports it.
+  // Ended now, by sig: the usual death by that signal, as a shell reports it.
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
@@ -97,35 +107,15 @@ extern "C" void remove_registered_and_reraise(int sig) {
   std::raise(sig);
 }
 
-// Holds every signal off this thread while it lives, so that a file is never
-// made without being registered for cleanup.
-struct SignalsHeld {
-#ifndef _WIN32
-  sigset_t old;
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-#endif
-};
-
-// A name made or moved while signals are held, counted for the handler.  A
-// thread that comes to one once the process is ending waits to be ended.
-struct NameChange {
-  SignalsHeld held;
-  NameChange() {
-    ++g_names_changing;
-    if (g_ending.load()) {
-      --g_names_changing;
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  }
-  ~NameChange() { --g_names_changing; }
-  NameChange(const NameChange &) = delete;
-  NameChange &operator=(const NameChange &) = delete;
-};
+// Called by a thread that has just made path (registered before it was
+// made): if the handler ran meanwhile it may have walked the list before the
+// file was there, so the file goes now and the thread waits to be ended.
+void settle_made(const fs::path &path) {
+  if (!g_ending.load()) return;
+  std::error_code ec;
+  fs::remove(path, ec);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 std::string random_suffix() {
   static std::mt19937_64 rng = [] {
@@ -164,27 +154,30 @@ bool output_allowed(const fs::path &input, const fs::path &target, bool force, s
 fs::path create_unique_file(const fs::path &folder, const std::string &prefix, std::string &error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = folder / (prefix + random_suffix());
-    // "x": fail rather than open a file that already exists, so a name is
-    // never shared with another process.
-    errno = 0;
-    NameChange change;
+    // Registered before it is made, so that no moment has the file and not
+    // the name; made exclusively (never an existing file, never through a
+    // link), so a name is never shared with another process.
+    cleanup_register(p);
 #ifdef _WIN32
     // An exclusive create: not every C runtime of Windows knows "x".
     const int fd =
         _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int err = errno;
     if (fd >= 0) {
       _close(fd);
 #else
-    std::FILE *f = std::fopen(p.string().c_str(), "wbx");
-    if (f) {
-      std::fclose(f);
+    const int fd = open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int err = errno;
+    if (fd >= 0) {
+      close(fd);
 #endif
-      cleanup_register(p);
+      settle_made(p);
       return p;
     }
-    if (errno != EEXIST) {
+    cleanup_unregister(p);
+    if (err != EEXIST) {
       error = "cannot create a file in " + (folder.empty() ? std::string(".") : folder.string());
-      if (errno) error += std::string(": ") + std::strerror(errno);
+      if (err) error += std::string(": ") + std::strerror(err);
       return fs::path();
     }
   }
@@ -198,11 +191,12 @@ fs::path create_unique_folder(const std::string &prefix, std::string &error) {
   if (ec) return error = "no temporary folder: " + ec.message(), fs::path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = base / (prefix + random_suffix());
-    NameChange change;
+    cleanup_register(p);
     if (fs::create_directory(p, ec)) {
-      cleanup_register(p);
+      settle_made(p);
       return p;
     }
+    cleanup_unregister(p);
     if (ec)
       return error = "cannot create a folder in " + base.string() + ": " + ec.message(), fs::path();
   }
@@ -323,12 +317,13 @@ fs::path follow_links(const fs::path &path) {
 }
 
 bool create_folder(const fs::path &dir, std::error_code &ec) {
-  NameChange change;
+  cleanup_register(dir);
   if (!fs::create_directory(dir, ec)) {
+    cleanup_unregister(dir);
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     return false;
   }
-  cleanup_register(dir);
+  settle_made(dir);
   return true;
 }
 
@@ -356,21 +351,35 @@ bool output_begin(OutputFile &out, const fs::path &target, bool replace, OutputN
   return !out.temp.empty();
 }
 
+bool output_begin_in_folder(OutputFile &out, const fs::path &target, bool replace,
+                            std::string &error) {
+  out.target = target;
+  out.resolved = target;
+  out.replace = replace;
+  out.direct = false;
+  out.in_folder = true;
+  out.temp = create_unique_file(
+      target.parent_path(), "." + target.filename().string().substr(0, 200) + ".pakmora-", error);
+  return !out.temp.empty();
+}
+
 bool output_commit(OutputFile &out, std::string &error) {
   if (out.direct) {
     out.temp.clear();
     return true;
   }
   std::error_code ec;
-  fs::file_status old = fs::status(out.resolved, ec);
-  if (fs::exists(old)) fs::permissions(out.temp, old.permissions(), ec);
+  fs::file_status old =
+      out.in_folder ? fs::symlink_status(out.resolved, ec) : fs::status(out.resolved, ec);
+  if (fs::is_regular_file(old) || (!out.in_folder && fs::exists(old)))
+    fs::permissions(out.temp, old.permissions(), ec);
   bool appeared = false;
   std::string reason;
   bool installed;
-  {
-    NameChange change;  // a signal sees the temporary or the target, never neither
-    installed = install_file(out.temp, out.resolved, out.replace, appeared, reason);
-  }
+  // The temporary stays registered until it is gone: a signal during the
+  // rename finds it under one of its names (a new target is registered by
+  // the caller beforehand).
+  installed = install_file(out.temp, out.resolved, out.replace, appeared, reason);
   if (!installed) {
     if (appeared)
       error = out.target.string() +
@@ -396,18 +405,37 @@ void output_discard(OutputFile &out) {
 }
 
 void cleanup_register(const fs::path &path) {
-  auto *n = new CleanupNode;  // never freed: see CleanupNode
-  n->path = path.native();
-  std::lock_guard<std::mutex> lock(g_cleanup_mutex);
-  n->next = g_cleanup_head.load();
-  g_cleanup_head.store(n);
+  const fs::path::string_type &s = path.native();
+  NameChar *copy = new NameChar[s.size() + 1];
+  std::copy(s.begin(), s.end(), copy);
+  copy[s.size()] = 0;
+  CleanupBook &b = book();
+  std::lock_guard<std::mutex> lock(b.lock);
+  if (b.free_slots.empty()) {
+    auto *block = new CleanupBlock;  // never freed: see CleanupBlock
+    for (size_t i = kSlotsPerBlock; i-- > 0;) b.free_slots.push_back(&block->names[i]);
+    g_cleanup_tail->store(block);
+    g_cleanup_tail = &block->next;
+  }
+  std::atomic<const NameChar *> *slot = b.free_slots.back();
+  b.free_slots.pop_back();
+  b.slots[s].push_back(slot);
+  slot->store(copy);  // published whole
 }
 
 void cleanup_unregister(const fs::path &path) {
-  const fs::path::string_type s = path.native();
-  std::lock_guard<std::mutex> lock(g_cleanup_mutex);
-  for (CleanupNode *n = g_cleanup_head.load(); n; n = n->next)
-    if (n->live.load() && n->path == s) n->live.store(false);
+  CleanupBook &b = book();
+  std::lock_guard<std::mutex> lock(b.lock);
+  auto it = b.slots.find(path.native());
+  if (it == b.slots.end()) return;
+  for (std::atomic<const NameChar *> *slot : it->second) {
+    const NameChar *name = slot->exchange(nullptr);
+    // Once the handler runs it may be reading the name: it is left, and the
+    // process ends anyway.
+    if (!g_ending.load()) delete[] name;
+    b.free_slots.push_back(slot);
+  }
+  b.slots.erase(it);
 }
 
 void cleanup_install() {
