@@ -2,14 +2,14 @@
 // entries with (c_header.h), read through the library's pack reader.
 // pakmora verify --hash FILE.h PACK: whether PACK is the pack FILE.h was made
 // from (same size, same content hash).
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "c_header.h"
 #include "commands.h"
+#include "open_file.h"
 #include "output_file.h"
 #include "pack_hash.h"
 #include "pakmora.h"
@@ -25,16 +25,11 @@ int fail(const char *command, const std::string &message) {
 
 // Reads the file at path whole.
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
+  bool opened = false;
+  const int err = pakmora_builder::read_whole_file(path, bytes, &opened);
+  if (err == EISDIR) return error = path + " is a folder", false;
+  if (err && !opened) return error = "cannot open " + path, false;
+  if (err) return error = "cannot read " + path, false;
   return true;
 }
 
