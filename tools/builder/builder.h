@@ -38,6 +38,10 @@ namespace pakmora_builder {
 
 enum BuildStatus { kBuildOk = 0, kBuildFailed = 1, kBuildManifestError = 2 };
 
+// The deepest a manifest's tables and arrays may nest (the TOML reader's own
+// limit, kept for JSON and in-memory trees too): deeper is a manifest error.
+constexpr int kMaxManifestDepth = 256;
+
 // A manifest as a tree of values: what a TOML or JSON file holds, or what a
 // caller builds in memory (the Python module builds one from a dict).
 struct ManifestValue {
