@@ -91,10 +91,11 @@ bool is_section_name(const std::string &text) {
   return true;
 }
 
-bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
-                       HeaderSummary &summary, std::string &error) {
+bool pack_header_text(const std::string &file, const std::string &pack, const std::string &target,
+                      const Options &o, HeaderSummary &summary, std::string &text,
+                      std::string &error) {
   std::vector<uint8_t> bytes;
-  if (!read_file(pack, bytes, error)) return false;
+  if (!read_file(file, bytes, error)) return false;
   HeaderRequest r;
   if (!header_entries(pack, bytes, o.form, r.entries, error)) return false;
   r.prefix = o.prefix.empty() ? default_prefix(pack) : o.prefix;
@@ -105,11 +106,18 @@ bool write_pack_header(const std::string &pack, const std::string &target, const
   if (o.embed) r.embed = &bytes;
   r.align = o.align;
   r.section = o.section;
-  if (!write_text_output(fs::u8path(pack), target, o.force, c_header_text(r), error)) return false;
+  text = c_header_text(r);
   summary.entries = r.entries.size();
   summary.pack_size = r.pack_size;
   summary.hash = r.hash;
   return true;
+}
+
+bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
+                       HeaderSummary &summary, std::string &error) {
+  std::string text;
+  return pack_header_text(pack, pack, target, o, summary, text, error) &&
+         write_text_output(fs::u8path(pack), target, o.force, text, error);
 }
 
 int run_header(const Options &o) {
