@@ -47,13 +47,15 @@ uint8_t type_of_size(uint32_t bpp) {
   return 1;
 }
 
-bool write_bytes(const std::string &path, const uint8_t *data, size_t size, std::string &error) {
+// Writes size bytes to path; messages name shown, the file the user knows.
+bool write_bytes(const std::string &path, const std::string &shown, const uint8_t *data,
+                 size_t size, std::string &error) {
   std::FILE *f = open_file(path, "wb");
-  if (!f) return error = "cannot create " + path + ": " + std::strerror(errno), false;
+  if (!f) return error = "cannot create " + shown + ": " + std::strerror(errno), false;
   errno = 0;
   const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   if (std::fclose(f) != 0 || !ok)
-    return error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO), false;
+    return error = "cannot write " + shown + ": " + std::strerror(errno ? errno : EIO), false;
   return true;
 }
 
@@ -347,7 +349,7 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     staged.temps.emplace_back(temp, path);
     bool ok;
     if (out.jpeg) {
-      ok = write_bytes(temp, pack.bytes.data() + out.jpeg_at, out.jpeg_size, error);
+      ok = write_bytes(temp, path, pack.bytes.data() + out.jpeg_at, out.jpeg_size, error);
     } else {
       const size_t size = size_t(out.width) * out.height * out.bpp;
       pixels.resize(size);  // the largest picture so far, no more
@@ -359,7 +361,7 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
                       "\" does not decode (" + pakmora_status_name(rc) + ")");
       }
       if (out.raw)
-        ok = write_bytes(temp, pixels.data(), size, error);
+        ok = write_bytes(temp, path, pixels.data(), size, error);
       else
         ok = write_png(temp, pixels.data(), out.width, out.height, out.pixel_layout, &error) ||
              (error = "cannot write " + path + ": " + error, false);
@@ -382,7 +384,8 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     const std::string temp = staged.files.begin(manifest, error);
     if (temp.empty()) return fail(error);
     staged.temps.emplace_back(temp, manifest);
-    if (!write_bytes(temp, reinterpret_cast<const uint8_t *>(toml.data()), toml.size(), error))
+    if (!write_bytes(temp, manifest, reinterpret_cast<const uint8_t *>(toml.data()), toml.size(),
+                     error))
       return fail(error);
   }
 
