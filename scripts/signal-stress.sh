@@ -28,7 +28,8 @@ while [ $i -lt $busy ]; do
   pids="$pids $!"
   i=$((i + 1))
 done
-trap 'kill $pids 2>/dev/null || true' EXIT INT TERM
+trap 'kill $pids 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 
 one() { # run number
   if timeout -s KILL 300 "$tests" --gtest_filter="$filter" >"$logs/$1.log" 2>&1; then

@@ -59,14 +59,17 @@ bool write_bytes(const std::string &path, const std::string &shown, const uint8_
   return true;
 }
 
-// The most pixel bytes a picture's stored payload can give: raw pixels are
-// stored as they are, neither codec makes more than 255 bytes of one, and a
-// read gives less than 2 GiB.  Checked before a picture is allocated.
-bool plausible_size(const pakmora_entry_info &e, uint64_t bytes) {
-  if (bytes >= (uint64_t(1) << 31)) return false;
+// Why a picture of bytes pixel bytes cannot be read, or "" when it can: a
+// read gives less than 2 GiB, raw pixels are stored as they are, and
+// neither codec makes more than 255 bytes of one.  Checked before the
+// picture is allocated.
+std::string implausible(const pakmora_entry_info &e, uint64_t bytes) {
   const bool packed = e.layout == PAKMORA_LAYOUT_LZ4 ||
                       (e.layout == PAKMORA_LAYOUT_TILED && e.magic != PAKMORA_TILED_RAW);
-  return bytes <= uint64_t(e.stored) * (packed ? 255 : 1);
+  if (bytes > uint64_t(e.stored) * (packed ? 255 : 1))
+    return "more than its " + std::to_string(e.stored) + " stored bytes can hold";
+  if (bytes >= (uint64_t(1) << 31)) return "2 GiB or more, more than one read gives";
+  return "";
 }
 
 }  // namespace
@@ -268,11 +271,11 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     seen.push_back(s.type);
     seen.push_back(out.type);
     const uint64_t size = uint64_t(s.width) * s.height * bpp;
-    if (!plausible_size(e, size))
+    const std::string why = implausible(e, size);
+    if (!why.empty())
       return r.error = pack_path + ": entry " + std::to_string(i) + " \"" + out.name +
                        "\" declares " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-                       " pixels of " + std::to_string(bpp) + " bytes, more than its " +
-                       std::to_string(e.stored) + " stored bytes can hold",
+                       " pixels of " + std::to_string(bpp) + " bytes, " + why,
              kBuildFailed;
     if (size == 0 || bpp != type_bytes(out.type)) {
       out.raw = true;

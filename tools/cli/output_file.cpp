@@ -38,9 +38,9 @@ namespace {
 // The paths the signal handler removes: slots in blocks that are made
 // outside the handler, published with atomic stores and never freed, so the
 // handler (on any thread) reads nothing that can go away under it, takes no
-// lock and waits for no thread.  A slot holds a name of its own (a copy,
-// NUL-terminated) or null.  The bookkeeping (free slots, the slots of each
-// path) is behind a mutex that registering threads take, never the handler.
+// lock and waits for no thread (see remove_registered_and_reraise).  A slot holds a name of its own
+// (a copy, NUL-terminated) or null.  The bookkeeping (free slots, the slots of each path) is behind
+// a mutex that registering threads take, never the handler.
 constexpr size_t kSlotsPerBlock = 1024;
 using NameChar = fs::path::value_type;  // UTF-16 on Windows, where names go beyond the code page
 struct CleanupBlock {
@@ -54,8 +54,15 @@ std::atomic<CleanupBlock *> g_cleanup_blocks{nullptr};
 std::atomic<CleanupBlock *> *g_cleanup_tail = &g_cleanup_blocks;  // under the mutex
 
 // Set first by the handler: from then on no name is freed (the handler may
-// be reading it) and a thread that has just made a file removes it itself.
+// be reading it) and no new file is made.
 std::atomic<bool> g_ending{false};
+// The signal that is ending the process, for the thread that ends it.
+std::atomic<int> g_ending_signal{0};
+// Threads between registering a name and knowing whether the file is made
+// (the one create call), and whether this thread is one: a file can appear
+// there after the handler has walked the list.
+std::atomic<int> g_creating{0};
+thread_local volatile std::sig_atomic_t t_creating = 0;
 
 struct CleanupBook {
   std::mutex lock;
@@ -93,12 +100,11 @@ BOOL WINAPI console_event(DWORD event) {
 }
 #endif
 
-extern "C" void remove_registered_and_reraise(int sig) {
-  g_ending.store(true);
-  remove_registered();
+// Ends the process by sig: the usual death by that signal, as a shell
+// reports it.
+void end_by(int sig) {
   std::signal(sig, SIG_DFL);
 #ifndef _WIN32
-  // Ended now, by sig: the usual death by that signal, as a shell reports it.
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
@@ -107,14 +113,48 @@ extern "C" void remove_registered_and_reraise(int sig) {
   std::raise(sig);
 }
 
-// Called by a thread that has just made path (registered before it was
-// made): if the handler ran meanwhile it may have walked the list before the
-// file was there, so the file goes now and the thread waits to be ended.
-void settle_made(const fs::path &path) {
+// The handler removes what is registered and ends the process at once,
+// unless another thread is inside a create: its file may appear after the
+// walk, so that thread removes it and ends the process (end_create).  The
+// handler takes no lock and waits for nothing.
+extern "C" void remove_registered_and_reraise(int sig) {
+  g_ending_signal.store(sig);
+  g_ending.store(true);
+  remove_registered();
+  if (g_creating.load() - (t_creating ? 1 : 0) == 0) end_by(sig);
+  // Else back to what this thread was doing, until the last create ends it.
+}
+
+// A thread that would make a file once the process is ending waits to be
+// ended instead.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void end_create(const fs::path &path, bool made);
+
+// Around the one call that makes the registered name path.  Returns only
+// while the process is not ending (else nothing is made, and the thread
+// ends the process or waits for that).
+void begin_create(const fs::path &path) {
+  t_creating = 1;
+  ++g_creating;
+  if (g_ending.load()) end_create(path, false);
+}
+
+// made: the file or folder at path exists now.  When the handler ran
+// meanwhile, it goes again, with what the handler could not remove for it
+// (the folder holding it), and the last thread out of a create ends the
+// process.
+void end_create(const fs::path &path, bool made) {
+  const int left = --g_creating;
+  t_creating = 0;
   if (!g_ending.load()) return;
   std::error_code ec;
-  fs::remove(path, ec);
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (made) fs::remove(path, ec);
+  remove_registered();
+  if (left == 0) end_by(g_ending_signal.load());
+  wait_for_the_end();  // the last one out ends it
 }
 
 std::string random_suffix() {
@@ -158,20 +198,22 @@ fs::path create_unique_file(const fs::path &folder, const std::string &prefix, s
     // the name; made exclusively (never an existing file, never through a
     // link), so a name is never shared with another process.
     cleanup_register(p);
+    begin_create(p);
 #ifdef _WIN32
     // An exclusive create: not every C runtime of Windows knows "x".
     const int fd =
         _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     const int err = errno;
+    end_create(p, fd >= 0);
     if (fd >= 0) {
       _close(fd);
 #else
     const int fd = open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
     const int err = errno;
+    end_create(p, fd >= 0);
     if (fd >= 0) {
       close(fd);
 #endif
-      settle_made(p);
       return p;
     }
     cleanup_unregister(p);
@@ -192,10 +234,10 @@ fs::path create_unique_folder(const std::string &prefix, std::string &error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = base / (prefix + random_suffix());
     cleanup_register(p);
-    if (fs::create_directory(p, ec)) {
-      settle_made(p);
-      return p;
-    }
+    begin_create(p);
+    const bool made = fs::create_directory(p, ec);
+    end_create(p, made);
+    if (made) return p;
     cleanup_unregister(p);
     if (ec)
       return error = "cannot create a folder in " + base.string() + ": " + ec.message(), fs::path();
@@ -318,12 +360,14 @@ fs::path follow_links(const fs::path &path) {
 
 bool create_folder(const fs::path &dir, std::error_code &ec) {
   cleanup_register(dir);
-  if (!fs::create_directory(dir, ec)) {
+  begin_create(dir);
+  const bool made = fs::create_directory(dir, ec);
+  end_create(dir, made);
+  if (!made) {
     cleanup_unregister(dir);
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     return false;
   }
-  settle_made(dir);
   return true;
 }
 
@@ -376,10 +420,14 @@ bool output_commit(OutputFile &out, std::string &error) {
   bool appeared = false;
   std::string reason;
   bool installed;
-  // The temporary stays registered until it is gone: a signal during the
-  // rename finds it under one of its names (a new target is registered by
-  // the caller beforehand).
+  // The temporary stays registered until it is gone, and a new target is
+  // registered by the caller beforehand: a signal during the rename finds
+  // the file under one of its names.  The rename makes a name, as a create
+  // does.
+  const bool is_new = !fs::exists(fs::symlink_status(out.resolved, ec));
+  begin_create(out.resolved);
   installed = install_file(out.temp, out.resolved, out.replace, appeared, reason);
+  end_create(out.resolved, installed && is_new);
   if (!installed) {
     if (appeared)
       error = out.target.string() +
