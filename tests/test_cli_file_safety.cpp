@@ -214,6 +214,15 @@ int lz4_type() {
   return lib.res_pic_compress_type(11);
 }
 
+// 2 GB of address space, so that a run that takes memory for a declared
+// size fails here rather than wakes the machine's OOM killer.  Not under
+// AddressSanitizer, which reserves far more than that for itself.
+#if defined(__SANITIZE_ADDRESS__)
+const char kMemoryLimit[] = "exec";
+#else
+const char kMemoryLimit[] = "ulimit -v 2000000 2>/dev/null; exec";
+#endif
+
 // unpack checks a picture's declared size against its stored bytes before
 // it takes memory for it, and holds one picture at a time.
 TEST_F(FileSafety, UnpackTakesMemoryForOnePictureAtATime) {
@@ -221,8 +230,7 @@ TEST_F(FileSafety, UnpackTakesMemoryForOnePictureAtATime) {
   SamplePicture huge{"huge", uint8_t(lz4_type()), 65535, 65535, 0, 0, {0, 0, 0, 0}};
   write_file(file("huge.pack"), packmaker::build_pack({huge}, 0, 0));
   ASSERT_EQ(fs::file_size(file("huge.pack")), 40u);
-  ToolRun r = run_shell("ulimit -v 2000000 2>/dev/null; exec",
-                        {"unpack", file("huge.pack"), "-o", file("huge")}, io);
+  ToolRun r = run_shell(kMemoryLimit, {"unpack", file("huge.pack"), "-o", file("huge")}, io);
   EXPECT_EQ(r.status, 1) << r.err;
   testing_support::expect_one_error_line(r,
                                          "65535x65535 pixels of 4 bytes, more than its 4 "

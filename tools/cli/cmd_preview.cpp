@@ -20,8 +20,9 @@
 // preview that exists already is replaced only with -f; other files in DIR
 // are left alone; a link or pipe under a file's name is never written
 // through or opened (refused, or with -f replaced).  Each file is written
-// beside its target and renamed into place; index.html comes last.  After a failure the files this
-// run created are removed again (and DIR, when this run created it).
+// beside its target and renamed into place; index.html comes last.  After
+// a failure the files this run created are removed again (and DIR, when
+// this run created it).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
