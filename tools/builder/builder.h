@@ -181,11 +181,12 @@ class FolderFiles {
   // Creates a new empty file beside target (never an existing file, never
   // through a link).  Returns its path, or an empty string with error set.
   virtual std::string begin(const std::string &target, std::string &error);
-  // Moves temp onto target.  Without replace, nothing at target is
-  // replaced; with it, whatever name is there (a link or a pipe itself,
-  // never what a link names) is.  Returns false with error set (temp kept).
-  virtual bool commit(const std::string &temp, const std::string &target, bool replace,
-                      std::string &error);
+  // Moves temp onto target, where something stood when existed.  Without
+  // replace, nothing at target is replaced; with it, whatever name is there
+  // (a link or a pipe itself, never what a link names) is.  Returns false
+  // with error set (temp kept).
+  virtual bool commit(const std::string &temp, const std::string &target, bool existed,
+                      bool replace, std::string &error);
   // Removes a temporary, a file this run made, or (when empty) its folder.
   virtual void remove(const std::string &path);
   // The run succeeded: path (made by it) stays.

@@ -110,10 +110,10 @@ std::string FolderFiles::begin(const std::string &target, std::string &error) {
   return error = "cannot find a free temporary name beside " + target, "";
 }
 
-bool FolderFiles::commit(const std::string &temp, const std::string &target, bool replace,
-                         std::string &error) {
+bool FolderFiles::commit(const std::string &temp, const std::string &target, bool existed,
+                         bool replace, std::string &error) {
   std::error_code ec;
-  if (!replace && fs::exists(fs::symlink_status(utf8_path(target), ec)))
+  if (!replace && (existed || fs::exists(fs::symlink_status(utf8_path(target), ec))))
     return error = target + " appeared while the job ran; it was kept", false;
   fs::rename(utf8_path(temp), utf8_path(target), ec);  // replaces a name, never follows it
   if (ec) return error = "cannot rename " + temp + " to " + target + ": " + ec.message(), false;
@@ -397,7 +397,7 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     const std::string &temp = staged.temps[staged.placed].first;
     const std::string &target = staged.temps[staged.placed].second;
     const bool existed = fs::exists(fs::symlink_status(utf8_path(target), ec));
-    if (!staged.files.commit(temp, target, o.force, error)) return fail(error);
+    if (!staged.files.commit(temp, target, existed, o.force, error)) return fail(error);
     if (!existed) staged.made.push_back(target);
     r.files.push_back(target);
   }

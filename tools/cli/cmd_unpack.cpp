@@ -27,15 +27,13 @@ class RegisteredFiles : public pakmora_builder::FolderFiles {
     open_[temp] = out;
     return temp;
   }
-  bool commit(const std::string &temp, const std::string &target, bool replace,
+  bool commit(const std::string &temp, const std::string &target, bool existed, bool replace,
               std::string &error) override {
     auto it = open_.find(temp);
     if (it == open_.end()) return error = "no temporary file " + temp, false;
     OutputFile &out = it->second;
     out.replace = replace;
-    std::error_code ec;
     // A new name is registered before the rename puts it there.
-    const bool existed = fs::exists(fs::symlink_status(out.target, ec));
     if (!existed) cleanup_register(out.target);
     if (!output_commit(out, error)) {
       if (!existed) cleanup_unregister(out.target);

@@ -412,11 +412,13 @@ bool output_commit(OutputFile &out, std::string &error) {
     out.temp.clear();
     return true;
   }
+  // What is at the name now: a link itself, for a name in a folder (resolved
+  // has links followed already otherwise).
   std::error_code ec;
-  fs::file_status old =
-      out.in_folder ? fs::symlink_status(out.resolved, ec) : fs::status(out.resolved, ec);
-  if (fs::is_regular_file(old) || (!out.in_folder && fs::exists(old)))
-    fs::permissions(out.temp, old.permissions(), ec);
+  const fs::file_status old = fs::symlink_status(out.resolved, ec);
+  const bool is_new = !fs::exists(old);
+  if (!is_new && (!out.in_folder || fs::is_regular_file(old)))
+    fs::permissions(out.temp, fs::status(out.resolved, ec).permissions(), ec);
   bool appeared = false;
   std::string reason;
   bool installed;
@@ -424,7 +426,6 @@ bool output_commit(OutputFile &out, std::string &error) {
   // registered by the caller beforehand: a signal during the rename finds
   // the file under one of its names.  The rename makes a name, as a create
   // does.
-  const bool is_new = !fs::exists(fs::symlink_status(out.resolved, ec));
   begin_create(out.resolved);
   installed = install_file(out.temp, out.resolved, out.replace, appeared, reason);
   end_create(out.resolved, installed && is_new);
