@@ -153,7 +153,8 @@ void end_create(const fs::path &path, bool made) {
   std::error_code ec;
   if (made) fs::remove(path, ec);
   remove_registered();
-  if (left == 0) end_by(g_ending_signal.load());
+  const int sig = g_ending_signal.load();  // 0: a console event, which ends the process itself
+  if (left == 0 && sig != 0) end_by(sig);
   wait_for_the_end();  // the last one out ends it
 }
 
