@@ -215,9 +215,9 @@ int lz4_type() {
 }
 
 // 2 GB of address space, so that a run that takes memory for a declared
-// size fails here rather than wakes the machine's OOM killer.  Not under
-// AddressSanitizer, which reserves far more than that for itself.
-#if defined(__SANITIZE_ADDRESS__)
+// size fails here rather than wakes the machine's OOM killer.  Not under the
+// sanitizers, which reserve far more than that for themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 const char kMemoryLimit[] = "exec";
 #else
 const char kMemoryLimit[] = "ulimit -v 2000000 2>/dev/null; exec";
