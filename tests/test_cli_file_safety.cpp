@@ -54,7 +54,7 @@ std::map<std::string, std::string> snapshot(const fs::path &root) {
       const std::vector<uint8_t> b = read_file(e.path().string());
       all[name] = std::string(b.begin(), b.end());
     } else {
-      all[name] = fs::is_directory(st) ? "folder" : "special";
+      all[name] = fs::is_directory(st) ? "folder" : "other";
     }
   }
   return all;

@@ -38,9 +38,10 @@ namespace {
 // The paths the signal handler removes: slots in blocks that are made
 // outside the handler, published with atomic stores and never freed, so the
 // handler (on any thread) reads nothing that can go away under it, takes no
-// lock and waits for no thread (see remove_registered_and_reraise).  A slot holds a name of its own
-// (a copy, NUL-terminated) or null.  The bookkeeping (free slots, the slots of each path) is behind
-// a mutex that registering threads take, never the handler.
+// lock and waits for no thread (see remove_registered_and_reraise).  A slot
+// holds a name of its own (a copy, NUL-terminated) or null.  The
+// bookkeeping (free slots, the slots of each path) is behind a mutex that
+// registering threads take, never the handler.
 constexpr size_t kSlotsPerBlock = 1024;
 using NameChar = fs::path::value_type;  // UTF-16 on Windows, where names go beyond the code page
 struct CleanupBlock {
@@ -137,8 +138,11 @@ void end_create(const fs::path &path, bool made);
 // while the process is not ending (else nothing is made, and the thread
 // ends the process or waits for that).
 void begin_create(const fs::path &path) {
-  t_creating = 1;
+  // The count first, the flag after, and the other way round at the end: a
+  // handler that lands between them counts this thread as creating, which
+  // only leaves the end to it.
   ++g_creating;
+  t_creating = 1;
   if (g_ending.load()) end_create(path, false);
 }
 
@@ -147,8 +151,8 @@ void begin_create(const fs::path &path) {
 // (the folder holding it), and the last thread out of a create ends the
 // process.
 void end_create(const fs::path &path, bool made) {
-  const int left = --g_creating;
   t_creating = 0;
+  const int left = --g_creating;
   if (!g_ending.load()) return;
   std::error_code ec;
   if (made) fs::remove(path, ec);
