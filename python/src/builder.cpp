@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "binding.h"
 
@@ -17,28 +18,49 @@ namespace {
 
 namespace pb = pakmora_builder;
 
-pb::ManifestValue manifest_value(py::handle v, const std::string &where) {
+// A dict or list that cannot be a manifest's tree: one that holds itself, or
+// nests deeper than the readers of manifest files allow.  Caught by load.
+struct BadShape {
+  std::string error;
+};
+
+// The tree of v, at where ("manifest.pictures[2]").  path holds the dicts and
+// lists v stands in, to tell a cycle from a shared value.
+pb::ManifestValue manifest_value(py::handle v, const std::string &where,
+                                 std::vector<PyObject *> &path) {
   if (py::isinstance<py::bool_>(v)) return pb::ManifestValue::of(v.cast<bool>());
   if (py::isinstance<py::int_>(v)) return pb::ManifestValue::of(v.cast<int64_t>());
   if (py::isinstance<py::str>(v)) return pb::ManifestValue::of(v.cast<std::string>());
   if (py::hasattr(v, "__fspath__"))
     return pb::ManifestValue::of(py::module_::import("os").attr("fsdecode")(v).cast<std::string>());
-  if (py::isinstance<py::dict>(v)) {
+  const bool dict = py::isinstance<py::dict>(v);
+  if (dict || py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v)) {
+    for (PyObject *outer : path)
+      if (outer == v.ptr())
+        throw BadShape{where + ": the " + (dict ? "dict" : "list") + " contains itself"};
+    if (path.size() >= size_t(pb::kMaxManifestDepth))
+      throw BadShape{where + ": tables and arrays nested deeper than " +
+                     std::to_string(pb::kMaxManifestDepth) + " levels"};
+    path.push_back(v.ptr());
+  }
+  if (dict) {
     pb::ManifestValue t = pb::ManifestValue::table();
     for (auto item : v.cast<py::dict>()) {
       if (!py::isinstance<py::str>(item.first))
         throw py::type_error(where + ": keys are str, not " +
                              std::string(py::str(py::type::of(item.first).attr("__name__"))));
       const std::string key = item.first.cast<std::string>();
-      t.set(key, manifest_value(item.second, where + "." + key));
+      t.set(key, manifest_value(item.second, where + "." + key, path));
     }
+    path.pop_back();
     return t;
   }
   if (py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v)) {
     pb::ManifestValue a = pb::ManifestValue::array();
     size_t i = 0;
     for (auto item : v)
-      a.items.push_back(manifest_value(item, where + "[" + std::to_string(i++) + "]"));
+      a.items.push_back(manifest_value(item, where + "[" + std::to_string(i++) + "]", path));
+    path.pop_back();
     return a;
   }
   throw py::type_error(where + ": a manifest holds bool, int, str, list and dict values, not " +
@@ -54,7 +76,13 @@ py::tuple result(int status, const std::string &error, py::object report) {
 bool load(const py::object &source, const std::string &base_dir, pb::Manifest &m,
           std::string &error) {
   if (py::isinstance<py::dict>(source)) {
-    const pb::ManifestValue root = manifest_value(source, "manifest");
+    std::vector<PyObject *> path;
+    pb::ManifestValue root;
+    try {
+      root = manifest_value(source, "manifest", path);
+    } catch (const BadShape &bad) {
+      return error = bad.error, false;
+    }
     return pb::load_manifest_value(root, base_dir, "manifest", m, error);
   }
   const std::string path = source.cast<std::string>();

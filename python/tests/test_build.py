@@ -114,6 +114,46 @@ def test_bad_manifests_leave_nothing(pictures: Path, tmp_path: Path, manifest, n
     assert list(out.iterdir()) == []
 
 
+def self_dict() -> dict:
+    d: dict = {"file": "sky.png"}
+    d["again"] = d
+    return {"picture": [d]}
+
+
+def self_list() -> dict:
+    items: list = [{"file": "sky.png"}]
+    items.append(items)
+    return {"picture": items}
+
+
+def deep_dict(depth: int) -> dict:
+    d: dict = {"file": "sky.png"}
+    for _ in range(depth):
+        d = {"x": d}
+    return {"picture": [d]}
+
+
+# (manifest, where the message says it goes wrong)
+BAD_SHAPES = [
+    (self_dict, r"manifest\.picture\[0\]\.again: the dict contains itself"),
+    (self_list, r"manifest\.picture\[1\]: the list contains itself"),
+    (lambda: deep_dict(200_000), r"manifest\.picture\[0\](\.x)+: .*nested deeper than 256"),
+]
+
+
+@pytest.mark.parametrize("make,where", BAD_SHAPES)
+def test_manifests_that_hold_themselves_or_nest_too_deep(
+    pictures: Path, tmp_path: Path, make, where: str
+) -> None:
+    with pytest.raises(pakmora.ManifestError, match=where):
+        pakmora.build(make(), tmp_path / "x.cpk", base_dir=pictures)
+    assert not (tmp_path / "x.cpk").exists()
+    # A value met twice but not inside itself is no cycle.
+    shared = {"file": "sky.png"}
+    pakmora.build({"picture": [shared, shared]}, tmp_path / "y.pack", compress=False,
+                  base_dir=pictures)
+
+
 def test_bad_values_and_options(pictures: Path, tmp_path: Path) -> None:
     with pytest.raises(TypeError, match="float"):
         pakmora.build({"defaults": {"type": 1.5}}, tmp_path / "x")

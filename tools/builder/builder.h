@@ -49,6 +49,10 @@ namespace pakmora_builder {
 
 enum BuildStatus { kBuildOk = 0, kBuildFailed = 1, kBuildManifestError = 2 };
 
+// The deepest a manifest's tables and arrays may nest (the TOML reader's own
+// limit, kept for JSON and in-memory trees too): deeper is a manifest error.
+constexpr int kMaxManifestDepth = 256;
+
 // A manifest as a tree of values: what a TOML or JSON file holds, or what a
 // caller builds in memory (the Python module builds one from a dict).
 struct ManifestValue {
@@ -177,9 +181,45 @@ bool write_depfile(const std::string &path, const std::string &target, const Bui
 // DIR/pakmora.toml that build_pack turns back into the same raw pack: header
 // bytes, order, names, type codes and tile sizes.  From a compressed pack it
 // writes the raw pack that compresses back to it.
+//
+// Files reach DIR through a FolderFiles: every file is written to a new
+// temporary name beside its target and all are moved into place at the end,
+// the manifest last, so a failure leaves an earlier unpack whole.  The plain
+// one below suits any caller; the command-line tool's also registers every
+// name for the removal its signal handlers do.
+class FolderFiles {
+ public:
+  virtual ~FolderFiles() = default;
+  // Creates the folder dir.  Returns false with error set (also when it exists).
+  virtual bool make_folder(const std::string &dir, std::string &error);
+  // Creates a new empty file beside target (never an existing file, never
+  // through a link).  Returns its path, or an empty string with error set.
+  virtual std::string begin(const std::string &target, std::string &error);
+  // Moves temp onto target, where something stood when existed.  Without
+  // replace, nothing at target is replaced; with it, whatever name is there
+  // (a link or a pipe itself, never what a link names) is.  Returns false
+  // with error set (temp kept).
+  virtual bool commit(const std::string &temp, const std::string &target, bool existed,
+                      bool replace, std::string &error);
+  // Removes a temporary, a file this run made, or (when empty) its folder.
+  virtual void remove(const std::string &path);
+  // The run succeeded: path (made by it) stays.
+  virtual void keep(const std::string &path) { (void)path; }
+};
+
+// Whether a job may write target, a file of its own name in a folder it
+// fills: never through a symbolic link, never into a pipe or device, never
+// into a folder, never the input itself.  Without force anything at the name
+// is refused (a link as such, dangling or not); with force a name that is no
+// folder is replaced.  again is the phrase for -f ("replace it").  Returns
+// true when it may; false with error naming target otherwise.
+bool folder_output_allowed(const std::string &input, const std::string &target, bool force,
+                           const char *again, std::string &error);
+
 struct UnpackOptions {
-  ShowMap layouts;     // type -> layout for the PNGs (default by pixel size)
-  bool force = false;  // replace files of an earlier unpack in DIR
+  ShowMap layouts;               // type -> layout for the PNGs (default by pixel size)
+  bool force = false;            // replace files of an earlier unpack in DIR
+  FolderFiles *files = nullptr;  // how files are made (null: a plain FolderFiles)
 };
 
 struct UnpackReport {
@@ -190,8 +230,10 @@ struct UnpackReport {
 };
 
 // Returns a BuildStatus (kBuildManifestError for a DIR that holds files of
-// the unpack already without force).  After a failure the files this call
-// created are removed again, and DIR when it created it.
+// the unpack already without force).  Pictures are decoded and written one
+// at a time, each checked against its stored bytes before it is allocated.
+// After a failure nothing of this call is left: no temporary, no new file,
+// no DIR it created, and an earlier unpack in DIR is as it was.
 int unpack_pack(const std::string &pack, const std::string &dir, const UnpackOptions &options,
                 UnpackReport &report);
 

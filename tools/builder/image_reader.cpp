@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 // After <cstdio>: it uses FILE without including its header.
 #include <jpeglib.h>
+
+#include "open_file.h"
 
 namespace pakmora_builder {
 
@@ -148,15 +148,11 @@ bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &w
 }
 
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-  errno = 0;
-  std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
-  if (!f) {
-    error = "cannot read " + path;
-    if (errno) error += std::string(": ") + std::strerror(errno);
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (f.bad()) return error = "cannot read " + path, false;
+  bool opened = false;
+  const int err = read_whole_file(path, bytes, &opened);
+  if (err == EISDIR) return error = path + " is a folder", false;
+  if (err && !opened) return error = "cannot read " + path + ": " + std::strerror(err), false;
+  if (err) return error = "cannot read " + path, false;
   return true;
 }
 

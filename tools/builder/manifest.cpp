@@ -401,11 +401,47 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+namespace {
+
+// Whether no object or array in JSON text nests deeper than
+// kMaxManifestDepth; error names the line where it first does.  Brackets
+// inside strings do not count; anything else malformed is left to the reader.
+bool json_depth_ok(const std::string &text, const std::string &at, std::string &error) {
+  int depth = 0;
+  size_t line = 1;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') ++line;
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxManifestDepth)
+        return error = at + ":" + std::to_string(line) + ": tables and arrays nested deeper than " +
+                       std::to_string(kMaxManifestDepth) + " levels",
+               false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool parse_manifest_text(const std::string &text, const std::string &format,
                          const std::string &source, ManifestValue &root, std::string &error) {
   root = ManifestValue();
   const std::string at = source.empty() ? "manifest" : source;
   if (format == "json") {
+    // The nesting is measured first: the JSON reader and the tree below
+    // recurse once per level.
+    if (!json_depth_ok(text, at, error)) return false;
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return error = at + ": not valid JSON", false;
     std::string why;

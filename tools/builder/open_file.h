@@ -2,9 +2,11 @@
 #ifndef PAKMORA_BUILDER_OPEN_FILE_H
 #define PAKMORA_BUILDER_OPEN_FILE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pakmora_builder {
 
@@ -13,6 +15,12 @@ namespace pakmora_builder {
 // code page open too (std::filesystem::path::string() gives UTF-8 there).
 // Returns null with errno set on failure.
 std::FILE *open_file(const std::string &path, const char *mode);
+
+// Reads the regular file named by path whole into bytes, through C streams
+// (nothing thrown).  Returns 0, EISDIR for a folder, or the errno of the
+// failed open or read (EIO when none is set), with *opened (when not null)
+// telling which; bytes is empty on failure.
+int read_whole_file(const std::string &path, std::vector<uint8_t> &bytes, bool *opened = nullptr);
 
 // The path named by UTF-8 text (std::filesystem::u8path): on Windows a path
 // made from a std::string directly would read it in another code page.

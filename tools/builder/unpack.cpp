@@ -13,6 +13,7 @@
 #include "open_file.h"
 #include "pack_layouts.h"
 #include "pakmora.h"
+#include "pakmora_reader.h"
 #include "png_writer.h"
 
 namespace pakmora_builder {
@@ -48,13 +49,15 @@ uint8_t type_of_size(uint32_t bpp) {
   return 1;
 }
 
-bool write_bytes(const std::string &path, const uint8_t *data, size_t size, std::string &error) {
+// Writes size bytes to path; messages name shown, the file the user knows.
+bool write_bytes(const std::string &path, const std::string &shown, const uint8_t *data,
+                 size_t size, std::string &error) {
   std::FILE *f = open_file(path, "wb");
-  if (!f) return error = "cannot create " + path + ": " + std::strerror(errno), false;
+  if (!f) return error = "cannot create " + shown + ": " + std::strerror(errno), false;
   errno = 0;
   const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   if (std::fclose(f) != 0 || !ok)
-    return error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO), false;
+    return error = "cannot write " + shown + ": " + std::strerror(errno ? errno : EIO), false;
   return true;
 }
 
@@ -101,14 +104,17 @@ std::string code_list(const std::vector<int> &codes) {
   return s;
 }
 
-int unpack_fail(UnpackReport &r, const std::vector<std::string> &created, bool made_dir,
-                const std::string &dir, int status, const std::string &text) {
-  std::error_code ec;
-  for (const std::string &f : created) fs::remove(f, ec);
-  if (made_dir) fs::remove(dir, ec);
-  r.files.clear();
-  r.error = text;
-  return status;
+// Why a picture of bytes pixel bytes cannot be read, or "" when it can: a
+// read gives less than 2 GiB, raw pixels are stored as they are, and
+// neither codec makes more than 255 bytes of one.  Checked before the
+// picture is allocated.
+std::string implausible(const pakmora_entry_info &e, uint64_t bytes) {
+  const bool packed = e.layout == PAKMORA_LAYOUT_LZ4 ||
+                      (e.layout == PAKMORA_LAYOUT_TILED && e.magic != PAKMORA_TILED_RAW);
+  if (bytes > uint64_t(e.stored) * (packed ? 255 : 1))
+    return "more than its " + std::to_string(e.stored) + " stored bytes can hold";
+  if (bytes >= (uint64_t(1) << 31)) return "2 GiB or more, more than one read gives";
+  return "";
 }
 
 }  // namespace
@@ -128,6 +134,88 @@ std::string picture_file_name(size_t index, size_t count, const std::string &nam
   return s + (clean.empty() ? "" : "-" + clean);
 }
 
+bool FolderFiles::make_folder(const std::string &dir, std::string &error) {
+  std::error_code ec;
+  if (fs::create_directory(utf8_path(dir), ec)) return true;
+  if (!ec) ec = std::make_error_code(std::errc::file_exists);
+  return error = "cannot create the folder " + dir + ": " + ec.message(), false;
+}
+
+std::string FolderFiles::begin(const std::string &target, std::string &error) {
+  const fs::path t = utf8_path(target);
+  for (unsigned n = 0; n < 1000; ++n) {
+    const fs::path p = t.parent_path() / ("." + t.filename().string().substr(0, 200) + ".pakmora-" +
+                                          std::to_string(n));
+    // "x": a new file only, never one there already or what a link names.
+    std::FILE *f = open_file(p.string(), "wbx");
+    if (f) return std::fclose(f), p.string();
+    if (errno != EEXIST)
+      return error = "cannot create a file beside " + target + ": " + std::strerror(errno), "";
+  }
+  return error = "cannot find a free temporary name beside " + target, "";
+}
+
+bool FolderFiles::commit(const std::string &temp, const std::string &target, bool existed,
+                         bool replace, std::string &error) {
+  std::error_code ec;
+  if (!replace && (existed || fs::exists(fs::symlink_status(utf8_path(target), ec))))
+    return error = target + " appeared while the job ran; it was kept", false;
+  fs::rename(utf8_path(temp), utf8_path(target), ec);  // replaces a name, never follows it
+  if (ec) return error = "cannot rename " + temp + " to " + target + ": " + ec.message(), false;
+  return true;
+}
+
+void FolderFiles::remove(const std::string &path) {
+  std::error_code ec;
+  fs::remove(utf8_path(path), ec);
+}
+
+bool folder_output_allowed(const std::string &input, const std::string &target, bool force,
+                           const char *again, std::string &error) {
+  std::error_code ec;
+  const fs::path t = utf8_path(target);
+  const fs::file_status st = fs::symlink_status(t, ec);
+  if (!fs::exists(st)) return true;
+  if (fs::is_directory(st)) return error = target + " is a folder", false;
+  if (fs::is_symlink(st)) {
+    if (force) return true;  // the link itself is replaced
+    return error = target + " is a symbolic link; it is not written through (use -f to replace " +
+                   "the link)",
+           false;
+  }
+  if (fs::is_regular_file(st) && !input.empty() && fs::equivalent(utf8_path(input), t, ec))
+    return error = target + " is the input; refusing to overwrite it", false;
+  if (force) return true;
+  if (!fs::is_regular_file(st))
+    return error = target + " exists and is no regular file; it is not opened (use -f to " + again +
+                   ")",
+           false;
+  return error = target + " already exists (use -f to " + again + ")", false;
+}
+
+namespace {
+
+// Moves what an unpack wrote into place, or takes it all back.
+struct Staged {
+  Staged(FolderFiles &f, const std::string &d) : files(f), dir(d) {}
+  FolderFiles &files;
+  std::string dir;
+  bool made_dir = false;
+  std::vector<std::pair<std::string, std::string>> temps;  // temporary, target
+  size_t placed = 0;                                       // temps[0, placed) are in place
+  std::vector<std::string> made;                           // new names in place
+
+  // Takes back everything: temporaries, new files, the folder it made.
+  void drop() {
+    for (size_t i = placed; i < temps.size(); ++i) files.remove(temps[i].first);
+    for (const std::string &m : made) files.remove(m);
+    if (made_dir) files.remove(dir);
+    temps.clear(), made.clear(), made_dir = false, placed = 0;
+  }
+};
+
+}  // namespace
+
 int unpack_pack(const std::string &pack_path, const std::string &dir, const UnpackOptions &o,
                 UnpackReport &r) {
   r = UnpackReport();
@@ -140,17 +228,27 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
   const size_t count = pack.entries.size();
   const PackHeaderFields &h = pack.fields;
   const NotedLayouts noted = noted_layouts(pack.header);
+  int rc = 0;
+  pakmora_pack *handle = pakmora_pack_open(pack_path.c_str(), 0, &rc);
+  if (!handle)
+    return r.error = pack_path + ": cannot be read (" + pakmora_status_name(rc) + ")", kBuildFailed;
+  struct Closer {
+    pakmora_pack *p;
+    ~Closer() { pakmora_pack_close(p); }
+  } closer{handle};
+  const pakmora_reader *reader = pakmora_pack_reader(handle);
 
-  // What each entry becomes, decided before anything is written.
+  // What each entry becomes, decided before anything is read or written.
   struct Out {
     std::string file, name;
     uint8_t type = 0;
-    bool raw = false;  // payload bytes in a .bin
+    bool raw = false;   // payload bytes in a .bin
+    bool jpeg = false;  // bytes of the pack's own: jpeg_at, jpeg_size
     bool tile = false;
     uint16_t tw = 0, th = 0, width = 0, height = 0;
     std::string layout;
-    std::vector<uint8_t> bytes;  // .jpg or .bin contents
-    std::vector<uint8_t> pixels;
+    size_t jpeg_at = 0, jpeg_size = 0;
+    uint32_t bpp = 0;
     PixelLayout pixel_layout = PixelLayout::kGray8;
   };
   std::vector<Out> outs(count);
@@ -170,8 +268,8 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
                                    std::string(reinterpret_cast<const char *>(s.name),
                                                strnlen(reinterpret_cast<const char *>(s.name), 8))))
             .string();
-    pakmora_entry e{};
-    int rc = pakmora_find_entry(pack_path.c_str(), nullptr, int(i), &e);
+    pakmora_entry_info e{};
+    rc = pakmora_reader_entry(reader, int(i), &e);
     if (rc != 0)
       return r.error = pack_path + ": entry " + std::to_string(i) + " \"" + out.name +
                        "\" cannot be read (" + pakmora_status_name(rc) + ")",
@@ -187,19 +285,21 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
       const bool tagged = n >= PAKMORA_JPEG_TAG_SIZE && pakmora_read_jpeg_tag(p, &tag) &&
                           tag.width == s.width && tag.height == s.height;
       if (tagged) inner.assign(p + PAKMORA_JPEG_TAG_SIZE, p + n);
+      out.jpeg = true;
       if (tagged && check_jpeg(inner, w, jh, why) && w == s.width && jh == s.height) {
         out.file = base + ".jpg";
-        out.bytes.swap(inner);
+        out.jpeg_at = s.offset + 4 + 8, out.jpeg_size = n - 8;
       } else {
         // Not a block the builder makes from a JPEG file (no JPEG file, one
         // a device cannot decode, sizes that differ): kept byte for byte.
         out.file = base + ".bin";
         out.raw = true;
-        out.bytes.assign(p, p + n);
+        out.jpeg_at = s.offset + 4, out.jpeg_size = n;
       }
       continue;
     }
     const uint32_t bpp = uint32_t(e.bytes_per_pixel);
+    out.bpp = bpp;
     const uint8_t *block = pack.bytes.data() + s.offset + 4;
     if (e.layout == PAKMORA_LAYOUT_TILED) {
       // The stored tile is the requested one fitted to the picture; where
@@ -241,20 +341,16 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     }
     seen.push_back(s.type);
     seen.push_back(out.type);
-    const size_t size = size_t(s.width) * s.height * bpp;
-    out.pixels.resize(size);
-    if (size) {
-      rc = pakmora_read_region(pack_path.c_str(), nullptr, int(i), 0, 0, s.width, s.height,
-                               out.pixels.data(), size);
-      if (rc < 0)
-        return r.error = pack_path + ": entry " + std::to_string(i) + " \"" + out.name +
-                         "\" does not decode (" + pakmora_status_name(rc) + ")",
-               kBuildFailed;
-    }
+    const uint64_t size = uint64_t(s.width) * s.height * bpp;
+    const std::string why = implausible(e, size);
+    if (!why.empty())
+      return r.error = pack_path + ": entry " + std::to_string(i) + " \"" + out.name +
+                       "\" declares " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                       " pixels of " + std::to_string(bpp) + " bytes, " + why,
+             kBuildFailed;
     if (size == 0 || bpp != type_bytes(out.type)) {
       out.raw = true;
       out.file = base + ".bin";
-      out.bytes.swap(out.pixels);
       if (bpp != type_bytes(out.type)) ++lost;
       continue;
     }
@@ -263,26 +359,30 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     out.file = base + ".png";
   }
 
-  // The folder, and no file of an earlier unpack replaced without force.
-  bool made_dir = false;
+  // The folder, and no file of an earlier unpack replaced without force,
+  // nothing written through a link or into a pipe.
+  FolderFiles plain;
+  Staged staged(o.files ? *o.files : plain, dir);
   const fs::file_status st = fs::status(utf8_path(dir), ec);
   if (fs::exists(st) && !fs::is_directory(st)) return r.error = dir + " is no folder", kBuildFailed;
-  const fs::path manifest = utf8_path(dir) / "pakmora.toml";
+  const std::string manifest = (utf8_path(dir) / "pakmora.toml").string();
   if (fs::exists(st)) {
-    if (!o.force) {
-      for (const Out &out : outs)
-        if (fs::exists(utf8_path(dir) / utf8_path(out.file), ec))
-          return r.error = (utf8_path(dir) / utf8_path(out.file)).string() +
-                           " already exists (use -f to replace it)",
-                 kBuildFailed;
-      if (fs::exists(manifest, ec))
-        return r.error = manifest.string() + " already exists (use -f to replace it)", kBuildFailed;
-    }
+    for (const Out &out : outs)
+      if (!folder_output_allowed(pack_path, (utf8_path(dir) / utf8_path(out.file)).string(),
+                                 o.force, "replace it", error))
+        return r.error = error, kBuildFailed;
+    if (!folder_output_allowed(pack_path, manifest, o.force, "replace it", error))
+      return r.error = error, kBuildFailed;
   } else {
-    if (!fs::create_directory(dir, ec))
-      return r.error = "cannot create the folder " + dir + ": " + ec.message(), kBuildFailed;
-    made_dir = true;
+    if (!staged.files.make_folder(dir, error)) return r.error = error, kBuildFailed;
+    staged.made_dir = true;
   }
+  auto fail = [&](const std::string &text) {
+    staged.drop();
+    r.files.clear();
+    r.error = text;
+    return kBuildFailed;
+  };
 
   // Manifests are ASCII (manifest.cpp): the pack's file name only as a hint.
   std::string from = utf8_path(pack_path).filename().string();
@@ -337,20 +437,34 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
       toml += toml_string(std::to_string(rule.type)) + " = " +
               toml_string(layout_name(rule.layout)) + "\n";
   }
-  std::vector<std::string> created;
+  // One picture at a time: read, written to its temporary, freed.
+  std::vector<uint8_t> pixels;
   for (size_t i = 0; i < count; ++i) {
     const Out &out = outs[i];
     const std::string path = (utf8_path(dir) / utf8_path(out.file)).string();
-    const bool existed = fs::exists(utf8_path(path), ec);
+    const std::string temp = staged.files.begin(path, error);
+    if (temp.empty()) return fail(error);
+    staged.temps.emplace_back(temp, path);
     bool ok;
-    if (!out.bytes.empty() || out.raw || out.type == kTypeJpeg)
-      ok = write_bytes(path, out.bytes.data(), out.bytes.size(), error);
-    else
-      ok = write_png(path, out.pixels.data(), out.width, out.height, out.pixel_layout, &error) ||
-           (error = "cannot write " + path + ": " + error, false);
-    if (!ok) return unpack_fail(r, created, made_dir, dir, kBuildFailed, error);
-    if (!existed) created.push_back(path);
-    r.files.push_back(path);
+    if (out.jpeg) {
+      ok = write_bytes(temp, path, pack.bytes.data() + out.jpeg_at, out.jpeg_size, error);
+    } else {
+      const size_t size = size_t(out.width) * out.height * out.bpp;
+      pixels.resize(size);  // the largest picture so far, no more
+      if (size) {
+        rc = pakmora_pack_read(handle, int(i), 0, 0, out.width, out.height, pixels.data(),
+                               size_t(out.width) * out.bpp);
+        if (rc < 0)
+          return fail(pack_path + ": entry " + std::to_string(i) + " \"" + out.name +
+                      "\" does not decode (" + pakmora_status_name(rc) + ")");
+      }
+      if (out.raw)
+        ok = write_bytes(temp, path, pixels.data(), size, error);
+      else
+        ok = write_png(temp, pixels.data(), out.width, out.height, out.pixel_layout, &error) ||
+             (error = "cannot write " + path + ": " + error, false);
+    }
+    if (!ok) return fail(error);
     toml += "\n[[picture]]\nfile = " + toml_string(out.file) + "\nname = " + toml_string(out.name) +
             "\ntype = " + std::to_string(out.type) + "\n";
     if (out.raw)
@@ -361,14 +475,29 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
     if (out.tile)
       toml += "tile = \"" + std::to_string(out.tw) + "x" + std::to_string(out.th) + "\"\n";
   }
+  pixels = std::vector<uint8_t>();
   for (const std::string &u : unused_rules(o.layouts, seen))
     r.notes.push_back("the layout rule for " + u + " matched no entry");
-  const bool existed = fs::exists(manifest, ec);
-  if (!write_bytes(manifest.string(), reinterpret_cast<const uint8_t *>(toml.data()), toml.size(),
-                   error))
-    return unpack_fail(r, created, made_dir, dir, kBuildFailed, error);
-  if (!existed) created.push_back(manifest.string());
-  r.files.push_back(manifest.string());
+  {
+    const std::string temp = staged.files.begin(manifest, error);
+    if (temp.empty()) return fail(error);
+    staged.temps.emplace_back(temp, manifest);
+    if (!write_bytes(temp, manifest, reinterpret_cast<const uint8_t *>(toml.data()), toml.size(),
+                     error))
+      return fail(error);
+  }
+
+  // Everything in place, the manifest last.
+  for (; staged.placed < staged.temps.size(); ++staged.placed) {
+    const std::string &temp = staged.temps[staged.placed].first;
+    const std::string &target = staged.temps[staged.placed].second;
+    const bool existed = fs::exists(fs::symlink_status(utf8_path(target), ec));
+    if (!staged.files.commit(temp, target, existed, o.force, error)) return fail(error);
+    if (!existed) staged.made.push_back(target);
+    r.files.push_back(target);
+  }
+  for (const std::string &m : staged.made) staged.files.keep(m);
+  if (staged.made_dir) staged.files.keep(dir);
   r.entries = count;
   return kBuildOk;
 }

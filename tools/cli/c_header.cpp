@@ -3,7 +3,9 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "pakmora.h"
@@ -95,6 +97,7 @@ std::string default_prefix(const std::string &pack_path) {
 std::vector<std::string> entry_constants(const std::string &prefix,
                                          const std::vector<HeaderEntry> &entries) {
   std::set<std::string> taken;
+  std::map<std::string, unsigned> next_number;  // base -> the first number not yet tried
   for (const char *name : kHeaderNames) taken.insert(prefix + name);
   const bool layouts = any_layout(entries);
   std::vector<std::string> constants;
@@ -102,8 +105,10 @@ std::vector<std::string> entry_constants(const std::string &prefix,
     const std::string &name = e.source.empty() ? e.name : e.source;
     const std::string base = prefix + "_" + (name.empty() ? "UNNAMED" : identifier_part(name));
     std::string constant = base;
-    for (unsigned n = 2; !all_free(taken, constant, layouts); ++n)
-      constant = base + "_" + std::to_string(n);
+    // Numbers below the last one a base was given stay taken (taken only
+    // grows), so probing resumes there: linear in repeats of a name.
+    unsigned &n = next_number.emplace(base, 2).first->second;
+    for (; !all_free(taken, constant, layouts); ++n) constant = base + "_" + std::to_string(n);
     taken.insert(constant);
     for (const char *suffix : kEntrySuffixes) taken.insert(constant + suffix);
     if (layouts) taken.insert(constant + kLayoutSuffix);
@@ -259,28 +264,56 @@ std::string c_hash_header_text(const HeaderRequest &r) {
   return s;
 }
 
+namespace {
+
+// Where the C identifier that ends at end begins, when "#define " stands
+// right before it; npos otherwise.
+size_t defined_name_start(const std::string &text, size_t end) {
+  size_t start = end;
+  while (start > 0) {
+    const unsigned char c = static_cast<unsigned char>(text[start - 1]);
+    if (!is_alpha(c) && !is_digit(c) && c != '_') break;
+    --start;
+  }
+  static const char kDefine[] = "#define ";
+  const size_t n = sizeof kDefine - 1;
+  if (start == end || start < n || text.compare(start - n, n, kDefine) != 0)
+    return std::string::npos;
+  return start;
+}
+
+}  // namespace
+
 bool parse_header_hash(const std::string &text, uint64_t &pack_size, uint64_t &hash) {
   // "#define P_PACK_SIZE UINT32_C(n)" and "#define P_PACK_HASH UINT64_C(0x...)",
-  // both of one prefix.
+  // both of one prefix: the first size line whose prefix also has a hash
+  // line, with that prefix's first hash line.  One pass for each key, so the
+  // cost is linear in the text.
   const std::string size_key = "_PACK_SIZE UINT32_C(", hash_key = "_PACK_HASH UINT64_C(0x";
-  size_t at = 0;
-  while ((at = text.find("#define ", at)) != std::string::npos) {
-    at += 8;
-    size_t end = text.find(size_key, at);
-    size_t line_end = text.find('\n', at);
-    if (end == std::string::npos || end > line_end) continue;
-    const std::string prefix = text.substr(at, end - at);
+  std::map<std::string, size_t> hash_at;  // prefix -> its first hash line's digits
+  for (size_t h = 0; (h = text.find(hash_key, h)) != std::string::npos; h += hash_key.size()) {
+    const size_t start = defined_name_start(text, h);
+    if (start == std::string::npos) continue;
+    const std::string prefix = text.substr(start, h - start);
+    if (is_c_identifier(prefix)) hash_at.emplace(prefix, h + hash_key.size());
+  }
+  for (size_t end = 0; (end = text.find(size_key, end)) != std::string::npos;
+       end += size_key.size()) {
+    const size_t start = defined_name_start(text, end);
+    if (start == std::string::npos) continue;
+    const std::string prefix = text.substr(start, end - start);
     if (!is_c_identifier(prefix)) continue;
-    unsigned long long size = 0, value = 0;
-    if (std::sscanf(text.c_str() + end + size_key.size(), "%llu)", &size) != 1) continue;
-    const std::string hash_line = "#define " + prefix + hash_key;
-    size_t h = text.find(hash_line);
-    if (h == std::string::npos) continue;
-    const char *digits = text.c_str() + h + hash_line.size();
+    // strtoull reads only the number (sscanf would measure the rest of the text).
+    const char *number = text.c_str() + end + size_key.size();
+    char *after = nullptr;
+    const unsigned long long size = std::strtoull(number, &after, 10);
+    if (after == number) continue;
+    const auto h = hash_at.find(prefix);
+    if (h == hash_at.end()) continue;
+    const char *digits = text.c_str() + h->second;
     if (std::strspn(digits, "0123456789abcdefABCDEF") != 16 || digits[16] != ')') continue;
-    if (std::sscanf(digits, "%16llx", &value) != 1) continue;
     pack_size = size;
-    hash = value;
+    hash = std::strtoull(std::string(digits, 16).c_str(), nullptr, 16);
     return true;
   }
   return false;

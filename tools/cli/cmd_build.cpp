@@ -6,10 +6,16 @@
 // temporary file.  Outputs are renamed into place only when every step
 // succeeded and the pack is within --max-bytes (or --keep-over-budget is
 // given), so a failed build leaves nothing behind.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
 
 #include "commands.h"
 #include "job.h"
+#include "builder.h"
 #include "pakmora.h"
 #include "terminal.h"
 
@@ -80,6 +86,135 @@ void print_table(const BuildReport &r, const std::vector<uint64_t> &stored, bool
   std::fflush(stdout);
 }
 
+// ---- outputs: distinct, not inputs, committed together --------------------
+
+// One output of a build, by the option that names it.
+struct NamedOutput {
+  const char *option;  // "-o", "--raw-out", "--header", "--depfile"
+  fs::path path;
+};
+
+std::vector<NamedOutput> build_outputs(const Options &o) {
+  std::vector<NamedOutput> outs = {{"-o", fs::u8path(o.output)}};
+  if (!o.raw_out.empty()) outs.push_back({"--raw-out", fs::u8path(o.raw_out)});
+  if (!o.header_out.empty() && o.header_out != "-")
+    outs.push_back({"--header", fs::u8path(o.header_out)});
+  if (!o.hash_out.empty()) outs.push_back({"--hash-header", fs::u8path(o.hash_out)});
+  if (!o.depfile.empty()) outs.push_back({"--depfile", fs::u8path(o.depfile)});
+  return outs;
+}
+
+// Whether a and b name one file: the same file when both exist (device and
+// inode, so also through links), else the same place once links are followed.
+bool same_file(const fs::path &a, const fs::path &b) {
+  std::error_code ec;
+  const fs::path ra = follow_links(a), rb = follow_links(b);
+  if (fs::exists(ra, ec) && fs::exists(rb, ec)) return fs::equivalent(ra, rb, ec);
+  const fs::path ca = fs::weakly_canonical(fs::absolute(ra, ec), ec);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(rb, ec), ec);
+  return ca == cb;
+}
+
+// No two outputs are one file, and none is the manifest.  Checked before
+// anything is built.  Returns false with error set.
+bool outputs_distinct(const std::vector<NamedOutput> &outs, const fs::path &manifest,
+                      std::string &error) {
+  for (size_t i = 0; i < outs.size(); ++i) {
+    for (size_t j = 0; j < i; ++j)
+      if (same_file(outs[i].path, outs[j].path))
+        return error = std::string(outs[i].option) + " " + outs[i].path.string() + " is " +
+                       outs[j].option + " " + outs[j].path.string() +
+                       ": each output needs a file of its own",
+               false;
+    std::error_code ec;
+    if (!manifest.empty() && fs::exists(follow_links(outs[i].path), ec) &&
+        fs::equivalent(follow_links(outs[i].path), manifest, ec))
+      return error = std::string(outs[i].option) + " " + outs[i].path.string() +
+                     " is the manifest; refusing to overwrite it",
+             false;
+  }
+  return true;
+}
+
+// No output is a file the build read (a picture, the manifest), by file
+// identity: one look at each input.  Returns false with error set.
+bool outputs_not_inputs(const std::vector<NamedOutput> &outs,
+                        const std::vector<std::string> &inputs, std::string &error) {
+  std::vector<std::pair<const NamedOutput *, fs::path>> existing;
+  std::error_code ec;
+  for (const NamedOutput &out : outs) {
+    const fs::path r = follow_links(out.path);
+    if (fs::exists(r, ec)) existing.emplace_back(&out, r);
+  }
+  if (existing.empty()) return true;  // a new file is no input
+#ifndef _WIN32
+  std::map<std::pair<dev_t, ino_t>, const NamedOutput *> ids;
+  for (const auto &e : existing) {
+    struct stat st;
+    if (stat(e.second.c_str(), &st) == 0)
+      ids.emplace(std::make_pair(st.st_dev, st.st_ino), e.first);
+  }
+#endif
+  for (const std::string &in : inputs) {
+    const NamedOutput *hit = nullptr;
+#ifndef _WIN32
+    struct stat st;
+    if (stat(fs::u8path(in).c_str(), &st) == 0) {
+      auto it = ids.find(std::make_pair(st.st_dev, st.st_ino));
+      if (it != ids.end()) hit = it->second;
+    }
+#else
+    for (const auto &e : existing)
+      if (fs::equivalent(fs::u8path(in), e.second, ec)) hit = e.first;
+#endif
+    if (hit)
+      return error = std::string(hit->option) + " " + hit->path.string() + " is the input " + in +
+                     "; refusing to overwrite it",
+             false;
+  }
+  return true;
+}
+
+// Writes text to a new temporary for target (standard output: nothing yet).
+bool stage_text(OutputFile &out, const fs::path &target, bool replace, const std::string &text,
+                std::string &error) {
+  if (!output_begin(out, target, replace, OutputNeeds::kSequence, error)) return false;
+  if (out.direct) return true;  // a device: written at commit
+  errno = 0;
+  std::FILE *f = pakmora_builder::open_file(out.temp.string(), "wb");
+  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    error = "cannot write " + target.string() + ": " + std::strerror(errno ? errno : EIO);
+    output_discard(out);
+  }
+  return ok;
+}
+
+// Puts every staged output in place, in order.  The outputs are all written
+// by then, so only a rename can fail; the ones not yet in place are then
+// removed.  Returns false with error set.
+bool commit_all(const std::vector<OutputFile *> &outs, std::string &error) {
+  for (size_t i = 0; i < outs.size(); ++i) {
+    if (outs[i]->temp.empty()) continue;
+    if (!output_commit(*outs[i], error)) {
+      for (size_t j = i + 1; j < outs.size(); ++j) output_discard(*outs[j]);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A device output (--header /dev/stdout) gets its text only at the end.
+bool write_direct(const OutputFile &out, const std::string &text, std::string &error) {
+  if (!out.direct) return true;
+  std::FILE *f = pakmora_builder::open_file(out.target.string(), "wb");
+  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) error = "cannot write " + out.target.string();
+  return ok;
+}
+
 }  // namespace
 
 int run_build(const Options &o) {
@@ -114,12 +249,21 @@ int run_build(const Options &o) {
                        [&](const ShowRule &x) { return x.type == r.type; }))
         m.layouts.push_back(r);
 
-  // The outputs: OUT (raw, or compressed), and --raw-out.
+  // The outputs: OUT (raw, or compressed), --raw-out, --header, --hash-header,
+  // --depfile.
   const fs::path raw_target = o.compress ? fs::u8path(o.raw_out) : target;
   for (const fs::path &t : {target, raw_target}) {
     if (t.empty()) continue;
     if (!output_allowed(src, t, o.force, error)) return fail(kExitFailed, error);
   }
+  const std::vector<NamedOutput> outputs = build_outputs(o);
+  if (!outputs_distinct(outputs, m.source.empty() ? fs::path() : fs::u8path(m.source), error))
+    return fail(kExitFailed, error);
+  if (!o.header_out.empty() && o.header_out != "-" &&
+      !output_allowed(src, fs::u8path(o.header_out), o.force, error))
+    return fail(kExitFailed, "--header: " + error);
+  if (!o.hash_out.empty() && !output_allowed(src, fs::u8path(o.hash_out), o.force, error))
+    return fail(kExitFailed, "--hash-header: " + error);
   OutputFile raw, packed;
   auto discard = [&] {
     output_discard(raw);
@@ -189,23 +333,53 @@ int run_build(const Options &o) {
                                  " bytes, over the budget of " + std::to_string(*o.max_bytes) +
                                  " (nothing written; --keep-over-budget keeps it)");
   }
-  // Commit: the raw pack where it is wanted, then the compressed one.
-  if (o.compress && raw_target.empty()) {
-    output_discard(raw);
-  } else if (!output_commit(raw, error)) {
+  if (!outputs_not_inputs(outputs, report.inputs, error)) {
     discard();
     return fail(kExitFailed, error);
   }
-  if (o.compress && !output_commit(packed, error)) return fail(kExitFailed, error);
+  // Every output written to its temporary, then all put in place: the raw
+  // pack where it is wanted, the compressed one, the header, the depfile.
+  OutputFile header, hash_header, dep;
+  auto discard_all = [&] {
+    discard();
+    output_discard(header);
+    output_discard(hash_header);
+    output_discard(dep);
+  };
+  std::string header_text, hash_text;
   if (!o.header_out.empty()) {
     Options h = o;  // the build knows what it wrote
     h.form = o.compress ? PAKMORA_FORM_COMPRESSED : PAKMORA_FORM_RAW;
     HeaderSummary summary;
-    if (!write_pack_header(target.string(), o.header_out, h, summary, error, &report.pictures))
+    if (!pack_header_text(final_file.string(), target.string(), o.header_out, h, summary,
+                          header_text, error, &report.pictures, &hash_text) ||
+        (o.header_out != "-" &&
+         !stage_text(header, fs::u8path(o.header_out), o.force, header_text, error)) ||
+        (!o.hash_out.empty() &&
+         !stage_text(hash_header, fs::u8path(o.hash_out), o.force, hash_text, error))) {
+      discard_all();
       return fail(kExitFailed, "--header: " + error);
+    }
   }
-  if (!o.depfile.empty() && !write_depfile(o.depfile, target.string(), report, error))
+  if (!o.depfile.empty()) {
+    if (!output_begin(dep, fs::u8path(o.depfile), true, OutputNeeds::kSequence, error) ||
+        !write_depfile(dep.temp.string(), target.string(), report, error)) {
+      discard_all();
+      return fail(kExitFailed, error);
+    }
+  }
+  if (o.compress && raw_target.empty()) output_discard(raw);
+  if (!commit_all({&raw, &packed, &hash_header, &header, &dep}, error))
     return fail(kExitFailed, error);
+  if (!write_direct(hash_header, hash_text, error))
+    return fail(kExitFailed, "--hash-header: " + error);
+  if (o.header_out == "-"
+          ? std::fwrite(header_text.data(), 1, header_text.size(), stdout) != header_text.size() ||
+                std::fflush(stdout) != 0
+          : !write_direct(header, header_text, error))
+    return fail(kExitFailed,
+                "--header: " +
+                    (o.header_out == "-" ? std::string("write to standard output failed") : error));
 
   if (!o.quiet) {
     print_table(report, stored, o.wide);

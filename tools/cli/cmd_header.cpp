@@ -2,17 +2,16 @@
 // entries with (c_header.h), read through the library's pack reader.
 // pakmora verify --hash FILE.h PACK: whether PACK is the pack FILE.h was made
 // from (same size, same content hash).
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "builder.h"
 #include "c_header.h"
 #include "commands.h"
 #include "output_file.h"
 #include "pack_hash.h"
-#include "builder.h"
 #include "pakmora.h"
 #include "pakmora_layouts.h"
 
@@ -29,16 +28,11 @@ int fail(const char *command, const std::string &message) {
 
 // Reads the file at path whole.
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
+  bool opened = false;
+  const int err = pakmora_builder::read_whole_file(path, bytes, &opened);
+  if (err == EISDIR) return error = path + " is a folder", false;
+  if (err && !opened) return error = "cannot open " + path, false;
+  if (err) return error = "cannot read " + path, false;
   return true;
 }
 
@@ -102,11 +96,12 @@ bool is_section_name(const std::string &text) {
   return true;
 }
 
-bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
-                       HeaderSummary &summary, std::string &error,
-                       const std::vector<BuiltPicture> *built) {
+bool pack_header_text(const std::string &file, const std::string &pack, const std::string &target,
+                      const Options &o, HeaderSummary &summary, std::string &text,
+                      std::string &error, const std::vector<BuiltPicture> *built,
+                      std::string *hash_text) {
   std::vector<uint8_t> bytes;
-  if (!read_file(pack, bytes, error)) return false;
+  if (!read_file(file, bytes, error)) return false;
   HeaderRequest r;
   if (!header_entries(pack, bytes, o.form, r.entries, error)) return false;
   for (size_t i = 0; built && i < built->size() && i < r.entries.size(); ++i) {
@@ -126,14 +121,25 @@ bool write_pack_header(const std::string &pack, const std::string &target, const
   r.section = o.section;
   if (!o.hash_out.empty()) {
     r.hash_header = base_name(o.hash_out);
-    if (!write_text_output(fs::u8path(pack), o.hash_out, o.force, c_hash_header_text(r), error))
-      return false;
+    if (hash_text) *hash_text = c_hash_header_text(r);
   }
-  if (!write_text_output(fs::u8path(pack), target, o.force, c_header_text(r), error)) return false;
+  text = c_header_text(r);
   summary.entries = r.entries.size();
   summary.pack_size = r.pack_size;
   summary.hash = r.hash;
   return true;
+}
+
+bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
+                       HeaderSummary &summary, std::string &error,
+                       const std::vector<BuiltPicture> *built) {
+  std::string text, hash_text;
+  if (!pack_header_text(pack, pack, target, o, summary, text, error, built, &hash_text))
+    return false;
+  if (!o.hash_out.empty() &&
+      !write_text_output(fs::u8path(pack), o.hash_out, o.force, hash_text, error))
+    return false;
+  return write_text_output(fs::u8path(pack), target, o.force, text, error);
 }
 
 int run_header(const Options &o) {

@@ -18,9 +18,11 @@
 // or repeat stay apart, and case-blind file systems keep them apart too.
 // DIR is created when missing (its parent must exist).  A file of the
 // preview that exists already is replaced only with -f; other files in DIR
-// are left alone.  Each file is written beside its target and renamed into
-// place; index.html comes last.  After a failure the files this run created
-// are removed again (and DIR, when this run created it).
+// are left alone; a link or pipe under a file's name is never written
+// through or opened (refused, or with -f replaced).  Each file is written
+// beside its target and renamed into place; index.html comes last.  After
+// a failure the files this run created are removed again (and DIR, when
+// this run created it).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -173,7 +175,7 @@ bool write_output(Written &w, const fs::path &target, WriteFn write, std::string
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(target, ec));
   OutputFile out;
-  if (!output_begin(out, target, w.force, OutputNeeds::kSequence, error)) return false;
+  if (!output_begin_in_folder(out, target, w.force, error)) return false;
   std::string why;
   if (!write(out.temp.string(), why)) {
     output_discard(out);
@@ -475,7 +477,9 @@ int run_preview(const Options &o) {
   targets.push_back(w.dir / "index.html");
   if (fs::exists(st)) {
     for (const fs::path &t : targets)
-      if (!output_allowed(in, t, o.force, error)) return fail(w, error);
+      if (!pakmora_builder::folder_output_allowed(in.string(), t.string(), o.force, "overwrite it",
+                                                  error))
+        return fail(w, error);
   } else {
     if (!create_folder(w.dir, ec))
       return fail(w, "cannot create the folder " + w.dir.string() + ": " + ec.message());

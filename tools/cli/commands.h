@@ -91,6 +91,14 @@ struct HeaderSummary {
 bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
                        HeaderSummary &summary, std::string &error,
                        const std::vector<pakmora_builder::BuiltPicture> *built = nullptr);
+// The text write_pack_header writes, made from the pack in file (which may
+// be a temporary standing in for pack, the path it names); with --hash-header
+// (o.hash_out) the hash header's text in *hash_text too.
+bool pack_header_text(const std::string &file, const std::string &pack, const std::string &target,
+                      const Options &o, HeaderSummary &summary, std::string &text,
+                      std::string &error,
+                      const std::vector<pakmora_builder::BuiltPicture> *built = nullptr,
+                      std::string *hash_text = nullptr);
 int run_verify_hash(const Options &o);  // verify --hash
 
 // --align N: a power of two from 1 to 65536.  --section NAME: 1 to 64

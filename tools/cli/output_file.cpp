@@ -9,6 +9,8 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -34,62 +36,77 @@ namespace pakmora_cli {
 
 namespace {
 
-// Paths the signal handler removes, newest first: a list that only grows.
-// Nodes are made outside the handler and never freed, so the handler (on any
-// thread) reads nothing that can go away under it; a path taken back out is
-// only marked dead.
-struct CleanupNode {
-  fs::path::string_type path;  // native: UTF-16 on Windows, where names go beyond the code page
-  std::atomic<bool> live{true};
-  CleanupNode *next = nullptr;
-};
-std::atomic<CleanupNode *> g_cleanup_head{nullptr};
-std::mutex g_cleanup_mutex;  // between registering threads, never in the handler
-
-void remove_registered() {
-  for (CleanupNode *n = g_cleanup_head.load(); n; n = n->next) {
-    if (!n->live.load()) continue;
-    const auto *p = n->path.c_str();
-#ifdef _WIN32
-    if (!DeleteFileW(p)) RemoveDirectoryW(p);
-#else
-    if (unlink(p) != 0) rmdir(p);  // both async-signal-safe
-#endif
+// The paths the signal handler removes: slots in blocks that are made
+// outside the handler, published with atomic stores and never freed, so the
+// handler (on any thread) reads nothing that can go away under it, takes no
+// lock and waits for no thread (see remove_registered_and_reraise).  A slot
+// holds a name of its own (a copy, NUL-terminated) or null.  The
+// bookkeeping (free slots, the slots of each path) is behind a mutex that
+// registering threads take, never the handler.
+constexpr size_t kSlotsPerBlock = 1024;
+using NameChar = fs::path::value_type;  // UTF-16 on Windows, where names go beyond the code page
+struct CleanupBlock {
+  std::atomic<const NameChar *> names[kSlotsPerBlock];
+  std::atomic<CleanupBlock *> next{nullptr};
+  CleanupBlock() {
+    for (auto &n : names) n.store(nullptr);
   }
+};
+std::atomic<CleanupBlock *> g_cleanup_blocks{nullptr};
+std::atomic<CleanupBlock *> *g_cleanup_tail = &g_cleanup_blocks;  // under the mutex
+
+// Set first by the handler: from then on no name is freed (the handler may
+// be reading it) and no new file is made.
+std::atomic<bool> g_ending{false};
+// The signal that is ending the process, for the thread that ends it.
+std::atomic<int> g_ending_signal{0};
+// Threads between registering a name and knowing whether the file is made
+// (the one create call), and whether this thread is one: a file can appear
+// there after the handler has walked the list.
+std::atomic<int> g_creating{0};
+thread_local volatile std::sig_atomic_t t_creating = 0;
+
+struct CleanupBook {
+  std::mutex lock;
+  std::vector<std::atomic<const NameChar *> *> free_slots;
+  std::unordered_map<fs::path::string_type, std::vector<std::atomic<const NameChar *> *>> slots;
+};
+CleanupBook &book() {
+  static CleanupBook *b = new CleanupBook;  // never destroyed: threads may outlive main
+  return *b;
 }
 
-// Names being made or moved (a file created and registered, a temporary
-// renamed onto its target) by threads other than the one a signal lands on:
-// the handler waits for them, and none starts once it runs, so no name can
-// appear after the list is walked.
-std::atomic<int> g_names_changing{0};
-std::atomic<bool> g_ending{false};
+void remove_registered() {
+  // Files first, then folders once they are empty: a folder's slot may come
+  // before those of its files, so a few rounds.
+  for (int round = 0; round < 3; ++round)
+    for (CleanupBlock *b = g_cleanup_blocks.load(); b; b = b->next.load())
+      for (auto &slot : b->names) {
+        const NameChar *p = slot.load();
+        if (!p) continue;
+#ifdef _WIN32
+        if (!DeleteFileW(p)) RemoveDirectoryW(p);
+#else
+        if (unlink(p) != 0) rmdir(p);  // both async-signal-safe
+#endif
+      }
+}
 
 #ifdef _WIN32
 BOOL WINAPI console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     g_ending.store(true);
-    while (g_names_changing.load() > 0) Sleep(1);
     remove_registered();
   }
   return FALSE;
 }
 #endif
 
-extern "C" void remove_registered_and_reraise(int sig) {
-  g_ending.store(true);
-#ifndef _WIN32
-  // A thread in a name change holds every signal, so this is never it.
-  while (g_names_changing.load() > 0) {
-    struct timespec pause = {0, 100000};
-    nanosleep(&pause, nullptr);
-  }
-#endif
-  remove_registered();
+// Ends the process by sig: the usual death by that signal, as a shell
+// reports it.
+void end_by(int sig) {
   std::signal(sig, SIG_DFL);
 #ifndef _WIN32
-  // Ended now, by sig, before another thread makes anything: the usual
-  // death by that signal, as a shell reports it.
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
@@ -98,35 +115,53 @@ extern "C" void remove_registered_and_reraise(int sig) {
   std::raise(sig);
 }
 
-// Holds every signal off this thread while it lives, so that a file is never
-// made without being registered for cleanup.
-struct SignalsHeld {
-#ifndef _WIN32
-  sigset_t old;
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-#endif
-};
+// The handler removes what is registered and ends the process at once,
+// unless another thread is inside a create: its file may appear after the
+// walk, so that thread removes it and ends the process (end_create).  The
+// handler takes no lock and waits for nothing.
+extern "C" void remove_registered_and_reraise(int sig) {
+  g_ending_signal.store(sig);
+  g_ending.store(true);
+  remove_registered();
+  if (g_creating.load() - (t_creating ? 1 : 0) == 0) end_by(sig);
+  // Else back to what this thread was doing, until the last create ends it.
+}
 
-// A name made or moved while signals are held, counted for the handler.  A
-// thread that comes to one once the process is ending waits to be ended.
-struct NameChange {
-  SignalsHeld held;
-  NameChange() {
-    ++g_names_changing;
-    if (g_ending.load()) {
-      --g_names_changing;
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  }
-  ~NameChange() { --g_names_changing; }
-  NameChange(const NameChange &) = delete;
-  NameChange &operator=(const NameChange &) = delete;
-};
+// A thread that would make a file once the process is ending waits to be
+// ended instead.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void end_create(const fs::path &path, bool made);
+
+// Around the one call that makes the registered name path.  Returns only
+// while the process is not ending (else nothing is made, and the thread
+// ends the process or waits for that).
+void begin_create(const fs::path &path) {
+  // The count first, the flag after, and the other way round at the end: a
+  // handler that lands between them counts this thread as creating, which
+  // only leaves the end to it.
+  ++g_creating;
+  t_creating = 1;
+  if (g_ending.load()) end_create(path, false);
+}
+
+// made: the file or folder at path exists now.  When the handler ran
+// meanwhile, it goes again, with what the handler could not remove for it
+// (the folder holding it), and the last thread out of a create ends the
+// process.
+void end_create(const fs::path &path, bool made) {
+  t_creating = 0;
+  const int left = --g_creating;
+  if (!g_ending.load()) return;
+  std::error_code ec;
+  if (made) fs::remove(path, ec);
+  remove_registered();
+  const int sig = g_ending_signal.load();  // 0: a console event, which ends the process itself
+  if (left == 0 && sig != 0) end_by(sig);
+  wait_for_the_end();  // the last one out ends it
+}
 
 std::string random_suffix() {
   static std::mt19937_64 rng = [] {
@@ -165,27 +200,32 @@ bool output_allowed(const fs::path &input, const fs::path &target, bool force, s
 fs::path create_unique_file(const fs::path &folder, const std::string &prefix, std::string &error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = folder / (prefix + random_suffix());
-    // "x": fail rather than open a file that already exists, so a name is
-    // never shared with another process.
-    errno = 0;
-    NameChange change;
+    // Registered before it is made, so that no moment has the file and not
+    // the name; made exclusively (never an existing file, never through a
+    // link), so a name is never shared with another process.
+    cleanup_register(p);
+    begin_create(p);
 #ifdef _WIN32
     // An exclusive create: not every C runtime of Windows knows "x".
     const int fd =
         _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int err = errno;
+    end_create(p, fd >= 0);
     if (fd >= 0) {
       _close(fd);
 #else
-    std::FILE *f = std::fopen(p.string().c_str(), "wbx");
-    if (f) {
-      std::fclose(f);
+    const int fd = open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int err = errno;
+    end_create(p, fd >= 0);
+    if (fd >= 0) {
+      close(fd);
 #endif
-      cleanup_register(p);
       return p;
     }
-    if (errno != EEXIST) {
+    cleanup_unregister(p);
+    if (err != EEXIST) {
       error = "cannot create a file in " + (folder.empty() ? std::string(".") : folder.string());
-      if (errno) error += std::string(": ") + std::strerror(errno);
+      if (err) error += std::string(": ") + std::strerror(err);
       return fs::path();
     }
   }
@@ -199,11 +239,12 @@ fs::path create_unique_folder(const std::string &prefix, std::string &error) {
   if (ec) return error = "no temporary folder: " + ec.message(), fs::path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = base / (prefix + random_suffix());
-    NameChange change;
-    if (fs::create_directory(p, ec)) {
-      cleanup_register(p);
-      return p;
-    }
+    cleanup_register(p);
+    begin_create(p);
+    const bool made = fs::create_directory(p, ec);
+    end_create(p, made);
+    if (made) return p;
+    cleanup_unregister(p);
     if (ec)
       return error = "cannot create a folder in " + base.string() + ": " + ec.message(), fs::path();
   }
@@ -324,12 +365,15 @@ fs::path follow_links(const fs::path &path) {
 }
 
 bool create_folder(const fs::path &dir, std::error_code &ec) {
-  NameChange change;
-  if (!fs::create_directory(dir, ec)) {
+  cleanup_register(dir);
+  begin_create(dir);
+  const bool made = fs::create_directory(dir, ec);
+  end_create(dir, made);
+  if (!made) {
+    cleanup_unregister(dir);
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     return false;
   }
-  cleanup_register(dir);
   return true;
 }
 
@@ -357,21 +401,40 @@ bool output_begin(OutputFile &out, const fs::path &target, bool replace, OutputN
   return !out.temp.empty();
 }
 
+bool output_begin_in_folder(OutputFile &out, const fs::path &target, bool replace,
+                            std::string &error) {
+  out.target = target;
+  out.resolved = target;
+  out.replace = replace;
+  out.direct = false;
+  out.in_folder = true;
+  out.temp = create_unique_file(
+      target.parent_path(), "." + target.filename().string().substr(0, 200) + ".pakmora-", error);
+  return !out.temp.empty();
+}
+
 bool output_commit(OutputFile &out, std::string &error) {
   if (out.direct) {
     out.temp.clear();
     return true;
   }
+  // What is at the name now: a link itself, for a name in a folder (resolved
+  // has links followed already otherwise).
   std::error_code ec;
-  fs::file_status old = fs::status(out.resolved, ec);
-  if (fs::exists(old)) fs::permissions(out.temp, old.permissions(), ec);
+  const fs::file_status old = fs::symlink_status(out.resolved, ec);
+  const bool is_new = !fs::exists(old);
+  if (!is_new && (!out.in_folder || fs::is_regular_file(old)))
+    fs::permissions(out.temp, fs::status(out.resolved, ec).permissions(), ec);
   bool appeared = false;
   std::string reason;
   bool installed;
-  {
-    NameChange change;  // a signal sees the temporary or the target, never neither
-    installed = install_file(out.temp, out.resolved, out.replace, appeared, reason);
-  }
+  // The temporary stays registered until it is gone, and a new target is
+  // registered by the caller beforehand: a signal during the rename finds
+  // the file under one of its names.  The rename makes a name, as a create
+  // does.
+  begin_create(out.resolved);
+  installed = install_file(out.temp, out.resolved, out.replace, appeared, reason);
+  end_create(out.resolved, installed && is_new);
   if (!installed) {
     if (appeared)
       error = out.target.string() +
@@ -397,18 +460,37 @@ void output_discard(OutputFile &out) {
 }
 
 void cleanup_register(const fs::path &path) {
-  auto *n = new CleanupNode;  // never freed: see CleanupNode
-  n->path = path.native();
-  std::lock_guard<std::mutex> lock(g_cleanup_mutex);
-  n->next = g_cleanup_head.load();
-  g_cleanup_head.store(n);
+  const fs::path::string_type &s = path.native();
+  NameChar *copy = new NameChar[s.size() + 1];
+  std::copy(s.begin(), s.end(), copy);
+  copy[s.size()] = 0;
+  CleanupBook &b = book();
+  std::lock_guard<std::mutex> lock(b.lock);
+  if (b.free_slots.empty()) {
+    auto *block = new CleanupBlock;  // never freed: see CleanupBlock
+    for (size_t i = kSlotsPerBlock; i-- > 0;) b.free_slots.push_back(&block->names[i]);
+    g_cleanup_tail->store(block);
+    g_cleanup_tail = &block->next;
+  }
+  std::atomic<const NameChar *> *slot = b.free_slots.back();
+  b.free_slots.pop_back();
+  b.slots[s].push_back(slot);
+  slot->store(copy);  // published whole
 }
 
 void cleanup_unregister(const fs::path &path) {
-  const fs::path::string_type s = path.native();
-  std::lock_guard<std::mutex> lock(g_cleanup_mutex);
-  for (CleanupNode *n = g_cleanup_head.load(); n; n = n->next)
-    if (n->live.load() && n->path == s) n->live.store(false);
+  CleanupBook &b = book();
+  std::lock_guard<std::mutex> lock(b.lock);
+  auto it = b.slots.find(path.native());
+  if (it == b.slots.end()) return;
+  for (std::atomic<const NameChar *> *slot : it->second) {
+    const NameChar *name = slot->exchange(nullptr);
+    // Once the handler runs it may be reading the name: it is left, and the
+    // process ends anyway.
+    if (!g_ending.load()) delete[] name;
+    b.free_slots.push_back(slot);
+  }
+  b.slots.erase(it);
 }
 
 void cleanup_install() {

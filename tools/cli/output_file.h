@@ -47,6 +47,7 @@ struct OutputFile {
   // The target itself is written: it exists and is no regular file (a
   // device such as /dev/null), which a rename would replace.
   bool direct = false;
+  bool in_folder = false;  // output_begin_in_folder: the name itself, no link followed
 };
 
 // Creates a new empty file ".NAME.pakmora-XXXXXX" beside the resolved
@@ -57,6 +58,15 @@ struct OutputFile {
 // (out.direct).
 bool output_begin(OutputFile &out, const fs::path &target, bool replace, OutputNeeds needs,
                   std::string &error);
+
+// As output_begin for a file of a job's own name in a folder it fills
+// (unpack, preview): the name itself is the target, never what a link there
+// names, and nothing at the name is opened (a pipe never blocks the job); at
+// commit the name is replaced (replace) or must still be free.  Check the
+// name with folder_output_allowed first.  Returns true with out set; false
+// with error set.
+bool output_begin_in_folder(OutputFile &out, const fs::path &target, bool replace,
+                            std::string &error);
 
 // Puts the temporary file in place of the resolved target, keeping an
 // existing target's permissions.  Without replace it fails when a file has
@@ -88,9 +98,12 @@ bool create_folder(const fs::path &dir, std::error_code &ec);
 bool write_text_output(const fs::path &input, const std::string &target, bool force,
                        const std::string &text, std::string &error);
 
-// Files and folders to remove should the process be ended by a signal,
-// newest first; a folder is removed only once empty, so register its files
-// after it.  unregister takes a path back out.  Any length of path.
+// Files and folders to remove should the process be ended by a signal (a
+// folder once its files are gone).  Register a name before it is made and
+// take it out (unregister, every registration of it) once it is no longer to
+// go, so no moment has the file without the name.  Both take a lock the
+// signal handler never takes, and cost the same however many are held; the
+// handler reads only what is published whole.  Any length of path.
 void cleanup_register(const fs::path &path);
 void cleanup_unregister(const fs::path &path);
 

@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace pakmora_cli {
 uint64_t pack_hash(const void *data, size_t size) { return XXH3_64bits(data, size); }
 
 bool pack_hash_file(const std::string &path, uint64_t &hash, uint64_t &size, std::string &error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(pakmora_builder::utf8_path(path), ec))
+    return error = path + " is a folder", false;
   std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(pakmora_builder::open_file(path, "rb"),
                                                      std::fclose);
   if (!f) {
