@@ -31,6 +31,8 @@
  */
 #include "pakmora_jpeg.h"
 
+#if !defined(PAKMORA_READER_NO_JPEG)
+
 enum {
   M_SOF0 = 0xC0,
   M_DHT = 0xC4,
@@ -661,3 +663,7 @@ int pakmora_jpeg_inspect(const void *data, size_t size, pakmora_jpeg_info *info)
   info->device_baseline = info->reason == PAKMORA_JPEG_REASON_NONE;
   return PAKMORA_OK;
 }
+
+#else
+typedef int pk_jpeg_left_out; /* ISO C: a translation unit is not empty */
+#endif

@@ -294,20 +294,45 @@ int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info 
   return rc;
 }
 
+/* Entries of the table read at once by pakmora_reader_find with callback
+ * input: one callback per 256 bytes of table. */
+#define FIND_CHUNK 16u
+
+/* Index of the first of the n entries at e whose stored name is the len
+ * bytes at key (zero-padded to 8), or -1.  The first byte decides for
+ * almost every entry. */
+static int find_in(const uint8_t *e, uint32_t n, const uint8_t key[8], size_t len) {
+  uint32_t i;
+  const uint8_t first = key[0];
+  for (i = 0; i < n; ++i, e += ENTRY_SIZE) {
+    size_t k = 1;
+    if (e[7] != first) continue;
+    while (k < len && e[7 + k] == key[k]) ++k;
+    if (k >= len && (len == 8 || e[7 + len] == 0)) return (int)i;
+  }
+  return -1;
+}
+
 int pakmora_reader_find(const pakmora_reader *r, const char *name) {
+  uint8_t key[8] = {0};
   uint32_t i;
   size_t len;
   if (!r || !name) return PAKMORA_ERR_ARGUMENT;
-  for (len = 0; len < 9 && name[len]; ++len) {
-  }
+  for (len = 0; len < 9 && name[len]; ++len)
+    if (len < 8) key[len] = (uint8_t)name[len];
   if (len > 8) return PAKMORA_ERR_NO_ENTRY;
-  for (i = 0; i < r->priv_count; ++i) {
-    uint8_t e[ENTRY_SIZE];
-    if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * i, e, ENTRY_SIZE) != 0)
+  if (r->priv_data) {
+    const int k = find_in(r->priv_data + HEADER_SIZE, r->priv_count, key, len);
+    return k >= 0 ? k : PAKMORA_ERR_NO_ENTRY;
+  }
+  for (i = 0; i < r->priv_count; i += FIND_CHUNK) {
+    uint8_t e[ENTRY_SIZE * FIND_CHUNK];
+    const uint32_t n = r->priv_count - i < FIND_CHUNK ? r->priv_count - i : FIND_CHUNK;
+    int k;
+    if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * i, e, (size_t)ENTRY_SIZE * n) != 0)
       return PAKMORA_ERR_READ;
-    size_t k = 0;
-    while (k < len && e[7 + k] == (uint8_t)name[k]) ++k;
-    if (k == len && (len == 8 || e[7 + len] == 0)) return (int)i;
+    k = find_in(e, n, key, len);
+    if (k >= 0) return (int)i + k;
   }
   return PAKMORA_ERR_NO_ENTRY;
 }
@@ -405,6 +430,18 @@ static uint64_t lz4_picture_bytes(const pakmora_entry_info *info) {
   return (uint64_t)info->width * (uint32_t)info->height * (uint32_t)info->bytes_per_pixel;
 }
 
+#if !defined(PAKMORA_READER_NO_LZ4)
+/* Scratch an LZ4 block of `stored` bytes needs beyond its output with
+ * callback input: a window, or the whole block. */
+static size_t lz4_room(size_t stored) {
+#if PK_LZ4_WINDOWED
+  return stored < PAKMORA_READER_WINDOW ? stored : PAKMORA_READER_WINDOW;
+#else
+  return stored;
+#endif
+}
+#endif
+
 size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
   pakmora_entry_info info;
   uint64_t need = 0;
@@ -422,12 +459,27 @@ size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
   if (info.layout == PAKMORA_LAYOUT_LZ4) {
     const uint64_t raw = lz4_picture_bytes(&info);
     if (raw > MAX_PAYLOAD || raw > (uint64_t)info.stored * 255) return 0;
-    need = raw + (r->priv_data ? 0 : info.stored);
+#if defined(PAKMORA_READER_NO_LZ4)
+    return 0;
+#else
+    need = raw + (r->priv_data ? 0 : lz4_room(info.stored));
+#endif
   } else if (info.layout == PAKMORA_LAYOUT_TILED && info.magic != PAKMORA_TILED_RAW) {
     uint64_t largest;
     uint32_t t, longest = 0;
     if (tiled_checks(&info, &largest) != 0) return 0;
-    if (!r->priv_data) {
+#if defined(PAKMORA_READER_NO_LZ4)
+    if (info.magic == PAKMORA_TILED_LZ4) return 0;
+#endif
+#if defined(PAKMORA_READER_NO_RLE)
+    if (info.magic == PAKMORA_TILED_RLE) return 0;
+#endif
+#if PK_LZ4_WINDOWED && !defined(PAKMORA_READER_NO_LZ4)
+    if (!r->priv_data && info.magic == PAKMORA_TILED_LZ4) {
+      longest = PAKMORA_READER_WINDOW; /* the window a tile's block is read through */
+    } else
+#endif
+        if (!r->priv_data) {
       /* Only records within the payload can be read: a header may claim
        * far more tiles than its payload holds. */
       const uint64_t records = info.stored > TILED_HEADER ? (info.stored - TILED_HEADER) / 8 : 0;
@@ -461,6 +513,10 @@ void pakmora_cache_init(pakmora_cache *cache, void *memory, size_t bytes) {
   if (!cache) return;
   memset(cache, 0, sizeof *cache);
   cache->priv_last.index = -1;
+#if defined(PAKMORA_READER_NO_CACHE)
+  (void)memory, (void)bytes, (void)slots;
+  return;
+#endif
   if (!memory || bytes < 256) return;
   slots = bytes / 2048;
   if (slots < 4) slots = 4;
@@ -625,17 +681,47 @@ static const uint8_t *stored_bytes(const read_job *j, uint64_t at, size_t n, uin
   return *rc == 0 ? buf : NULL;
 }
 
+#if !defined(PAKMORA_READER_NO_LZ4)
+/* Decodes the LZ4 block of n bytes at `at` into target (cap bytes), ending
+ * where the decoder may once stop bytes are made; scratch[0, room) is free
+ * for the stored bytes (callback input).  Returns the bytes made or a
+ * negative status. */
+static int lz4_block(const read_job *j, uint64_t at, size_t n, uint8_t *target, size_t cap,
+                     size_t stop, uint8_t *room, size_t room_size) {
+  int got;
+  if (j->r->priv_data) {
+    got = pk_lz4_until(j->r->priv_data + at, n, target, cap, stop);
+  } else {
+#if PK_LZ4_WINDOWED
+    pakmora_lz4_source src;
+    src.read = j->r->priv_read;
+    src.user = j->r->priv_user;
+    src.at = at;
+    src.size = n;
+    src.window = room;
+    src.window_size = room_size < n ? room_size : n;
+    got = pakmora_lz4_decode_source(&src, target, cap, stop);
+    if (got == PAKMORA_LZ4_READ) return PAKMORA_ERR_READ;
+#else
+    (void)room_size;
+    if (fetch(j->r, at, room, n) != 0) return PAKMORA_ERR_READ;
+    got = pk_lz4_until(room, n, target, cap, stop);
+#endif
+  }
+  return got < 0 ? PAKMORA_ERR_MALFORMED : got;
+}
+
 static int read_lz4(const read_job *j) {
   const pakmora_entry_info *info = j->info;
   const uint64_t raw = lz4_picture_bytes(info);
   const uint64_t at = (uint64_t)info->offset + 4;
   const size_t row = (size_t)info->width * j->bpp;
-  const int from_memory = j->r->priv_data != NULL;
-  const uint8_t *pixels = NULL, *src;
-  uint8_t *target;
+  const size_t room = j->r->priv_data ? 0 : lz4_room(info->stored);
+  const uint8_t *pixels = NULL;
+  uint8_t *target = NULL;
   uint32_t slot = 0;
-  size_t need;
-  int rc = 0, got;
+  size_t stop = (size_t)raw;
+  int got;
   if (raw > MAX_PAYLOAD || raw > (uint64_t)info->stored * 255) return PAKMORA_ERR_MALFORMED;
   if (j->cache) pixels = cache_find(j->cache, (uint32_t)info->index, WHOLE_PICTURE);
   if (pixels) {
@@ -645,40 +731,75 @@ static int read_lz4(const read_job *j) {
   if (j->w == (uint32_t)info->width && j->h == (uint32_t)info->height &&
       (j->stride == row || j->h == 1)) {
     /* The whole picture into a contiguous destination: decoded in place. */
-    need = from_memory ? 0 : info->stored;
-    if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH;
-    src = stored_bytes(j, at, info->stored, j->scratch, &rc);
-    if (!src) return rc;
-    got = LZ4_decompress_safe((const char *)src, (char *)j->dst, (int)info->stored, (int)raw);
-    return got >= 0 && (uint64_t)got == raw ? 0 : PAKMORA_ERR_MALFORMED;
+    if (j->scratch_size < room) return PAKMORA_ERR_SCRATCH;
+    got = lz4_block(j, at, info->stored, j->dst, (size_t)raw, (size_t)raw, j->scratch,
+                    j->scratch_size);
+    if (got < 0) return got;
+    return (uint64_t)got == raw ? 0 : PAKMORA_ERR_MALFORMED;
   }
-  target = j->cache ? cache_take(j->cache, (uint32_t)info->index, WHOLE_PICTURE, (size_t)raw, &slot)
-                    : NULL;
-  need = (target ? 0 : (size_t)raw) + (from_memory ? 0 : info->stored);
-  if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH; /* the slot taken stays empty */
-  if (!target) target = j->scratch;
-  src = stored_bytes(j, at, info->stored, j->scratch + (target == j->scratch ? raw : 0), &rc);
-  if (!src) return rc;
-  got = LZ4_decompress_safe((const char *)src, (char *)target, (int)info->stored, (int)raw);
-  if (got < 0 || (uint64_t)got != raw) return PAKMORA_ERR_MALFORMED;
+  if (j->cache)
+    target = cache_take(j->cache, (uint32_t)info->index, WHOLE_PICTURE, (size_t)raw, &slot);
+  if (target) {
+    if (j->scratch_size < room) return PAKMORA_ERR_SCRATCH; /* the slot taken stays empty */
+    got = lz4_block(j, at, info->stored, target, (size_t)raw, (size_t)raw, j->scratch,
+                    j->scratch_size);
+  } else {
+    /* Into scratch, no further than the rectangle's last row. */
+    if (j->scratch_size < (size_t)raw + room) return PAKMORA_ERR_SCRATCH;
+    target = j->scratch;
+    stop = (size_t)(j->y + j->h) * row;
+    got = lz4_block(j, at, info->stored, target, (size_t)raw, stop, j->scratch + raw,
+                    j->scratch_size - (size_t)raw);
+  }
+  if (got < 0) return got;
+  if ((uint64_t)got != raw && (stop == raw || (size_t)got < stop)) return PAKMORA_ERR_MALFORMED;
   if (target != j->scratch) cache_keep(j->cache, slot);
   copy_overlap(j, target, row, 0, 0, (uint32_t)info->width, (uint32_t)info->height);
   return 0;
 }
+#endif
 
-/* Decodes one LZ4 or run-length tile into target (tile_bytes +
- * PAKMORA_TILE_MARGIN bytes); 0 when it makes exactly the tile. */
-static int decode_tile(const read_job *j, const uint8_t *src, uint32_t length, uint8_t *target,
-                       uint64_t tile_bytes) {
+/* Decodes one LZ4 or run-length tile of len stored bytes at `at` into
+ * target (tile_bytes + PAKMORA_TILE_MARGIN bytes); 0 when it makes exactly
+ * the tile.  room: scratch free for the stored bytes (callback input). */
+static int decode_tile(const read_job *j, uint64_t at, uint32_t len, uint8_t *target,
+                       uint64_t tile_bytes, uint8_t *room, size_t room_size) {
   if (j->info->magic == PAKMORA_TILED_LZ4) {
-    const int got = LZ4_decompress_safe((const char *)src, (char *)target, (int)length,
-                                        (int)(tile_bytes + PAKMORA_TILE_MARGIN));
-    return got >= 0 && (uint64_t)got == tile_bytes ? 0 : PAKMORA_ERR_MALFORMED;
+#if defined(PAKMORA_READER_NO_LZ4)
+    (void)at, (void)len, (void)target, (void)tile_bytes, (void)room, (void)room_size;
+    return PAKMORA_ERR_CODEC;
+#else
+    const size_t cap = (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
+    const int got = lz4_block(j, at, len, target, cap, cap, room, room_size);
+    if (got < 0) return got;
+    return (uint64_t)got == tile_bytes ? 0 : PAKMORA_ERR_MALFORMED;
+#endif
   }
-  return pakmora_rle_decode(src, length, target, (uint32_t)(tile_bytes / j->bpp), j->bpp) ==
-                 tile_bytes / j->bpp
-             ? 0
-             : PAKMORA_ERR_MALFORMED;
+#if defined(PAKMORA_READER_NO_RLE)
+  (void)at, (void)len, (void)target, (void)tile_bytes, (void)room, (void)room_size;
+  return PAKMORA_ERR_CODEC;
+#else
+  {
+    int rc = 0;
+    const uint8_t *src = stored_bytes(j, at, len, room, &rc);
+    (void)room_size;
+    if (!src) return rc;
+    return pakmora_rle_decode(src, len, target, (uint32_t)(tile_bytes / j->bpp), j->bpp) ==
+                   tile_bytes / j->bpp
+               ? 0
+               : PAKMORA_ERR_MALFORMED;
+  }
+#endif
+}
+
+/* Scratch a tile's stored bytes need with callback input. */
+static size_t tile_room(const pakmora_entry_info *info, uint32_t len) {
+#if !defined(PAKMORA_READER_NO_LZ4)
+  if (info->magic == PAKMORA_TILED_LZ4) return lz4_room(len);
+#else
+  (void)info;
+#endif
+  return len;
 }
 
 static int read_tile(const read_job *j, uint32_t number) {
@@ -687,9 +808,9 @@ static int read_tile(const read_job *j, uint32_t number) {
   tile_place t;
   uint64_t tile_bytes;
   uint32_t off, len, slot = 0;
-  const uint8_t *rows = NULL, *src;
+  const uint8_t *rows = NULL;
   uint8_t *target;
-  size_t need;
+  size_t need, before;
   int rc;
   place_tile(info, number, &t);
   tile_bytes = (uint64_t)t.w * t.h * j->bpp;
@@ -702,14 +823,12 @@ static int read_tile(const read_job *j, uint32_t number) {
     target = j->cache ? cache_take(j->cache, (uint32_t)info->index, number,
                                    (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot)
                       : NULL;
-    need = (target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN) + (j->r->priv_data ? 0 : len);
+    before = target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
+    need = before + (j->r->priv_data ? 0 : tile_room(info, len));
     if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH;
     if (!target) target = j->scratch;
-    src = stored_bytes(j, picture_at + off, len,
-                       j->scratch + (target == j->scratch ? tile_bytes + PAKMORA_TILE_MARGIN : 0),
-                       &rc);
-    if (!src) return rc;
-    rc = decode_tile(j, src, len, target, tile_bytes);
+    rc = decode_tile(j, picture_at + off, len, target, tile_bytes, j->scratch + before,
+                     j->scratch_size - before);
     if (rc != 0) return rc;
     if (target != j->scratch) cache_keep(j->cache, slot);
     rows = target;
@@ -751,6 +870,9 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
   uint64_t span, bytes;
   int rc;
   if (!r) return PAKMORA_ERR_ARGUMENT;
+#if defined(PAKMORA_READER_NO_CACHE)
+  cache = NULL;
+#endif
   if (cache) {
     cache_bind(cache, r);
     if (cache->priv_last.index == index && index >= 0) {
@@ -797,8 +919,51 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
       rc = copy_stored(&j, info->pixels_offset, (size_t)info->width * j.bpp, 0, 0,
                        (uint32_t)info->width, (uint32_t)info->height);
       break;
-    case PAKMORA_LAYOUT_LZ4: rc = read_lz4(&j); break;
+    case PAKMORA_LAYOUT_LZ4:
+#if defined(PAKMORA_READER_NO_LZ4)
+      rc = PAKMORA_ERR_CODEC;
+#else
+      rc = read_lz4(&j);
+#endif
+      break;
     default: rc = read_tiled(&j); break;
   }
   return rc != 0 ? rc : (int)bytes;
+}
+
+int pakmora_reader_pixels(const pakmora_reader *r, int index, const void **pixels, size_t *stride) {
+  pakmora_entry_info info;
+  uint64_t at;
+  size_t row;
+  int rc;
+  if (!r || !pixels || !stride || !r->priv_data) return PAKMORA_ERR_ARGUMENT;
+  rc = pakmora_reader_entry(r, index, &info);
+  if (rc != 0) return rc;
+  switch (info.layout) {
+    case PAKMORA_LAYOUT_RAW:
+    case PAKMORA_LAYOUT_RAW_TILE_SIZE:
+      at = info.pixels_offset;
+      row = (size_t)info.width * (uint32_t)info.bytes_per_pixel;
+      break;
+    case PAKMORA_LAYOUT_JPEG: return PAKMORA_ERR_JPEG;
+    case PAKMORA_LAYOUT_TILED: {
+      uint64_t largest;
+      if (info.magic != PAKMORA_TILED_RAW || tiled_checks(&info, &largest) != 0 ||
+          (!info.whole && info.tiles != 1))
+        return PAKMORA_ERR_REGION;
+      row = (size_t)info.picture_width * (uint32_t)info.bytes_per_pixel;
+      at = (uint64_t)info.offset + 4 + TILED_HEADER;
+      if (!info.whole) {
+        uint32_t off, len;
+        rc = tile_record(r, &info, 0, (uint64_t)row * (uint32_t)info.picture_height, &off, &len);
+        if (rc != 0) return rc;
+        at = (uint64_t)info.offset + 4 + off;
+      }
+      break;
+    }
+    default: return PAKMORA_ERR_REGION;
+  }
+  *pixels = r->priv_data + at;
+  *stride = row;
+  return 0;
 }

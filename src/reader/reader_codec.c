@@ -15,6 +15,7 @@
 #define PK_OUT_OF_LINE
 #endif
 
+#if !defined(PAKMORA_READER_NO_RLE)
 static PK_OUT_OF_LINE void copy_bytes(uint8_t *to, const uint8_t *from, size_t n) {
   memcpy(to, from, n);
 }
@@ -114,6 +115,8 @@ void pakmora_rle_fill(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_
     default: fill_run(to, pixel, count, bpp); return;
   }
 }
+
+#endif
 
 /* A forward byte cursor over a fetched source, 64 bytes at a time. */
 typedef struct {

@@ -1,0 +1,237 @@
+/* The LZ4 block decoder of lz4_block.h.
+ *
+ * Every count read from the block is checked against the bytes left on its
+ * side before it is used: rem_in (block bytes not yet consumed) and rem_out
+ * (destination capacity not yet written), both size_t differences, so no
+ * pointer is ever formed outside the two buffers. */
+#include "reader/lz4_block.h"
+
+#include <limits.h>
+#include <string.h>
+
+#if !defined(PAKMORA_READER_NO_LZ4)
+
+enum {
+  MIN_MATCH = 4,
+  LAST_LITERALS = 5, /* the block ends with at least this many literals */
+  MATCH_LIMIT = 12,  /* no match starts within this many bytes of the end */
+  SEQ_TAIL = 8       /* input a non-last sequence leaves after its literals */
+};
+
+/* 8-byte copies where unaligned word access is cheap; byte copies where it
+ * is not (Cortex-M0, whose memcpy of 8 would be a call). */
+#if !defined(__arm__) || defined(__ARM_FEATURE_UNALIGNED)
+#define WIDE_COPY 1
+#else
+#define WIDE_COPY 0
+#endif
+
+static void copy8(uint8_t *d, const uint8_t *s) { memcpy(d, s, 8); }
+
+/* Copies the match of length ml at distance off (1 <= off <= bytes made,
+ * rem_out >= ml + LAST_LITERALS).  Overlapping matches repeat their first
+ * off bytes. */
+static void copy_match(uint8_t *op, size_t off, size_t ml, size_t rem_out) {
+  size_t i = 0;
+  if (off == 1) {
+    memset(op, op[-1], ml);
+    return;
+  }
+#if WIDE_COPY
+  {
+    /* From op - step, step a multiple of off of 8 or more: the bytes there
+     * equal those at op - off once step - off bytes of the match are made,
+     * and the 8-byte copies no longer overlap. */
+    const size_t step = off >= 8 ? off : off * ((8 + off - 1) / off);
+    const size_t head = step - off < ml ? step - off : ml;
+    for (; i < head; ++i) op[i] = op[i - off];
+    for (; i + 8 <= ml || (i < ml && i + 8 <= rem_out); i += 8) copy8(op + i, op + i - step);
+    if (i > ml) return;
+  }
+#else
+  (void)rem_out;
+#endif
+  for (; i < ml; ++i) op[i] = op[i - off];
+}
+
+/* A count that goes on in bytes after a nibble of 15: adds bytes while they
+ * are 255.  The input left after the count must stay above `keep` bytes
+ * (and is checked above it before the first byte).  Returns 0, or -1. */
+static int more_length(const uint8_t **ip, size_t *rem_in, size_t keep, size_t cap, size_t *n) {
+  const uint8_t *p = *ip;
+  size_t left = *rem_in;
+  unsigned b;
+  if (left <= keep) return -1;
+  do {
+    b = *p++;
+    --left;
+    *n += b;
+    if (left < keep || *n > cap) return -1; /* beyond the input, or above any capacity */
+  } while (b == 255);
+  *ip = p;
+  *rem_in = left;
+  return 0;
+}
+
+int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, size_t dst_capacity,
+                             size_t stop) {
+  const uint8_t *ip = src;
+  uint8_t *op = dst;
+  size_t rem_in = src_size, rem_out = dst_capacity;
+  if (src_size == 0 || !src || (!dst && dst_capacity)) return PAKMORA_LZ4_MALFORMED;
+  if (dst_capacity == 0) return src_size == 1 && src[0] == 0 ? 0 : PAKMORA_LZ4_MALFORMED;
+  if (dst_capacity > INT_MAX) dst_capacity = INT_MAX;
+  for (;;) {
+    const unsigned token = *ip++;
+    size_t lit = token >> 4, ml = token & 15u, off;
+    --rem_in; /* rem_in >= 1 here: see the match length below */
+    if (lit == 15 && more_length(&ip, &rem_in, 15, dst_capacity, &lit) != 0)
+      return PAKMORA_LZ4_MALFORMED;
+    if (rem_out < MATCH_LIMIT || lit > rem_out - MATCH_LIMIT || lit + SEQ_TAIL > rem_in) {
+      /* The last sequence: its literals end the block and fit. */
+      if (lit != rem_in || lit > rem_out) return PAKMORA_LZ4_MALFORMED;
+      if (lit) memcpy(op, ip, lit);
+      return (int)(dst_capacity - rem_out + lit);
+    }
+#if WIDE_COPY
+    if (lit <= 16 && rem_in >= 16 && rem_out >= 16) {
+      copy8(op, ip);
+      copy8(op + 8, ip + 8);
+    } else
+#endif
+      memcpy(op, ip, lit);
+    op += lit;
+    ip += lit;
+    rem_out -= lit;
+    rem_in -= lit;
+    off = (size_t)ip[0] | ((size_t)ip[1] << 8);
+    ip += 2;
+    rem_in -= 2; /* >= 6 left */
+    if (ml == 15 && more_length(&ip, &rem_in, LAST_LITERALS, dst_capacity, &ml) != 0)
+      return PAKMORA_LZ4_MALFORMED; /* leaves >= 5 bytes: a token follows */
+    ml += MIN_MATCH;
+    if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
+    if (off > (size_t)(op - dst)) return PAKMORA_LZ4_MALFORMED;
+    if (ml > rem_out || rem_out - ml < LAST_LITERALS) return PAKMORA_LZ4_MALFORMED;
+    copy_match(op, off, ml, rem_out);
+    op += ml;
+    rem_out -= ml;
+    if (dst_capacity - rem_out >= stop) return (int)(dst_capacity - rem_out);
+  }
+}
+
+int pakmora_lz4_decode(const uint8_t *src, size_t src_size, uint8_t *dst, size_t dst_capacity) {
+  return pakmora_lz4_decode_until(src, src_size, dst, dst_capacity, (size_t)-1);
+}
+
+/* ---- behind a callback -------------------------------------------------- */
+
+/* The block read forward through the window. */
+typedef struct {
+  const pakmora_lz4_source *s;
+  uint64_t next;    /* offset of the next byte to fetch */
+  size_t unread;    /* block bytes not yet fetched */
+  size_t pos, have; /* the window's bytes [pos, have) are not yet consumed */
+} cursor;
+
+static size_t left_in(const cursor *c) { return c->have - c->pos + c->unread; }
+
+static int refill(cursor *c) {
+  const size_t n = c->unread < c->s->window_size ? c->unread : c->s->window_size;
+  if (c->s->read(c->s->user, c->next, c->s->window, n) != 0) return PAKMORA_LZ4_READ;
+  c->next += n;
+  c->unread -= n;
+  c->pos = 0;
+  c->have = n;
+  return 0;
+}
+
+/* The next byte (one is known to be left), or a negative status. */
+static int next_byte(cursor *c) {
+  if (c->pos == c->have && refill(c) != 0) return PAKMORA_LZ4_READ;
+  return c->s->window[c->pos++];
+}
+
+/* n block bytes (known to be left) to `to`: from the window, then long
+ * stretches straight from the callback. */
+static int take(cursor *c, uint8_t *to, size_t n) {
+  if (n == 0) return 0;
+  for (;;) {
+    size_t k = c->have - c->pos;
+    if (k > n) k = n;
+    if (k) memcpy(to, c->s->window + c->pos, k);
+    c->pos += k;
+    to += k;
+    n -= k;
+    if (n == 0) return 0;
+    if (n >= c->s->window_size) {
+      if (c->s->read(c->s->user, c->next, to, n) != 0) return PAKMORA_LZ4_READ;
+      c->next += n;
+      c->unread -= n;
+      return 0;
+    }
+    if (refill(c) != 0) return PAKMORA_LZ4_READ;
+  }
+}
+
+/* As more_length, through the cursor. */
+static int more_length_from(cursor *c, size_t keep, size_t cap, size_t *n) {
+  int b;
+  if (left_in(c) <= keep) return PAKMORA_LZ4_MALFORMED;
+  do {
+    b = next_byte(c);
+    if (b < 0) return b;
+    *n += (unsigned)b;
+    if (left_in(c) < keep || *n > cap) return PAKMORA_LZ4_MALFORMED;
+  } while (b == 255);
+  return 0;
+}
+
+int pakmora_lz4_decode_source(const pakmora_lz4_source *src, uint8_t *dst, size_t dst_capacity,
+                              size_t stop) {
+  cursor c;
+  size_t made = 0;
+  if (!src || !src->read || !src->window || src->window_size == 0 || src->size == 0 ||
+      (!dst && dst_capacity))
+    return PAKMORA_LZ4_MALFORMED;
+  if (dst_capacity > INT_MAX) dst_capacity = INT_MAX;
+  c.s = src;
+  c.next = src->at;
+  c.unread = src->size;
+  c.pos = c.have = 0;
+  for (;;) {
+    const size_t rem_out = dst_capacity - made;
+    int token = next_byte(&c), lo, hi, rc;
+    size_t lit, ml, off;
+    if (token < 0) return token;
+    if (dst_capacity == 0) /* the empty block: one zero token */
+      return token == 0 && left_in(&c) == 0 ? 0 : PAKMORA_LZ4_MALFORMED;
+    lit = (unsigned)token >> 4;
+    ml = (unsigned)token & 15u;
+    if (lit == 15 && (rc = more_length_from(&c, 15, dst_capacity, &lit)) != 0) return rc;
+    if (rem_out < MATCH_LIMIT || lit > rem_out - MATCH_LIMIT || lit + SEQ_TAIL > left_in(&c)) {
+      if (lit != left_in(&c) || lit > rem_out) return PAKMORA_LZ4_MALFORMED;
+      if (take(&c, dst + made, lit) != 0) return PAKMORA_LZ4_READ;
+      return (int)(made + lit);
+    }
+    if (take(&c, dst + made, lit) != 0) return PAKMORA_LZ4_READ;
+    made += lit;
+    lo = next_byte(&c);
+    hi = lo < 0 ? lo : next_byte(&c);
+    if (hi < 0) return hi;
+    off = (size_t)lo | ((size_t)hi << 8);
+    if (ml == 15 && (rc = more_length_from(&c, LAST_LITERALS, dst_capacity, &ml)) != 0) return rc;
+    ml += MIN_MATCH;
+    if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
+    if (off > made) return PAKMORA_LZ4_MALFORMED;
+    if (ml > dst_capacity - made || dst_capacity - made - ml < LAST_LITERALS)
+      return PAKMORA_LZ4_MALFORMED;
+    copy_match(dst + made, off, ml, dst_capacity - made);
+    made += ml;
+    if (made >= stop) return (int)made;
+  }
+}
+
+#else
+typedef int pk_lz4_left_out; /* ISO C: a translation unit is not empty */
+#endif
