@@ -672,6 +672,7 @@ static int copy_stored(const read_job *j, uint64_t at, size_t from_row, uint32_t
   return 0;
 }
 
+#if !defined(PAKMORA_READER_NO_RLE)
 /* The stored bytes [at, at + n): in place for memory input, else read into
  * buf (n bytes of room). */
 static const uint8_t *stored_bytes(const read_job *j, uint64_t at, size_t n, uint8_t *buf,
@@ -680,6 +681,7 @@ static const uint8_t *stored_bytes(const read_job *j, uint64_t at, size_t n, uin
   *rc = fetch(j->r, at, buf, n);
   return *rc == 0 ? buf : NULL;
 }
+#endif
 
 #if !defined(PAKMORA_READER_NO_LZ4)
 /* Decodes the LZ4 block of n bytes at `at` into target (cap bytes), ending
@@ -764,25 +766,21 @@ static int read_lz4(const read_job *j) {
  * the tile.  room: scratch free for the stored bytes (callback input). */
 static int decode_tile(const read_job *j, uint64_t at, uint32_t len, uint8_t *target,
                        uint64_t tile_bytes, uint8_t *room, size_t room_size) {
-  if (j->info->magic == PAKMORA_TILED_LZ4) {
-#if defined(PAKMORA_READER_NO_LZ4)
-    (void)at, (void)len, (void)target, (void)tile_bytes, (void)room, (void)room_size;
-    return PAKMORA_ERR_CODEC;
-#else
+  (void)j, (void)at, (void)len, (void)target, (void)tile_bytes, (void)room, (void)room_size;
+#if !defined(PAKMORA_READER_NO_LZ4)
+  if (j->info->magic == PAKMORA_TILED_LZ4) { /* else "CELR": read_tiled sorted out the rest */
     const size_t cap = (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
     const int got = lz4_block(j, at, len, target, cap, cap, room, room_size);
     if (got < 0) return got;
     return (uint64_t)got == tile_bytes ? 0 : PAKMORA_ERR_MALFORMED;
-#endif
   }
+#endif
 #if defined(PAKMORA_READER_NO_RLE)
-  (void)at, (void)len, (void)target, (void)tile_bytes, (void)room, (void)room_size;
-  return PAKMORA_ERR_CODEC;
+  return PAKMORA_ERR_CODEC; /* not reached */
 #else
   {
     int rc = 0;
     const uint8_t *src = stored_bytes(j, at, len, room, &rc);
-    (void)room_size;
     if (!src) return rc;
     return pakmora_rle_decode(src, len, target, (uint32_t)(tile_bytes / j->bpp), j->bpp) ==
                    tile_bytes / j->bpp
@@ -843,6 +841,12 @@ static int read_tiled(const read_job *j) {
   uint32_t i, k, c0, c1, r0, r1, across;
   int rc = tiled_checks(info, &largest);
   if (rc != 0) return rc;
+#if defined(PAKMORA_READER_NO_LZ4)
+  if (info->magic == PAKMORA_TILED_LZ4) return PAKMORA_ERR_CODEC;
+#endif
+#if defined(PAKMORA_READER_NO_RLE)
+  if (info->magic == PAKMORA_TILED_RLE) return PAKMORA_ERR_CODEC;
+#endif
   if (info->whole)
     return copy_stored(j, (uint64_t)info->offset + 4 + TILED_HEADER,
                        (size_t)info->picture_width * j->bpp, 0, 0, (uint32_t)info->picture_width,
