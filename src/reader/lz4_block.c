@@ -28,25 +28,27 @@ enum {
 
 static void copy8(uint8_t *d, const uint8_t *s) { memcpy(d, s, 8); }
 
+#if WIDE_COPY
+/* For a distance below 8, the multiple of it of 8 or more, 8 to 14: from
+ * the 9th byte of a match on, the byte that far back equals the one at the
+ * distance, and 8-byte copies from there do not overlap. */
+static const uint8_t step_of[8] = {8, 8, 8, 9, 8, 10, 12, 14};
+#endif
+
 /* Copies the match of length ml at distance off (1 <= off <= bytes made,
  * rem_out >= ml + LAST_LITERALS).  Overlapping matches repeat their first
  * off bytes. */
 static void copy_match(uint8_t *op, size_t off, size_t ml, size_t rem_out) {
   size_t i = 0;
-  if (off == 1) {
-    memset(op, op[-1], ml);
-    return;
-  }
 #if WIDE_COPY
-  {
-    /* From op - step, step a multiple of off of 8 or more: the bytes there
-     * equal those at op - off once step - off bytes of the match are made,
-     * and the 8-byte copies no longer overlap. */
-    const size_t step = off >= 8 ? off : off * ((8 + off - 1) / off);
-    const size_t head = step - off < ml ? step - off : ml;
-    for (; i < head; ++i) op[i] = op[i - off];
-    for (; i + 8 <= ml || (i < ml && i + 8 <= rem_out); i += 8) copy8(op + i, op + i - step);
-    if (i > ml) return;
+  if (rem_out >= ml + 8) { /* room for 8-byte copies running past the match */
+    const uint8_t *from = op - off;
+    if (off < 8) {
+      for (; i < 8; ++i) op[i] = op[i - off];
+      from = op - step_of[off];
+    }
+    for (; i < ml; i += 8) copy8(op + i, from + i);
+    return;
   }
 #else
   (void)rem_out;
@@ -55,38 +57,78 @@ static void copy_match(uint8_t *op, size_t off, size_t ml, size_t rem_out) {
 }
 
 /* A count that goes on in bytes after a nibble of 15: adds bytes while they
- * are 255.  The input left after the count must stay above `keep` bytes
- * (and is checked above it before the first byte).  Returns 0, or -1. */
-static int more_length(const uint8_t **ip, size_t *rem_in, size_t keep, size_t cap, size_t *n) {
-  const uint8_t *p = *ip;
-  size_t left = *rem_in;
-  unsigned b;
-  if (left <= keep) return -1;
-  do {
-    b = *p++;
-    --left;
-    *n += b;
-    if (left < keep || *n > cap) return -1; /* beyond the input, or above any capacity */
-  } while (b == 255);
-  *ip = p;
-  *rem_in = left;
-  return 0;
-}
+ * are 255.  The input left after the count must stay at or above `keep`
+ * bytes (and is checked above it before the first byte); the count may not
+ * pass the capacity.  A macro: ip and rem_in stay in registers. */
+#define MORE_LENGTH(n, keep)                                                   \
+  do {                                                                         \
+    unsigned b_;                                                               \
+    if (rem_in <= (keep)) return PAKMORA_LZ4_MALFORMED;                        \
+    do {                                                                       \
+      b_ = *ip++;                                                              \
+      --rem_in;                                                                \
+      (n) += b_;                                                               \
+      if (rem_in < (keep) || (n) > dst_capacity) return PAKMORA_LZ4_MALFORMED; \
+    } while (b_ == 255);                                                       \
+  } while (0)
 
 int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, size_t dst_capacity,
                              size_t stop) {
   const uint8_t *ip = src;
   uint8_t *op = dst;
-  size_t rem_in = src_size, rem_out = dst_capacity;
+  size_t rem_in = src_size, rem_out, stop_left;
   if (src_size == 0 || !src || (!dst && dst_capacity)) return PAKMORA_LZ4_MALFORMED;
   if (dst_capacity == 0) return src_size == 1 && src[0] == 0 ? 0 : PAKMORA_LZ4_MALFORMED;
   if (dst_capacity > INT_MAX) dst_capacity = INT_MAX;
+  rem_out = dst_capacity;
+  /* Ends once no more than this is left to write (0: never, >= 5 is). */
+  stop_left = stop < dst_capacity ? dst_capacity - stop : 0;
   for (;;) {
     const unsigned token = *ip++;
     size_t lit = token >> 4, ml = token & 15u, off;
     --rem_in; /* rem_in >= 1 here: see the match length below */
-    if (lit == 15 && more_length(&ip, &rem_in, 15, dst_capacity, &lit) != 0)
-      return PAKMORA_LZ4_MALFORMED;
+#if WIDE_COPY
+    if (lit < 15 && rem_in >= 32 && rem_out >= 64) {
+      /* A sequence far from both ends: no end rule can apply to its
+       * literals, and 16 of them may be copied whatever their count. */
+      copy8(op, ip);
+      copy8(op + 8, ip + 8);
+      op += lit;
+      ip += lit;
+      off = (size_t)ip[0] | ((size_t)ip[1] << 8);
+      ip += 2;
+      rem_in -= lit + 2;
+      rem_out -= lit;
+      if (ml == 15) MORE_LENGTH(ml, LAST_LITERALS);
+      ml += MIN_MATCH;
+      if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
+      if (off > (size_t)(op - dst)) return PAKMORA_LZ4_MALFORMED;
+      if (ml > rem_out || rem_out - ml < LAST_LITERALS) return PAKMORA_LZ4_MALFORMED;
+      if (rem_out >= ml + 16) {
+        uint8_t *d = op, *const end = op + ml;
+        const uint8_t *m = op - off;
+        if (off < 8) {
+          size_t i;
+          for (i = 0; i < 8; ++i) op[i] = op[i - off];
+          m = op + 8 - step_of[off];
+          d = op + 8;
+        }
+        do { /* 8 at a time in order: each source lies before its copy */
+          copy8(d, m);
+          copy8(d + 8, m + 8);
+          d += 16;
+          m += 16;
+        } while (d < end);
+      } else {
+        copy_match(op, off, ml, rem_out);
+      }
+      op += ml;
+      rem_out -= ml;
+      if (rem_out <= stop_left) return (int)(dst_capacity - rem_out);
+      continue;
+    }
+#endif
+    if (lit == 15) MORE_LENGTH(lit, 15);
     if (rem_out < MATCH_LIMIT || lit > rem_out - MATCH_LIMIT || lit + SEQ_TAIL > rem_in) {
       /* The last sequence: its literals end the block and fit. */
       if (lit != rem_in || lit > rem_out) return PAKMORA_LZ4_MALFORMED;
@@ -106,9 +148,8 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
     rem_in -= lit;
     off = (size_t)ip[0] | ((size_t)ip[1] << 8);
     ip += 2;
-    rem_in -= 2; /* >= 6 left */
-    if (ml == 15 && more_length(&ip, &rem_in, LAST_LITERALS, dst_capacity, &ml) != 0)
-      return PAKMORA_LZ4_MALFORMED; /* leaves >= 5 bytes: a token follows */
+    rem_in -= 2;                                  /* >= 6 left */
+    if (ml == 15) MORE_LENGTH(ml, LAST_LITERALS); /* leaves >= 5 bytes: a token follows */
     ml += MIN_MATCH;
     if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
     if (off > (size_t)(op - dst)) return PAKMORA_LZ4_MALFORMED;
@@ -116,7 +157,7 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
     copy_match(op, off, ml, rem_out);
     op += ml;
     rem_out -= ml;
-    if (dst_capacity - rem_out >= stop) return (int)(dst_capacity - rem_out);
+    if (rem_out <= stop_left) return (int)(dst_capacity - rem_out);
   }
 }
 
