@@ -53,6 +53,14 @@ enum {
 
 /* ---- input ------------------------------------------------------------ */
 
+/* The few small helpers on every read's path, inlined whatever the
+ * optimisation level says (-Os keeps them out of line). */
+#if defined(__GNUC__)
+#define PK_INLINE static inline __attribute__((always_inline))
+#else
+#define PK_INLINE static inline
+#endif
+
 /* Reads n bytes at `at`; they are known to lie within the pack. */
 static int fetch(const void *source, uint64_t at, uint8_t *out, size_t n) {
   const pakmora_reader *r = (const pakmora_reader *)source;
@@ -64,7 +72,14 @@ static int fetch(const void *source, uint64_t at, uint8_t *out, size_t n) {
   return r->priv_read(r->priv_user, at, out, n) == 0 ? 0 : PAKMORA_ERR_READ;
 }
 
-static int within(const pakmora_reader *r, uint64_t at, uint64_t n) {
+/* The n bytes at `at` (known to lie within the pack): in place for memory
+ * input, else read into buf; NULL when the read fails. */
+PK_INLINE const uint8_t *view(const pakmora_reader *r, uint64_t at, uint8_t *buf, size_t n) {
+  if (r->priv_data) return r->priv_data + at;
+  return r->priv_read(r->priv_user, at, buf, n) == 0 ? buf : NULL;
+}
+
+PK_INLINE int within(const pakmora_reader *r, uint64_t at, uint64_t n) {
   return at <= r->priv_size && n <= r->priv_size - at;
 }
 
@@ -159,8 +174,9 @@ static int tiled_facts(const pakmora_reader *r, const uint8_t *h, uint64_t store
     const uint64_t raw = (uint64_t)info->picture_width * (uint32_t)info->picture_height * h[13];
     int tiled = 0;
     if ((uint64_t)p == TILED_HEADER + TILE_RECORD + raw) {
-      uint8_t rec[TILE_RECORD];
-      if (fetch(r, stored_at + TILED_HEADER, rec, TILE_RECORD) != 0) return PAKMORA_ERR_READ;
+      uint8_t buf[TILE_RECORD];
+      const uint8_t *rec = view(r, stored_at + TILED_HEADER, buf, TILE_RECORD);
+      if (!rec) return PAKMORA_ERR_READ;
       tiled = pk_u32(rec) == TILED_HEADER + TILE_RECORD && pk_u32(rec + 4) == raw;
     }
     info->whole = !tiled;
@@ -187,9 +203,10 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
   const int form = r->priv_form;
   if (form == PAKMORA_FORM_COMPRESSED || (form == PAKMORA_FORM_AUTO && info->type == TYPE_TILED)) {
     if (p >= TILED_HEADER) {
-      uint8_t h[TILED_HEADER];
+      uint8_t buf[TILED_HEADER];
+      const uint8_t *h = view(r, stored_at, buf, TILED_HEADER);
       int rc;
-      if (fetch(r, stored_at, h, TILED_HEADER) != 0) return PAKMORA_ERR_READ;
+      if (!h) return PAKMORA_ERR_READ;
       if (known_magic(pk_u32(h)) && h[13] >= 1 && h[13] <= 4 &&
           pk_u16(h + 4) >= (uint32_t)info->width && pk_u16(h + 6) >= (uint32_t)info->height) {
         rc = tiled_facts(r, h, stored_at, p, info);
@@ -213,13 +230,15 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
     return 0;
   }
   {
-    uint8_t sizes[4];
+    uint8_t buf[4];
+    const uint8_t *sizes;
     /* A raw pack as compression takes it: the pixels the size record
      * gives, whatever the stored length says. */
     const uint64_t raw = pixels * (uint32_t)info->bytes_per_pixel;
     if ((form != PAKMORA_FORM_RAW && p != raw) || !within(r, stored_at, 4 + raw))
       return PAKMORA_ERR_MALFORMED;
-    if (fetch(r, stored_at, sizes, 4) != 0) return PAKMORA_ERR_READ;
+    sizes = view(r, stored_at, buf, 4);
+    if (!sizes) return PAKMORA_ERR_READ;
     info->tile_size_width = pk_u16(sizes);
     info->tile_size_height = pk_u16(sizes + 2);
     info->layout = PAKMORA_LAYOUT_RAW_TILE_SIZE;
@@ -252,15 +271,33 @@ static int decide_untiled_pack(const pakmora_reader *r, pakmora_entry_info *info
   return 0;
 }
 
+/* Every field of info zeroed, field by field: a call to memset of the
+ * struct costs more than the rest of a raw read's fixed cost.  Keep in
+ * step with pakmora_entry_info. */
+static void clear_info(pakmora_entry_info *info) {
+  memset(info->name, 0, sizeof info->name);
+  info->index = info->type = info->width = info->height = info->bytes_per_pixel = 0;
+  info->layout = 0;
+  info->offset = info->entry_length = info->stored = 0;
+  info->pixels_offset = 0;
+  info->tile_size_width = info->tile_size_height = 0;
+  info->magic = 0;
+  info->picture_width = info->picture_height = info->tile_width = info->tile_height = 0;
+  info->pixel_format = info->tile_count_field = 0;
+  info->tiles = 0;
+  info->whole = 0;
+}
+
 /* The table facts of entry index. */
 static int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info) {
-  uint8_t e[ENTRY_SIZE];
+  uint8_t buf[ENTRY_SIZE];
+  const uint8_t *e;
   size_t n;
-  memset(info, 0, sizeof *info);
+  clear_info(info);
   info->index = index;
   if (index < 0 || (uint32_t)index >= r->priv_count) return PAKMORA_ERR_NO_ENTRY;
-  if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * (uint32_t)index, e, ENTRY_SIZE) != 0)
-    return PAKMORA_ERR_READ;
+  e = view(r, HEADER_SIZE + ENTRY_SIZE * (uint32_t)index, buf, ENTRY_SIZE); /* < 2^21 */
+  if (!e) return PAKMORA_ERR_READ;
   info->offset = pk_u32(e);
   info->entry_length = pk_u16(e + 4) | ((uint32_t)e[15] << 16);
   info->type = e[6];
@@ -271,19 +308,22 @@ static int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *i
 }
 
 int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info) {
-  uint8_t sizes[4];
+  uint8_t buf[4];
+  const uint8_t *sizes;
   uint64_t stored_at;
-  int rc;
+  int rc, fits;
   if (!r || !info) return PAKMORA_ERR_ARGUMENT;
   rc = table_facts(r, index, info);
   if (rc != 0) return rc;
-  if (!within(r, info->offset, 4)) return PAKMORA_ERR_NOT_PACK;
-  if (fetch(r, info->offset, sizes, 4) != 0) return PAKMORA_ERR_READ;
+  /* Size record and payload within the pack, in one test. */
+  fits = info->entry_length >= 4 && within(r, info->offset, info->entry_length);
+  if (!fits && !within(r, info->offset, 4)) return PAKMORA_ERR_NOT_PACK;
+  sizes = view(r, info->offset, buf, 4);
+  if (!sizes) return PAKMORA_ERR_READ;
   info->width = (int)pk_u16(sizes);
   info->height = (int)pk_u16(sizes + 2);
-  if (info->entry_length < 4) return PAKMORA_ERR_MALFORMED;
+  if (!fits) return PAKMORA_ERR_MALFORMED; /* a length below 4, or a payload beyond */
   stored_at = (uint64_t)info->offset + 4;
-  if (!within(r, stored_at, info->stored)) return PAKMORA_ERR_MALFORMED;
   if (info->type == TYPE_JPEG) {
     info->layout = PAKMORA_LAYOUT_JPEG;
     return 0;
@@ -377,10 +417,12 @@ static void place_tile(const pakmora_entry_info *info, uint32_t number, tile_pla
  * neither codec makes more than 255 bytes of one). */
 static int tile_record(const pakmora_reader *r, const pakmora_entry_info *info, uint32_t number,
                        uint64_t tile_bytes, uint32_t *offset, uint32_t *length) {
-  uint8_t rec[TILE_RECORD];
+  uint8_t buf[TILE_RECORD];
+  const uint8_t *rec;
   const uint64_t at = TILED_HEADER + (uint64_t)TILE_RECORD * number;
   if (at + TILE_RECORD > info->stored) return PAKMORA_ERR_MALFORMED;
-  if (fetch(r, (uint64_t)info->offset + 4 + at, rec, TILE_RECORD) != 0) return PAKMORA_ERR_READ;
+  rec = view(r, (uint64_t)info->offset + 4 + at, buf, TILE_RECORD);
+  if (!rec) return PAKMORA_ERR_READ;
   *offset = pk_u32(rec);
   *length = pk_u32(rec + 4);
   if (*length > MAX_RESULT || (uint64_t)*offset + *length > info->stored)
@@ -648,6 +690,10 @@ static void copy_overlap(const read_job *j, const uint8_t *from, size_t from_row
   uint32_t k;
   const uint8_t *s = from + (size_t)(y0 - fy) * from_row + (size_t)(x0 - fx) * j->bpp;
   uint8_t *d = j->dst + (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp;
+  if (span == j->stride && span == from_row) { /* contiguous on both sides */
+    memcpy(d, s, span * (y1 - y0));
+    return;
+  }
   for (k = y0; k < y1; ++k, s += from_row, d += j->stride) memcpy(d, s, span);
 }
 
@@ -871,7 +917,8 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
   pakmora_entry_info local;
   const pakmora_entry_info *info = &local;
   read_job j;
-  uint64_t span, bytes;
+  uint32_t span;
+  uint64_t bytes;
   int rc;
   if (!r) return PAKMORA_ERR_ARGUMENT;
 #if defined(PAKMORA_READER_NO_CACHE)
@@ -895,15 +942,31 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
   }
   if (info->layout == PAKMORA_LAYOUT_JPEG) return PAKMORA_ERR_JPEG;
   if (x < 0 || y < 0 || width < 0 || height < 0) return PAKMORA_ERR_REGION;
-  if ((int64_t)x + width > info->width || (int64_t)y + height > info->height)
+  /* In 32 bits: the sides are 0 to 65535, the pixels 1 to 4 bytes. */
+  if (x > info->width || width > info->width - x || y > info->height || height > info->height - y)
     return PAKMORA_ERR_REGION;
-  span = (uint64_t)(uint32_t)width * (uint32_t)info->bytes_per_pixel;
-  bytes = span * (uint32_t)height;
+  span = (uint32_t)width * (uint32_t)info->bytes_per_pixel;
+  bytes = (uint64_t)span * (uint32_t)height;
   if (bytes > MAX_RESULT) return PAKMORA_ERR_REGION;
   if (bytes == 0) return 0;
   if (!dst) return PAKMORA_ERR_ARGUMENT;
   if (dst_stride < span && height > 1) return PAKMORA_ERR_REGION;
   if (!scratch) scratch_size = 0;
+  if (r->priv_data &&
+      (info->layout == PAKMORA_LAYOUT_RAW || info->layout == PAKMORA_LAYOUT_RAW_TILE_SIZE)) {
+    /* Raw pixels in memory: the rows straight from the pack. */
+    const size_t row = (size_t)info->width * (uint32_t)info->bytes_per_pixel;
+    const uint8_t *from = r->priv_data + info->pixels_offset + (size_t)y * row +
+                          (size_t)x * (uint32_t)info->bytes_per_pixel;
+    uint8_t *to = (uint8_t *)dst;
+    int k;
+    if (height == 1 || (span == row && dst_stride == row)) {
+      memcpy(to, from, (size_t)bytes);
+    } else {
+      for (k = 0; k < height; ++k, from += row, to += dst_stride) memcpy(to, from, (size_t)span);
+    }
+    return (int)bytes;
+  }
 
   j.r = r;
   j.cache = cache && cache->priv_slots ? cache : NULL;

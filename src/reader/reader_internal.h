@@ -12,9 +12,19 @@
 extern "C" {
 #endif
 
-static inline uint32_t pk_u16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+/* Little-endian loads, byte by byte (any alignment; a word load through a
+ * cast faults on some cores).  Always inlined: -Os would make them calls. */
+#if defined(__GNUC__)
+#define PK_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define PK_ALWAYS_INLINE
+#endif
 
-static inline uint32_t pk_u32(const uint8_t *p) {
+static inline PK_ALWAYS_INLINE uint32_t pk_u16(const uint8_t *p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
+}
+
+static inline PK_ALWAYS_INLINE uint32_t pk_u32(const uint8_t *p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
