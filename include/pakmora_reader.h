@@ -257,15 +257,15 @@ PAKMORA_READER_API size_t pakmora_reader_scratch_size(const pakmora_reader *r, i
  * neighbouring rectangles decode nothing twice.  Its fields are private. */
 typedef struct pakmora_cache {
   uint8_t *priv_memory;
-  size_t priv_bytes;
+  size_t priv_data;              /* where the data area starts, after the directory */
+  size_t priv_bytes;             /* bytes of the data area */
   uint32_t priv_slots;           /* directory slots at the start of the memory */
-  uint32_t priv_clock;           /* last use stamp */
   size_t priv_head;              /* where the next tile goes in the data area */
+  uint64_t priv_written;         /* bytes the data area has advanced by */
   const void *priv_owner_source; /* the reader's input the slots belong to */
   uint64_t priv_owner_size;
   int priv_owner_form;
   uint32_t priv_decoded, priv_reused;
-  uint32_t priv_hint;           /* the slot of the last hit */
   pakmora_entry_info priv_last; /* facts of the last entry read (index -1: none) */
 } pakmora_cache;
 

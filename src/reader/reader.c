@@ -543,42 +543,52 @@ size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
 
 /* ---- cache ------------------------------------------------------------ */
 
-/* A directory slot, kept at the start of the cache memory (read and written
- * with memcpy: the memory has any alignment). */
+/* The cache memory:
+ *
+ *   [0, pad)              bytes skipped so that the directory is aligned
+ *   [pad, pad + 24 * S)   directory: S slots (a power of two), 2 ways a set
+ *   [.., bytes)           data area: decoded tiles one after another, a ring
+ *
+ * A tile (index, tile) has its set at a hash of both, so a lookup reads two
+ * slots whatever the cache's size.  The data area is written in order and
+ * wraps to its start when a tile does not fit before its end; `written`
+ * counts the bytes it has advanced by (wraps included), and a slot records
+ * that count where its tile begins, so the tile is intact while no more
+ * than the data area's size has been written since. */
 typedef struct {
-  uint32_t index, tile, stamp, valid;
-  size_t at, size; /* within the data area */
+  uint32_t key;  /* entry index + 1; 0: empty, or taken and not yet filled */
+  uint32_t tile; /* tile number, or WHOLE_PICTURE */
+  uint32_t at;   /* offset in the data area */
+  uint32_t size;
+  uint64_t pos; /* `written` where the tile begins */
 } cache_slot;
 
+#define SLOT_ALIGN 8u
+
+static cache_slot *cache_dir(const pakmora_cache *c) {
+  const size_t pad = (size_t)(-(uintptr_t)c->priv_memory & (SLOT_ALIGN - 1));
+  return (cache_slot *)(void *)(c->priv_memory + pad);
+}
+
 void pakmora_cache_init(pakmora_cache *cache, void *memory, size_t bytes) {
-  size_t slots;
+  size_t slots = 4, pad;
   if (!cache) return;
   memset(cache, 0, sizeof *cache);
   cache->priv_last.index = -1;
 #if defined(PAKMORA_READER_NO_CACHE)
-  (void)memory, (void)bytes, (void)slots;
+  (void)memory, (void)bytes, (void)slots, (void)pad;
   return;
-#endif
+#else
   if (!memory || bytes < 256) return;
-  slots = bytes / 2048;
-  if (slots < 4) slots = 4;
-  if (slots > 256) slots = 256;
+  while (slots < 1024 && slots * 2 * 2048 <= bytes) slots *= 2; /* a slot per 2 KiB */
+  pad = (size_t)(-(uintptr_t)memory & (SLOT_ALIGN - 1));
   cache->priv_memory = (uint8_t *)memory;
-  cache->priv_bytes = bytes;
   cache->priv_slots = (uint32_t)slots;
-  memset(memory, 0, slots * sizeof(cache_slot));
-}
-
-static size_t cache_data_start(const pakmora_cache *c) {
-  return c->priv_slots * sizeof(cache_slot);
-}
-
-static void get_slot(const pakmora_cache *c, uint32_t i, cache_slot *s) {
-  memcpy(s, c->priv_memory + (size_t)i * sizeof *s, sizeof *s);
-}
-
-static void put_slot(pakmora_cache *c, uint32_t i, const cache_slot *s) {
-  memcpy(c->priv_memory + (size_t)i * sizeof *s, s, sizeof *s);
+  cache->priv_data = pad + slots * sizeof(cache_slot);
+  cache->priv_bytes = bytes > cache->priv_data ? bytes - cache->priv_data : 0;
+  if (cache->priv_bytes > 0xFFFFFFFFu) cache->priv_bytes = 0xFFFFFFFFu;
+  memset(cache_dir(cache), 0, slots * sizeof(cache_slot));
+#endif
 }
 
 /* Empties the cache when it last served another pack (or form). */
@@ -587,75 +597,67 @@ static void cache_bind(pakmora_cache *c, const pakmora_reader *r) {
   if (c->priv_owner_source == source && c->priv_owner_size == r->priv_size &&
       c->priv_owner_form == r->priv_form && (r->priv_data || source))
     return;
-  if (c->priv_slots) memset(c->priv_memory, 0, c->priv_slots * sizeof(cache_slot));
+  if (c->priv_slots) memset(cache_dir(c), 0, c->priv_slots * sizeof(cache_slot));
   c->priv_head = 0;
+  c->priv_written = 0;
   c->priv_last.index = -1;
   c->priv_owner_source = source;
   c->priv_owner_size = r->priv_size;
   c->priv_owner_form = r->priv_form;
 }
 
-/* The decoded rows of (index, tile), or NULL. */
-static const uint8_t *cache_find(pakmora_cache *c, uint32_t index, uint32_t tile) {
-  uint32_t k;
-  for (k = 0; k < c->priv_slots; ++k) {
-    /* From the slot of the last hit on: neighbouring reads want it, or the
-     * tiles filled after it. */
-    const uint32_t i = (c->priv_hint + k) % c->priv_slots;
-    cache_slot s;
-    get_slot(c, i, &s);
-    if (s.valid && s.index == index && s.tile == tile) {
-      c->priv_hint = i;
-      s.stamp = ++c->priv_clock;
-      put_slot(c, i, &s);
-      ++c->priv_reused;
-      return c->priv_memory + cache_data_start(c) + s.at;
-    }
-  }
-  return NULL;
+/* The first slot of the set of (index, tile). */
+static uint32_t cache_set(const pakmora_cache *c, uint32_t index, uint32_t tile) {
+  return ((tile + index * 0x9E3779B1u) * 2u) & (c->priv_slots - 1);
 }
 
-/* Room for size bytes of (index, tile), the slot not yet valid; NULL when
+static int slot_holds(const pakmora_cache *c, const cache_slot *s, uint32_t index, uint32_t tile) {
+  return s->key == index + 1 && s->tile == tile && c->priv_written - s->pos <= c->priv_bytes;
+}
+
+static int slot_free(const pakmora_cache *c, const cache_slot *s) {
+  return s->key == 0 || c->priv_written - s->pos > c->priv_bytes;
+}
+
+/* The decoded rows of (index, tile), or NULL. */
+static const uint8_t *cache_find(pakmora_cache *c, uint32_t index, uint32_t tile) {
+  cache_slot *s = cache_dir(c) + cache_set(c, index, tile);
+  if (!slot_holds(c, s, index, tile) && !slot_holds(c, ++s, index, tile)) return NULL;
+  ++c->priv_reused;
+  return c->priv_memory + c->priv_data + s->at;
+}
+
+/* Room for size bytes of (index, tile), its slot not yet filled; NULL when
  * the data area is smaller.  *slot receives the directory slot. */
 static uint8_t *cache_take(pakmora_cache *c, uint32_t index, uint32_t tile, size_t size,
                            uint32_t *slot) {
-  const size_t start = cache_data_start(c);
-  const size_t room = c->priv_bytes > start ? c->priv_bytes - start : 0;
-  uint32_t i, pick = 0, oldest = 0xFFFFFFFFu;
-  size_t at;
-  cache_slot s;
+  const size_t room = c->priv_bytes;
+  const uint32_t set = cache_set(c, index, tile);
+  cache_slot *dir = cache_dir(c), *s;
+  size_t at = c->priv_head;
   if (c->priv_slots == 0 || size == 0 || size > room) return NULL;
-  at = c->priv_head;
-  if (size > room - at) at = 0;
-  for (i = 0; i < c->priv_slots; ++i) {
-    get_slot(c, i, &s);
-    if (s.valid && s.at < at + size && at < s.at + s.size) {
-      s.valid = 0; /* overwritten by the new tile */
-      put_slot(c, i, &s);
-    }
-    if (!s.valid) {
-      if (oldest != 0) pick = i, oldest = 0;
-    } else if (s.stamp < oldest) {
-      pick = i, oldest = s.stamp;
-    }
+  if (size > room - at) { /* to the start of the ring */
+    c->priv_written += room - at;
+    at = 0;
   }
-  s.index = index;
-  s.tile = tile;
-  s.stamp = ++c->priv_clock;
-  s.valid = 0;
-  s.at = at;
-  s.size = size;
-  put_slot(c, pick, &s);
+  /* A way that holds nothing intact, else the older one. */
+  s = dir + set;
+  if (!slot_free(c, s) && (slot_free(c, s + 1) || s[1].pos < s->pos)) ++s;
+  s->key = 0;
+  s->tile = tile;
+  s->at = (uint32_t)at;
+  s->size = (uint32_t)size;
+  s->pos = c->priv_written;
   c->priv_head = at + size;
-  *slot = pick;
-  return c->priv_memory + start + at;
+  c->priv_written += size;
+  *slot = (uint32_t)(s - dir);
+  (void)index;
+  return c->priv_memory + c->priv_data + at;
 }
 
-static void cache_keep(pakmora_cache *c, uint32_t slot) {
-  cache_slot s;
-  get_slot(c, slot, &s);
-  s.valid = 1;
-  put_slot(c, slot, &s);
+/* The slot taken for (index, ...) now holds its decoded rows. */
+static void cache_keep(pakmora_cache *c, uint32_t slot, uint32_t index) {
+  cache_dir(c)[slot].key = index + 1;
   ++c->priv_decoded;
 }
 
@@ -801,7 +803,7 @@ static int read_lz4(const read_job *j) {
   }
   if (got < 0) return got;
   if ((uint64_t)got != raw && (stop == raw || (size_t)got < stop)) return PAKMORA_ERR_MALFORMED;
-  if (target != j->scratch) cache_keep(j->cache, slot);
+  if (target != j->scratch) cache_keep(j->cache, slot, (uint32_t)info->index);
   copy_overlap(j, target, row, 0, 0, (uint32_t)info->width, (uint32_t)info->height);
   return 0;
 }
@@ -874,7 +876,7 @@ static int read_tile(const read_job *j, uint32_t number) {
     rc = decode_tile(j, picture_at + off, len, target, tile_bytes, j->scratch + before,
                      j->scratch_size - before);
     if (rc != 0) return rc;
-    if (target != j->scratch) cache_keep(j->cache, slot);
+    if (target != j->scratch) cache_keep(j->cache, slot, (uint32_t)info->index);
     rows = target;
   }
   copy_overlap(j, rows, (size_t)t.w * j->bpp, t.x, t.y, t.w, t.h);
