@@ -182,11 +182,13 @@ static int tiled_facts(const pakmora_reader *r, const uint8_t *h, uint64_t store
     info->whole = !tiled;
   }
   if (!info->whole && info->tile_width > 0 && info->tile_height > 0) {
-    const uint64_t across = ((uint64_t)info->picture_width + (uint32_t)info->tile_width - 1) /
+    /* In 32 bits: sides of 1 to 65535 (a 64-bit division is a long call
+     * on a 32-bit core). */
+    const uint32_t across = ((uint32_t)info->picture_width + (uint32_t)info->tile_width - 1) /
                             (uint32_t)info->tile_width;
-    const uint64_t down = ((uint64_t)info->picture_height + (uint32_t)info->tile_height - 1) /
+    const uint32_t down = ((uint32_t)info->picture_height + (uint32_t)info->tile_height - 1) /
                           (uint32_t)info->tile_height;
-    info->tiles = (uint32_t)(across * down); /* at most 2^32 - 2^17 + 1 */
+    info->tiles = across * down; /* at most 65535 * 65535 */
   }
   return 0;
 }
