@@ -26,7 +26,9 @@ enum {
 #define WIDE_COPY 0
 #endif
 
+#if WIDE_COPY
 static void copy8(uint8_t *d, const uint8_t *s) { memcpy(d, s, 8); }
+#endif
 
 #if WIDE_COPY
 /* For a distance below 8, the multiple of it of 8 or more, 8 to 14: from
