@@ -486,6 +486,40 @@ static size_t lz4_room(size_t stored) {
 }
 #endif
 
+/* The scratch entry i of an untiled pack needs, from its table record and
+ * size record alone where they settle its layout: 1 with *need set, 0 when
+ * the full decision is wanted (tiled packs, a payload whose bytes decide),
+ * -1 when a read fails.  For scratch_size(-1), which would otherwise
+ * decide every entry in full. */
+static int untiled_need(const pakmora_reader *r, uint32_t i, uint64_t *need) {
+  uint8_t buf[ENTRY_SIZE];
+  const uint8_t *e, *sizes;
+  uint32_t offset, length, stored;
+  uint64_t raw;
+  int type;
+  *need = 0;
+  if (r->priv_header[13]) return 0;
+  e = view(r, HEADER_SIZE + ENTRY_SIZE * i, buf, ENTRY_SIZE);
+  if (!e) return -1;
+  offset = pk_u32(e);
+  length = pk_u16(e + 4) | ((uint32_t)e[15] << 16);
+  type = e[6];
+  if (length < 4 || !within(r, offset, length)) return 1; /* fails: none */
+  if (type == TYPE_JPEG || r->priv_form == PAKMORA_FORM_RAW) return 1;
+  sizes = view(r, offset, buf, 4);
+  if (!sizes) return -1;
+  stored = length - 4;
+  raw = (uint64_t)pk_u16(sizes) * pk_u16(sizes + 2) * (uint32_t)pk_type_bytes_per_pixel(type);
+  if (r->priv_form == PAKMORA_FORM_AUTO && !compressed_code(type) && stored == raw)
+    return renamed_code(type) || raw == 0; /* raw pixels, or the bytes decide */
+  /* An LZ4 block. */
+  if (raw > MAX_PAYLOAD || raw > (uint64_t)stored * 255) return 1;
+#if !defined(PAKMORA_READER_NO_LZ4)
+  *need = raw + (r->priv_data ? 0 : lz4_room(stored));
+#endif
+  return 1;
+}
+
 size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
   pakmora_entry_info info;
   uint64_t need = 0;
@@ -494,7 +528,11 @@ size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
     uint32_t i;
     size_t most = 0;
     for (i = 0; i < r->priv_count; ++i) {
-      const size_t n = pakmora_reader_scratch_size(r, (int)i);
+      /* known < 0: the entry cannot be read, and needs none */
+      const int known = untiled_need(r, i, &need);
+      const size_t n = known > 0   ? (size_t)need
+                       : known < 0 ? 0
+                                   : pakmora_reader_scratch_size(r, (int)i);
       if (n > most) most = n;
     }
     return most;

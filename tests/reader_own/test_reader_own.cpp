@@ -201,6 +201,10 @@ TEST(ReaderOwn, EveryPictureWholeAndInPiecesInEveryInput) {
         ASSERT_EQ(callback ? pakmora_reader_open_callback(&r, Mem::read, &m, pc.bytes.size())
                            : pakmora_reader_open_memory(&r, pc.bytes.data(), pc.bytes.size()),
                   0);
+        size_t most = 0;
+        for (int i = 0; i < pakmora_reader_count(&r); ++i)
+          most = std::max(most, pakmora_reader_scratch_size(&r, i));
+        EXPECT_EQ(pakmora_reader_scratch_size(&r, -1), most);
         Bytes cache_memory(cache_bytes + 1, kGuard);
         pakmora_cache cache;
         pakmora_cache_init(&cache, cache_memory.data(), cache_bytes);
