@@ -15,7 +15,14 @@ enum {
   MIN_MATCH = 4,
   LAST_LITERALS = 5, /* the block ends with at least this many literals */
   MATCH_LIMIT = 12,  /* no match starts within this many bytes of the end */
-  SEQ_TAIL = 8       /* input a non-last sequence leaves after its literals */
+  SEQ_TAIL = 8,      /* input a non-last sequence leaves after its literals */
+  MATCH_KEEP = 4,    /* input a match length's bytes leave */
+  /* A sequence of fewer than 15 literals whose literals start SHORT_IN
+   * bytes or more before the block's end, with SHORT_OUT bytes or more of
+   * capacity left, is not held to SEQ_TAIL: liblz4 decodes such sequences
+   * on a short path without that test, and the verdicts are to agree. */
+  SHORT_IN = 17,
+  SHORT_OUT = 32
 };
 
 /* 8-byte copies where unaligned word access is cheap; byte copies where it
@@ -46,7 +53,7 @@ static void copy_match(uint8_t *op, size_t off, size_t ml, size_t rem_out) {
   if (rem_out >= ml + 8) { /* room for 8-byte copies running past the match */
     const uint8_t *from = op - off;
     if (off < 8) {
-      for (; i < 8; ++i) op[i] = op[i - off];
+      for (; i < 8; ++i) op[i] = (op - off)[i];
       from = op - step_of[off];
     }
     for (; i < ml; i += 8) copy8(op + i, from + i);
@@ -55,7 +62,7 @@ static void copy_match(uint8_t *op, size_t off, size_t ml, size_t rem_out) {
 #else
   (void)rem_out;
 #endif
-  for (; i < ml; ++i) op[i] = op[i - off];
+  for (; i < ml; ++i) op[i] = (op - off)[i];
 }
 
 /* A count that goes on in bytes after a nibble of 15: adds bytes while they
@@ -101,7 +108,7 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
       ip += 2;
       rem_in -= lit + 2;
       rem_out -= lit;
-      if (ml == 15) MORE_LENGTH(ml, LAST_LITERALS);
+      if (ml == 15) MORE_LENGTH(ml, MATCH_KEEP);
       ml += MIN_MATCH;
       if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
       if (off > (size_t)(op - dst)) return PAKMORA_LZ4_MALFORMED;
@@ -111,7 +118,7 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
         const uint8_t *m = op - off;
         if (off < 8) {
           size_t i;
-          for (i = 0; i < 8; ++i) op[i] = op[i - off];
+          for (i = 0; i < 8; ++i) op[i] = (op - off)[i];
           m = op + 8 - step_of[off];
           d = op + 8;
         }
@@ -131,7 +138,8 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
     }
 #endif
     if (lit == 15) MORE_LENGTH(lit, 15);
-    if (rem_out < MATCH_LIMIT || lit > rem_out - MATCH_LIMIT || lit + SEQ_TAIL > rem_in) {
+    if (rem_out < MATCH_LIMIT || lit > rem_out - MATCH_LIMIT ||
+        (lit + SEQ_TAIL > rem_in && !(lit < 15 && rem_in >= SHORT_IN && rem_out >= SHORT_OUT))) {
       /* The last sequence: its literals end the block and fit. */
       if (lit != rem_in || lit > rem_out) return PAKMORA_LZ4_MALFORMED;
       if (lit) memcpy(op, ip, lit);
@@ -150,8 +158,8 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
     rem_in -= lit;
     off = (size_t)ip[0] | ((size_t)ip[1] << 8);
     ip += 2;
-    rem_in -= 2;                                  /* >= 6 left */
-    if (ml == 15) MORE_LENGTH(ml, LAST_LITERALS); /* leaves >= 5 bytes: a token follows */
+    rem_in -= 2;                               /* >= 1 left */
+    if (ml == 15) MORE_LENGTH(ml, MATCH_KEEP); /* leaves >= 4 bytes: a token follows */
     ml += MIN_MATCH;
     if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
     if (off > (size_t)(op - dst)) return PAKMORA_LZ4_MALFORMED;
@@ -252,7 +260,9 @@ int pakmora_lz4_decode_source(const pakmora_lz4_source *src, uint8_t *dst, size_
     lit = (unsigned)token >> 4;
     ml = (unsigned)token & 15u;
     if (lit == 15 && (rc = more_length_from(&c, 15, dst_capacity, &lit)) != 0) return rc;
-    if (rem_out < MATCH_LIMIT || lit > rem_out - MATCH_LIMIT || lit + SEQ_TAIL > left_in(&c)) {
+    if (rem_out < MATCH_LIMIT || lit > rem_out - MATCH_LIMIT ||
+        (lit + SEQ_TAIL > left_in(&c) &&
+         !(lit < 15 && left_in(&c) >= SHORT_IN && rem_out >= SHORT_OUT))) {
       if (lit != left_in(&c) || lit > rem_out) return PAKMORA_LZ4_MALFORMED;
       if (take(&c, dst + made, lit) != 0) return PAKMORA_LZ4_READ;
       return (int)(made + lit);
@@ -263,7 +273,7 @@ int pakmora_lz4_decode_source(const pakmora_lz4_source *src, uint8_t *dst, size_
     hi = lo < 0 ? lo : next_byte(&c);
     if (hi < 0) return hi;
     off = (size_t)lo | ((size_t)hi << 8);
-    if (ml == 15 && (rc = more_length_from(&c, LAST_LITERALS, dst_capacity, &ml)) != 0) return rc;
+    if (ml == 15 && (rc = more_length_from(&c, MATCH_KEEP, dst_capacity, &ml)) != 0) return rc;
     ml += MIN_MATCH;
     if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
     if (off > made) return PAKMORA_LZ4_MALFORMED;
