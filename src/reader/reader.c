@@ -341,14 +341,15 @@ int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info 
 #define FIND_CHUNK 16u
 
 /* Index of the first of the n entries at e whose stored name is the len
- * bytes at key (zero-padded to 8), or -1.  The first byte decides for
- * almost every entry. */
+ * bytes at key (zero-padded to 8), or -1.  The name's last byte is tested
+ * first: names in a pack often share a start ("icon_..."), seldom an end. */
 static int find_in(const uint8_t *e, uint32_t n, const uint8_t key[8], size_t len) {
   uint32_t i;
-  const uint8_t first = key[0];
+  const size_t last = len > 0 ? len - 1 : 0;
+  const uint8_t end = key[last];
   for (i = 0; i < n; ++i, e += ENTRY_SIZE) {
-    size_t k = 1;
-    if (e[7] != first) continue;
+    size_t k = 0;
+    if (e[7 + last] != end) continue;
     while (k < len && e[7 + k] == key[k]) ++k;
     if (k >= len && (len == 8 || e[7 + len] == 0)) return (int)i;
   }
