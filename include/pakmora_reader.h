@@ -21,8 +21,10 @@
  *
  * RAM a read needs: the reader object (sizeof(pakmora_reader)), the
  * scratch of pakmora_reader_scratch_size (an LZ4 picture's raw size, or a
- * tiled picture's largest tile; with callback input also the stored bytes
- * that decode into it), and optionally a cache of any size.
+ * tiled picture's largest tile; with callback input also a window of at
+ * most PAKMORA_READER_WINDOW bytes the stored LZ4 block is read through, or
+ * the stored bytes of a run-length tile), and optionally a cache of any
+ * size.
  */
 #ifndef PAKMORA_READER_H
 #define PAKMORA_READER_H
