@@ -245,6 +245,53 @@ TEST(ReaderOwn, EveryPictureWholeAndInPiecesInEveryInput) {
   }
 }
 
+// Rectangles in a scattered order through caches of about one tile, a few
+// tiles and many: the data area wraps and sets evict each other, and every
+// read still gives the picture's pixels; a tile read twice in a row is
+// served from a cache that holds it.
+TEST(ReaderOwn, CacheUnderWrapAndEviction) {
+  if (!kLz4 || !kRle) GTEST_SKIP() << "built without a codec";
+  const std::vector<PackCase> all = packs();
+  for (size_t which : {size_t(1), size_t(2)}) {  // LZ4 tiles, run-length tiles
+    const PackCase &pc = all[which];
+    for (size_t cache_bytes : {size_t(700), size_t(3000), size_t(9000), size_t(1) << 16}) {
+      SCOPED_TRACE(std::string(pc.label) + " cache " + std::to_string(cache_bytes));
+      pakmora_reader r;
+      ASSERT_EQ(pakmora_reader_open_memory(&r, pc.bytes.data(), pc.bytes.size()), 0);
+      Bytes memory(cache_bytes + 1, kGuard);
+      pakmora_cache cache;
+      pakmora_cache_init(&cache, memory.data(), cache_bytes);
+      uint32_t seed = 7;
+      for (int n = 0; n < 300; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        const int index = int(seed >> 30);
+        const Picture &p = pictures()[size_t(index)];
+        const int x = int((seed >> 8) % uint32_t(p.width)),
+                  y = int((seed >> 16) % uint32_t(p.height));
+        const int w = std::min(p.width - x, 1 + int(seed % 19)),
+                  h = std::min(p.height - y, 1 + int(seed % 11));
+        const size_t row = size_t(w) * size_t(p.bpp);
+        Bytes dst(row * size_t(h)), scratch(pakmora_reader_scratch_size(&r, index));
+        for (int twice = 0; twice < (n % 5 == 0 ? 2 : 1); ++twice) {
+          uint32_t reused = 0, again = 0;
+          pakmora_cache_counts(&cache, nullptr, &reused);
+          ASSERT_EQ(pakmora_reader_read(&r, &cache, index, x, y, w, h, dst.data(), row,
+                                        scratch.data(), scratch.size()),
+                    int(dst.size()));
+          ASSERT_EQ(dst, cut(p, x, y, w, h)) << n;
+          pakmora_cache_counts(&cache, nullptr, &again);
+          // A second read of one tile that fits: from the cache.
+          if (twice && cache_bytes >= 3000 && w <= 8 && h <= 5 && x % 8 + w <= 8 &&
+              y % 5 + h <= 5 && which == 2) {
+            EXPECT_EQ(again, reused + 1) << n;
+          }
+        }
+      }
+      EXPECT_EQ(memory.back(), kGuard);
+    }
+  }
+}
+
 // With callback input an LZ4 picture needs its raw size and a window, not
 // the stored block too, and the block comes through the callback in windows.
 TEST(ReaderOwn, CallbackLz4BlocksComeInWindows) {
