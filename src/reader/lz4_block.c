@@ -116,9 +116,16 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
       if (rem_out >= ml + 16) {
         uint8_t *d = op, *const end = op + ml;
         const uint8_t *m = op - off;
-        if (off < 8) {
-          size_t i;
-          for (i = 0; i < 8; ++i) op[i] = (op - off)[i];
+        if (off < 8) { /* the first 8 bytes one by one, in order */
+          op[0] = m[0];
+          op[1] = m[1];
+          op[2] = m[2];
+          op[3] = m[3];
+          op[4] = m[4];
+          op[5] = m[5];
+          op[6] = m[6];
+          op[7] = m[7];
+          if (ml <= 8) goto matched;
           m = op + 8 - step_of[off];
           d = op + 8;
         }
@@ -131,6 +138,7 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
       } else {
         copy_match(op, off, ml, rem_out);
       }
+    matched:
       op += ml;
       rem_out -= ml;
       if (rem_out <= stop_left) return (int)(dst_capacity - rem_out);
