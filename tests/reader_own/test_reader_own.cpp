@@ -401,6 +401,28 @@ TEST(ReaderOwn, PixelsInPlace) {
   EXPECT_EQ(pakmora_reader_pixels(&r, 3, &pixels, &stride), PAKMORA_ERR_NO_ENTRY);
   EXPECT_EQ(pakmora_reader_pixels(&cr, 0, &pixels, &stride), PAKMORA_ERR_ARGUMENT);
   EXPECT_EQ(pakmora_reader_pixels(&r, 0, nullptr, &stride), PAKMORA_ERR_ARGUMENT);
+
+  // "CWAR" rows of a whole picture, cropped by the size record: the rows
+  // keep the stored picture's stride.  LZ4 tiles have no pixels in place.
+  Bytes whole(16);
+  put32(whole, 0, PAKMORA_TILED_RAW);
+  put16(whole, 4, uint32_t(p.width));
+  put16(whole, 6, uint32_t(p.height));
+  put16(whole, 8, uint32_t(p.width));
+  put16(whole, 10, uint32_t(p.height));
+  whole[12] = 5;
+  whole[13] = 2;
+  whole.insert(whole.end(), p.pixels.begin(), p.pixels.end());
+  const Bytes tiled =
+      build_pack({{"rows", 39, p.width - 3, p.height - 1, whole},
+                  {"tiles", 39, p.width, p.height, tiled_picture(PAKMORA_TILED_LZ4, p, 16, 8)}},
+                 true);
+  pakmora_reader t;
+  ASSERT_EQ(pakmora_reader_open_memory(&t, tiled.data(), tiled.size()), 0);
+  ASSERT_EQ(pakmora_reader_pixels(&t, 0, &pixels, &stride), 0);
+  EXPECT_EQ(stride, size_t(p.width) * 2);
+  EXPECT_EQ(pixels, tiled.data() + 16 + 2 * 16 + 4 + 16);
+  EXPECT_EQ(pakmora_reader_pixels(&t, 1, &pixels, &stride), PAKMORA_ERR_REGION);
 }
 
 }  // namespace
