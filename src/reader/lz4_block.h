@@ -11,10 +11,15 @@
  *   0+    match length goes on (nibble 15): as for the literal count
  *
  * and the last sequence ends after its literals, at the block's last byte.
- * The format's end rules are held to as a strict decoder holds them: a
- * match may not start within the last 12 bytes of the destination's
- * capacity or end within its last 5, and a sequence whose literals end
- * there (or within 8 bytes of the block's end) must be the last.
+ * The end rules are held to as liblz4's LZ4_decompress_safe holds them, so
+ * that both give the same verdict on any bytes: a match may not start
+ * within the last 12 bytes of the destination's capacity or end within its
+ * last 5; a sequence whose literals end there, or within 8 bytes of the
+ * block's end, must be the last (except a run of fewer than 15 literals
+ * starting 17 or more bytes before the block's end with 32 or more bytes of
+ * capacity left); a match length's bytes leave 4 or more.  The one
+ * difference: a match of offset 0 is refused (liblz4 takes it and copies
+ * whatever its wide copies left).
  *
  * Bounds: whatever the bytes, nothing outside src[0, src_size) is read and
  * nothing outside dst[0, dst_capacity) is written.  Bytes of dst past the
