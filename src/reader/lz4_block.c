@@ -19,8 +19,10 @@ enum {
   MATCH_KEEP = 4,    /* input a match length's bytes leave */
   /* A sequence of fewer than 15 literals whose literals start SHORT_IN
    * bytes or more before the block's end, with SHORT_OUT bytes or more of
-   * capacity left, is not held to SEQ_TAIL: liblz4 decodes such sequences
-   * on a short path without that test, and the verdicts are to agree. */
+   * capacity left, is not held to SEQ_TAIL, and nor is its match, when of
+   * fewer than 19 bytes at a distance of 8 or more, to LAST_LITERALS:
+   * liblz4 decodes such sequences on a short path without those tests, and
+   * the verdicts are to agree. */
   SHORT_IN = 17,
   SHORT_OUT = 32
 };
@@ -95,6 +97,7 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
   for (;;) {
     const unsigned token = *ip++;
     size_t lit = token >> 4, ml = token & 15u, off;
+    int short_path;
     --rem_in; /* rem_in >= 1 here: see the match length below */
 #if WIDE_COPY
     if (lit < 15 && rem_in >= 32 && rem_out >= 64) {
@@ -146,8 +149,9 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
     }
 #endif
     if (lit == 15) MORE_LENGTH(lit, 15);
+    short_path = lit < 15 && rem_in >= SHORT_IN && rem_out >= SHORT_OUT;
     if (rem_out < MATCH_LIMIT || lit > rem_out - MATCH_LIMIT ||
-        (lit + SEQ_TAIL > rem_in && !(lit < 15 && rem_in >= SHORT_IN && rem_out >= SHORT_OUT))) {
+        (lit + SEQ_TAIL > rem_in && !short_path)) {
       /* The last sequence: its literals end the block and fit. */
       if (lit != rem_in || lit > rem_out) return PAKMORA_LZ4_MALFORMED;
       if (lit) memcpy(op, ip, lit);
@@ -171,7 +175,9 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
     ml += MIN_MATCH;
     if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
     if (off > (size_t)(op - dst)) return PAKMORA_LZ4_MALFORMED;
-    if (ml > rem_out || rem_out - ml < LAST_LITERALS) return PAKMORA_LZ4_MALFORMED;
+    if (!(short_path && ml < 15 + MIN_MATCH && off >= 8) &&
+        (ml > rem_out || rem_out - ml < LAST_LITERALS)) /* (a short match fits: 14 + 18 <= 32) */
+      return PAKMORA_LZ4_MALFORMED;
     copy_match(op, off, ml, rem_out);
     op += ml;
     rem_out -= ml;
@@ -260,7 +266,7 @@ int pakmora_lz4_decode_source(const pakmora_lz4_source *src, uint8_t *dst, size_
   c.pos = c.have = 0;
   for (;;) {
     const size_t rem_out = dst_capacity - made;
-    int token = next_byte(&c), lo, hi, rc;
+    int token = next_byte(&c), lo, hi, rc, short_path;
     size_t lit, ml, off;
     if (token < 0) return token;
     if (dst_capacity == 0) /* the empty block: one zero token */
@@ -268,9 +274,9 @@ int pakmora_lz4_decode_source(const pakmora_lz4_source *src, uint8_t *dst, size_
     lit = (unsigned)token >> 4;
     ml = (unsigned)token & 15u;
     if (lit == 15 && (rc = more_length_from(&c, 15, dst_capacity, &lit)) != 0) return rc;
+    short_path = lit < 15 && left_in(&c) >= SHORT_IN && rem_out >= SHORT_OUT;
     if (rem_out < MATCH_LIMIT || lit > rem_out - MATCH_LIMIT ||
-        (lit + SEQ_TAIL > left_in(&c) &&
-         !(lit < 15 && left_in(&c) >= SHORT_IN && rem_out >= SHORT_OUT))) {
+        (lit + SEQ_TAIL > left_in(&c) && !short_path)) {
       if (lit != left_in(&c) || lit > rem_out) return PAKMORA_LZ4_MALFORMED;
       if (take(&c, dst + made, lit) != 0) return PAKMORA_LZ4_READ;
       return (int)(made + lit);
@@ -285,7 +291,8 @@ int pakmora_lz4_decode_source(const pakmora_lz4_source *src, uint8_t *dst, size_
     ml += MIN_MATCH;
     if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
     if (off > made) return PAKMORA_LZ4_MALFORMED;
-    if (ml > dst_capacity - made || dst_capacity - made - ml < LAST_LITERALS)
+    if (!(short_path && ml < 15 + MIN_MATCH && off >= 8) &&
+        (ml > dst_capacity - made || dst_capacity - made - ml < LAST_LITERALS))
       return PAKMORA_LZ4_MALFORMED;
     copy_match(dst + made, off, ml, dst_capacity - made);
     made += ml;

@@ -17,7 +17,9 @@
  * last 5; a sequence whose literals end there, or within 8 bytes of the
  * block's end, must be the last (except a run of fewer than 15 literals
  * starting 17 or more bytes before the block's end with 32 or more bytes of
- * capacity left); a match length's bytes leave 4 or more.  The one
+ * capacity left, whose match, if of fewer than 19 bytes at a distance of 8
+ * or more, may end anywhere within the capacity); a match length's bytes
+ * leave 4 or more.  The one
  * difference: a match of offset 0 is refused (liblz4 takes it and copies
  * whatever its wide copies left).
  *
