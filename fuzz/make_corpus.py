@@ -261,3 +261,14 @@ write("fuzz_reader", "raw_tiled", reader(2, 1, 1, 9, 9, 5, 3, pack(pics, 1, 2)))
 write("fuzz_reader", "compressed_forced", reader(0, 0, 0, 1, 1, 0, 8, lz4_pack))
 write("fuzz_reader", "exact_length_lz4", reader(0, 100, 0, 50, 1, 0, 2, exact_pack))
 write("fuzz_reader", "exact_length_raw", reader(0, 0, 0, 9, 1, 0, 4, exact_pack))
+
+# fuzz_lz4_block: [level] [capacity] [window] [stop] bytes (compressed, and
+# taken as a block themselves).
+write("fuzz_lz4_block", "noise", [9, 40, 7, 128] + list(noise(200, 21)))
+write("fuzz_lz4_block", "runs", [1, 255, 0, 30] + [7] * 300 + [1, 2] * 90 + [1, 2, 3] * 60)
+write("fuzz_lz4_block", "block_offset_3", [0, 3, 2, 0, 0x32, 1, 2, 3, 3, 0, 0x50] + list(b"abcde"))
+write("fuzz_lz4_block", "block_long_lengths", [0, 20, 63, 10, 0xFF, 2] + list(noise(17, 22)) +
+      [1, 0, 255, 40, 0x50] + list(b"vwxyz"))
+write("fuzz_lz4_block", "block_offset_zero", [0, 4, 5, 0, 0x50] + list(b"abcde") + [0, 0, 0x60] +
+      list(b"ABCDEF"))
+write("fuzz_lz4_block", "empty", [0, 0, 0, 0])

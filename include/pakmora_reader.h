@@ -21,8 +21,10 @@
  *
  * RAM a read needs: the reader object (sizeof(pakmora_reader)), the
  * scratch of pakmora_reader_scratch_size (an LZ4 picture's raw size, or a
- * tiled picture's largest tile; with callback input also the stored bytes
- * that decode into it), and optionally a cache of any size.
+ * tiled picture's largest tile; with callback input also a window of at
+ * most PAKMORA_READER_WINDOW bytes the stored LZ4 block is read through, or
+ * the stored bytes of a run-length tile), and optionally a cache of any
+ * size.
  */
 #ifndef PAKMORA_READER_H
 #define PAKMORA_READER_H
@@ -82,7 +84,9 @@ enum pakmora_status {
   PAKMORA_ERR_JPEG = -14,     /* the entry is a JPEG block: it has no pixels */
   PAKMORA_ERR_STOPPED = -15,  /* the job was stopped by its progress callback */
   /* -16 is no status: the values are pinned, and none was given it. */
-  PAKMORA_ERR_SCRATCH = -17 /* the scratch given is below what the read needs */
+  PAKMORA_ERR_SCRATCH = -17, /* the scratch given is below what the read needs */
+  PAKMORA_ERR_CODEC = -18    /* the reader was built without the codec the picture needs
+                                (PAKMORA_READER_NO_LZ4, PAKMORA_READER_NO_RLE) */
 };
 
 /* How an entry's payload is stored.  A pack carries no mark of being raw or
@@ -228,15 +232,23 @@ PAKMORA_READER_API int pakmora_reader_payload(const pakmora_reader *r, int index
 
 /* Scratch bytes that any read of entry index needs at most (index -1: the
  * most any entry of the pack needs): 0 for raw pixels and "CWAR" pictures;
- * for an LZ4 picture its raw size (plus its stored length with callback
- * input); for a tiled picture its largest tile's raw size plus a margin of
- * PAKMORA_TILE_MARGIN bytes (plus the longest tile payload with callback
- * input).  0 as well for an entry that cannot be read (the read then fails
- * with its status).  With memory input a read of a whole LZ4 picture into a
+ * for an LZ4 picture its raw size; for a tiled picture its largest tile's
+ * raw size plus a margin of PAKMORA_TILE_MARGIN bytes.  With callback input
+ * also room for the stored bytes: for an LZ4 block the window it is read
+ * through (its stored length, at most PAKMORA_READER_WINDOW bytes; scratch
+ * beyond the need widens the window, fewer callbacks), for a run-length
+ * tile the longest tile payload.  A reader built with liblz4's decoder
+ * (PAKMORA_READER_LIBLZ4, the host library) holds an LZ4 block whole: the
+ * stored length, or the longest tile payload, instead of the window.  0 as
+ * well for an entry that cannot be read (the read then fails with its
+ * status).  With memory input a read of a whole LZ4 picture into a
  * destination whose stride is its row length needs none; a cache that holds
  * the picture or tile spares the scratch too, but a read never relies on
  * it. */
 PAKMORA_READER_API size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index);
+
+/* The least window an LZ4 block behind a read callback is read through. */
+#define PAKMORA_READER_WINDOW 256u
 
 /* Bytes past a tile's raw size that an LZ4 tile is decoded with, so that a
  * block is judged exactly as the job decoder judges it. */
@@ -247,15 +259,15 @@ PAKMORA_READER_API size_t pakmora_reader_scratch_size(const pakmora_reader *r, i
  * neighbouring rectangles decode nothing twice.  Its fields are private. */
 typedef struct pakmora_cache {
   uint8_t *priv_memory;
-  size_t priv_bytes;
+  size_t priv_data;              /* where the data area starts, after the directory */
+  size_t priv_bytes;             /* bytes of the data area */
   uint32_t priv_slots;           /* directory slots at the start of the memory */
-  uint32_t priv_clock;           /* last use stamp */
   size_t priv_head;              /* where the next tile goes in the data area */
+  uint64_t priv_written;         /* bytes the data area has advanced by */
   const void *priv_owner_source; /* the reader's input the slots belong to */
   uint64_t priv_owner_size;
   int priv_owner_form;
   uint32_t priv_decoded, priv_reused;
-  uint32_t priv_hint;           /* the slot of the last hit */
   pakmora_entry_info priv_last; /* facts of the last entry read (index -1: none) */
 } pakmora_cache;
 
@@ -290,6 +302,37 @@ PAKMORA_READER_API void pakmora_cache_counts(const pakmora_cache *cache, uint32_
 PAKMORA_READER_API int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index,
                                            int x, int y, int width, int height, void *dst,
                                            size_t dst_stride, void *scratch, size_t scratch_size);
+
+/* Pixels in place, for memory input (a pack in memory-mapped flash): points
+ * *pixels at the first pixel of entry index and *stride at the bytes from
+ * one row to the next, so that a display controller or DMA engine can copy
+ * straight from the pack; nothing is copied or checked beyond the entry.
+ * Row k of the picture's width * bytes_per_pixel bytes (pakmora_reader_entry)
+ * starts at *pixels + k * *stride.  For raw pictures (layouts RAW and
+ * RAW_TILE_SIZE) and "CWAR" pictures of whole rows or one tile.
+ * Alignment: the pointer has whatever alignment the pack's bytes give it;
+ * entries are not aligned in a pack, so a 2- or 4-byte pixel may start at
+ * any address.  Test ((uintptr_t)*pixels | *stride) against what the
+ * consumer needs before giving it to one that loads words (or copy).
+ * Returns 0, or PAKMORA_ERR_ARGUMENT (a pointer null, or callback input),
+ * PAKMORA_ERR_JPEG, PAKMORA_ERR_REGION (the pixels are stored compressed or
+ * as tiles: read them with pakmora_reader_read), or the statuses of
+ * pakmora_reader_entry. */
+PAKMORA_READER_API int pakmora_reader_pixels(const pakmora_reader *r, int index,
+                                             const void **pixels, size_t *stride);
+
+/* Compile-time switches that leave a part out of the reader, for firmware
+ * that does not need it (define them when compiling the reader's sources):
+ *   PAKMORA_READER_NO_LZ4   no LZ4 decoder: LZ4 pictures and tiles read as
+ *                           PAKMORA_ERR_CODEC (the guess of a payload's form
+ *                           stays, so they are still told apart)
+ *   PAKMORA_READER_NO_RLE   no run-length decoder: "CELR" tiles read as
+ *                           PAKMORA_ERR_CODEC
+ *   PAKMORA_READER_NO_CACHE no tile cache: the cache argument is ignored
+ *                           (pakmora_cache_init makes a cache of nothing)
+ *   PAKMORA_READER_NO_JPEG  no JPEG marker reader (pakmora_jpeg.h)
+ *   PAKMORA_READER_LIBLZ4   LZ4 blocks decoded by liblz4's LZ4_decompress_safe
+ *                           (<lz4.h>) instead of the reader's own decoder */
 
 #ifdef __cplusplus
 } /* extern "C" */

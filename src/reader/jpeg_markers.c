@@ -31,6 +31,8 @@
  */
 #include "pakmora_jpeg.h"
 
+#if !defined(PAKMORA_READER_NO_JPEG)
+
 enum {
   M_SOF0 = 0xC0,
   M_DHT = 0xC4,
@@ -62,62 +64,69 @@ static uint32_t le32(const uint8_t *p) {
 
 /* ---- Reasons. ---- */
 
-static const char *const kReasonText[] = {
-    "",                                                  /* NONE */
-    "progressive coding",                                /* PROGRESSIVE */
-    "an extended sequential frame (SOF1), not baseline", /* EXTENDED */
-    "lossless coding",                                   /* LOSSLESS */
-    "hierarchical (differential) frames",                /* HIERARCHICAL */
-    "arithmetic coding",                                 /* ARITHMETIC */
-    "samples of other than 8 bits",                      /* PRECISION */
-    "neither 1 nor 3 components",                        /* COMPONENTS */
-    "sampling factors other than 4:4:4, 4:2:2 or 4:2:0", /* SAMPLING */
-    "not one scan of all components",                    /* SCANS */
-    "a Huffman table id above 1",                        /* HUFFMAN_ID */
-    "a 16-bit quantisation table",                       /* QUANT_16BIT */
-    "a height given only after the first scan (DNL)",    /* DNL_HEIGHT */
-    "a DC Huffman symbol above 11 in an 8-bit frame",    /* DC_SYMBOL */
-};
+/* The reasons' texts, from PAKMORA_JPEG_REASON_NONE on, one after another, each NUL-ended: a string
+ * of them and no table of pointers (which a device build would have to relocate). */
+static const char kReasonText[] =
+    "\0"                                                  /* NONE */
+    "progressive coding\0"                                /* PROGRESSIVE */
+    "an extended sequential frame (SOF1), not baseline\0" /* EXTENDED */
+    "lossless coding\0"                                   /* LOSSLESS */
+    "hierarchical (differential) frames\0"                /* HIERARCHICAL */
+    "arithmetic coding\0"                                 /* ARITHMETIC */
+    "samples of other than 8 bits\0"                      /* PRECISION */
+    "neither 1 nor 3 components\0"                        /* COMPONENTS */
+    "sampling factors other than 4:4:4, 4:2:2 or 4:2:0\0" /* SAMPLING */
+    "not one scan of all components\0"                    /* SCANS */
+    "a Huffman table id above 1\0"                        /* HUFFMAN_ID */
+    "a 16-bit quantisation table\0"                       /* QUANT_16BIT */
+    "a height given only after the first scan (DNL)\0"   /* DNL_HEIGHT */
+    "a DC Huffman symbol above 11 in an 8-bit frame\0";  /* DC_SYMBOL */
 
-static const char *const kErrorText[] = {
-    "no JPEG stream (SOI) after the block header",           /* NO_STREAM */
-    "the block header is cut short",                         /* BLOCK_CUT */
-    "the stream is cut inside a segment",                    /* CUT_SEGMENT */
-    "the stream is cut inside entropy-coded data",           /* CUT_SCAN */
-    "the stream ends without EOI",                           /* NO_EOI */
-    "EOI before any scan",                                   /* NO_SCAN */
-    "bytes where a marker must stand",                       /* NOT_MARKER */
-    "a marker out of place, or a reserved one",              /* BAD_MARKER */
-    "a segment length that does not fit its content",        /* BAD_LENGTH */
-    "a frame header with invalid fields",                    /* BAD_FRAME */
-    "a second frame header",                                 /* SECOND_FRAME */
-    "a scan before the frame header",                        /* NO_FRAME */
-    "a Huffman table with an invalid class, id or symbol",   /* BAD_HUFFMAN */
-    "Huffman code counts that cannot form a table",          /* BAD_HUFFMAN_COUNTS */
-    "a quantisation table with an invalid precision or id",  /* BAD_QUANT */
-    "a scan header with invalid fields",                     /* BAD_SCAN */
-    "a scan that uses a table not defined before it",        /* UNDEFINED_TABLE */
-    "a restart marker out of order, or without an interval", /* BAD_RESTART */
-    "a misplaced, invalid or missing DNL segment",           /* BAD_DNL */
-};
+/* The errors' texts, from PAKMORA_JPEG_REASON_NO_STREAM on, one after another, each NUL-ended: a
+ * string of them and no table of pointers (which a device build would have to relocate). */
+static const char kErrorText[] =
+    "no JPEG stream (SOI) after the block header\0"           /* NO_STREAM */
+    "the block header is cut short\0"                         /* BLOCK_CUT */
+    "the stream is cut inside a segment\0"                    /* CUT_SEGMENT */
+    "the stream is cut inside entropy-coded data\0"           /* CUT_SCAN */
+    "the stream ends without EOI\0"                           /* NO_EOI */
+    "EOI before any scan\0"                                   /* NO_SCAN */
+    "bytes where a marker must stand\0"                       /* NOT_MARKER */
+    "a marker out of place, or a reserved one\0"              /* BAD_MARKER */
+    "a segment length that does not fit its content\0"        /* BAD_LENGTH */
+    "a frame header with invalid fields\0"                    /* BAD_FRAME */
+    "a second frame header\0"                                 /* SECOND_FRAME */
+    "a scan before the frame header\0"                        /* NO_FRAME */
+    "a Huffman table with an invalid class, id or symbol\0"   /* BAD_HUFFMAN */
+    "Huffman code counts that cannot form a table\0"          /* BAD_HUFFMAN_COUNTS */
+    "a quantisation table with an invalid precision or id\0"  /* BAD_QUANT */
+    "a scan header with invalid fields\0"                     /* BAD_SCAN */
+    "a scan that uses a table not defined before it\0"        /* UNDEFINED_TABLE */
+    "a restart marker out of order, or without an interval\0" /* BAD_RESTART */
+    "a misplaced, invalid or missing DNL segment\0" /* BAD_DNL */;
+
+enum { REASONS = PAKMORA_JPEG_REASON_DC_SYMBOL + 1, ERRORS = 19 };
+
+/* The k-th of the NUL-ended strings at list. */
+static const char *nth_string(const char *list, int k) {
+  for (; k > 0; --k)
+    while (*list++) {
+    }
+  return list;
+}
 
 const char *pakmora_jpeg_reason_text(int reason) {
-  const int reasons = (int)(sizeof kReasonText / sizeof kReasonText[0]);
-  const int errors = (int)(sizeof kErrorText / sizeof kErrorText[0]);
-  if (reason >= 0 && reason < reasons) return kReasonText[reason];
-  if (reason >= PAKMORA_JPEG_REASON_NO_STREAM && reason < PAKMORA_JPEG_REASON_NO_STREAM + errors)
-    return kErrorText[reason - PAKMORA_JPEG_REASON_NO_STREAM];
+  if (reason >= 0 && reason < REASONS) return nth_string(kReasonText, reason);
+  if (reason >= PAKMORA_JPEG_REASON_NO_STREAM && reason < PAKMORA_JPEG_REASON_NO_STREAM + ERRORS)
+    return nth_string(kErrorText, reason - PAKMORA_JPEG_REASON_NO_STREAM);
   return "unknown reason";
 }
 
 const char *pakmora_jpeg_sof_kind_name(int kind) {
-  switch (kind) {
-    case PAKMORA_JPEG_SOF_BASELINE: return "baseline";
-    case PAKMORA_JPEG_SOF_EXTENDED: return "extended";
-    case PAKMORA_JPEG_SOF_PROGRESSIVE: return "progressive";
-    case PAKMORA_JPEG_SOF_LOSSLESS: return "lossless";
-    default: return "";
-  }
+  /* "", then PAKMORA_JPEG_SOF_BASELINE to PAKMORA_JPEG_SOF_LOSSLESS */
+  static const char kKinds[] = "\0baseline\0extended\0progressive\0lossless";
+  return nth_string(
+      kKinds, kind >= PAKMORA_JPEG_SOF_BASELINE && kind <= PAKMORA_JPEG_SOF_LOSSLESS ? kind : 0);
 }
 
 /* ---- The walk. ---- */
@@ -137,11 +146,19 @@ typedef struct Walk {
   unsigned huffman_max_id;  /* highest table id defined or selected */
   int quant_16bit;
   int dc_symbol_over_11; /* a DC table codes a difference no 8-bit sample has */
-  /* Per component id: 0 when the frame has none, else 1 + index. */
-  uint8_t comp_slot[256];
-  uint8_t comp_hv[256];
-  uint8_t comp_tq[256];
+  /* The frame's component records (id, H<<4|V, Tq), read where they stand
+   * in the stream: no per-id tables on the stack. */
+  const uint8_t *frame;
+  unsigned frame_count;
 } Walk;
+
+/* The frame's record of component id, or NULL. */
+static const uint8_t *frame_component(const Walk *w, unsigned id) {
+  unsigned i;
+  for (i = 0; i < w->frame_count; ++i)
+    if (w->frame[3 * i] == id) return w->frame + 3 * i;
+  return NULL;
+}
 
 /* Records the first error at offset at; returns 0 so callers can return it. */
 static int fail(Walk *w, int reason, size_t at) {
@@ -242,10 +259,10 @@ static int read_frame(Walk *w, int marker, const uint8_t *s, size_t len, size_t 
   for (i = 0; i < count; ++i) {
     const uint8_t *c = s + 6 + 3 * i;
     const unsigned h = c[1] >> 4, v = c[1] & 15;
-    if (w->comp_slot[c[0]]) return fail(w, PAKMORA_JPEG_REASON_BAD_FRAME, at);
-    w->comp_slot[c[0]] = (uint8_t)(i + 1);
-    w->comp_hv[c[0]] = c[1];
-    w->comp_tq[c[0]] = c[2];
+    w->frame = s + 6;
+    w->frame_count = (unsigned)i; /* the records before this one */
+    if (frame_component(w, c[0])) return fail(w, PAKMORA_JPEG_REASON_BAD_FRAME, at);
+    w->frame_count = (unsigned)i + 1;
     if (i < PAKMORA_JPEG_MAX_COMPONENTS) {
       info->components[i].id = c[0];
       info->components[i].h = (uint8_t)h;
@@ -438,7 +455,8 @@ static int read_scan_header(Walk *w, const uint8_t *s, size_t len, size_t at) {
   }
   for (i = 0; i < ns; ++i) {
     const unsigned id = s[1 + 2 * i], td = s[2 + 2 * i] >> 4, ta = s[2 + 2 * i] & 15;
-    const unsigned slot = w->comp_slot[id];
+    const uint8_t *rec = frame_component(w, id);
+    const unsigned slot = rec ? (unsigned)(rec - w->frame) / 3 + 1 : 0;
     unsigned j;
     /* The tables the scan decodes with: a progressive scan's DC table only
      * on the first pass over DC, its AC table only in AC scans; lossless
@@ -467,9 +485,9 @@ static int read_scan_header(Walk *w, const uint8_t *s, size_t len, size_t at) {
         if (ta > w->huffman_max_id) w->huffman_max_id = ta;
       }
     }
-    if (dct && !(w->quant_defined & 1u << w->comp_tq[id]))
+    if (dct && !(w->quant_defined & 1u << rec[2]))
       return fail(w, PAKMORA_JPEG_REASON_UNDEFINED_TABLE, at);
-    blocks += (unsigned)(w->comp_hv[id] >> 4) * (w->comp_hv[id] & 15);
+    blocks += (unsigned)(rec[1] >> 4) * (rec[1] & 15u);
   }
   /* An interleaved scan's MCU holds at most 10 blocks. */
   if (ns > 1 && blocks > 10) return fail(w, PAKMORA_JPEG_REASON_BAD_SCAN, at);
@@ -670,3 +688,7 @@ int pakmora_jpeg_inspect(const void *data, size_t size, pakmora_jpeg_info *info)
   info->device_baseline = info->reason == PAKMORA_JPEG_REASON_NONE;
   return PAKMORA_OK;
 }
+
+#else
+typedef int pk_jpeg_left_out; /* ISO C: a translation unit is not empty */
+#endif

@@ -52,6 +52,14 @@ enum {
 
 /* ---- input ------------------------------------------------------------ */
 
+/* The few small helpers on every read's path, inlined whatever the
+ * optimisation level says (-Os keeps them out of line). */
+#if defined(__GNUC__)
+#define PK_INLINE static inline __attribute__((always_inline))
+#else
+#define PK_INLINE static inline
+#endif
+
 /* Reads n bytes at `at`; they are known to lie within the pack. */
 static int fetch(const void *source, uint64_t at, uint8_t *out, size_t n) {
   const pakmora_reader *r = (const pakmora_reader *)source;
@@ -63,7 +71,14 @@ static int fetch(const void *source, uint64_t at, uint8_t *out, size_t n) {
   return r->priv_read(r->priv_user, at, out, n) == 0 ? 0 : PAKMORA_ERR_READ;
 }
 
-static int within(const pakmora_reader *r, uint64_t at, uint64_t n) {
+/* The n bytes at `at` (known to lie within the pack): in place for memory
+ * input, else read into buf; NULL when the read fails. */
+PK_INLINE const uint8_t *view(const pakmora_reader *r, uint64_t at, uint8_t *buf, size_t n) {
+  if (r->priv_data) return r->priv_data + at;
+  return r->priv_read(r->priv_user, at, buf, n) == 0 ? buf : NULL;
+}
+
+PK_INLINE int within(const pakmora_reader *r, uint64_t at, uint64_t n) {
   return at <= r->priv_size && n <= r->priv_size - at;
 }
 
@@ -126,6 +141,14 @@ uint64_t pakmora_reader_size(const pakmora_reader *r) { return r ? r->priv_size 
 
 /* ---- entries ---------------------------------------------------------- */
 
+/* Codes only compression writes (LZ4 blocks in an untiled pack), and codes
+ * compression always renames (never LZ4 blocks): the format layer's table. */
+static int compressed_code(int type) {
+  return (pakmora_type_flags(type) & PAKMORA_TYPE_ONLY_COMPRESSED) != 0;
+}
+
+static int renamed_code(int type) { return (pakmora_type_flags(type) & PAKMORA_TYPE_RENAMED) != 0; }
+
 /* Fills the tiled facts of info from the tiled-picture header h of a
  * payload of p bytes; whether a "CWAR" picture has records needs its first
  * record. */
@@ -150,20 +173,23 @@ static int tiled_facts(const pakmora_reader *r, const pakmora_tiled_header *h, u
         (uint64_t)info->picture_width * (uint32_t)info->picture_height * h->bytes_per_pixel;
     int tiled = 0;
     if ((uint64_t)p == TILED_HEADER + TILE_RECORD + raw) {
-      uint8_t rec[TILE_RECORD];
+      uint8_t buf[TILE_RECORD];
       pakmora_tile_record t;
-      if (fetch(r, stored_at + TILED_HEADER, rec, TILE_RECORD) != 0) return PAKMORA_ERR_READ;
+      const uint8_t *rec = view(r, stored_at + TILED_HEADER, buf, TILE_RECORD);
+      if (!rec) return PAKMORA_ERR_READ;
       pakmora_read_tile_record(rec, &t);
       tiled = t.payload_offset == TILED_HEADER + TILE_RECORD && t.payload_length == raw;
     }
     info->whole = !tiled;
   }
   if (!info->whole && info->tile_width > 0 && info->tile_height > 0) {
-    const uint64_t across = ((uint64_t)info->picture_width + (uint32_t)info->tile_width - 1) /
+    /* In 32 bits: sides of 1 to 65535 (a 64-bit division is a long call
+     * on a 32-bit core). */
+    const uint32_t across = ((uint32_t)info->picture_width + (uint32_t)info->tile_width - 1) /
                             (uint32_t)info->tile_width;
-    const uint64_t down = ((uint64_t)info->picture_height + (uint32_t)info->tile_height - 1) /
+    const uint32_t down = ((uint32_t)info->picture_height + (uint32_t)info->tile_height - 1) /
                           (uint32_t)info->tile_height;
-    info->tiles = (uint32_t)(across * down); /* at most 2^32 - 2^17 + 1 */
+    info->tiles = across * down; /* at most 65535 * 65535 */
   }
   return 0;
 }
@@ -176,10 +202,11 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
   const int form = r->priv_form;
   if (form == PAKMORA_FORM_COMPRESSED || (form == PAKMORA_FORM_AUTO && info->type == TYPE_TILED)) {
     if (p >= TILED_HEADER) {
-      uint8_t bytes[TILED_HEADER];
+      uint8_t buf[TILED_HEADER];
+      const uint8_t *bytes = view(r, stored_at, buf, TILED_HEADER);
       pakmora_tiled_header h;
       int rc;
-      if (fetch(r, stored_at, bytes, TILED_HEADER) != 0) return PAKMORA_ERR_READ;
+      if (!bytes) return PAKMORA_ERR_READ;
       pakmora_read_tiled_header(bytes, &h);
       if (pakmora_tiled_magic_known(h.magic) && h.bytes_per_pixel >= 1 && h.bytes_per_pixel <= 4 &&
           h.width >= info->width && h.height >= info->height) {
@@ -204,17 +231,21 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
     return 0;
   }
   {
-    uint8_t sizes[4];
+    uint8_t buf[4];
+    const uint8_t *sizes;
     /* A raw pack as compression takes it: the pixels the size record
      * gives, whatever the stored length says. */
     const uint64_t raw = pixels * (uint32_t)info->bytes_per_pixel;
     if ((form != PAKMORA_FORM_RAW && p != raw) || !within(r, stored_at, 4 + raw))
       return PAKMORA_ERR_MALFORMED;
-    if (fetch(r, stored_at, sizes, 4) != 0) return PAKMORA_ERR_READ;
-    pakmora_size_record tile; /* the tile-size fields have the size record's layout */
-    pakmora_read_size(sizes, &tile);
-    info->tile_size_width = tile.width;
-    info->tile_size_height = tile.height;
+    sizes = view(r, stored_at, buf, 4);
+    if (!sizes) return PAKMORA_ERR_READ;
+    {
+      pakmora_size_record tile; /* the tile-size fields have the size record's layout */
+      pakmora_read_size(sizes, &tile);
+      info->tile_size_width = tile.width;
+      info->tile_size_height = tile.height;
+    }
     info->layout = PAKMORA_LAYOUT_RAW_TILE_SIZE;
     info->pixels_offset = stored_at + 4;
   }
@@ -232,33 +263,47 @@ static int decide_untiled_pack(const pakmora_reader *r, pakmora_entry_info *info
       if (!within(r, stored_at, raw)) return PAKMORA_ERR_MALFORMED;
       break;
     case PAKMORA_FORM_COMPRESSED: lz4 = 1; break;
-    default: {
-      /* Codes only compression writes are LZ4 blocks; codes compression
-       * always renames never are. */
-      const int flags = pakmora_type_flags(info->type);
-      if ((flags & PAKMORA_TYPE_ONLY_COMPRESSED) || info->stored != raw) {
+    default:
+      if (compressed_code(info->type) || info->stored != raw) {
         lz4 = 1;
-      } else if (!(flags & PAKMORA_TYPE_RENAMED) && raw > 0) {
+      } else if (!renamed_code(info->type) && raw > 0) {
         lz4 = pakmora_lz4_block_is(fetch, r, stored_at, info->stored, raw);
         if (lz4 < 0) return lz4;
       }
-    }
   }
   info->layout = lz4 ? PAKMORA_LAYOUT_LZ4 : PAKMORA_LAYOUT_RAW;
   if (!lz4) info->pixels_offset = stored_at;
   return 0;
 }
 
+/* Every field of info zeroed, field by field: a call to memset of the
+ * struct costs more than the rest of a raw read's fixed cost.  Keep in
+ * step with pakmora_entry_info. */
+static void clear_info(pakmora_entry_info *info) {
+  memset(info->name, 0, sizeof info->name);
+  info->index = info->type = info->width = info->height = info->bytes_per_pixel = 0;
+  info->layout = 0;
+  info->offset = info->entry_length = info->stored = 0;
+  info->pixels_offset = 0;
+  info->tile_size_width = info->tile_size_height = 0;
+  info->magic = 0;
+  info->picture_width = info->picture_height = info->tile_width = info->tile_height = 0;
+  info->pixel_format = info->tile_count_field = 0;
+  info->tiles = 0;
+  info->whole = 0;
+}
+
 /* The table facts of entry index. */
 static int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info) {
-  uint8_t e[ENTRY_SIZE];
+  uint8_t buf[ENTRY_SIZE];
+  const uint8_t *e;
   pakmora_entry_record rec;
   size_t n;
-  memset(info, 0, sizeof *info);
+  clear_info(info);
   info->index = index;
   if (index < 0 || (uint32_t)index >= r->priv_count) return PAKMORA_ERR_NO_ENTRY;
-  if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * (uint32_t)index, e, ENTRY_SIZE) != 0)
-    return PAKMORA_ERR_READ;
+  e = view(r, HEADER_SIZE + ENTRY_SIZE * (uint32_t)index, buf, ENTRY_SIZE); /* < 2^21 */
+  if (!e) return PAKMORA_ERR_READ;
   pakmora_read_entry(e, &rec);
   info->offset = rec.offset;
   info->entry_length = rec.length;
@@ -270,21 +315,24 @@ static int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *i
 }
 
 int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info) {
-  uint8_t sizes[4];
+  uint8_t buf[4];
+  const uint8_t *sizes;
   pakmora_size_record size;
   uint64_t stored_at;
-  int rc;
+  int rc, fits;
   if (!r || !info) return PAKMORA_ERR_ARGUMENT;
   rc = table_facts(r, index, info);
   if (rc != 0) return rc;
-  if (!within(r, info->offset, 4)) return PAKMORA_ERR_NOT_PACK;
-  if (fetch(r, info->offset, sizes, 4) != 0) return PAKMORA_ERR_READ;
+  /* Size record and payload within the pack, in one test. */
+  fits = info->entry_length >= 4 && within(r, info->offset, info->entry_length);
+  if (!fits && !within(r, info->offset, 4)) return PAKMORA_ERR_NOT_PACK;
+  sizes = view(r, info->offset, buf, 4);
+  if (!sizes) return PAKMORA_ERR_READ;
   pakmora_read_size(sizes, &size);
   info->width = size.width;
   info->height = size.height;
-  if (info->entry_length < 4) return PAKMORA_ERR_MALFORMED;
+  if (!fits) return PAKMORA_ERR_MALFORMED; /* a length below 4, or a payload beyond */
   stored_at = (uint64_t)info->offset + 4;
-  if (!within(r, stored_at, info->stored)) return PAKMORA_ERR_MALFORMED;
   if (info->type == TYPE_JPEG) {
     info->layout = PAKMORA_LAYOUT_JPEG;
     return 0;
@@ -295,21 +343,47 @@ int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info 
   return rc;
 }
 
+/* Entries of the table read at once by pakmora_reader_find with callback
+ * input: one callback per 256 bytes of table. */
+#define FIND_CHUNK 16u
+
+/* Index of the first of the n entries at e whose stored name is the len
+ * bytes at key (zero-padded to 8), or -1.  The name's last byte is tested
+ * first: names in a pack often share a start ("icon_..."), seldom an end. */
+static int find_in(const uint8_t *e, uint32_t n, const uint8_t key[8], size_t len) {
+  uint32_t i;
+  const size_t last = len > 0 ? len - 1 : 0;
+  const uint8_t end = key[last];
+  for (i = 0; i < n; ++i, e += ENTRY_SIZE) {
+    size_t k = 0;
+    const uint8_t *stored = e + PAKMORA_ENTRY_NAME_AT;
+    if (stored[last] != end) continue;
+    while (k < len && stored[k] == key[k]) ++k;
+    if (k >= len && (len == 8 || stored[len] == 0)) return (int)i;
+  }
+  return -1;
+}
+
 int pakmora_reader_find(const pakmora_reader *r, const char *name) {
+  uint8_t key[8] = {0};
   uint32_t i;
   size_t len;
   if (!r || !name) return PAKMORA_ERR_ARGUMENT;
-  for (len = 0; len < 9 && name[len]; ++len) {
-  }
+  for (len = 0; len < 9 && name[len]; ++len)
+    if (len < 8) key[len] = (uint8_t)name[len];
   if (len > 8) return PAKMORA_ERR_NO_ENTRY;
-  for (i = 0; i < r->priv_count; ++i) {
-    uint8_t e[ENTRY_SIZE];
-    const uint8_t *stored = e + PAKMORA_ENTRY_NAME_AT;
-    if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * i, e, ENTRY_SIZE) != 0)
+  if (r->priv_data) {
+    const int k = find_in(r->priv_data + HEADER_SIZE, r->priv_count, key, len);
+    return k >= 0 ? k : PAKMORA_ERR_NO_ENTRY;
+  }
+  for (i = 0; i < r->priv_count; i += FIND_CHUNK) {
+    uint8_t e[ENTRY_SIZE * FIND_CHUNK];
+    const uint32_t n = r->priv_count - i < FIND_CHUNK ? r->priv_count - i : FIND_CHUNK;
+    int k;
+    if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * i, e, (size_t)ENTRY_SIZE * n) != 0)
       return PAKMORA_ERR_READ;
-    size_t k = 0;
-    while (k < len && stored[k] == (uint8_t)name[k]) ++k;
-    if (k == len && (len == 8 || stored[len] == 0)) return (int)i;
+    k = find_in(e, n, key, len);
+    if (k >= 0) return (int)i + k;
   }
   return PAKMORA_ERR_NO_ENTRY;
 }
@@ -354,11 +428,13 @@ static void place_tile(const pakmora_entry_info *info, uint32_t number, tile_pla
  * neither codec makes more than 255 bytes of one). */
 static int tile_record(const pakmora_reader *r, const pakmora_entry_info *info, uint32_t number,
                        uint64_t tile_bytes, uint32_t *offset, uint32_t *length) {
-  uint8_t rec[TILE_RECORD];
+  uint8_t buf[TILE_RECORD];
+  const uint8_t *rec;
   pakmora_tile_record t;
   const uint64_t at = TILED_HEADER + (uint64_t)TILE_RECORD * number;
   if (at + TILE_RECORD > info->stored) return PAKMORA_ERR_MALFORMED;
-  if (fetch(r, (uint64_t)info->offset + 4 + at, rec, TILE_RECORD) != 0) return PAKMORA_ERR_READ;
+  rec = view(r, (uint64_t)info->offset + 4 + at, buf, TILE_RECORD);
+  if (!rec) return PAKMORA_ERR_READ;
   pakmora_read_tile_record(rec, &t);
   *offset = t.payload_offset;
   *length = t.payload_length;
@@ -411,6 +487,56 @@ static uint64_t lz4_picture_bytes(const pakmora_entry_info *info) {
   return (uint64_t)info->width * (uint32_t)info->height * (uint32_t)info->bytes_per_pixel;
 }
 
+#if !defined(PAKMORA_READER_NO_LZ4)
+/* Scratch an LZ4 block of `stored` bytes needs beyond its output with
+ * callback input: a window, or the whole block. */
+static size_t lz4_room(size_t stored) {
+#if PK_LZ4_WINDOWED
+  return stored < PAKMORA_READER_WINDOW ? stored : PAKMORA_READER_WINDOW;
+#else
+  return stored;
+#endif
+}
+#endif
+
+/* The scratch entry i of an untiled pack needs, from its table record and
+ * size record alone where they settle its layout: 1 with *need set, 0 when
+ * the full decision is wanted (tiled packs, a payload whose bytes decide),
+ * -1 when a read fails.  For scratch_size(-1), which would otherwise
+ * decide every entry in full. */
+static int untiled_need(const pakmora_reader *r, uint32_t i, uint64_t *need) {
+  uint8_t buf[ENTRY_SIZE];
+  const uint8_t *e, *sizes;
+  pakmora_entry_record rec;
+  pakmora_size_record size;
+  uint32_t offset, length, stored;
+  uint64_t raw;
+  int type;
+  *need = 0;
+  if (r->priv_header[PAKMORA_HEADER_TILED_AT]) return 0;
+  e = view(r, HEADER_SIZE + ENTRY_SIZE * i, buf, ENTRY_SIZE);
+  if (!e) return -1;
+  pakmora_read_entry(e, &rec);
+  offset = rec.offset;
+  length = rec.length;
+  type = rec.type;
+  if (length < 4 || !within(r, offset, length)) return 1; /* fails: none */
+  if (type == TYPE_JPEG || r->priv_form == PAKMORA_FORM_RAW) return 1;
+  sizes = view(r, offset, buf, 4);
+  if (!sizes) return -1;
+  stored = length - 4;
+  pakmora_read_size(sizes, &size);
+  raw = (uint64_t)size.width * size.height * (uint32_t)pakmora_type_bytes_per_pixel(type);
+  if (r->priv_form == PAKMORA_FORM_AUTO && !compressed_code(type) && stored == raw)
+    return renamed_code(type) || raw == 0; /* raw pixels, or the bytes decide */
+  /* An LZ4 block. */
+  if (raw > MAX_PAYLOAD || raw > (uint64_t)stored * 255) return 1;
+#if !defined(PAKMORA_READER_NO_LZ4)
+  *need = raw + (r->priv_data ? 0 : lz4_room(stored));
+#endif
+  return 1;
+}
+
 size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
   pakmora_entry_info info;
   uint64_t need = 0;
@@ -419,7 +545,11 @@ size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
     uint32_t i;
     size_t most = 0;
     for (i = 0; i < r->priv_count; ++i) {
-      const size_t n = pakmora_reader_scratch_size(r, (int)i);
+      /* known < 0: the entry cannot be read, and needs none */
+      const int known = untiled_need(r, i, &need);
+      const size_t n = known > 0   ? (size_t)need
+                       : known < 0 ? 0
+                                   : pakmora_reader_scratch_size(r, (int)i);
       if (n > most) most = n;
     }
     return most;
@@ -428,12 +558,27 @@ size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
   if (info.layout == PAKMORA_LAYOUT_LZ4) {
     const uint64_t raw = lz4_picture_bytes(&info);
     if (raw > MAX_PAYLOAD || raw > (uint64_t)info.stored * 255) return 0;
-    need = raw + (r->priv_data ? 0 : info.stored);
+#if defined(PAKMORA_READER_NO_LZ4)
+    return 0;
+#else
+    need = raw + (r->priv_data ? 0 : lz4_room(info.stored));
+#endif
   } else if (info.layout == PAKMORA_LAYOUT_TILED && info.magic != PAKMORA_TILED_RAW) {
     uint64_t largest;
     uint32_t t, longest = 0;
     if (tiled_checks(&info, &largest) != 0) return 0;
-    if (!r->priv_data) {
+#if defined(PAKMORA_READER_NO_LZ4)
+    if (info.magic == PAKMORA_TILED_LZ4) return 0;
+#endif
+#if defined(PAKMORA_READER_NO_RLE)
+    if (info.magic == PAKMORA_TILED_RLE) return 0;
+#endif
+#if PK_LZ4_WINDOWED && !defined(PAKMORA_READER_NO_LZ4)
+    if (!r->priv_data && info.magic == PAKMORA_TILED_LZ4) {
+      longest = PAKMORA_READER_WINDOW; /* the window a tile's block is read through */
+    } else
+#endif
+        if (!r->priv_data) {
       /* Only records within the payload can be read: a header may claim
        * far more tiles than its payload holds. */
       const uint64_t records = info.stored > TILED_HEADER ? (info.stored - TILED_HEADER) / 8 : 0;
@@ -455,38 +600,52 @@ size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
 
 /* ---- cache ------------------------------------------------------------ */
 
-/* A directory slot, kept at the start of the cache memory (read and written
- * with memcpy: the memory has any alignment). */
+/* The cache memory:
+ *
+ *   [0, pad)              bytes skipped so that the directory is aligned
+ *   [pad, pad + 24 * S)   directory: S slots (a power of two), 2 ways a set
+ *   [.., bytes)           data area: decoded tiles one after another, a ring
+ *
+ * A tile (index, tile) has its set at a hash of both, so a lookup reads two
+ * slots whatever the cache's size.  The data area is written in order and
+ * wraps to its start when a tile does not fit before its end; `written`
+ * counts the bytes it has advanced by (wraps included), and a slot records
+ * that count where its tile begins, so the tile is intact while no more
+ * than the data area's size has been written since. */
 typedef struct {
-  uint32_t index, tile, stamp, valid;
-  size_t at, size; /* within the data area */
+  uint32_t key;  /* entry index + 1; 0: empty, or taken and not yet filled */
+  uint32_t tile; /* tile number, or WHOLE_PICTURE */
+  uint32_t at;   /* offset in the data area */
+  uint32_t size;
+  uint64_t pos; /* `written` where the tile begins */
 } cache_slot;
 
+#define SLOT_ALIGN 8u
+
+static cache_slot *cache_dir(const pakmora_cache *c) {
+  const size_t pad = (size_t)(-(uintptr_t)c->priv_memory & (SLOT_ALIGN - 1));
+  return (cache_slot *)(void *)(c->priv_memory + pad);
+}
+
 void pakmora_cache_init(pakmora_cache *cache, void *memory, size_t bytes) {
-  size_t slots;
+  size_t slots = 4, pad;
   if (!cache) return;
   memset(cache, 0, sizeof *cache);
   cache->priv_last.index = -1;
+#if defined(PAKMORA_READER_NO_CACHE)
+  (void)memory, (void)bytes, (void)slots, (void)pad;
+  return;
+#else
   if (!memory || bytes < 256) return;
-  slots = bytes / 2048;
-  if (slots < 4) slots = 4;
-  if (slots > 256) slots = 256;
+  while (slots < 1024 && slots * 2 * 2048 <= bytes) slots *= 2; /* a slot per 2 KiB */
+  pad = (size_t)(-(uintptr_t)memory & (SLOT_ALIGN - 1));
   cache->priv_memory = (uint8_t *)memory;
-  cache->priv_bytes = bytes;
   cache->priv_slots = (uint32_t)slots;
-  memset(memory, 0, slots * sizeof(cache_slot));
-}
-
-static size_t cache_data_start(const pakmora_cache *c) {
-  return c->priv_slots * sizeof(cache_slot);
-}
-
-static void get_slot(const pakmora_cache *c, uint32_t i, cache_slot *s) {
-  memcpy(s, c->priv_memory + (size_t)i * sizeof *s, sizeof *s);
-}
-
-static void put_slot(pakmora_cache *c, uint32_t i, const cache_slot *s) {
-  memcpy(c->priv_memory + (size_t)i * sizeof *s, s, sizeof *s);
+  cache->priv_data = pad + slots * sizeof(cache_slot);
+  cache->priv_bytes = bytes > cache->priv_data ? bytes - cache->priv_data : 0;
+  if (cache->priv_bytes > 0xFFFFFFFFu) cache->priv_bytes = 0xFFFFFFFFu;
+  memset(cache_dir(cache), 0, slots * sizeof(cache_slot));
+#endif
 }
 
 /* Empties the cache when it last served another pack (or form). */
@@ -495,75 +654,67 @@ static void cache_bind(pakmora_cache *c, const pakmora_reader *r) {
   if (c->priv_owner_source == source && c->priv_owner_size == r->priv_size &&
       c->priv_owner_form == r->priv_form && (r->priv_data || source))
     return;
-  if (c->priv_slots) memset(c->priv_memory, 0, c->priv_slots * sizeof(cache_slot));
+  if (c->priv_slots) memset(cache_dir(c), 0, c->priv_slots * sizeof(cache_slot));
   c->priv_head = 0;
+  c->priv_written = 0;
   c->priv_last.index = -1;
   c->priv_owner_source = source;
   c->priv_owner_size = r->priv_size;
   c->priv_owner_form = r->priv_form;
 }
 
-/* The decoded rows of (index, tile), or NULL. */
-static const uint8_t *cache_find(pakmora_cache *c, uint32_t index, uint32_t tile) {
-  uint32_t k;
-  for (k = 0; k < c->priv_slots; ++k) {
-    /* From the slot of the last hit on: neighbouring reads want it, or the
-     * tiles filled after it. */
-    const uint32_t i = (c->priv_hint + k) % c->priv_slots;
-    cache_slot s;
-    get_slot(c, i, &s);
-    if (s.valid && s.index == index && s.tile == tile) {
-      c->priv_hint = i;
-      s.stamp = ++c->priv_clock;
-      put_slot(c, i, &s);
-      ++c->priv_reused;
-      return c->priv_memory + cache_data_start(c) + s.at;
-    }
-  }
-  return NULL;
+/* The first slot of the set of (index, tile). */
+static uint32_t cache_set(const pakmora_cache *c, uint32_t index, uint32_t tile) {
+  return ((tile + index * 0x9E3779B1u) * 2u) & (c->priv_slots - 1);
 }
 
-/* Room for size bytes of (index, tile), the slot not yet valid; NULL when
+static int slot_holds(const pakmora_cache *c, const cache_slot *s, uint32_t index, uint32_t tile) {
+  return s->key == index + 1 && s->tile == tile && c->priv_written - s->pos <= c->priv_bytes;
+}
+
+static int slot_free(const pakmora_cache *c, const cache_slot *s) {
+  return s->key == 0 || c->priv_written - s->pos > c->priv_bytes;
+}
+
+/* The decoded rows of (index, tile), or NULL. */
+static const uint8_t *cache_find(pakmora_cache *c, uint32_t index, uint32_t tile) {
+  cache_slot *s = cache_dir(c) + cache_set(c, index, tile);
+  if (!slot_holds(c, s, index, tile) && !slot_holds(c, ++s, index, tile)) return NULL;
+  ++c->priv_reused;
+  return c->priv_memory + c->priv_data + s->at;
+}
+
+/* Room for size bytes of (index, tile), its slot not yet filled; NULL when
  * the data area is smaller.  *slot receives the directory slot. */
 static uint8_t *cache_take(pakmora_cache *c, uint32_t index, uint32_t tile, size_t size,
                            uint32_t *slot) {
-  const size_t start = cache_data_start(c);
-  const size_t room = c->priv_bytes > start ? c->priv_bytes - start : 0;
-  uint32_t i, pick = 0, oldest = 0xFFFFFFFFu;
-  size_t at;
-  cache_slot s;
+  const size_t room = c->priv_bytes;
+  const uint32_t set = cache_set(c, index, tile);
+  cache_slot *dir = cache_dir(c), *s;
+  size_t at = c->priv_head;
   if (c->priv_slots == 0 || size == 0 || size > room) return NULL;
-  at = c->priv_head;
-  if (size > room - at) at = 0;
-  for (i = 0; i < c->priv_slots; ++i) {
-    get_slot(c, i, &s);
-    if (s.valid && s.at < at + size && at < s.at + s.size) {
-      s.valid = 0; /* overwritten by the new tile */
-      put_slot(c, i, &s);
-    }
-    if (!s.valid) {
-      if (oldest != 0) pick = i, oldest = 0;
-    } else if (s.stamp < oldest) {
-      pick = i, oldest = s.stamp;
-    }
+  if (size > room - at) { /* to the start of the ring */
+    c->priv_written += room - at;
+    at = 0;
   }
-  s.index = index;
-  s.tile = tile;
-  s.stamp = ++c->priv_clock;
-  s.valid = 0;
-  s.at = at;
-  s.size = size;
-  put_slot(c, pick, &s);
+  /* A way that holds nothing intact, else the older one. */
+  s = dir + set;
+  if (!slot_free(c, s) && (slot_free(c, s + 1) || s[1].pos < s->pos)) ++s;
+  s->key = 0;
+  s->tile = tile;
+  s->at = (uint32_t)at;
+  s->size = (uint32_t)size;
+  s->pos = c->priv_written;
   c->priv_head = at + size;
-  *slot = pick;
-  return c->priv_memory + start + at;
+  c->priv_written += size;
+  *slot = (uint32_t)(s - dir);
+  (void)index;
+  return c->priv_memory + c->priv_data + at;
 }
 
-static void cache_keep(pakmora_cache *c, uint32_t slot) {
-  cache_slot s;
-  get_slot(c, slot, &s);
-  s.valid = 1;
-  put_slot(c, slot, &s);
+/* The slot taken for (index, ...) now holds its decoded rows. */
+static void cache_keep(pakmora_cache *c, uint32_t slot, uint32_t index) {
+  cache_dir(c)[slot].key = index + 1;
   ++c->priv_decoded;
 }
 
@@ -598,6 +749,10 @@ static void copy_overlap(const read_job *j, const uint8_t *from, size_t from_row
   uint32_t k;
   const uint8_t *s = from + (size_t)(y0 - fy) * from_row + (size_t)(x0 - fx) * j->bpp;
   uint8_t *d = j->dst + (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp;
+  if (span == j->stride && span == from_row) { /* contiguous on both sides */
+    memcpy(d, s, span * (y1 - y0));
+    return;
+  }
   for (k = y0; k < y1; ++k, s += from_row, d += j->stride) memcpy(d, s, span);
 }
 
@@ -622,6 +777,7 @@ static int copy_stored(const read_job *j, uint64_t at, size_t from_row, uint32_t
   return 0;
 }
 
+#if !defined(PAKMORA_READER_NO_RLE)
 /* The stored bytes [at, at + n): in place for memory input, else read into
  * buf (n bytes of room). */
 static const uint8_t *stored_bytes(const read_job *j, uint64_t at, size_t n, uint8_t *buf,
@@ -630,18 +786,49 @@ static const uint8_t *stored_bytes(const read_job *j, uint64_t at, size_t n, uin
   *rc = fetch(j->r, at, buf, n);
   return *rc == 0 ? buf : NULL;
 }
+#endif
+
+#if !defined(PAKMORA_READER_NO_LZ4)
+/* Decodes the LZ4 block of n bytes at `at` into target (cap bytes), ending
+ * where the decoder may once stop bytes are made; scratch[0, room) is free
+ * for the stored bytes (callback input).  Returns the bytes made or a
+ * negative status. */
+static int lz4_block(const read_job *j, uint64_t at, size_t n, uint8_t *target, size_t cap,
+                     size_t stop, uint8_t *room, size_t room_size) {
+  int got;
+  if (j->r->priv_data) {
+    got = pk_lz4_until(j->r->priv_data + at, n, target, cap, stop);
+  } else {
+#if PK_LZ4_WINDOWED
+    pakmora_lz4_source src;
+    src.read = j->r->priv_read;
+    src.user = j->r->priv_user;
+    src.at = at;
+    src.size = n;
+    src.window = room;
+    src.window_size = room_size < n ? room_size : n;
+    got = pakmora_lz4_decode_source(&src, target, cap, stop);
+    if (got == PAKMORA_LZ4_READ) return PAKMORA_ERR_READ;
+#else
+    (void)room_size;
+    if (fetch(j->r, at, room, n) != 0) return PAKMORA_ERR_READ;
+    got = pk_lz4_until(room, n, target, cap, stop);
+#endif
+  }
+  return got < 0 ? PAKMORA_ERR_MALFORMED : got;
+}
 
 static int read_lz4(const read_job *j) {
   const pakmora_entry_info *info = j->info;
   const uint64_t raw = lz4_picture_bytes(info);
   const uint64_t at = (uint64_t)info->offset + 4;
   const size_t row = (size_t)info->width * j->bpp;
-  const int from_memory = j->r->priv_data != NULL;
-  const uint8_t *pixels = NULL, *src;
-  uint8_t *target;
+  const size_t room = j->r->priv_data ? 0 : lz4_room(info->stored);
+  const uint8_t *pixels = NULL;
+  uint8_t *target = NULL;
   uint32_t slot = 0;
-  size_t need;
-  int rc = 0, got;
+  size_t stop = (size_t)raw;
+  int got;
   if (raw > MAX_PAYLOAD || raw > (uint64_t)info->stored * 255) return PAKMORA_ERR_MALFORMED;
   if (j->cache) pixels = cache_find(j->cache, (uint32_t)info->index, WHOLE_PICTURE);
   if (pixels) {
@@ -651,40 +838,71 @@ static int read_lz4(const read_job *j) {
   if (j->w == (uint32_t)info->width && j->h == (uint32_t)info->height &&
       (j->stride == row || j->h == 1)) {
     /* The whole picture into a contiguous destination: decoded in place. */
-    need = from_memory ? 0 : info->stored;
-    if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH;
-    src = stored_bytes(j, at, info->stored, j->scratch, &rc);
-    if (!src) return rc;
-    got = LZ4_decompress_safe((const char *)src, (char *)j->dst, (int)info->stored, (int)raw);
-    return got >= 0 && (uint64_t)got == raw ? 0 : PAKMORA_ERR_MALFORMED;
+    if (j->scratch_size < room) return PAKMORA_ERR_SCRATCH;
+    got = lz4_block(j, at, info->stored, j->dst, (size_t)raw, (size_t)raw, j->scratch,
+                    j->scratch_size);
+    if (got < 0) return got;
+    return (uint64_t)got == raw ? 0 : PAKMORA_ERR_MALFORMED;
   }
-  target = j->cache ? cache_take(j->cache, (uint32_t)info->index, WHOLE_PICTURE, (size_t)raw, &slot)
-                    : NULL;
-  need = (target ? 0 : (size_t)raw) + (from_memory ? 0 : info->stored);
-  if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH; /* the slot taken stays empty */
-  if (!target) target = j->scratch;
-  src = stored_bytes(j, at, info->stored, j->scratch + (target == j->scratch ? raw : 0), &rc);
-  if (!src) return rc;
-  got = LZ4_decompress_safe((const char *)src, (char *)target, (int)info->stored, (int)raw);
-  if (got < 0 || (uint64_t)got != raw) return PAKMORA_ERR_MALFORMED;
-  if (target != j->scratch) cache_keep(j->cache, slot);
+  if (j->cache)
+    target = cache_take(j->cache, (uint32_t)info->index, WHOLE_PICTURE, (size_t)raw, &slot);
+  if (target) {
+    if (j->scratch_size < room) return PAKMORA_ERR_SCRATCH; /* the slot taken stays empty */
+    got = lz4_block(j, at, info->stored, target, (size_t)raw, (size_t)raw, j->scratch,
+                    j->scratch_size);
+  } else {
+    /* Into scratch, no further than the rectangle's last row. */
+    if (j->scratch_size < (size_t)raw + room) return PAKMORA_ERR_SCRATCH;
+    target = j->scratch;
+    stop = (size_t)(j->y + j->h) * row;
+    got = lz4_block(j, at, info->stored, target, (size_t)raw, stop, j->scratch + raw,
+                    j->scratch_size - (size_t)raw);
+  }
+  if (got < 0) return got;
+  if ((uint64_t)got != raw && (stop == raw || (size_t)got < stop)) return PAKMORA_ERR_MALFORMED;
+  if (target != j->scratch) cache_keep(j->cache, slot, (uint32_t)info->index);
   copy_overlap(j, target, row, 0, 0, (uint32_t)info->width, (uint32_t)info->height);
   return 0;
 }
+#endif
 
-/* Decodes one LZ4 or run-length tile into target (tile_bytes +
- * PAKMORA_TILE_MARGIN bytes); 0 when it makes exactly the tile. */
-static int decode_tile(const read_job *j, const uint8_t *src, uint32_t length, uint8_t *target,
-                       uint64_t tile_bytes) {
-  if (j->info->magic == PAKMORA_TILED_LZ4) {
-    const int got = LZ4_decompress_safe((const char *)src, (char *)target, (int)length,
-                                        (int)(tile_bytes + PAKMORA_TILE_MARGIN));
-    return got >= 0 && (uint64_t)got == tile_bytes ? 0 : PAKMORA_ERR_MALFORMED;
+/* Decodes one LZ4 or run-length tile of len stored bytes at `at` into
+ * target (tile_bytes + PAKMORA_TILE_MARGIN bytes); 0 when it makes exactly
+ * the tile.  room: scratch free for the stored bytes (callback input). */
+static int decode_tile(const read_job *j, uint64_t at, uint32_t len, uint8_t *target,
+                       uint64_t tile_bytes, uint8_t *room, size_t room_size) {
+  (void)j, (void)at, (void)len, (void)target, (void)tile_bytes, (void)room, (void)room_size;
+#if !defined(PAKMORA_READER_NO_LZ4)
+  if (j->info->magic == PAKMORA_TILED_LZ4) { /* else "CELR": read_tiled sorted out the rest */
+    const size_t cap = (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
+    const int got = lz4_block(j, at, len, target, cap, cap, room, room_size);
+    if (got < 0) return got;
+    return (uint64_t)got == tile_bytes ? 0 : PAKMORA_ERR_MALFORMED;
   }
-  return pakmora_rle_decode(src, length, target, (uint32_t)(tile_bytes / j->bpp), j->bpp) ==
-                 tile_bytes / j->bpp
-             ? 0
-             : PAKMORA_ERR_MALFORMED;
+#endif
+#if defined(PAKMORA_READER_NO_RLE)
+  return PAKMORA_ERR_CODEC; /* not reached */
+#else
+  {
+    int rc = 0;
+    const uint8_t *src = stored_bytes(j, at, len, room, &rc);
+    if (!src) return rc;
+    return pakmora_rle_decode(src, len, target, (uint32_t)(tile_bytes / j->bpp), j->bpp) ==
+                   tile_bytes / j->bpp
+               ? 0
+               : PAKMORA_ERR_MALFORMED;
+  }
+#endif
+}
+
+/* Scratch a tile's stored bytes need with callback input. */
+static size_t tile_room(const pakmora_entry_info *info, uint32_t len) {
+#if !defined(PAKMORA_READER_NO_LZ4)
+  if (info->magic == PAKMORA_TILED_LZ4) return lz4_room(len);
+#else
+  (void)info;
+#endif
+  return len;
 }
 
 static int read_tile(const read_job *j, uint32_t number) {
@@ -693,9 +911,9 @@ static int read_tile(const read_job *j, uint32_t number) {
   tile_place t;
   uint64_t tile_bytes;
   uint32_t off, len, slot = 0;
-  const uint8_t *rows = NULL, *src;
+  const uint8_t *rows = NULL;
   uint8_t *target;
-  size_t need;
+  size_t need, before;
   int rc;
   place_tile(info, number, &t);
   tile_bytes = (uint64_t)t.w * t.h * j->bpp;
@@ -708,16 +926,14 @@ static int read_tile(const read_job *j, uint32_t number) {
     target = j->cache ? cache_take(j->cache, (uint32_t)info->index, number,
                                    (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot)
                       : NULL;
-    need = (target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN) + (j->r->priv_data ? 0 : len);
+    before = target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
+    need = before + (j->r->priv_data ? 0 : tile_room(info, len));
     if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH;
     if (!target) target = j->scratch;
-    src = stored_bytes(j, picture_at + off, len,
-                       j->scratch + (target == j->scratch ? tile_bytes + PAKMORA_TILE_MARGIN : 0),
-                       &rc);
-    if (!src) return rc;
-    rc = decode_tile(j, src, len, target, tile_bytes);
+    rc = decode_tile(j, picture_at + off, len, target, tile_bytes, j->scratch + before,
+                     j->scratch_size - before);
     if (rc != 0) return rc;
-    if (target != j->scratch) cache_keep(j->cache, slot);
+    if (target != j->scratch) cache_keep(j->cache, slot, (uint32_t)info->index);
     rows = target;
   }
   copy_overlap(j, rows, (size_t)t.w * j->bpp, t.x, t.y, t.w, t.h);
@@ -730,6 +946,12 @@ static int read_tiled(const read_job *j) {
   uint32_t i, k, c0, c1, r0, r1, across;
   int rc = tiled_checks(info, &largest);
   if (rc != 0) return rc;
+#if defined(PAKMORA_READER_NO_LZ4)
+  if (info->magic == PAKMORA_TILED_LZ4) return PAKMORA_ERR_CODEC;
+#endif
+#if defined(PAKMORA_READER_NO_RLE)
+  if (info->magic == PAKMORA_TILED_RLE) return PAKMORA_ERR_CODEC;
+#endif
   if (info->whole)
     return copy_stored(j, (uint64_t)info->offset + 4 + TILED_HEADER,
                        (size_t)info->picture_width * j->bpp, 0, 0, (uint32_t)info->picture_width,
@@ -754,9 +976,13 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
   pakmora_entry_info local;
   const pakmora_entry_info *info = &local;
   read_job j;
-  uint64_t span, bytes;
+  uint32_t span;
+  uint64_t bytes;
   int rc;
   if (!r) return PAKMORA_ERR_ARGUMENT;
+#if defined(PAKMORA_READER_NO_CACHE)
+  cache = NULL;
+#endif
   if (cache) {
     cache_bind(cache, r);
     if (cache->priv_last.index == index && index >= 0) {
@@ -775,15 +1001,31 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
   }
   if (info->layout == PAKMORA_LAYOUT_JPEG) return PAKMORA_ERR_JPEG;
   if (x < 0 || y < 0 || width < 0 || height < 0) return PAKMORA_ERR_REGION;
-  if ((int64_t)x + width > info->width || (int64_t)y + height > info->height)
+  /* In 32 bits: the sides are 0 to 65535, the pixels 1 to 4 bytes. */
+  if (x > info->width || width > info->width - x || y > info->height || height > info->height - y)
     return PAKMORA_ERR_REGION;
-  span = (uint64_t)(uint32_t)width * (uint32_t)info->bytes_per_pixel;
-  bytes = span * (uint32_t)height;
+  span = (uint32_t)width * (uint32_t)info->bytes_per_pixel;
+  bytes = (uint64_t)span * (uint32_t)height;
   if (bytes > MAX_RESULT) return PAKMORA_ERR_REGION;
   if (bytes == 0) return 0;
   if (!dst) return PAKMORA_ERR_ARGUMENT;
   if (dst_stride < span && height > 1) return PAKMORA_ERR_REGION;
   if (!scratch) scratch_size = 0;
+  if (r->priv_data &&
+      (info->layout == PAKMORA_LAYOUT_RAW || info->layout == PAKMORA_LAYOUT_RAW_TILE_SIZE)) {
+    /* Raw pixels in memory: the rows straight from the pack. */
+    const size_t row = (size_t)info->width * (uint32_t)info->bytes_per_pixel;
+    const uint8_t *from = r->priv_data + info->pixels_offset + (size_t)y * row +
+                          (size_t)x * (uint32_t)info->bytes_per_pixel;
+    uint8_t *to = (uint8_t *)dst;
+    int k;
+    if (height == 1 || (span == row && dst_stride == row)) {
+      memcpy(to, from, (size_t)bytes);
+    } else {
+      for (k = 0; k < height; ++k, from += row, to += dst_stride) memcpy(to, from, (size_t)span);
+    }
+    return (int)bytes;
+  }
 
   j.r = r;
   j.cache = cache && cache->priv_slots ? cache : NULL;
@@ -803,8 +1045,51 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
       rc = copy_stored(&j, info->pixels_offset, (size_t)info->width * j.bpp, 0, 0,
                        (uint32_t)info->width, (uint32_t)info->height);
       break;
-    case PAKMORA_LAYOUT_LZ4: rc = read_lz4(&j); break;
+    case PAKMORA_LAYOUT_LZ4:
+#if defined(PAKMORA_READER_NO_LZ4)
+      rc = PAKMORA_ERR_CODEC;
+#else
+      rc = read_lz4(&j);
+#endif
+      break;
     default: rc = read_tiled(&j); break;
   }
   return rc != 0 ? rc : (int)bytes;
+}
+
+int pakmora_reader_pixels(const pakmora_reader *r, int index, const void **pixels, size_t *stride) {
+  pakmora_entry_info info;
+  uint64_t at;
+  size_t row;
+  int rc;
+  if (!r || !pixels || !stride || !r->priv_data) return PAKMORA_ERR_ARGUMENT;
+  rc = pakmora_reader_entry(r, index, &info);
+  if (rc != 0) return rc;
+  switch (info.layout) {
+    case PAKMORA_LAYOUT_RAW:
+    case PAKMORA_LAYOUT_RAW_TILE_SIZE:
+      at = info.pixels_offset;
+      row = (size_t)info.width * (uint32_t)info.bytes_per_pixel;
+      break;
+    case PAKMORA_LAYOUT_JPEG: return PAKMORA_ERR_JPEG;
+    case PAKMORA_LAYOUT_TILED: {
+      uint64_t largest;
+      if (info.magic != PAKMORA_TILED_RAW || tiled_checks(&info, &largest) != 0 ||
+          (!info.whole && info.tiles != 1))
+        return PAKMORA_ERR_REGION;
+      row = (size_t)info.picture_width * (uint32_t)info.bytes_per_pixel;
+      at = (uint64_t)info.offset + 4 + TILED_HEADER;
+      if (!info.whole) {
+        uint32_t off, len;
+        rc = tile_record(r, &info, 0, (uint64_t)row * (uint32_t)info.picture_height, &off, &len);
+        if (rc != 0) return rc;
+        at = (uint64_t)info.offset + 4 + off;
+      }
+      break;
+    }
+    default: return PAKMORA_ERR_REGION;
+  }
+  *pixels = r->priv_data + at;
+  *stride = row;
+  return 0;
 }

@@ -15,81 +15,112 @@
 #define PK_OUT_OF_LINE
 #endif
 
+#if !defined(PAKMORA_READER_NO_RLE)
 static PK_OUT_OF_LINE void copy_bytes(uint8_t *to, const uint8_t *from, size_t n) {
   memcpy(to, from, n);
 }
 
 static PK_OUT_OF_LINE void set_bytes(uint8_t *to, uint8_t value, size_t n) { memset(to, value, n); }
 
-/* count copies of the bpp-byte pixel at `pixel`: pixel by pixel with
- * fixed-size copies for short runs, 48-byte stores of a pattern of whole
- * pixels for long ones (48 is a multiple of 2, 3 and 4). */
-static inline void fill_run(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp) {
+/* Each pixel size gets its own copy of the decoder below, with bpp a
+ * constant, so its stores are fixed-size ones; -Os would otherwise keep one
+ * copy with bpp a run-time value. */
+#if defined(__GNUC__)
+#define PK_PER_SIZE static inline __attribute__((always_inline))
+#else
+#define PK_PER_SIZE static inline
+#endif
+
+/* count copies of the bpp-byte pixel at `pixel`, to `to`: byte stores for
+ * short runs; for long ones a pattern of whole pixels (12 bytes: a multiple
+ * of 1, 2, 3 and 4) built once and stored 12 bytes at a time. */
+PK_PER_SIZE void fill_run(uint8_t *to, const uint8_t *pixel, uint32_t count, const uint32_t bpp) {
   uint32_t i;
-  if (bpp == 1) {
-    if (count >= 16)
-      set_bytes(to, pixel[0], count);
-    else
-      for (i = 0; i < count; ++i) to[i] = pixel[0];
+  const uint8_t a = pixel[0], b = bpp > 1 ? pixel[1] : 0, c = bpp > 2 ? pixel[2] : 0,
+                d = bpp > 3 ? pixel[3] : 0;
+  if (bpp == 1 && count >= 16) {
+    set_bytes(to, a, count);
     return;
   }
-  if (bpp <= 4 && count * bpp >= 96) {
-    uint8_t pattern[48];
+  if (bpp > 1 && count * bpp >= 24) {
+    uint8_t pattern[12];
     const size_t total = (size_t)count * bpp;
     size_t done = 0;
-    for (i = 0; i < 48; i += bpp) memcpy(pattern + i, pixel, bpp);
-    for (; done + 48 <= total; done += 48) { /* three 16-byte stores */
-      memcpy(to + done, pattern, 16);
-      memcpy(to + done + 16, pattern + 16, 16);
-      memcpy(to + done + 32, pattern + 32, 16);
-    }
-    pk_copy_short(to + done, pattern, total - done);
+    for (i = 0; i < 12; i += bpp) memcpy(pattern + i, pixel, bpp);
+    for (; done + 12 <= total; done += 12) memcpy(to + done, pattern, 12);
+    for (i = 0; done < total; ++i, ++done) to[done] = pattern[i];
     return;
   }
-  switch (bpp) {
-    case 2:
-      for (i = 0; i < count; ++i) memcpy(to + (size_t)i * 2, pixel, 2);
-      return;
-    case 3:
-      for (i = 0; i < count; ++i) memcpy(to + (size_t)i * 3, pixel, 3);
-      return;
-    case 4:
-      for (i = 0; i < count; ++i) memcpy(to + (size_t)i * 4, pixel, 4);
-      return;
-    default:
-      for (i = 0; i < count; ++i) memcpy(to + (size_t)i * bpp, pixel, bpp);
+  for (i = 0; i < count; ++i, to += bpp) {
+    to[0] = a;
+    if (bpp > 1) to[1] = b;
+    if (bpp > 2) to[2] = c;
+    if (bpp > 3) to[3] = d;
   }
 }
 
-static inline uint32_t rle_decode_as(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
-                                     const uint32_t bpp) {
-  uint32_t written = 0;
-  if (bpp < 1) return 0;
-  while (n > 0 && budget > 0) {
-    const uint8_t header = src[0];
+PK_PER_SIZE uint32_t rle_decode_as(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
+                                   const uint32_t bpp) {
+  uint32_t left = budget;
+  while (n > 0 && left > 0) {
+    const uint32_t header = src[0];
     uint32_t count = header & 0x7Fu;
-    if (count > budget) count = budget;
+    if (count > left) count = left;
     if (header & 0x80u) {
       if (n - 1 < bpp) break; /* a run without its whole pixel */
-      fill_run(dst + (size_t)written * bpp, src + 1, count, bpp);
+      fill_run(dst, src + 1, count, bpp);
       src += 1 + bpp;
       n -= 1 + bpp;
     } else {
-      const size_t whole = (n - 1) / bpp; /* pixels still in the stream */
-      const int cut = count > whole;
-      if (cut) count = (uint32_t)whole;
-      if ((size_t)count * bpp >= 32)
-        copy_bytes(dst + (size_t)written * bpp, src + 1, (size_t)count * bpp);
+      size_t bytes = (size_t)count * bpp;
+      const int cut = bytes > n - 1;
+      if (cut) { /* the whole pixels still in the stream */
+        count = (uint32_t)((n - 1) / bpp);
+        bytes = (size_t)count * bpp;
+      }
+      if (bytes >= 32)
+        copy_bytes(dst, src + 1, bytes);
       else
-        pk_copy_short(dst + (size_t)written * bpp, src + 1, (size_t)count * bpp);
-      if (cut) return written + count;
-      src += 1 + (size_t)count * bpp;
-      n -= 1 + (size_t)count * bpp;
+        pk_copy_short(dst, src + 1, bytes);
+      if (cut) return budget - left + count;
+      src += 1 + bytes;
+      n -= 1 + bytes;
     }
-    written += count;
-    budget -= count;
+    dst += (size_t)count * bpp;
+    left -= count;
   }
-  return written;
+  return budget - left;
+}
+
+/* Any other pixel size (the stream format allows it): plain copies. */
+static uint32_t rle_decode_any(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
+                               uint32_t bpp) {
+  uint32_t left = budget, i;
+  while (n > 0 && left > 0) {
+    const uint32_t header = src[0];
+    uint32_t count = header & 0x7Fu;
+    if (count > left) count = left;
+    if (header & 0x80u) {
+      if (n - 1 < bpp) break;
+      for (i = 0; i < count; ++i) copy_bytes(dst + (size_t)i * bpp, src + 1, bpp);
+      src += 1 + bpp;
+      n -= 1 + bpp;
+    } else {
+      size_t bytes = (size_t)count * bpp;
+      const int cut = bytes > n - 1;
+      if (cut) {
+        count = (uint32_t)((n - 1) / bpp);
+        bytes = (size_t)count * bpp;
+      }
+      copy_bytes(dst, src + 1, bytes);
+      if (cut) return budget - left + count;
+      src += 1 + bytes;
+      n -= 1 + bytes;
+    }
+    dst += (size_t)count * bpp;
+    left -= count;
+  }
+  return budget - left;
 }
 
 uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
@@ -101,19 +132,24 @@ uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t
     case 2: return rle_decode_as(src, n, dst, budget, 2);
     case 3: return rle_decode_as(src, n, dst, budget, 3);
     case 4: return rle_decode_as(src, n, dst, budget, 4);
-    default: return rle_decode_as(src, n, dst, budget, bpp);
+    default: return bpp == 0 ? 0 : rle_decode_any(src, n, dst, budget, bpp);
   }
 }
 
 void pakmora_rle_fill(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp) {
+  uint32_t i;
   switch (bpp) {
     case 0: return;
+    case 1: fill_run(to, pixel, count, 1); return;
     case 2: fill_run(to, pixel, count, 2); return;
     case 3: fill_run(to, pixel, count, 3); return;
     case 4: fill_run(to, pixel, count, 4); return;
-    default: fill_run(to, pixel, count, bpp); return;
+    default:
+      for (i = 0; i < count; ++i) copy_bytes(to + (size_t)i * bpp, pixel, bpp);
   }
 }
+
+#endif
 
 /* A forward byte cursor over a fetched source, 64 bytes at a time. */
 typedef struct {

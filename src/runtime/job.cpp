@@ -235,6 +235,7 @@ const StatusText kStatusTexts[] = {
     {PAKMORA_ERR_JPEG, "jpeg", "The entry is a JPEG block: it has no pixels."},
     {PAKMORA_ERR_STOPPED, "stopped", "The job was stopped by its progress callback."},
     {PAKMORA_ERR_SCRATCH, "scratch", "The scratch given is below what the read needs."},
+    {PAKMORA_ERR_CODEC, "codec", "The reader was built without the codec the picture needs."},
 };
 
 const StatusText *find_status(int status) {
