@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "image_reader.h"
 #include "open_file.h"
@@ -235,10 +239,11 @@ int settle(const Manifest &m, const BuildSettings &bs, const PictureSettings &ow
 }
 
 // Sizes p from its file's header and checks the limits of a pack.
-int measure(Planned &p, BuildReport &r) {
-  std::vector<uint8_t> bytes;
+int measure(Planned &p, std::vector<uint8_t> &bytes, BuildReport &r) {
   std::string error;
-  if (!read_file(p.path, bytes, error)) return job_error(r, error);
+  // A PNG's size stands in its first chunk: its pixels are read once, later.
+  const bool png = !p.raw && !p.block && p.kind == ImageKind::kPng;
+  if (!read_file_into(p.path, bytes, error, png ? 64 : SIZE_MAX)) return job_error(r, error);
   if (p.raw) {
     p.plan.payload_size = bytes.size();
     const uint64_t want = uint64_t(p.plan.width) * p.plan.height * type_bytes(p.plan.type);
@@ -266,37 +271,149 @@ int measure(Planned &p, BuildReport &r) {
   return kBuildOk;
 }
 
-// The payload of p, from its file again.
-int payload_of(const Planned &p, std::vector<uint8_t> &out, BuildReport &r) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!read_file(p.path, bytes, error)) return job_error(r, error);
+// What one worker decodes with, kept from picture to picture so a folder
+// of similar pictures allocates (and faults in) its buffers once.
+struct Scratch {
+  std::vector<uint8_t> file;  // the picture file, read in one call
+  std::vector<uint8_t> rgba;  // decoded pixels
+};
+
+// Makes the whole block of p at out (size record, tile fields, payload,
+// zero padding), out's earlier bytes dropped but its storage kept.  Returns
+// kBuildOk, or kBuildFailed with error the one-line message.
+int make_block(const PackHeaderFields &header, const Planned &p, Scratch &s,
+               std::vector<uint8_t> &out, std::string &error) {
+  BlockPlan head = p.plan;  // the size record and tile fields alone
+  head.payload_size = 0;
+  out.clear();
+  raw_pack_block(header, head, nullptr, out);
+  const size_t at = out.size();
+  const size_t payload = size_t(p.plan.payload_size);
+  const size_t total = at + payload + (4 - (at + payload) % 4) % 4;
+  auto changed = [&] { return error = p.rel + ": changed while the pack was built", kBuildFailed; };
+  if (!read_file_into(p.path, s.file, error)) return kBuildFailed;
+  const std::vector<uint8_t> &bytes = s.file;
   if (p.raw) {
-    if (bytes.size() != p.plan.payload_size)
-      return job_error(r, p.rel + ": changed while the pack was built");
-    out.swap(bytes);
-    return kBuildOk;
-  }
-  if (p.block) {
+    if (bytes.size() != payload) return changed();
+    out.resize(total);
+    if (payload) std::memcpy(out.data() + at, bytes.data(), payload);
+  } else if (p.block) {
     uint32_t w, h;
-    if (!check_jpeg(bytes, w, h, error)) return job_error(r, p.rel + ": " + error);
-    if (8 + bytes.size() != p.plan.payload_size || w != p.plan.width || h != p.plan.height)
-      return job_error(r, p.rel + ": changed while the pack was built");
-    out.resize(8);
-    std::memcpy(out.data(), "JPEG", 4);
-    out[4] = uint8_t(w), out[5] = uint8_t(w >> 8), out[6] = uint8_t(h), out[7] = uint8_t(h >> 8);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return kBuildOk;
+    if (!check_jpeg(bytes, w, h, error)) return error = p.rel + ": " + error, kBuildFailed;
+    if (8 + bytes.size() != payload || w != p.plan.width || h != p.plan.height) return changed();
+    out.resize(total);
+    uint8_t *d = out.data() + at;
+    std::memcpy(d, "JPEG", 4);
+    d[4] = uint8_t(w), d[5] = uint8_t(w >> 8), d[6] = uint8_t(h), d[7] = uint8_t(h >> 8);
+    std::memcpy(d + 8, bytes.data(), bytes.size());
+  } else {
+    uint32_t w, h;
+    if (!decode_image(bytes, p.kind, w, h, s.rgba, error))
+      return error = p.rel + ": " + error, kBuildFailed;
+    if (w != p.plan.width || h != p.plan.height) return changed();
+    out.resize(total);
+    rgba_to_pixels(s.rgba.data(), w, h, p.layout, p.convert, out.data() + at);
   }
-  uint32_t w, h;
-  std::vector<uint8_t> rgba;
-  if (!decode_image(bytes, p.kind, w, h, rgba, error)) return job_error(r, p.rel + ": " + error);
-  if (w != p.plan.width || h != p.plan.height)
-    return job_error(r, p.rel + ": changed while the pack was built");
-  out.resize(size_t(p.plan.payload_size));
-  rgba_to_pixels(rgba.data(), w, h, p.layout, p.convert, out.data());
+  std::memset(out.data() + at + payload, 0, total - at - payload);
   return kBuildOk;
 }
+
+// The pictures' blocks, made by workers threads and handed to emit in table
+// order.  A worker takes picture i only while i is fewer than window places
+// ahead of the next one to emit, so at most window blocks and one decoded
+// picture per worker are held, however many pictures there are.  The first
+// failure in table order is the one reported, whatever the timing: blocks
+// after it are made but never emitted.
+class BlockPipeline {
+ public:
+  using Emit = std::function<bool(size_t index, const std::vector<uint8_t> &block)>;
+
+  BlockPipeline(const PackHeaderFields &header, const std::vector<Planned> &pictures, int workers)
+      : header_(header), pictures_(pictures) {
+    const size_t n = pictures.size();
+    workers_ = size_t(std::max(1, workers));
+    if (workers_ > n) workers_ = std::max<size_t>(1, n);
+    window_ = workers_ == 1 ? 1 : 2 * workers_;
+    slots_.resize(window_);
+  }
+
+  // Runs every picture through emit.  Returns kBuildOk, the status of the
+  // first picture that failed (error set), or kBuildFailed when emit
+  // returned false (the caller knows why).
+  int run(const Emit &emit, std::string &error) {
+    if (workers_ == 1) {
+      Scratch s;
+      for (size_t i = 0; i < pictures_.size(); ++i) {
+        Slot &slot = slots_[0];
+        if (int rc = make_block(header_, pictures_[i], s, slot.block, error)) return rc;
+        if (!emit(i, slot.block)) return kBuildFailed;
+      }
+      return kBuildOk;
+    }
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < workers_; ++t) threads.emplace_back([this] { work(); });
+    int rc = kBuildOk;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < pictures_.size(); ++i) {
+      Slot &slot = slots_[i % window_];
+      ready_.wait(lock, [&] { return slot.done == i + 1; });
+      lock.unlock();
+      if (slot.rc) {
+        rc = slot.rc;
+        error = slot.error;
+      } else if (!emit(i, slot.block)) {
+        rc = kBuildFailed;
+      }
+      lock.lock();
+      emitted_ = i + 1;
+      if (rc) stop_ = true;
+      room_.notify_all();
+      if (rc) break;
+    }
+    stop_ = true;
+    room_.notify_all();
+    lock.unlock();
+    for (std::thread &t : threads) t.join();
+    return rc;
+  }
+
+ private:
+  struct Slot {
+    std::vector<uint8_t> block;
+    int rc = 0;
+    std::string error;
+    size_t done = 0;  // 1 + the picture whose block it holds
+  };
+
+  void work() {
+    Scratch s;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      room_.wait(lock,
+                 [&] { return stop_ || next_ >= pictures_.size() || next_ < emitted_ + window_; });
+      if (stop_ || next_ >= pictures_.size()) return;
+      const size_t i = next_++;
+      Slot &slot = slots_[i % window_];
+      lock.unlock();
+      std::string error;
+      const int rc = make_block(header_, pictures_[i], s, slot.block, error);
+      lock.lock();
+      slot.rc = rc;
+      slot.error = std::move(error);
+      slot.done = i + 1;
+      ready_.notify_all();
+    }
+  }
+
+  const PackHeaderFields &header_;
+  const std::vector<Planned> &pictures_;
+  size_t workers_ = 1, window_ = 1;
+  std::vector<Slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  size_t next_ = 0, emitted_ = 0;
+  bool stop_ = false;
+};
 
 std::string default_name(const std::string &rel) {
   std::string stem = utf8_path(rel).stem().string();
@@ -307,6 +424,7 @@ std::string default_name(const std::string &rel) {
 int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planned> &out,
                   BuildReport &r) {
   std::map<std::string, bool> taken;
+  std::vector<uint8_t> head;
   for (const PictureItem &item : m.pictures) {
     std::vector<std::string> files;
     if (item.pattern) {
@@ -355,9 +473,8 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
             p.name = n.second, p.explicit_name = true;
       }
       if (!p.raw) {
-        std::vector<uint8_t> head;
         std::string error;
-        if (!read_file(p.path, head, error)) return job_error(r, error);
+        if (!read_file_into(p.path, head, error, 8)) return job_error(r, error);
         p.kind = image_kind(head);
         if (p.kind == ImageKind::kOther)
           return job_error(r, p.rel + ": neither a PNG nor a JPEG file");
@@ -402,8 +519,9 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   if (!m.tiled_given && bs.tile_method) header.tiled = 1, header.tile_method = *bs.tile_method;
 
   std::vector<BlockPlan> plans;
+  std::vector<uint8_t> file;
   for (Planned &p : pictures) {
-    if (int rc = measure(p, r)) return rc;
+    if (int rc = measure(p, file, r)) return rc;
     plans.push_back(p.plan);
     r.inputs.push_back(p.path);
   }
@@ -415,27 +533,28 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   if (!f) return job_error(r, "cannot create " + raw_path + ": " + std::strerror(errno));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   uint64_t total = bytes.size();
-  for (size_t i = 0; ok && i < pictures.size(); ++i) {
-    const Planned &p = pictures[i];
-    std::vector<uint8_t> payload;
-    if (int rc = payload_of(p, payload, r)) {
-      std::fclose(f);
-      return rc;
-    }
-    bytes.clear();
-    raw_pack_block(header, p.plan, payload.data(), bytes);
-    ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    total += bytes.size();
-    BuiltPicture b;
-    b.name = printable(p.name);
-    b.file = p.rel;
-    b.type = p.plan.type;
-    b.layout = p.raw ? "raw" : p.block ? "jpeg" : layout_name(p.layout);
-    b.width = p.plan.width;
-    b.height = p.plan.height;
-    b.bytes = p.plan.payload_size;
-    r.pictures.push_back(b);
-    if (bs.progress) bs.progress(i + 1, pictures.size());
+  BlockPipeline pipeline(header, pictures, bs.workers);
+  const int rc = pipeline.run(
+      [&](size_t i, const std::vector<uint8_t> &block) {
+        const Planned &p = pictures[i];
+        ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+        total += block.size();
+        BuiltPicture b;
+        b.name = printable(p.name);
+        b.file = p.rel;
+        b.type = p.plan.type;
+        b.layout = p.raw ? "raw" : p.block ? "jpeg" : layout_name(p.layout);
+        b.width = p.plan.width;
+        b.height = p.plan.height;
+        b.bytes = p.plan.payload_size;
+        r.pictures.push_back(b);
+        if (bs.progress) bs.progress(i + 1, pictures.size());
+        return ok;
+      },
+      error);
+  if (rc && ok) {
+    std::fclose(f);
+    return rc == kBuildFailed ? job_error(r, error) : rc;
   }
   if (std::fclose(f) != 0) ok = false;
   if (!ok)

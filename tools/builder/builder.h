@@ -127,7 +127,11 @@ bool load_layouts_file(const std::string &path, ShowMap &layouts, std::string &e
 struct BuildSettings {
   PictureSettings defaults;
   std::optional<uint8_t> tile_method;  // 1, 2 or 3: a tiled pack, when the manifest says nothing
-  std::function<void(size_t done, size_t total)> progress;  // after each picture
+  std::function<void(size_t done, size_t total)> progress;  // after each picture, in order
+  // Threads that decode and convert: 0 or 1 the calling thread alone.  The
+  // pack, the report and every callback are the same for any count; the
+  // callback runs on the calling thread.
+  int workers = 1;
 };
 
 // One picture of the built pack, for the summary table.

@@ -2,13 +2,14 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "open_file.h"
 
 // After <cstdio>: it uses FILE without including its header.
 #include <jpeglib.h>
@@ -148,15 +149,42 @@ bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &w
 }
 
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
+  bytes.clear();
+  return read_file_into(path, bytes, error);
+}
+
+bool read_file_into(const std::string &path, std::vector<uint8_t> &bytes, std::string &error,
+                    size_t limit) {
   errno = 0;
-  std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
+  std::FILE *f = open_file(path, "rb");
   if (!f) {
     error = "cannot read " + path;
     if (errno) error += std::string(": ") + std::strerror(errno);
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (f.bad()) return error = "cannot read " + path, false;
+  // The size first, so the file comes in one read into storage that is
+  // kept; the loop below still takes a file that grew meanwhile.
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  std::rewind(f);
+  size_t want = size > 0 ? size_t(size) : 0;
+  if (want > limit) want = limit;
+  size_t got = 0;
+  bool bad = false;
+  while (true) {
+    if (bytes.size() < got + want + 1) bytes.resize(got + want + 1);  // +1: sees the end
+    const size_t room = std::min(bytes.size(), limit) - got;
+    const size_t n = room ? std::fread(bytes.data() + got, 1, room, f) : 0;
+    got += n;
+    if (n < room || got >= limit) {
+      bad = std::ferror(f) != 0;
+      break;
+    }
+    want = std::max<size_t>(want, 64 * 1024);
+  }
+  std::fclose(f);
+  bytes.resize(got);
+  if (bad) return error = "cannot read " + path, false;
   return true;
 }
 

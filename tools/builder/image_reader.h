@@ -9,6 +9,7 @@
 #ifndef PAKMORA_BUILDER_IMAGE_READER_H
 #define PAKMORA_BUILDER_IMAGE_READER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ bool check_jpeg(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &he
 
 // Reads a whole file.  Returns false with error set ("cannot read PATH: ...").
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error);
+
+// Reads at most limit bytes of a file into bytes (resized to what was read;
+// its storage is reused, so a caller reading many files allocates once).
+// Same errors as read_file.
+bool read_file_into(const std::string &path, std::vector<uint8_t> &bytes, std::string &error,
+                    size_t limit = SIZE_MAX);
 
 }  // namespace pakmora_builder
 

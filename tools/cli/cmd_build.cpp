@@ -6,7 +6,9 @@
 // temporary file.  Outputs are renamed into place only when every step
 // succeeded and the pack is within --max-bytes (or --keep-over-budget is
 // given), so a failed build leaves nothing behind.
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "commands.h"
 #include "job.h"
@@ -108,6 +110,10 @@ int run_build(const Options &o) {
   BuildSettings settings;
   settings.defaults = o.defaults;
   settings.tile_method = o.tile_method;
+  // The pictures go on the same workers as the library's jobs: -j N, or
+  // one per core for -j 0, at most 256.
+  const unsigned cores = std::thread::hardware_concurrency();
+  settings.workers = std::min(256, o.jobs > 0 ? o.jobs : cores ? int(cores) : 1);
   settings.progress = [&](size_t done, size_t total) {
     mon.total = uint32_t(total * (o.compress ? 2 : 1));
     monitor_step(mon, uint32_t(done));
