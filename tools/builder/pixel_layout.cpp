@@ -221,9 +221,53 @@ bool dither_from_name(const std::string &name, Dither &dither) {
   return false;
 }
 
+namespace {
+
+// The common case, colours kept and no dithering, one loop per layout with
+// the layout's store inlined: the same bytes as the general loop below.
+template <PixelLayout L>
+void keep_loop(const uint8_t *s, size_t count, uint8_t *d) {
+  constexpr uint32_t step =
+      L == PixelLayout::kGray8 || L == PixelLayout::kA8                                       ? 1
+      : L == PixelLayout::kRgb565 || L == PixelLayout::kRgb565be || L == PixelLayout::kBgr565 ? 2
+      : L == PixelLayout::kRgb565a8 || L == PixelLayout::kRgb888 || L == PixelLayout::kBgr888 ? 3
+                                                                                              : 4;
+  constexpr bool is565 = L == PixelLayout::kRgb565 || L == PixelLayout::kRgb565be ||
+                         L == PixelLayout::kBgr565 || L == PixelLayout::kRgb565a8;
+  for (size_t i = 0; i < count; ++i, s += 4, d += step) {
+    uint32_t r = s[0], g = s[1], b = s[2];
+    if (is565) r = narrow(r, 31, 127), g = narrow(g, 63, 127), b = narrow(b, 31, 127);
+    store(L, r, g, b, s[3], d);
+  }
+}
+
+bool convert_kept(const uint8_t *s, size_t n, PixelLayout layout, uint8_t *d) {
+  switch (layout) {
+    case PixelLayout::kGray8: keep_loop<PixelLayout::kGray8>(s, n, d); break;
+    case PixelLayout::kA8: keep_loop<PixelLayout::kA8>(s, n, d); break;
+    case PixelLayout::kRgb565: keep_loop<PixelLayout::kRgb565>(s, n, d); break;
+    case PixelLayout::kRgb565be: keep_loop<PixelLayout::kRgb565be>(s, n, d); break;
+    case PixelLayout::kBgr565: keep_loop<PixelLayout::kBgr565>(s, n, d); break;
+    case PixelLayout::kRgb565a8: keep_loop<PixelLayout::kRgb565a8>(s, n, d); break;
+    case PixelLayout::kRgb888: keep_loop<PixelLayout::kRgb888>(s, n, d); break;
+    case PixelLayout::kBgr888: keep_loop<PixelLayout::kBgr888>(s, n, d); break;
+    case PixelLayout::kArgb8888: keep_loop<PixelLayout::kArgb8888>(s, n, d); break;
+    case PixelLayout::kRgba8888: keep_loop<PixelLayout::kRgba8888>(s, n, d); break;
+    case PixelLayout::kBgra8888: keep_loop<PixelLayout::kBgra8888>(s, n, d); break;
+    case PixelLayout::kAbgr8888: keep_loop<PixelLayout::kAbgr8888>(s, n, d); break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void rgba_to_pixels(const uint8_t *rgba, uint32_t w, uint32_t h, PixelLayout layout,
                     const ConvertOptions &o, uint8_t *out) {
   const LayoutInfo &li = info(layout);
+  if (o.alpha == AlphaMode::kKeep && (!li.is565 || o.dither == Dither::kNone) &&
+      convert_kept(rgba, size_t(w) * h, layout, out))
+    return;
   if (li.is565 && o.dither == Dither::kDiffusion) return diffuse_565(rgba, w, h, layout, o, out);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
