@@ -1,8 +1,8 @@
 // Pack compression: every picture becomes one LZ4-HC block, or, in a tiled
 // pack, a tiled picture; JPEG blocks pass through unchanged.  The output (a
 // pack, or the padded payloads alone) is laid out in docs/format.md.
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "codec/lz4hc_block.h"
@@ -131,6 +131,12 @@ int write_entry_block(const void *job_settings, Job &j, EntryTask &t, OutputWrit
 }
 
 }  // namespace
+
+int compress_one_entry(uint8_t tiled, uint8_t tile_method, Report to, EntryTask &t,
+                       const ConvertSpace &space) {
+  const CompressJob job{tiled, tile_method, true};
+  return convert_entry(&job, to, t, space);
+}
 
 void compress_pack(Job &job, const char *in_path, const char *out_path, bool write_pack) {
   if (job_begin(job, "compress", in_path, out_path, true)) {

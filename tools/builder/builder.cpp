@@ -16,6 +16,7 @@
 
 #include "image_reader.h"
 #include "open_file.h"
+#include "pakmora.h"
 
 namespace pakmora_builder {
 
@@ -274,9 +275,39 @@ int measure(Planned &p, std::vector<uint8_t> &bytes, BuildReport &r) {
 // What one worker decodes with, kept from picture to picture so a folder
 // of similar pictures allocates (and faults in) its buffers once.
 struct Scratch {
-  std::vector<uint8_t> file;  // the picture file, read in one call
-  std::vector<uint8_t> rgba;  // decoded pixels
+  std::vector<uint8_t> file;             // the picture file, read in one call
+  std::vector<uint8_t> rgba;             // decoded pixels
+  pakmora_entry_coder *coder = nullptr;  // compression's scratch, when compressing
+  Scratch() = default;
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  ~Scratch() { pakmora_entry_coder_free(coder); }
 };
+
+// The compressed block of entry `record` from its raw block: the size
+// record, the payload compression makes, zero padding.  Returns kBuildOk, or
+// kBuildFailed with error set as a compression failure reads.
+int pack_block(const PackHeaderFields &header, const uint8_t *record,
+               const std::vector<uint8_t> &block, Scratch &s, std::vector<uint8_t> &out,
+               uint32_t &payload_size, uint8_t &type, std::string &error) {
+  if (!s.coder && !(s.coder = pakmora_entry_coder_new()))
+    return error = "compress failed: out of memory", kBuildFailed;
+  const uint8_t *payload = nullptr;
+  uint32_t size = 0;
+  int stored = 0;
+  if (pakmora_compress_entry(s.coder, header.tiled, header.tile_method, record, block.data(),
+                             block.size(), &payload, &size, &stored) != PAKMORA_OK)
+    return error = std::string("compress failed: ") + pakmora_entry_coder_error(s.coder),
+           kBuildFailed;
+  const size_t total = 4 + size_t(size) + (4 - size % 4) % 4;
+  out.resize(total);
+  std::memcpy(out.data(), block.data(), 4);
+  if (size) std::memcpy(out.data() + 4, payload, size);
+  std::memset(out.data() + 4 + size, 0, total - 4 - size);
+  type = uint8_t(stored);
+  payload_size = size;
+  return kBuildOk;
+}
 
 // Makes the whole block of p at out (size record, tile fields, payload,
 // zero padding), out's earlier bytes dropped but its storage kept.  Returns
@@ -326,10 +357,20 @@ int make_block(const PackHeaderFields &header, const Planned &p, Scratch &s,
 // after it are made but never emitted.
 class BlockPipeline {
  public:
-  using Emit = std::function<bool(size_t index, const std::vector<uint8_t> &block)>;
+  // A made picture: its raw block, and with compression its compressed
+  // block and stored type.
+  struct Made {
+    std::vector<uint8_t> block, packed;
+    uint32_t packed_size = 0;  // compressed payload bytes, without padding
+    uint8_t packed_type = 0;
+  };
+  using Emit = std::function<bool(size_t index, const Made &made)>;
 
-  BlockPipeline(const PackHeaderFields &header, const std::vector<Planned> &pictures, int workers)
-      : header_(header), pictures_(pictures) {
+  // head: the raw pack's header and table; compress: also make the
+  // compressed blocks.
+  BlockPipeline(const PackHeaderFields &header, const std::vector<Planned> &pictures,
+                const std::vector<uint8_t> &head, bool compress, int workers)
+      : header_(header), pictures_(pictures), head_(head), compress_(compress) {
     const size_t n = pictures.size();
     workers_ = size_t(std::max(1, workers));
     if (workers_ > n) workers_ = std::max<size_t>(1, n);
@@ -345,8 +386,8 @@ class BlockPipeline {
       Scratch s;
       for (size_t i = 0; i < pictures_.size(); ++i) {
         Slot &slot = slots_[0];
-        if (int rc = make_block(header_, pictures_[i], s, slot.block, error)) return rc;
-        if (!emit(i, slot.block)) return kBuildFailed;
+        if (int rc = make(i, s, slot.made, error)) return rc;
+        if (!emit(i, slot.made)) return kBuildFailed;
       }
       return kBuildOk;
     }
@@ -361,14 +402,13 @@ class BlockPipeline {
       if (slot.rc) {
         rc = slot.rc;
         error = slot.error;
-      } else if (!emit(i, slot.block)) {
+      } else if (!emit(i, slot.made)) {
         rc = kBuildFailed;
       }
       lock.lock();
       emitted_ = i + 1;
-      if (rc) stop_ = true;
-      room_.notify_all();
       if (rc) break;
+      room_.notify_all();
     }
     stop_ = true;
     room_.notify_all();
@@ -379,11 +419,19 @@ class BlockPipeline {
 
  private:
   struct Slot {
-    std::vector<uint8_t> block;
+    Made made;
     int rc = 0;
     std::string error;
     size_t done = 0;  // 1 + the picture whose block it holds
   };
+
+  int make(size_t i, Scratch &s, Made &made, std::string &error) {
+    if (int rc = make_block(header_, pictures_[i], s, made.block, error)) return rc;
+    if (!compress_) return kBuildOk;
+    const uint8_t *record = head_.data() + 16 + 16 * i;
+    return pack_block(header_, record, made.block, s, made.packed, made.packed_size,
+                      made.packed_type, error);
+  }
 
   void work() {
     Scratch s;
@@ -396,7 +444,7 @@ class BlockPipeline {
       Slot &slot = slots_[i % window_];
       lock.unlock();
       std::string error;
-      const int rc = make_block(header_, pictures_[i], s, slot.block, error);
+      const int rc = make(i, s, slot.made, error);
       lock.lock();
       slot.rc = rc;
       slot.error = std::move(error);
@@ -407,12 +455,41 @@ class BlockPipeline {
 
   const PackHeaderFields &header_;
   const std::vector<Planned> &pictures_;
+  const std::vector<uint8_t> &head_;
+  bool compress_;
   size_t workers_ = 1, window_ = 1;
   std::vector<Slot> slots_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   size_t next_ = 0, emitted_ = 0;
   bool stop_ = false;
+};
+
+// An output file of the build, its errors in the words of the build.
+struct Output {
+  std::string path;
+  std::FILE *file = nullptr;
+  bool ok = true;
+  int error = 0;  // errno of the first failure
+  ~Output() {
+    if (file) std::fclose(file);
+  }
+  bool open() {
+    file = open_file(path, "wb");
+    if (!file) error = errno;
+    return file != nullptr;
+  }
+  void write(const void *bytes, size_t n) {
+    errno = 0;
+    if (ok && n && std::fwrite(bytes, 1, n, file) != n) ok = false, error = errno;
+  }
+  bool close() {
+    errno = 0;
+    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
+    file = nullptr;
+    return ok;
+  }
+  std::string why() const { return std::strerror(error ? error : EIO); }
 };
 
 std::string default_name(const std::string &rel) {
@@ -529,16 +606,38 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   std::string error;
   if (!raw_pack_head(header, plans, bytes, error)) return job_error(r, error);
 
-  std::FILE *f = open_file(raw_path, "wb");
-  if (!f) return job_error(r, "cannot create " + raw_path + ": " + std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  uint64_t total = bytes.size();
-  BlockPipeline pipeline(header, pictures, bs.workers);
+  // The compressed pack: the raw header, the table with each record
+  // rewritten once its picture is compressed (written last, over the
+  // first), and per entry its size record and the compressed payload.
+  const bool compress = !bs.compressed_path.empty();
+  std::vector<uint8_t> table;
+  if (compress) {
+    table = bytes;
+    uint64_t raw_size = bytes.size();
+    for (const BlockPlan &b : plans) {
+      const uint64_t body = (header.tiled && b.type != kTypeJpeg ? 4 : 0) + b.payload_size;
+      raw_size += 4 + body + (4 - body % 4) % 4;
+    }
+    if (raw_size > 0x7FFFFFFF)
+      return job_error(r,
+                       "compress failed: the raw pack would be 2 GiB or more (sizes and "
+                       "offsets are 32-bit signed)");
+  }
+  Output raw, packed;
+  raw.path = raw_path, packed.path = bs.compressed_path;
+  if (!raw_path.empty() && !raw.open())
+    return job_error(r, "cannot create " + raw_path + ": " + raw.why());
+  if (compress && !packed.open())
+    return job_error(r, "cannot create " + packed.path + ": " + packed.why());
+  if (raw.file) raw.write(bytes.data(), bytes.size());
+  if (compress) packed.write(table.data(), table.size());
+  uint64_t total = bytes.size(), stored_total = table.size();
+  BlockPipeline pipeline(header, pictures, bytes, compress, bs.workers);
   const int rc = pipeline.run(
-      [&](size_t i, const std::vector<uint8_t> &block) {
+      [&](size_t i, const BlockPipeline::Made &made) {
         const Planned &p = pictures[i];
-        ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
-        total += block.size();
+        if (raw.file) raw.write(made.block.data(), made.block.size());
+        total += made.block.size();
         BuiltPicture b;
         b.name = printable(p.name);
         b.file = p.rel;
@@ -547,19 +646,42 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
         b.width = p.plan.width;
         b.height = p.plan.height;
         b.bytes = p.plan.payload_size;
+        if (compress) {
+          // The stored length counts the payload, not its padding.
+          const uint32_t length = made.packed_size + 4;
+          if (stored_total + made.packed.size() > 0x7FFFFFFF) {
+            packed.ok = false;
+            return false;
+          }
+          uint8_t *rec = table.data() + 16 + 16 * i;
+          rec[0] = uint8_t(stored_total), rec[1] = uint8_t(stored_total >> 8);
+          rec[2] = uint8_t(stored_total >> 16), rec[3] = uint8_t(stored_total >> 24);
+          rec[4] = uint8_t(length), rec[5] = uint8_t(length >> 8);
+          rec[6] = made.packed_type;
+          rec[15] = uint8_t(length >> 16);
+          packed.write(made.packed.data(), made.packed.size());
+          stored_total += made.packed.size();
+          b.stored_bytes = made.packed_size;
+        }
         r.pictures.push_back(b);
         if (bs.progress) bs.progress(i + 1, pictures.size());
-        return ok;
+        return raw.ok && packed.ok;
       },
       error);
-  if (rc && ok) {
-    std::fclose(f);
-    return rc == kBuildFailed ? job_error(r, error) : rc;
+  if (rc && raw.ok && packed.ok) return rc == kBuildFailed ? job_error(r, error) : rc;
+  if (compress && packed.ok) {
+    errno = 0;
+    if (std::fseek(packed.file, 0, SEEK_SET) != 0) packed.ok = false, packed.error = errno;
+    packed.write(table.data(), table.size());
   }
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok)
-    return job_error(r, "cannot write " + raw_path + ": " + std::strerror(errno ? errno : EIO));
+  if (raw.file && !raw.close()) return job_error(r, "cannot write " + raw_path + ": " + raw.why());
+  if (compress && stored_total > 0x7FFFFFFF)
+    return job_error(r, "compress failed: output " + packed.path +
+                            " would reach 2 GiB: offsets and sizes in a pack are 32-bit");
+  if (compress && !packed.close())
+    return job_error(r, "cannot write " + packed.path + ": " + packed.why());
   r.pack_bytes = total;
+  r.stored_bytes = stored_total;
   return kBuildOk;
 }
 

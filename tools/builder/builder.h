@@ -132,6 +132,10 @@ struct BuildSettings {
   // pack, the report and every callback are the same for any count; the
   // callback runs on the calling thread.
   int workers = 1;
+  // Also the compressed pack, at this path (created or truncated): each
+  // picture compressed by the worker that made it, the same bytes as
+  // compressing the raw pack.  raw_path may then be "": no raw pack.
+  std::string compressed_path;
 };
 
 // One picture of the built pack, for the summary table.
@@ -141,7 +145,8 @@ struct BuiltPicture {
   uint8_t type = 0;
   std::string layout;  // layout name, "jpeg" or "raw"
   uint16_t width = 0, height = 0;
-  uint64_t bytes = 0;  // payload bytes in the raw pack
+  uint64_t bytes = 0;         // payload bytes in the raw pack
+  uint64_t stored_bytes = 0;  // payload bytes in the compressed pack, when one was made
 };
 
 struct BuildReport {
@@ -149,12 +154,13 @@ struct BuildReport {
   std::vector<std::string> inputs;  // the manifest and every picture, for a depfile
   std::vector<BuiltPicture> pictures;
   uint64_t pack_bytes = 0;
+  uint64_t stored_bytes = 0;  // the compressed pack's size, when one was made
 };
 
 // Builds the raw pack of manifest and writes it to raw_path (created or
-// truncated).  Pictures come in item order, each pattern's matches sorted by
-// path in byte order; a file matched by an earlier item is not taken again.
-// Returns a BuildStatus; on failure raw_path may hold part of a pack.
+// truncated), and the compressed one when settings.compressed_path is set.  Pictures come in item
+// order, each pattern's matches sorted by path in byte order; a file matched by an earlier item is
+// not taken again. Returns a BuildStatus; on failure raw_path may hold part of a pack.
 int build_pack(const Manifest &manifest, const BuildSettings &settings, const std::string &raw_path,
                BuildReport &report);
 

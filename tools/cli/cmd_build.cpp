@@ -2,9 +2,10 @@
 // pack) from a manifest, or from a folder of pictures.
 //
 // The pack is built by the pack builder into a temporary file beside its
-// target; --compress runs the library's compression on it into a second
-// temporary file.  Outputs are renamed into place only when every step
-// succeeded and the pack is within --max-bytes (or --keep-over-budget is
+// target, the pictures made on the -j workers; with --compress each picture
+// is compressed by the worker that made it, straight into the compressed
+// pack's temporary file (the raw pack is written only for --raw-out).  Outputs are renamed into
+// place only when every step succeeded and the pack is within --max-bytes (or --keep-over-budget is
 // given), so a failed build leaves nothing behind.
 #include <algorithm>
 #include <cstdio>
@@ -28,16 +29,6 @@ uint64_t size_on_disk(const fs::path &p) {
   std::error_code ec;
   const uintmax_t n = fs::file_size(p, ec);
   return ec ? 0 : uint64_t(n);
-}
-
-// Stored payload bytes per entry of the pack at path (the compressed one).
-std::vector<uint64_t> stored_sizes(const fs::path &path) {
-  std::vector<uint64_t> sizes;
-  StoredPack pack;
-  std::string error;
-  if (!read_stored_pack(path.string(), pack, error)) return sizes;
-  for (const StoredEntry &e : pack.entries) sizes.push_back(e.length >= 4 ? e.length - 4 : 0);
-  return sizes;
 }
 
 void print_table(const BuildReport &r, const std::vector<uint64_t> &stored) {
@@ -94,11 +85,12 @@ int run_build(const Options &o) {
     output_discard(raw);
     output_discard(packed);
   };
-  if (raw_target.empty()) {  // a scratch file beside the output, never put in place
-    raw.temp = create_unique_file(follow_links(target).parent_path(),
-                                  "." + target.filename().string().substr(0, 200) + ".raw-", error);
-    if (raw.temp.empty()) return fail(kExitFailed, error);
-  } else if (!output_begin(raw, raw_target, o.force, OutputNeeds::kSeek, error)) {
+  // With --compress the pictures are compressed as they are made: no raw
+  // pack is written unless --raw-out asks for it.
+  if (!raw_target.empty() && !output_begin(raw, raw_target, o.force, OutputNeeds::kSeek, error))
+    return fail(kExitFailed, error);
+  if (o.compress && !output_begin(packed, target, o.force, OutputNeeds::kSeek, error)) {
+    discard();
     return fail(kExitFailed, error);
   }
 
@@ -114,8 +106,9 @@ int run_build(const Options &o) {
   // one per core for -j 0, at most 256.
   const unsigned cores = std::thread::hardware_concurrency();
   settings.workers = std::min(256, o.jobs > 0 ? o.jobs : cores ? int(cores) : 1);
+  if (o.compress) settings.compressed_path = packed.temp.string();
   settings.progress = [&](size_t done, size_t total) {
-    mon.total = uint32_t(total * (o.compress ? 2 : 1));
+    mon.total = uint32_t(total);
     monitor_step(mon, uint32_t(done));
   };
   monitor_begin(mon);
@@ -127,24 +120,11 @@ int run_build(const Options &o) {
     return fail(status == kBuildManifestError ? kExitUsage : kExitFailed, report.error);
   }
   std::vector<uint64_t> stored;
-  fs::path final_file = raw.temp;
-  if (o.compress) {
-    if (!output_begin(packed, target, o.force, OutputNeeds::kSeek, error)) {
-      monitor_end(mon);
-      discard();
-      return fail(kExitFailed, error);
-    }
-    const int rc = compress_file(mon, raw.temp, packed.temp, target, error);
-    if (rc != PAKMORA_OK) {
-      monitor_end(mon);
-      discard();
-      return fail(kExitFailed, "compress failed: " + error);
-    }
-    final_file = packed.temp;
-  }
+  const fs::path final_file = o.compress ? packed.temp : raw.temp;
   monitor_end(mon);
   const double seconds = monitor_seconds(mon);
-  if (o.compress) stored = stored_sizes(packed.temp);
+  if (o.compress)
+    for (const BuiltPicture &p : report.pictures) stored.push_back(p.stored_bytes);
   const uint64_t size = size_on_disk(final_file);
   const bool over = o.max_bytes && size > *o.max_bytes;
   if (over && !o.keep_over_budget) {
