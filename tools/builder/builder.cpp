@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -349,12 +350,13 @@ int make_block(const PackHeaderFields &header, const Planned &p, Scratch &s,
   return kBuildOk;
 }
 
-// The pictures' blocks, made by workers threads and handed to emit in table
-// order.  A worker takes picture i only while i is fewer than window places
-// ahead of the next one to emit, so at most window blocks and one decoded
-// picture per worker are held, however many pictures there are.  The first
-// failure in table order is the one reported, whatever the timing: blocks
-// after it are made but never emitted.
+// The pictures' blocks, made by `workers` threads and handed to emit in
+// table order.  Memory stays bounded however many pictures there are: a
+// worker takes the next picture only while the blocks made and not yet
+// emitted stay within kAheadBytes and kAheadPictures (the picture the
+// writer waits for is always taken), and holds one decoded picture.  The
+// first failure in table order is the one reported, whatever the timing:
+// blocks after it are made but never emitted.
 class BlockPipeline {
  public:
   // A made picture: its raw block, and with compression its compressed
@@ -366,6 +368,9 @@ class BlockPipeline {
   };
   using Emit = std::function<bool(size_t index, const Made &made)>;
 
+  static constexpr uint64_t kAheadBytes = 48 << 20;
+  static constexpr size_t kAheadPictures = 4096;
+
   // head: the raw pack's header and table; compress: also make the
   // compressed blocks.
   BlockPipeline(const PackHeaderFields &header, const std::vector<Planned> &pictures,
@@ -374,8 +379,7 @@ class BlockPipeline {
     const size_t n = pictures.size();
     workers_ = size_t(std::max(1, workers));
     if (workers_ > n) workers_ = std::max<size_t>(1, n);
-    window_ = workers_ == 1 ? 1 : 2 * workers_;
-    slots_.resize(window_);
+    if (workers_ > 1) slots_.resize(n);
   }
 
   // Runs every picture through emit.  Returns kBuildOk, the status of the
@@ -384,10 +388,10 @@ class BlockPipeline {
   int run(const Emit &emit, std::string &error) {
     if (workers_ == 1) {
       Scratch s;
+      Made made;
       for (size_t i = 0; i < pictures_.size(); ++i) {
-        Slot &slot = slots_[0];
-        if (int rc = make(i, s, slot.made, error)) return rc;
-        if (!emit(i, slot.made)) return kBuildFailed;
+        if (int rc = make(i, s, made, error)) return rc;
+        if (!emit(i, made)) return kBuildFailed;
       }
       return kBuildOk;
     }
@@ -396,19 +400,22 @@ class BlockPipeline {
     int rc = kBuildOk;
     std::unique_lock<std::mutex> lock(mutex_);
     for (size_t i = 0; i < pictures_.size(); ++i) {
-      Slot &slot = slots_[i % window_];
-      ready_.wait(lock, [&] { return slot.done == i + 1; });
+      Slot &slot = slots_[i];
+      ready_.wait(lock, [&] { return slot.done; });
+      std::unique_ptr<Made> made = std::move(slot.made);
       lock.unlock();
       if (slot.rc) {
         rc = slot.rc;
         error = slot.error;
-      } else if (!emit(i, slot.made)) {
+      } else if (!emit(i, *made)) {
         rc = kBuildFailed;
       }
       lock.lock();
+      ahead_ -= cost(i);
+      spare_.push_back(std::move(made));
       emitted_ = i + 1;
       if (rc) break;
-      room_.notify_all();
+      if (waiting_) room_.notify_all();
     }
     stop_ = true;
     room_.notify_all();
@@ -419,11 +426,19 @@ class BlockPipeline {
 
  private:
   struct Slot {
-    Made made;
+    std::unique_ptr<Made> made;
     int rc = 0;
     std::string error;
-    size_t done = 0;  // 1 + the picture whose block it holds
+    bool done = false;
   };
+
+  uint64_t cost(size_t i) const {
+    return pictures_[i].plan.payload_size * (compress_ ? 2 : 1) + 16;
+  }
+
+  bool may_take(size_t i) const {
+    return i == emitted_ || (i - emitted_ < kAheadPictures && ahead_ + cost(i) <= kAheadBytes);
+  }
 
   int make(size_t i, Scratch &s, Made &made, std::string &error) {
     if (int rc = make_block(header_, pictures_[i], s, made.block, error)) return rc;
@@ -437,19 +452,28 @@ class BlockPipeline {
     Scratch s;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-      room_.wait(lock,
-                 [&] { return stop_ || next_ >= pictures_.size() || next_ < emitted_ + window_; });
+      ++waiting_;
+      room_.wait(lock, [&] { return stop_ || next_ >= pictures_.size() || may_take(next_); });
+      --waiting_;
       if (stop_ || next_ >= pictures_.size()) return;
       const size_t i = next_++;
-      Slot &slot = slots_[i % window_];
+      ahead_ += cost(i);
+      std::unique_ptr<Made> made;
+      if (!spare_.empty()) {
+        made = std::move(spare_.back());
+        spare_.pop_back();
+      }
       lock.unlock();
+      if (!made) made.reset(new Made);
       std::string error;
-      const int rc = make(i, s, slot.made, error);
+      const int rc = make(i, s, *made, error);
       lock.lock();
+      Slot &slot = slots_[i];
+      slot.made = std::move(made);
       slot.rc = rc;
       slot.error = std::move(error);
-      slot.done = i + 1;
-      ready_.notify_all();
+      slot.done = true;
+      if (i == emitted_) ready_.notify_one();  // only the writer waits, and only for it
     }
   }
 
@@ -457,11 +481,13 @@ class BlockPipeline {
   const std::vector<Planned> &pictures_;
   const std::vector<uint8_t> &head_;
   bool compress_;
-  size_t workers_ = 1, window_ = 1;
+  size_t workers_ = 1;
   std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<Made>> spare_;  // emitted blocks' buffers, for reuse
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  size_t next_ = 0, emitted_ = 0;
+  size_t next_ = 0, emitted_ = 0, waiting_ = 0;
+  uint64_t ahead_ = 0;  // cost of the blocks taken and not yet emitted
   bool stop_ = false;
 };
 
