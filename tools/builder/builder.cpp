@@ -176,7 +176,35 @@ struct Planned {
   PixelLayout layout = PixelLayout::kGray8;
   ConvertOptions convert;
   BlockPlan plan;
+  std::vector<uint8_t> head;  // the file's first kHeadBytes: its kind, a PNG's size
+  // The layout is chosen when the pixels are known: layout above is then
+  // the smallest it may take, for the checks made before any decoding.
+  bool chosen = false;
+  int depth = 16;
+  bool masks = false;
 };
+
+constexpr size_t kHeadBytes = 64;
+
+// What tells two paths of one file apart: the path with its folder's links
+// and dots resolved (each folder resolved once: folders caches them), and
+// the file's own link, when it is one.
+std::string file_key(const std::string &path, std::map<std::string, fs::path> &folders) {
+  std::error_code ec;
+  const fs::path p = utf8_path(path);
+  if (fs::is_symlink(p, ec) || ec) {
+    const fs::path canonical = fs::weakly_canonical(p, ec);
+    return ec ? path : canonical.string();
+  }
+  const std::string parent = p.parent_path().string();
+  auto at = folders.find(parent);
+  if (at == folders.end()) {
+    fs::path canonical = fs::weakly_canonical(parent.empty() ? fs::path(".") : p.parent_path(), ec);
+    if (ec) return path;
+    at = folders.emplace(parent, canonical).first;
+  }
+  return (at->second / p.filename()).string();
+}
 
 uint8_t type_for_layout(PixelLayout layout) {
   switch (layout_bytes(layout)) {
@@ -185,6 +213,19 @@ uint8_t type_for_layout(PixelLayout layout) {
     case 3: return 32;
   }
   return 11;
+}
+
+// The layout and type of a picture whose layout is chosen from its pixels:
+// opaque or not, at its depth; a [layouts] rule for that type (of that
+// pixel size) gives the layout instead.
+std::pair<PixelLayout, uint8_t> choose_layout(const Manifest &m, const Planned &p, bool alpha) {
+  const PixelLayout l = p.depth == 32 ? alpha ? PixelLayout::kBgra8888 : PixelLayout::kRgb888
+                        : alpha       ? PixelLayout::kRgb565a8
+                                      : PixelLayout::kRgb565;
+  const uint8_t type = type_for_layout(l);
+  for (const ShowRule &r : m.layouts)
+    if (r.type == type && layout_bytes(r.layout) == layout_bytes(l)) return {r.layout, type};
+  return {l, type};
 }
 
 int manifest_error(BuildReport &r, const std::string &text) {
@@ -222,6 +263,14 @@ int settle(const Manifest &m, const BuildSettings &bs, const PictureSettings &ow
     p.plan.type = type.value_or(11);
     return kBuildOk;
   }
+  if (!type && !layout) {
+    p.chosen = true;
+    p.depth = first(own.depth, d.depth, c.depth).value_or(16);
+    p.masks = first(own.masks, d.masks, c.masks).value_or(false);
+    p.layout = p.masks ? PixelLayout::kA8 : choose_layout(m, p, false).first;
+    p.plan.type = type_for_layout(p.layout);
+    return kBuildOk;
+  }
   p.plan.type = type ? *type : layout ? type_for_layout(*layout) : uint8_t(11);
   if (p.plan.type == kTypeJpeg)
     return manifest_error(
@@ -245,7 +294,10 @@ int measure(Planned &p, std::vector<uint8_t> &bytes, BuildReport &r) {
   std::string error;
   // A PNG's size stands in its first chunk: its pixels are read once, later.
   const bool png = !p.raw && !p.block && p.kind == ImageKind::kPng;
-  if (!read_file_into(p.path, bytes, error, png ? 64 : SIZE_MAX)) return job_error(r, error);
+  if (png)
+    bytes = p.head;
+  else if (!read_file_into(p.path, bytes, error))
+    return job_error(r, error);
   if (p.raw) {
     p.plan.payload_size = bytes.size();
     const uint64_t want = uint64_t(p.plan.width) * p.plan.height * type_bytes(p.plan.type);
@@ -277,7 +329,7 @@ int measure(Planned &p, std::vector<uint8_t> &bytes, BuildReport &r) {
 // of similar pictures allocates (and faults in) its buffers once.
 struct Scratch {
   std::vector<uint8_t> file;             // the picture file, read in one call
-  std::vector<uint8_t> rgba;             // decoded pixels
+  ScratchBytes rgba;                     // decoded pixels
   pakmora_entry_coder *coder = nullptr;  // compression's scratch, when compressing
   Scratch() = default;
   Scratch(const Scratch &) = delete;
@@ -285,68 +337,150 @@ struct Scratch {
   ~Scratch() { pakmora_entry_coder_free(coder); }
 };
 
+// A block being made: storage that is reused, and the bytes it holds.
+struct Block {
+  ScratchBytes bytes;
+  size_t size = 0;
+  const uint8_t *data() const { return bytes.data.get(); }
+};
+
+int out_of_memory(const Planned &p, uint64_t n, std::string &error) {
+  error = p.rel + ": out of memory for " + std::to_string(n) + " bytes";
+  return kBuildFailed;
+}
+
+// What a picture became: its entry as stored, and the layout it took.
+struct Outcome {
+  BlockPlan plan;
+  PixelLayout layout = PixelLayout::kGray8;
+  std::optional<std::array<uint8_t, 3>> mask_colour;
+};
+
+// Whether any pixel of the picture has alpha below 255; and, for masks,
+// whether every pixel that shows (alpha above 0) has one colour, and which
+// (black when none shows).
+void survey(const uint8_t *rgba, size_t count, bool &alpha, bool &one_colour,
+            std::array<uint8_t, 3> &colour) {
+  uint32_t all = 255;
+  for (size_t i = 0; i < count; ++i) all &= rgba[4 * i + 3];
+  alpha = all != 255;
+  one_colour = true;
+  bool seen = false;
+  colour = {0, 0, 0};
+  for (size_t i = 0; i < count && one_colour; ++i) {
+    const uint8_t *q = rgba + 4 * i;
+    if (q[3] == 0) continue;
+    if (!seen) colour = {q[0], q[1], q[2]}, seen = true;
+    one_colour = q[0] == colour[0] && q[1] == colour[1] && q[2] == colour[2];
+  }
+}
+
+// Picks the layout of a picture whose layout is chosen, from its pixels, and
+// checks the entry still fits.  Returns kBuildOk or kBuildFailed (error set).
+int choose(const Manifest &m, const Planned &p, const uint8_t *rgba, Outcome &o,
+           std::string &error) {
+  const size_t count = size_t(p.plan.width) * p.plan.height;
+  bool alpha = false, one_colour = false;
+  std::array<uint8_t, 3> colour{};
+  survey(rgba, count, alpha, one_colour, colour);
+  if (p.convert.alpha == AlphaMode::kFlatten) alpha = false;  // stored opaque
+  if (p.masks && one_colour && p.convert.alpha != AlphaMode::kFlatten) {
+    o.layout = PixelLayout::kA8;
+    o.plan.type = type_for_layout(o.layout);
+    o.mask_colour = colour;
+  } else {
+    const auto chosen = choose_layout(m, p, alpha);
+    o.layout = chosen.first;
+    o.plan.type = chosen.second;
+  }
+  o.plan.payload_size = uint64_t(count) * layout_bytes(o.layout);
+  if (4 + o.plan.payload_size > kMaxEntryLength)
+    return error = p.rel + ": " + std::to_string(o.plan.payload_size) +
+                   " bytes of payload; an entry holds at most 16777211 (24-bit length)",
+           kBuildFailed;
+  return kBuildOk;
+}
+
+// Makes the whole block of p in out: size record, tile fields, payload,
+// zero padding; o what it became.  Returns kBuildOk, or kBuildFailed with
+// error the one-line message.
+int make_block(const PackHeaderFields &header, const Manifest &m, const Planned &p, Scratch &s,
+               Block &out, Outcome &o, std::string &error) {
+  o.plan = p.plan;
+  o.layout = p.layout;
+  o.mask_colour.reset();
+  BlockPlan plan = p.plan;  // the size record and tile fields alone
+  plan.payload_size = 0;
+  uint8_t prefix[8];
+  {
+    std::vector<uint8_t> head;
+    raw_pack_block(header, plan, nullptr, head);
+    std::memcpy(prefix, head.data(), head.size());
+    out.size = head.size();
+  }
+  const size_t at = out.size;
+  size_t payload = size_t(p.plan.payload_size);
+  size_t total = at + payload + (4 - (at + payload) % 4) % 4;
+  auto changed = [&] { return error = p.rel + ": changed while the pack was built", kBuildFailed; };
+  if (!read_file_into(p.path, s.file, error)) return kBuildFailed;
+  const std::vector<uint8_t> &bytes = s.file;
+  uint8_t *d = nullptr;
+  if (p.raw) {
+    if (bytes.size() != payload) return changed();
+    if (!(d = out.bytes.get(total))) return out_of_memory(p, total, error);
+    if (payload) std::memcpy(d + at, bytes.data(), payload);
+  } else if (p.block) {
+    uint32_t w, h;
+    if (!check_jpeg(bytes, w, h, error)) return error = p.rel + ": " + error, kBuildFailed;
+    if (8 + bytes.size() != payload || w != p.plan.width || h != p.plan.height) return changed();
+    if (!(d = out.bytes.get(total))) return out_of_memory(p, total, error);
+    uint8_t *j = d + at;
+    std::memcpy(j, "JPEG", 4);
+    j[4] = uint8_t(w), j[5] = uint8_t(w >> 8), j[6] = uint8_t(h), j[7] = uint8_t(h >> 8);
+    std::memcpy(j + 8, bytes.data(), bytes.size());
+  } else {
+    uint32_t w, h;
+    if (!decode_image_into(bytes, p.kind, w, h, s.rgba, error))
+      return error = p.rel + ": " + error, kBuildFailed;
+    if (w != p.plan.width || h != p.plan.height) return changed();
+    if (p.chosen) {
+      if (int rc = choose(m, p, s.rgba.data.get(), o, error)) return rc;
+      payload = size_t(o.plan.payload_size);
+      total = at + payload + (4 - (at + payload) % 4) % 4;
+    }
+    if (!(d = out.bytes.get(total))) return out_of_memory(p, total, error);
+    rgba_to_pixels(s.rgba.data.get(), w, h, o.layout, p.convert, d + at);
+  }
+  std::memcpy(d, prefix, at);
+  std::memset(d + at + payload, 0, total - at - payload);
+  out.size = total;
+  return kBuildOk;
+}
+
 // The compressed block of entry `record` from its raw block: the size
-// record, the payload compression makes, zero padding.  Returns kBuildOk, or
-// kBuildFailed with error set as a compression failure reads.
-int pack_block(const PackHeaderFields &header, const uint8_t *record,
-               const std::vector<uint8_t> &block, Scratch &s, std::vector<uint8_t> &out,
-               uint32_t &payload_size, uint8_t &type, std::string &error) {
+// record, the payload compression makes, zero padding; payload_size the
+// payload's bytes.  Returns kBuildOk, or kBuildFailed with error set as a
+// compression failure reads.
+int pack_block(const PackHeaderFields &header, const uint8_t *record, const Block &block,
+               Scratch &s, Block &out, uint32_t &payload_size, uint8_t &type, std::string &error) {
   if (!s.coder && !(s.coder = pakmora_entry_coder_new()))
     return error = "compress failed: out of memory", kBuildFailed;
   const uint8_t *payload = nullptr;
   uint32_t size = 0;
   int stored = 0;
   if (pakmora_compress_entry(s.coder, header.tiled, header.tile_method, record, block.data(),
-                             block.size(), &payload, &size, &stored) != PAKMORA_OK)
+                             block.size, &payload, &size, &stored) != PAKMORA_OK)
     return error = std::string("compress failed: ") + pakmora_entry_coder_error(s.coder),
            kBuildFailed;
   const size_t total = 4 + size_t(size) + (4 - size % 4) % 4;
-  out.resize(total);
-  std::memcpy(out.data(), block.data(), 4);
-  if (size) std::memcpy(out.data() + 4, payload, size);
-  std::memset(out.data() + 4 + size, 0, total - 4 - size);
+  uint8_t *d = out.bytes.get(total);
+  if (!d) return error = "compress failed: out of memory", kBuildFailed;
+  std::memcpy(d, block.data(), 4);
+  if (size) std::memcpy(d + 4, payload, size);
+  std::memset(d + 4 + size, 0, total - 4 - size);
+  out.size = total;
   type = uint8_t(stored);
   payload_size = size;
-  return kBuildOk;
-}
-
-// Makes the whole block of p at out (size record, tile fields, payload,
-// zero padding), out's earlier bytes dropped but its storage kept.  Returns
-// kBuildOk, or kBuildFailed with error the one-line message.
-int make_block(const PackHeaderFields &header, const Planned &p, Scratch &s,
-               std::vector<uint8_t> &out, std::string &error) {
-  BlockPlan head = p.plan;  // the size record and tile fields alone
-  head.payload_size = 0;
-  out.clear();
-  raw_pack_block(header, head, nullptr, out);
-  const size_t at = out.size();
-  const size_t payload = size_t(p.plan.payload_size);
-  const size_t total = at + payload + (4 - (at + payload) % 4) % 4;
-  auto changed = [&] { return error = p.rel + ": changed while the pack was built", kBuildFailed; };
-  if (!read_file_into(p.path, s.file, error)) return kBuildFailed;
-  const std::vector<uint8_t> &bytes = s.file;
-  if (p.raw) {
-    if (bytes.size() != payload) return changed();
-    out.resize(total);
-    if (payload) std::memcpy(out.data() + at, bytes.data(), payload);
-  } else if (p.block) {
-    uint32_t w, h;
-    if (!check_jpeg(bytes, w, h, error)) return error = p.rel + ": " + error, kBuildFailed;
-    if (8 + bytes.size() != payload || w != p.plan.width || h != p.plan.height) return changed();
-    out.resize(total);
-    uint8_t *d = out.data() + at;
-    std::memcpy(d, "JPEG", 4);
-    d[4] = uint8_t(w), d[5] = uint8_t(w >> 8), d[6] = uint8_t(h), d[7] = uint8_t(h >> 8);
-    std::memcpy(d + 8, bytes.data(), bytes.size());
-  } else {
-    uint32_t w, h;
-    if (!decode_image(bytes, p.kind, w, h, s.rgba, error))
-      return error = p.rel + ": " + error, kBuildFailed;
-    if (w != p.plan.width || h != p.plan.height) return changed();
-    out.resize(total);
-    rgba_to_pixels(s.rgba.data(), w, h, p.layout, p.convert, out.data() + at);
-  }
-  std::memset(out.data() + at + payload, 0, total - at - payload);
   return kBuildOk;
 }
 
@@ -362,7 +496,8 @@ class BlockPipeline {
   // A made picture: its raw block, and with compression its compressed
   // block and stored type.
   struct Made {
-    std::vector<uint8_t> block, packed;
+    Outcome outcome;
+    Block block, packed;
     uint32_t packed_size = 0;  // compressed payload bytes, without padding
     uint8_t packed_type = 0;
   };
@@ -373,9 +508,9 @@ class BlockPipeline {
 
   // head: the raw pack's header and table; compress: also make the
   // compressed blocks.
-  BlockPipeline(const PackHeaderFields &header, const std::vector<Planned> &pictures,
-                const std::vector<uint8_t> &head, bool compress, int workers)
-      : header_(header), pictures_(pictures), head_(head), compress_(compress) {
+  BlockPipeline(const PackHeaderFields &header, const Manifest &m,
+                const std::vector<Planned> &pictures, bool compress, int workers)
+      : header_(header), manifest_(m), pictures_(pictures), compress_(compress) {
     const size_t n = pictures.size();
     workers_ = size_t(std::max(1, workers));
     if (workers_ > n) workers_ = std::max<size_t>(1, n);
@@ -441,10 +576,13 @@ class BlockPipeline {
   }
 
   int make(size_t i, Scratch &s, Made &made, std::string &error) {
-    if (int rc = make_block(header_, pictures_[i], s, made.block, error)) return rc;
+    if (int rc = make_block(header_, manifest_, pictures_[i], s, made.block, made.outcome, error))
+      return rc;
     if (!compress_) return kBuildOk;
-    const uint8_t *record = head_.data() + 16 + 16 * i;
-    return pack_block(header_, record, made.block, s, made.packed, made.packed_size,
+    // The entry's table record, as the raw pack holds it.
+    std::vector<uint8_t> head;
+    if (!raw_pack_head(header_, {made.outcome.plan}, head, error)) return kBuildFailed;
+    return pack_block(header_, head.data() + 16, made.block, s, made.packed, made.packed_size,
                       made.packed_type, error);
   }
 
@@ -478,8 +616,8 @@ class BlockPipeline {
   }
 
   const PackHeaderFields &header_;
+  const Manifest &manifest_;
   const std::vector<Planned> &pictures_;
-  const std::vector<uint8_t> &head_;
   bool compress_;
   size_t workers_ = 1;
   std::vector<Slot> slots_;
@@ -527,7 +665,7 @@ std::string default_name(const std::string &rel) {
 int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planned> &out,
                   BuildReport &r) {
   std::map<std::string, bool> taken;
-  std::vector<uint8_t> head;
+  std::map<std::string, fs::path> folders;
   for (const PictureItem &item : m.pictures) {
     std::vector<std::string> files;
     if (item.pattern) {
@@ -558,9 +696,7 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       Planned p;
       p.rel = f;
       p.path = utf8_path(f).is_absolute() ? f : (utf8_path(m.base_dir) / utf8_path(f)).string();
-      std::error_code ec;
-      const fs::path canonical = fs::weakly_canonical(utf8_path(p.path), ec);
-      const std::string key = ec ? p.path : canonical.string();
+      const std::string key = file_key(p.path, folders);
       if (taken[key]) continue;  // an earlier item has it
       taken[key] = true;
       p.where = item.where;
@@ -577,8 +713,8 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       }
       if (!p.raw) {
         std::string error;
-        if (!read_file_into(p.path, head, error, 8)) return job_error(r, error);
-        p.kind = image_kind(head);
+        if (!read_file_into(p.path, p.head, error, kHeadBytes)) return job_error(r, error);
+        p.kind = image_kind(p.head);
         if (p.kind == ImageKind::kOther)
           return job_error(r, p.rel + ": neither a PNG nor a JPEG file");
       }
@@ -636,6 +772,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   // rewritten once its picture is compressed (written last, over the
   // first), and per entry its size record and the compressed payload.
   const bool compress = !bs.compressed_path.empty();
+  const bool chosen =
+      std::any_of(pictures.begin(), pictures.end(), [](const Planned &p) { return p.chosen; });
   std::vector<uint8_t> table;
   if (compress) {
     table = bytes;
@@ -658,24 +796,27 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   if (raw.file) raw.write(bytes.data(), bytes.size());
   if (compress) packed.write(table.data(), table.size());
   uint64_t total = bytes.size(), stored_total = table.size();
-  BlockPipeline pipeline(header, pictures, bytes, compress, bs.workers);
+  BlockPipeline pipeline(header, m, pictures, compress, bs.workers);
   const int rc = pipeline.run(
       [&](size_t i, const BlockPipeline::Made &made) {
         const Planned &p = pictures[i];
-        if (raw.file) raw.write(made.block.data(), made.block.size());
-        total += made.block.size();
+        if (raw.file) raw.write(made.block.data(), made.block.size);
+        total += made.block.size;
+        const Outcome &o = made.outcome;
+        plans[i] = o.plan;
         BuiltPicture b;
         b.name = printable(p.name);
         b.file = p.rel;
-        b.type = p.plan.type;
-        b.layout = p.raw ? "raw" : p.block ? "jpeg" : layout_name(p.layout);
-        b.width = p.plan.width;
-        b.height = p.plan.height;
-        b.bytes = p.plan.payload_size;
+        b.type = o.plan.type;
+        b.layout = p.raw ? "raw" : p.block ? "jpeg" : layout_name(o.layout);
+        b.width = o.plan.width;
+        b.height = o.plan.height;
+        b.bytes = o.plan.payload_size;
+        b.mask_colour = o.mask_colour;
         if (compress) {
           // The stored length counts the payload, not its padding.
           const uint32_t length = made.packed_size + 4;
-          if (stored_total + made.packed.size() > 0x7FFFFFFF) {
+          if (stored_total + made.packed.size > 0x7FFFFFFF) {
             packed.ok = false;
             return false;
           }
@@ -685,8 +826,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
           rec[4] = uint8_t(length), rec[5] = uint8_t(length >> 8);
           rec[6] = made.packed_type;
           rec[15] = uint8_t(length >> 16);
-          packed.write(made.packed.data(), made.packed.size());
-          stored_total += made.packed.size();
+          packed.write(made.packed.data(), made.packed.size);
+          stored_total += made.packed.size;
           b.stored_bytes = made.packed_size;
         }
         r.pictures.push_back(b);
@@ -695,6 +836,15 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
       },
       error);
   if (rc && raw.ok && packed.ok) return rc == kBuildFailed ? job_error(r, error) : rc;
+  // Pictures whose layout was chosen as they were made: the table again,
+  // with their sizes and types as stored.
+  if (raw.file && raw.ok && chosen) {
+    std::vector<uint8_t> head;
+    if (!raw_pack_head(header, plans, head, error)) return job_error(r, error);
+    errno = 0;
+    if (std::fseek(raw.file, 0, SEEK_SET) != 0) raw.ok = false, raw.error = errno;
+    raw.write(head.data(), head.size());
+  }
   if (compress && packed.ok) {
     errno = 0;
     if (std::fseek(packed.file, 0, SEEK_SET) != 0) packed.ok = false, packed.error = errno;

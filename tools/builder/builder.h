@@ -59,10 +59,12 @@ struct ManifestValue {
 };
 
 // Settings a picture inherits: from [[picture]], then [defaults], then the
-// caller's BuildSettings, then the built-in defaults (type 11, or the type
-// of the layout's pixel size when only a layout is given; the layout from
-// [layouts], else the default for the type's pixel size; alpha keep; no
-// dither; tile 64x64 in a tiled pack).
+// caller's BuildSettings, then the built-in defaults (with a type alone: the
+// layout from [layouts], else the default for the type's pixel size; with a
+// layout alone: the type of its pixel size, 30, 1, 32 or 11; with neither:
+// the layout the picture needs, by depth and masks below, its type by pixel
+// size and [layouts] giving that type's layout when it has a rule; alpha
+// keep; no dither; tile 64x64 in a tiled pack).
 struct PictureSettings {
   std::optional<uint8_t> type;
   std::optional<PixelLayout> layout;
@@ -71,6 +73,12 @@ struct PictureSettings {
   std::optional<Dither> dither;
   std::optional<std::pair<uint16_t, uint16_t>> tile;
   std::optional<bool> recode;  // JPEG files: decode to pixels, not a JPEG block
+  // Where neither type nor layout is set: the layout chosen per picture.
+  // depth 16: rgb565 for opaque pictures, rgb565a8 for any alpha below 255;
+  // depth 32: rgb888 and bgra8888.  masks: a picture of one colour that
+  // differs only in alpha is stored a8 (its colour in the report).
+  std::optional<int> depth;   // 16 (default) or 32
+  std::optional<bool> masks;  // false (default)
 };
 
 // One [[picture]] item: one file, or every picture a pattern matches.
@@ -147,6 +155,7 @@ struct BuiltPicture {
   uint16_t width = 0, height = 0;
   uint64_t bytes = 0;         // payload bytes in the raw pack
   uint64_t stored_bytes = 0;  // payload bytes in the compressed pack, when one was made
+  std::optional<std::array<uint8_t, 3>> mask_colour;  // R, G, B of a picture stored as a mask
 };
 
 struct BuildReport {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "open_file.h"
 
@@ -108,21 +109,30 @@ bool jpeg_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &hei
   return true;
 }
 
-bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
-                  uint32_t &height, std::vector<uint8_t> &rgba, std::string &error) {
-  rgba.clear();
+uint8_t *ScratchBytes::get(size_t n) {
+  if (n > capacity) {
+    data.reset(new (std::nothrow) uint8_t[n]);
+    capacity = data ? n : 0;
+  }
+  return data.get();
+}
+
+namespace {
+
+// Decodes into storage that alloc(n) gives (null: out of memory).
+template <typename Alloc>
+bool decode_to(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width, uint32_t &height,
+               Alloc alloc, std::string &error) {
   width = height = 0;
   if (kind == ImageKind::kJpeg) {
     char message[JMSG_LENGTH_MAX] = "";
     bool ok = run_jpeg(bytes.data(), bytes.size(), nullptr, &width, &height, message);
     if (ok && uint64_t(width) * height > (uint64_t(1) << 32))
       return error = "picture too large to decode", false;
-    if (ok) rgba.resize(size_t(width) * height * 4);
-    ok = ok && run_jpeg(bytes.data(), bytes.size(), rgba.data(), &width, &height, message);
-    if (!ok) {
-      rgba.clear();
-      return error = std::string("a broken JPEG file: ") + message, false;
-    }
+    uint8_t *rgba = ok ? alloc(size_t(width) * height * 4) : nullptr;
+    if (ok && !rgba) return error = "out of memory for its pixels", false;
+    ok = ok && run_jpeg(bytes.data(), bytes.size(), rgba, &width, &height, message);
+    if (!ok) return error = std::string("a broken JPEG file: ") + message, false;
     return true;
   }
   if (kind != ImageKind::kPng) return error = "neither a PNG nor a JPEG file", false;
@@ -137,15 +147,40 @@ bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &w
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
     return error = std::string("a broken PNG file: ") + image.message, false;
   image.format = PNG_FORMAT_RGBA;
-  rgba.resize(size_t(PNG_IMAGE_SIZE(image)));
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+  uint8_t *rgba = alloc(size_t(PNG_IMAGE_SIZE(image)));
+  if (!rgba) {
+    png_image_free(&image);
+    return error = "out of memory for its pixels", false;
+  }
+  if (!png_image_finish_read(&image, nullptr, rgba, 0, nullptr)) {
     error = std::string("a broken PNG file: ") + image.message;
     png_image_free(&image);
-    rgba.clear();
     return false;
   }
   png_image_free(&image);
   return true;
+}
+
+}  // namespace
+
+bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
+                  uint32_t &height, std::vector<uint8_t> &rgba, std::string &error) {
+  rgba.clear();
+  const bool ok = decode_to(
+      bytes, kind, width, height,
+      [&](size_t n) {
+        rgba.resize(n);
+        return rgba.data();
+      },
+      error);
+  if (!ok) rgba.clear();
+  return ok;
+}
+
+bool decode_image_into(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
+                       uint32_t &height, ScratchBytes &rgba, std::string &error) {
+  return decode_to(
+      bytes, kind, width, height, [&](size_t n) { return rgba.get(n); }, error);
 }
 
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,20 @@ bool jpeg_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &hei
 // cleared for a broken file.
 bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
                   uint32_t &height, std::vector<uint8_t> &rgba, std::string &error);
+
+// Storage that grows and is never cleared, for bytes about to be written
+// over: a worker decoding many pictures allocates (and faults in) it once.
+struct ScratchBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t capacity = 0;
+  // At least n bytes, their values unspecified; null when memory is short.
+  uint8_t *get(size_t n);
+};
+
+// decode_image into scratch storage: the pixels at rgba.data, 4 * width *
+// height bytes.  The same pixels and errors as decode_image.
+bool decode_image_into(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
+                       uint32_t &height, ScratchBytes &rgba, std::string &error);
 
 // Checks, with the library's JPEG marker reader, that bytes hold a JPEG
 // file a device's baseline decoder can take as a JPEG block: whole and well

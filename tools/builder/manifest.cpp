@@ -245,6 +245,15 @@ struct Walker {
     } else if (key == "recode") {
       if (!want(where, key, v, Kind::kBool)) return false;
       s.recode = v.boolean;
+    } else if (key == "depth") {
+      if (!integer(where, key, v, 16, 32, n) || (n != 16 && n != 32))
+        return fail(where, v, "'depth' must be 16 or 32");
+      s.depth = int(n);
+    } else if (key == "masks") {
+      if (!want(where, key, v, Kind::kString)) return false;
+      if (v.string != "a8" && v.string != "none")
+        return fail(where, v, "'masks' must be a8 or none, not '" + v.string + "'");
+      s.masks = v.string == "a8";
     } else {
       taken = false;
     }
@@ -299,7 +308,8 @@ struct Walker {
       if (!setting(where, f.first, f.second, m.defaults, taken)) return false;
       if (!taken)
         return known_keys(where, t,
-                          {"type", "layout", "alpha", "background", "dither", "tile", "recode"});
+                          {"type", "layout", "alpha", "background", "dither", "tile", "recode",
+                           "depth", "masks"});
     }
     return true;
   }
@@ -358,7 +368,7 @@ struct Walker {
       } else {
         return known_keys(where, t,
                           {"file", "name", "names", "kind", "width", "height", "type", "layout",
-                           "alpha", "background", "dither", "tile", "recode"});
+                           "alpha", "background", "dither", "tile", "recode", "depth", "masks"});
       }
     }
     if (!has_file) return fail(where, t, "no 'file'");

@@ -40,6 +40,9 @@ void print_table(const BuildReport &r, const std::vector<uint64_t> &stored) {
     std::printf("%-12s %4d  %-9s %11s %10llu", p.name.c_str(), p.type, p.layout.c_str(),
                 size.c_str(), (unsigned long long)p.bytes);
     if (i < stored.size()) std::printf(" %10llu", (unsigned long long)stored[i]);
+    if (p.mask_colour)  // what a mask is drawn in
+      std::printf("  colour #%02x%02x%02x", (*p.mask_colour)[0], (*p.mask_colour)[1],
+                  (*p.mask_colour)[2]);
     std::printf("\n");
   }
   std::fflush(stdout);

@@ -319,10 +319,16 @@ const CommandInfo kCommands[] = {
      "to standard output.\n"
      "\n"
      "  -o, --output OUT        the pack to write\n"
-     "      --type N            type code of the pictures (default 11, or by the\n"
-     "                          pixel size of --layout: 30, 1, 32, 11)\n"
-     "      --layout NAME       pixel layout (default: by the type's pixel size,\n"
-     "                          1 gray8, 2 rgb565, 3 rgb565a8, 4 bgra8888)\n"
+     "      --type N            type code of the pictures (default: by the pixel\n"
+     "                          size of the layout: 30, 1, 32, 11)\n"
+     "      --layout NAME       pixel layout (default: chosen per picture, rgb565\n"
+     "                          when opaque, rgb565a8 with alpha; with --type\n"
+     "                          alone, by its pixel size: 1 gray8, 2 rgb565,\n"
+     "                          3 rgb565a8, 4 bgra8888)\n"
+     "      --depth 16|32       the chosen layouts: 16 rgb565 and rgb565a8\n"
+     "                          (default), 32 rgb888 and bgra8888\n"
+     "      --masks a8|none     a8: pictures of one colour that differ only in\n"
+     "                          alpha are stored a8 (default none)\n"
      "      --alpha MODE        keep (default), flatten (over white) or premultiply\n"
      "      --dither MODE       none (default), bayer4, bayer8 or diffusion, for\n"
      "                          the 565 layouts\n"
@@ -433,7 +439,7 @@ bool has_show(const std::string &c) { return is_one_of(c, {"extract", "preview",
 bool is_build_value(const std::string &c, const std::string &name) {
   if (c == "build")
     return is_one_of(name, {"type", "layout", "alpha", "dither", "tiled", "tile", "raw-out",
-                            "max-bytes", "depfile", "layouts"});
+                            "max-bytes", "depfile", "layouts", "depth", "masks"});
   if (c == "compress") return is_one_of(name, {"tile", "method"});
   return name == "layouts" && has_show(c);
 }
@@ -545,6 +551,12 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
     if (!dither_from_name(value, d))
       note_error(r, "option '" + shown + "' needs none, bayer4, bayer8 or diffusion");
     o.defaults.dither = d;
+  } else if (name == "depth") {
+    if (value != "16" && value != "32") note_error(r, "option '" + shown + "' needs 16 or 32");
+    o.defaults.depth = value == "32" ? 32 : 16;
+  } else if (name == "masks") {
+    if (value != "a8" && value != "none") note_error(r, "option '" + shown + "' needs a8 or none");
+    o.defaults.masks = value == "a8";
   } else if (name == "tiled" || name == "method") {
     uint8_t method = 0;
     if (!parse_method(value, method))
@@ -581,6 +593,8 @@ const char *value_word(const std::string &name) {
   if (name == "tiled" || name == "method") return "rle, lz4 or raw";
   if (name == "type" || name == "max-bytes") return "a number";
   if (name == "layout" || name == "alpha" || name == "dither") return "a NAME";
+  if (name == "depth") return "16 or 32";
+  if (name == "masks") return "a8 or none";
   return "a FILE";
 }
 
@@ -590,9 +604,9 @@ const char *value_word(const std::string &name) {
 // command reads them.  0 when there is none.
 int command_index(int argc, char **argv) {
   static const std::initializer_list<const char *> kValueOptions = {
-      "output",  "jobs",   "region",  "show",      "index",   "prefix",  "align",
-      "section", "header", "hash",    "type",      "layout",  "alpha",   "dither",
-      "tiled",   "tile",   "raw-out", "max-bytes", "depfile", "layouts", "method"};
+      "output",  "jobs",      "region",  "show",    "index",  "prefix", "align", "section",
+      "header",  "hash",      "type",    "layout",  "alpha",  "dither", "tiled", "tile",
+      "raw-out", "max-bytes", "depfile", "layouts", "method", "depth",  "masks"};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") return 0;
