@@ -143,6 +143,7 @@ std::string c_header_text(const HeaderRequest &r) {
            e.width, c, e.height);
     append(s, "#define %s_BPP %d\n#define %s_STORED %" PRIu32 "\n", c, e.bytes_per_pixel, c,
            e.stored);
+    if (e.colour >= 0) append(s, "#define %s_COLOUR UINT32_C(0x%06x)\n", c, unsigned(e.colour));
   }
   s += "\n/* Every entry in table order:\n";
   append(s, " * X(constant, index, \"name\", type, width, height, bpp, stored). */\n");

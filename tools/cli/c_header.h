@@ -18,6 +18,7 @@ struct HeaderEntry {
   int width = 0, height = 0;
   int bytes_per_pixel = 0;  // of the pixels a read gives (2 for a JPEG block)
   uint32_t stored = 0;      // payload bytes as stored (entry length - 4)
+  int32_t colour = -1;      // 0xRRGGBB a mask (a8) is drawn in, when the builder made one
 };
 
 struct HeaderRequest {

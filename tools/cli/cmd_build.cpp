@@ -148,7 +148,12 @@ int run_build(const Options &o) {
     Options h = o;  // the build knows what it wrote
     h.form = o.compress ? PAKMORA_FORM_COMPRESSED : PAKMORA_FORM_RAW;
     HeaderSummary summary;
-    if (!write_pack_header(target.string(), o.header_out, h, summary, error))
+    std::vector<int32_t> colours;
+    for (const BuiltPicture &p : report.pictures)
+      colours.push_back(p.mask_colour ? int32_t((*p.mask_colour)[0] << 16 |
+                                                (*p.mask_colour)[1] << 8 | (*p.mask_colour)[2])
+                                      : -1);
+    if (!write_pack_header(target.string(), o.header_out, h, summary, error, colours))
       return fail(kExitFailed, "--header: " + error);
   }
   if (!o.depfile.empty() && !write_depfile(o.depfile, target.string(), report, error))
