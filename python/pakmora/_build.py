@@ -29,6 +29,7 @@ class BuiltPicture:
     width: int
     height: int
     bytes: int  #: payload bytes in the raw pack
+    colour: str | None = None  #: "#rrggbb" of a picture stored as a mask (a8)
 
 
 @dataclass(frozen=True)
@@ -66,7 +67,7 @@ def _source(source: ManifestSource) -> Any:
 def build(
     source: ManifestSource,
     dst: PathLike,
-    compress: bool = True,
+    compress: bool = False,
     *,
     raw_dst: PathLike | None = None,
     base_dir: PathLike | None = None,
@@ -75,6 +76,8 @@ def build(
     tiled: str | int | None = None,
     tile: tuple[int, int] | None = None,
     recode: bool | None = None,
+    depth: int | None = None,
+    masks: str | None = None,
     workers: int = 0,
 ) -> BuildReport:
     """Builds a pack from pictures (PNG and JPEG files).
@@ -86,8 +89,11 @@ def build(
 
     compress: dst is the compressed pack (and raw_dst, when given, keeps the
     raw one); else dst is the raw pack.  type, layout, tiled ("rle", "lz4",
-    "raw"), tile ((width, height)) and recode (JPEG files as pixels) are the
-    defaults for what the manifest leaves open.  Raises ManifestError for a
+    "raw"), tile ((width, height)), recode (JPEG files as pixels), depth (16
+    or 32: the layouts chosen per picture) and masks ("a8": one-colour
+    pictures as masks) are the defaults for what the manifest leaves open;
+    every default is the command line's (docs/building-packs.md).  workers
+    decode, convert and compress (0: one per core).  Raises ManifestError for a
     wrong manifest or setting, BuildError when a picture cannot be read or
     stored, Error for a failed compression; no output is left behind then.
     """
@@ -102,7 +108,7 @@ def build(
 
     def make_raw(_: object, raw: bytes) -> None:
         status, error, facts = _pakmora.build_raw(
-            src, folder, raw, type, layout, method, tile, recode
+            src, folder, raw, type, layout, method, tile, recode, depth, masks, workers
         )
         _raise(status, error)
         report.update(facts)

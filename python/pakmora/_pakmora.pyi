@@ -63,6 +63,9 @@ def build_raw(
     tile_method: Optional[int],
     tile: Optional[tuple[int, int]],
     recode: Optional[bool],
+    depth: Optional[int],
+    masks: Optional[str],
+    workers: int,
 ) -> tuple[int, str, Optional[dict[str, object]]]: ...
 def unpack(
     pack: str, dir: str, layouts: list[tuple[int, str]], force: bool
