@@ -14,6 +14,8 @@ packages+=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev)
 packages+=(mingw-w64 libz-mingw-w64-dev wine64)
 # The Python module (python/) and its tests.
 packages+=(python3-dev pybind11-dev python3-pytest python3-numpy python3-pil)
+# The build benchmark times libspng beside libpng, the builder's PNG decoder.
+packages+=(libspng-dev)
 [ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
