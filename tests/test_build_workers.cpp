@@ -182,6 +182,34 @@ TEST_F(BuildWorkers, BrokenPictureStopsEveryWorkerCountAlike) {
   }
 }
 
+// A 16000 x 16000 picture (its header alone: nothing would decode it) in
+// the middle of a folder: too large for an entry at any layout, it fails
+// before any picture is decoded, at every -j, with today's message; with
+// masks (one byte a pixel, the smallest it could take) too.
+TEST_F(BuildWorkers, HugePictureFailsBeforeDecoding) {
+  const std::string dir = folder("in", 12);
+  std::vector<uint8_t> huge = read_file(dir + "/p001.png");
+  const uint32_t side = 16000;
+  const uint8_t size[8] = {0, 0, uint8_t(side >> 8), uint8_t(side),
+                           0, 0, uint8_t(side >> 8), uint8_t(side)};
+  std::memcpy(&huge[16], size, 8);  // the CRC no longer matches: never read that far
+  write_file(dir + "/p005.png", huge);
+  for (const char *j : {"1", "8"}) {
+    for (const char *masks : {"none", "a8"}) {
+      SCOPED_TRACE(std::string("-j") + j + " masks " + masks);
+      const ToolRun r =
+          run({"build", dir, "-o", file("p.pack"), "-j", j, "--masks", masks, "--compress"});
+      EXPECT_EQ(r.status, 1);
+      const std::string bytes = std::to_string(uint64_t(side) * side * (*masks == 'a' ? 1 : 2));
+      EXPECT_NE(r.err.find("p005.png: " + bytes +
+                           " bytes of payload; an entry holds at most 16777211 (24-bit length)"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(fs::exists(file("p.pack")));
+    }
+  }
+}
+
 #ifndef _WIN32
 // A build ended by a signal while its pictures are being made leaves
 // nothing: no output, no temporary beside it, nothing in TMPDIR.

@@ -199,11 +199,14 @@ bool read_file_into(const std::string &path, std::vector<uint8_t> &bytes, std::s
   }
   // The size first, so the file comes in one read into storage that is
   // kept; the loop below still takes a file that grew meanwhile.
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  std::rewind(f);
-  size_t want = size > 0 ? size_t(size) : 0;
-  if (want > limit) want = limit;
+  // (A short head needs no size: it is one read either way.)
+  size_t want = limit;
+  if (limit > 64 * 1024) {
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::rewind(f);
+    want = size > 0 ? std::min(size_t(size), limit) : 0;
+  }
   size_t got = 0;
   bool bad = false;
   while (true) {
