@@ -15,7 +15,6 @@
 // and prints one table: times, the ratios the build is held to, peak RSS.
 #include <png.h>
 #include <spng.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,10 +151,10 @@ bool decode_spng(const std::vector<uint8_t> &file, std::vector<uint8_t> &rgba) {
 }
 
 struct Floor {
-  double total = 1e30;    // every picture, best run
-  double slowest = 0;     // the slowest single picture, in that run
-  size_t differ = 0;      // pictures whose pixels differ from libpng's
-  uint64_t largest = 0;   // the largest picture's RGBA bytes
+  double total = 1e30;   // every picture, best run
+  double slowest = 0;    // the slowest single picture, in that run
+  size_t differ = 0;     // pictures whose pixels differ from libpng's
+  uint64_t largest = 0;  // the largest picture's RGBA bytes
 };
 
 Floor time_floor(const std::vector<std::vector<uint8_t>> &files, int reps, bool spng,
@@ -185,33 +184,96 @@ struct Run {
   long peak_kib = 0;
 };
 
-// Runs the tool (best of reps); exits on a failed run.
-Run run_tool(const std::string &cli, const std::vector<std::string> &args, int reps) {
-  Run best;
-  for (int r = 0; r < reps; ++r) {
-    const auto t = Clock::now();
-    // posix_spawn, not fork: a forked child's peak RSS would count this
-    // process's corpus and pixels too.
+// The tool runs from a launcher forked before the corpus is loaded: a child
+// that runs it from this process would count this process's peak memory as
+// its own (the peak of the memory image it replaces).
+struct Launcher {
+  int to = -1, from = -1;
+  pid_t pid = -1;
+};
+
+bool write_all(int fd, const void *p, size_t n) {
+  const char *c = static_cast<const char *>(p);
+  while (n) {
+    const ssize_t k = write(fd, c, n);
+    if (k <= 0) return false;
+    c += k, n -= size_t(k);
+  }
+  return true;
+}
+
+bool read_all(int fd, void *p, size_t n) {
+  char *c = static_cast<char *>(p);
+  while (n) {
+    const ssize_t k = read(fd, c, n);
+    if (k <= 0) return false;
+    c += k, n -= size_t(k);
+  }
+  return true;
+}
+
+// In the launcher: each request is a length and NUL-terminated arguments;
+// each answer the exit status, seconds and peak KiB of one run.
+[[noreturn]] void serve(int in, int out) {
+  uint32_t n;
+  while (read_all(in, &n, sizeof n)) {
+    std::string text(n, '\0');
+    if (!read_all(in, &text[0], n)) break;
     std::vector<char *> argv;
-    std::vector<std::string> copy = args;
-    argv.push_back(const_cast<char *>(cli.c_str()));
-    for (std::string &a : copy) argv.push_back(&a[0]);
+    for (size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) argv.push_back(&text[at]);
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, cli.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      std::fprintf(stderr, "cannot run %s\n", cli.c_str());
-      std::exit(1);
+    const auto t = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
     }
     int status = 0;
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
     const double s = seconds_since(t);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const int ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const long kib = usage.ru_maxrss;
+    if (!write_all(out, &ok, sizeof ok) || !write_all(out, &s, sizeof s) ||
+        !write_all(out, &kib, sizeof kib))
+      break;
+  }
+  _exit(0);
+}
+
+Launcher start_launcher() {
+  Launcher l;
+  int a[2], b[2];
+  if (pipe(a) != 0 || pipe(b) != 0) return l;
+  l.pid = fork();
+  if (l.pid == 0) {
+    close(a[1]), close(b[0]);
+    serve(a[0], b[1]);
+  }
+  close(a[0]), close(b[1]);
+  l.to = a[1], l.from = b[0];
+  return l;
+}
+
+// Runs the tool (best of reps); exits on a failed run.
+Run run_tool(const Launcher &l, const std::string &cli, const std::vector<std::string> &args,
+             int reps) {
+  std::string text = cli + '\0';  // every argument NUL-terminated
+  for (const std::string &a : args) text += a + '\0';
+  Run best;
+  for (int r = 0; r < reps; ++r) {
+    const uint32_t n = uint32_t(text.size());
+    int ok = 0;
+    double s = 0;
+    long kib = 0;
+    if (!write_all(l.to, &n, sizeof n) || !write_all(l.to, text.data(), n) ||
+        !read_all(l.from, &ok, sizeof ok) || !read_all(l.from, &s, sizeof s) ||
+        !read_all(l.from, &kib, sizeof kib) || !ok) {
       std::fprintf(stderr, "pakmora %s failed\n", args[0].c_str());
       std::exit(1);
     }
     best.seconds = std::min(best.seconds, s);
-    best.peak_kib = std::max(best.peak_kib, usage.ru_maxrss);
+    best.peak_kib = std::max(best.peak_kib, kib);
   }
   return best;
 }
@@ -228,6 +290,8 @@ int main(int argc, char **argv) {
     if (a == "--icons") icons = argv[i + 1];
     if (a == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
   }
+  const Launcher launcher = start_launcher();
+  if (launcher.pid < 0) return 1;
   if (cli.empty()) {
     std::fprintf(stderr, "usage: pakmora_build_bench --cli PATH [--dir DIR] [--icons DIR]\n");
     return 2;
@@ -253,11 +317,16 @@ int main(int argc, char **argv) {
   const std::string all = std::to_string(cores);
   const std::string raw = (root / "raw.pack").string(), packed = (root / "c.pack").string();
   const std::string in = pictures.string();
-  const Run one = run_tool(cli, {"build", in, "-o", raw, "-f", "-q", "-j", "1", "--layout", "bgra8888"}, reps);
-  const Run many = run_tool(cli, {"build", in, "-o", raw, "-f", "-q", "-j", all, "--layout", "bgra8888"}, reps);
-  const Run compress = run_tool(cli, {"compress", raw, packed, "-f", "-q", "-j", all}, reps);
-  const Run build_c =
-      run_tool(cli, {"build", in, "-o", packed, "-f", "-q", "--compress", "-j", all, "--layout", "bgra8888"}, reps);
+  const Run one = run_tool(
+      launcher, cli, {"build", in, "-o", raw, "-f", "-q", "-j", "1", "--layout", "bgra8888"}, reps);
+  const Run many = run_tool(
+      launcher, cli, {"build", in, "-o", raw, "-f", "-q", "-j", all, "--layout", "bgra8888"}, reps);
+  const Run compress =
+      run_tool(launcher, cli, {"compress", raw, packed, "-f", "-q", "-j", all}, reps);
+  const Run build_c = run_tool(
+      launcher, cli,
+      {"build", in, "-o", packed, "-f", "-q", "--compress", "-j", all, "--layout", "bgra8888"},
+      reps);
   const uint64_t raw_bytes = fs::file_size(raw);
 
   const double want_speedup = 0.6 * std::min<double>(cores, png.total / png.slowest);
@@ -271,14 +340,15 @@ int main(int argc, char **argv) {
               }());
   std::printf("| run | time | ratio | target |\n|---|---|---|---|\n");
   std::printf("| floor: libpng decode to RGBA8, one thread | %.3f s | 1 | |\n", png.total);
-  std::printf("| floor: libspng decode to RGBA8, one thread | %.3f s | %.2f | pixels differ in %zu "
-              "of %zu files |\n",
-              spng.total, spng.total / png.total, spng.differ, paths.size());
+  std::printf(
+      "| floor: libspng decode to RGBA8, one thread | %.3f s | %.2f | pixels differ in %zu "
+      "of %zu files |\n",
+      spng.total, spng.total / png.total, spng.differ, paths.size());
   std::printf("| slowest single picture (libpng) | %.4f s | | |\n", png.slowest);
   std::printf("| `build -j1` | %.3f s | %.2fx floor | <= 1.3x |\n", one.seconds,
               one.seconds / png.total);
-  std::printf("| `build -j%u` | %.3f s | %.2fx faster than -j1 | >= %.2fx |\n", cores,
-              many.seconds, speedup, want_speedup);
+  std::printf("| `build -j%u` | %.3f s | %.2fx faster than -j1 | >= %.2fx |\n", cores, many.seconds,
+              speedup, want_speedup);
   std::printf("| `compress -j%u` | %.3f s | 1 | |\n", cores, compress.seconds);
   std::printf("| `build --compress -j%u` | %.3f s | %.2fx compress | <= 1.15x |\n", cores,
               build_c.seconds, build_c.seconds / compress.seconds);
