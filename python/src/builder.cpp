@@ -84,9 +84,9 @@ py::tuple build_raw(const py::object &source, const std::string &base_dir,
   }
   if (layout) {
     pb::PixelLayout l;
-    if (!pb::layout_from_name(*layout, l))
+    if (!pb::build_layout_from_name(*layout, l))
       throw py::value_error("unknown pixel layout \"" + *layout +
-                            "\"; the layouts: " + pb::layout_names());
+                            "\"; the layouts: " + pb::layout_names() + ", i8");
     settings.defaults.layout = l;
   }
   if (tile_method) settings.tile_method = uint8_t(*tile_method);

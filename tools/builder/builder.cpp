@@ -182,7 +182,18 @@ struct Planned {
   bool chosen = false;
   int depth = 16;
   bool masks = false;
+  // An i8 picture's palette: the entry after the picture, made with it
+  // from the same file (its width, the colour count, known then).
+  bool palette = false;
 };
+
+// The palette entry of an i8 picture: bgra8888, at most 256 x 1.
+constexpr uint32_t kMaxColours = 256;
+
+// The palette's name, from its picture's: up to 7 of its bytes and '~'.
+std::string palette_name(const std::string &picture) {
+  return picture.substr(0, std::min<size_t>(picture.size(), 7)) + "~";
+}
 
 constexpr size_t kHeadBytes = 64;
 
@@ -292,6 +303,11 @@ int settle(const Manifest &m, const BuildSettings &bs, const PictureSettings &ow
 // Sizes p from its file's header and checks the limits of a pack.
 int measure(Planned &p, std::vector<uint8_t> &bytes, BuildReport &r) {
   std::string error;
+  if (p.palette) {  // sized as its largest until its picture is made
+    p.plan.width = kMaxColours, p.plan.height = 1;
+    p.plan.payload_size = 4 * kMaxColours;
+    return kBuildOk;
+  }
   // A PNG's size stands in its first chunk: its pixels are read once, later.
   const bool png = !p.raw && !p.block && p.kind == ImageKind::kPng;
   if (png)
@@ -330,6 +346,7 @@ int measure(Planned &p, std::vector<uint8_t> &bytes, BuildReport &r) {
 struct Scratch {
   std::vector<uint8_t> file;             // the picture file, read in one call
   ScratchBytes rgba;                     // decoded pixels
+  ScratchBytes treated;                  // i8: the colours after the alpha treatment
   pakmora_entry_coder *coder = nullptr;  // compression's scratch, when compressing
   Scratch() = default;
   Scratch(const Scratch &) = delete;
@@ -401,11 +418,65 @@ int choose(const Manifest &m, const Planned &p, const uint8_t *rgba, Outcome &o,
   return kBuildOk;
 }
 
+// The colours of count RGBA pixels as palette indices: the palette in the
+// order the colours first appear, at most kMaxColours.  Returns the colour
+// count; above kMaxColours nothing is indexed and the count is every
+// distinct colour of the picture.
+uint32_t index_colours(const uint8_t *rgba, size_t count, uint8_t *indices, uint32_t palette[]) {
+  // Open addressing: 1024 slots for at most 256 colours stay sparse.
+  uint32_t keys[1024];
+  int16_t slots[1024];
+  std::fill(std::begin(slots), std::end(slots), int16_t(-1));
+  uint32_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t *q = rgba + 4 * i;
+    const uint32_t c =
+        uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+    uint32_t h = (c * 2654435761u) >> 22;
+    while (slots[h] >= 0 && keys[h] != c) h = (h + 1) & 1023;
+    if (slots[h] < 0) {
+      if (n == kMaxColours) {  // one too many: count them all
+        std::vector<uint32_t> all(count);
+        for (size_t k = 0; k < count; ++k) std::memcpy(&all[k], rgba + 4 * k, 4);
+        std::sort(all.begin(), all.end());
+        return uint32_t(std::unique(all.begin(), all.end()) - all.begin());
+      }
+      keys[h] = c, slots[h] = int16_t(n), palette[n++] = c;
+    }
+    indices[i] = uint8_t(slots[h]);
+  }
+  return n;
+}
+
+// The palette entry's block: size record (n x 1), tile fields, n colours
+// as bgra8888 (a multiple of 4 bytes: no padding).
+void palette_block(const PackHeaderFields &header, const Planned &q, const uint32_t palette[],
+                   uint32_t n, Block &out, Outcome &o) {
+  o.plan = q.plan;
+  o.plan.width = uint16_t(n), o.plan.height = 1, o.plan.payload_size = 4 * uint64_t(n);
+  o.layout = PixelLayout::kBgra8888;
+  o.mask_colour.reset();
+  BlockPlan plan = o.plan;
+  plan.payload_size = 0;
+  std::vector<uint8_t> head;
+  raw_pack_block(header, plan, nullptr, head);
+  const size_t total = head.size() + 4 * size_t(n);
+  uint8_t *d = out.bytes.get(total);
+  std::memcpy(d, head.data(), head.size());
+  for (uint32_t k = 0; k < n; ++k) {
+    uint8_t *e = d + head.size() + 4 * k;
+    e[0] = uint8_t(palette[k] >> 16), e[1] = uint8_t(palette[k] >> 8);
+    e[2] = uint8_t(palette[k]), e[3] = uint8_t(palette[k] >> 24);
+  }
+  out.size = total;
+}
+
 // Makes the whole block of p in out: size record, tile fields, payload,
 // zero padding; o what it became.  Returns kBuildOk, or kBuildFailed with
 // error the one-line message.
 int make_block(const PackHeaderFields &header, const Manifest &m, const Planned &p, Scratch &s,
-               Block &out, Outcome &o, std::string &error) {
+               Block &out, Outcome &o, std::string &error, const Planned *palette = nullptr,
+               Block *palette_out = nullptr, Outcome *palette_o = nullptr) {
   o.plan = p.plan;
   o.layout = p.layout;
   o.mask_colour.reset();
@@ -449,7 +520,23 @@ int make_block(const PackHeaderFields &header, const Manifest &m, const Planned 
       total = at + payload + (4 - (at + payload) % 4) % 4;
     }
     if (!(d = out.bytes.get(total))) return out_of_memory(p, total, error);
-    rgba_to_pixels(s.rgba.data.get(), w, h, o.layout, p.convert, d + at);
+    if (o.layout == PixelLayout::kI8) {
+      // Colours after the alpha treatment, each an index into the palette.
+      const size_t count = size_t(w) * h;
+      uint8_t *treated = s.treated.get(4 * count);
+      if (!treated) return out_of_memory(p, 4 * count, error);
+      rgba_to_pixels(s.rgba.data.get(), w, h, PixelLayout::kRgba8888, p.convert, treated);
+      uint32_t colours[kMaxColours];
+      const uint32_t n = index_colours(treated, count, d + at, colours);
+      if (n > kMaxColours)
+        return error = p.rel + ": " + std::to_string(n) +
+                       " colours; i8 holds at most 256 (store it in another layout)",
+               kBuildFailed;
+      if (palette && palette_out && palette_o)
+        palette_block(header, *palette, colours, n, *palette_out, *palette_o);
+    } else {
+      rgba_to_pixels(s.rgba.data.get(), w, h, o.layout, p.convert, d + at);
+    }
   }
   std::memcpy(d, prefix, at);
   std::memset(d + at + payload, 0, total - at - payload);
@@ -523,9 +610,13 @@ class BlockPipeline {
   int run(const Emit &emit, std::string &error) {
     if (workers_ == 1) {
       Scratch s;
-      Made made;
+      Made made, palette;
       for (size_t i = 0; i < pictures_.size(); ++i) {
-        if (int rc = make(i, s, made, error)) return rc;
+        if (follows(i)) {  // made with its picture
+          if (!emit(i, palette)) return kBuildFailed;
+          continue;
+        }
+        if (int rc = make(i, s, made, &palette, error)) return rc;
         if (!emit(i, made)) return kBuildFailed;
       }
       return kBuildOk;
@@ -575,15 +666,37 @@ class BlockPipeline {
     return i == emitted_ || (i - emitted_ < kAheadPictures && ahead_ + cost(i) <= kAheadBytes);
   }
 
-  int make(size_t i, Scratch &s, Made &made, std::string &error) {
-    if (int rc = make_block(header_, manifest_, pictures_[i], s, made.block, made.outcome, error))
+  // Whether entry i is an i8 picture's palette, made with the picture.
+  bool follows(size_t i) const { return pictures_[i].palette; }
+
+  // Makes entry i, and into palette the palette entry that follows an i8
+  // picture.
+  int make(size_t i, Scratch &s, Made &made, Made *palette, std::string &error) {
+    const bool with = i + 1 < pictures_.size() && follows(i + 1) && palette;
+    if (int rc = make_block(header_, manifest_, pictures_[i], s, made.block, made.outcome, error,
+                            with ? &pictures_[i + 1] : nullptr, with ? &palette->block : nullptr,
+                            with ? &palette->outcome : nullptr))
       return rc;
     if (!compress_) return kBuildOk;
+    if (int rc = compress(s, made, error)) return rc;
+    return with ? compress(s, *palette, error) : kBuildOk;
+  }
+
+  int compress(Scratch &s, Made &made, std::string &error) {
     // The entry's table record, as the raw pack holds it.
     std::vector<uint8_t> head;
     if (!raw_pack_head(header_, {made.outcome.plan}, head, error)) return kBuildFailed;
     return pack_block(header_, head.data() + 16, made.block, s, made.packed, made.packed_size,
                       made.packed_type, error);
+  }
+
+  std::unique_ptr<Made> spare() {  // under the lock
+    std::unique_ptr<Made> made;
+    if (!spare_.empty()) {
+      made = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    return made;
   }
 
   void work() {
@@ -595,22 +708,25 @@ class BlockPipeline {
       --waiting_;
       if (stop_ || next_ >= pictures_.size()) return;
       const size_t i = next_++;
+      const bool with = next_ < pictures_.size() && follows(next_);
+      if (with) ahead_ += cost(next_++);  // its palette, made with it
       ahead_ += cost(i);
-      std::unique_ptr<Made> made;
-      if (!spare_.empty()) {
-        made = std::move(spare_.back());
-        spare_.pop_back();
-      }
+      std::unique_ptr<Made> made = spare(), palette = with ? spare() : nullptr;
       lock.unlock();
       if (!made) made.reset(new Made);
+      if (with && !palette) palette.reset(new Made);
       std::string error;
-      const int rc = make(i, s, *made, error);
+      const int rc = make(i, s, *made, palette.get(), error);
       lock.lock();
       Slot &slot = slots_[i];
       slot.made = std::move(made);
       slot.rc = rc;
       slot.error = std::move(error);
       slot.done = true;
+      if (with) {  // a failed picture stops the build before its palette
+        slots_[i + 1].made = std::move(palette);
+        slots_[i + 1].done = true;
+      }
       if (i == emitted_) ready_.notify_one();  // only the writer waits, and only for it
     }
   }
@@ -721,7 +837,19 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       if (int rc = settle(m, bs, item.settings, p, r)) return rc;
       std::memset(p.plan.name, 0, 8);
       std::memcpy(p.plan.name, p.name.data(), p.name.size());
+      const bool indexed = !p.raw && !p.block && p.layout == PixelLayout::kI8;
       out.push_back(std::move(p));
+      if (indexed) {
+        Planned q = out.back();
+        q.palette = true;
+        q.name = palette_name(q.name);
+        q.explicit_name = false;
+        q.layout = PixelLayout::kBgra8888;
+        q.plan.type = 11;
+        std::memset(q.plan.name, 0, 8);
+        std::memcpy(q.plan.name, q.name.data(), q.name.size());
+        out.push_back(std::move(q));
+      }
     }
   }
   // Names made from file names must not meet: a pack finds pictures by name.
@@ -762,7 +890,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   for (Planned &p : pictures) {
     if (int rc = measure(p, file, r)) return rc;
     plans.push_back(p.plan);
-    r.inputs.push_back(p.path);
+    if (!p.palette) r.inputs.push_back(p.path);
   }
   std::vector<uint8_t> bytes;
   std::string error;
@@ -772,8 +900,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   // rewritten once its picture is compressed (written last, over the
   // first), and per entry its size record and the compressed payload.
   const bool compress = !bs.compressed_path.empty();
-  const bool chosen =
-      std::any_of(pictures.begin(), pictures.end(), [](const Planned &p) { return p.chosen; });
+  const bool chosen = std::any_of(pictures.begin(), pictures.end(),
+                                  [](const Planned &p) { return p.chosen || p.palette; });
   std::vector<uint8_t> table;
   if (compress) {
     table = bytes;

@@ -210,9 +210,9 @@ struct Walker {
     } else if (key == "layout") {
       PixelLayout layout;
       if (!want(where, key, v, Kind::kString)) return false;
-      if (!layout_from_name(v.string, layout))
+      if (!build_layout_from_name(v.string, layout))
         return fail(where, v,
-                    "unknown layout '" + v.string + "' (layouts: " + layout_names() + ")");
+                    "unknown layout '" + v.string + "' (layouts: " + layout_names() + ", i8)");
       s.layout = layout;
     } else if (key == "alpha") {
       AlphaMode mode;

@@ -32,7 +32,9 @@ const LayoutInfo kLayouts[] = {
     {PixelLayout::kRgba8888, "rgba8888", 4, 4, false},
     {PixelLayout::kBgra8888, "bgra8888", 4, 4, false},
     {PixelLayout::kAbgr8888, "abgr8888", 4, 4, false},
+    {PixelLayout::kI8, "i8", 1, 1, false},  // last: not a layout to show (see the header)
 };
+constexpr size_t kShownLayouts = sizeof kLayouts / sizeof kLayouts[0] - 1;
 
 const LayoutInfo &info(PixelLayout layout) {
   for (const LayoutInfo &i : kLayouts)
@@ -64,7 +66,10 @@ inline uint32_t narrow(uint32_t v, uint32_t max, uint32_t t) { return (v * max +
 // from the narrowed r5, g6, b5 in r, g, b.
 void store(PixelLayout layout, uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint8_t *d) {
   switch (layout) {
-    case PixelLayout::kGray8: d[0] = uint8_t((77 * r + 150 * g + 29 * b) >> 8); break;
+    case PixelLayout::kGray8:
+    case PixelLayout::kI8:  // never stored from colours: the builder indexes them
+      d[0] = uint8_t((77 * r + 150 * g + 29 * b) >> 8);
+      break;
     case PixelLayout::kA8: d[0] = uint8_t(a); break;
     case PixelLayout::kRgb565:
     case PixelLayout::kRgb565a8: {
@@ -155,14 +160,20 @@ void diffuse_565(const uint8_t *rgba, uint32_t w, uint32_t h, PixelLayout layout
 const char *layout_name(PixelLayout layout) { return info(layout).name; }
 
 bool layout_from_name(const std::string &name, PixelLayout &layout) {
-  for (const LayoutInfo &i : kLayouts)
-    if (name == i.name) return layout = i.layout, true;
+  for (size_t i = 0; i < kShownLayouts; ++i)
+    if (name == kLayouts[i].name) return layout = kLayouts[i].layout, true;
   return false;
+}
+
+bool build_layout_from_name(const std::string &name, PixelLayout &layout) {
+  if (name == "i8") return layout = PixelLayout::kI8, true;
+  return layout_from_name(name, layout);
 }
 
 std::string layout_names() {
   std::string s;
-  for (const LayoutInfo &i : kLayouts) s += (s.empty() ? "" : ", ") + std::string(i.name);
+  for (size_t i = 0; i < kShownLayouts; ++i)
+    s += (s.empty() ? "" : ", ") + std::string(kLayouts[i].name);
   return s;
 }
 
@@ -184,7 +195,8 @@ void pixels_to_rgba(const uint8_t *s, size_t count, PixelLayout layout, uint8_t 
   for (size_t i = 0; i < count; ++i, s += step, d += 4) {
     uint32_t w = step == 2 || layout == PixelLayout::kRgb565a8 ? get_le16(s) : 0;
     switch (layout) {
-      case PixelLayout::kGray8: d[0] = d[1] = d[2] = s[0], d[3] = 255; break;
+      case PixelLayout::kGray8:
+      case PixelLayout::kI8: d[0] = d[1] = d[2] = s[0], d[3] = 255; break;
       case PixelLayout::kA8: d[0] = d[1] = d[2] = 0, d[3] = s[0]; break;
       case PixelLayout::kRgb565be: w = uint32_t(s[0] << 8 | s[1]); /* fall through */
       case PixelLayout::kRgb565:

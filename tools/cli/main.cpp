@@ -538,8 +538,8 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
     o.defaults.type = uint8_t(n);
   } else if (name == "layout") {
     PixelLayout layout = PixelLayout::kGray8;
-    if (!layout_from_name(value, layout))
-      note_error(r, "unknown layout '" + value + "' (layouts: " + layout_names() + ")");
+    if (!build_layout_from_name(value, layout))
+      note_error(r, "unknown layout '" + value + "' (layouts: " + layout_names() + ", i8)");
     o.defaults.layout = layout;
   } else if (name == "alpha") {
     AlphaMode mode = AlphaMode::kKeep;
