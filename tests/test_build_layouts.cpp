@@ -24,7 +24,7 @@ using testing_support::ToolRun;
 using testing_support::write_file;
 
 // What a picture looks like, for the fixtures below.
-enum class Look { kOpaque, kAlpha, kGrey, kMask, kMaskOpaque, kTwoColours };
+enum class Look { kOpaque, kAlpha, kGrey, kMask, kMaskOpaque, kTwoColours, kEveryPixelItsOwn };
 
 // A w x h RGBA picture of the given look.  Masks hide arbitrary colours under
 // their fully transparent pixels: only the pixels that show count.
@@ -42,6 +42,7 @@ std::vector<uint8_t> picture(Look look, uint32_t w, uint32_t h) {
         if (p[3]) p[0] = 200, p[1] = 40, p[2] = 10;
         break;
       case Look::kMaskOpaque: p[0] = 1, p[1] = 2, p[2] = 3; break;
+      case Look::kEveryPixelItsOwn: p[0] = uint8_t(i), p[1] = uint8_t(i >> 8); break;
       case Look::kTwoColours:
         p[0] = i % 2 ? 200 : 201, p[1] = 40, p[2] = 10, p[3] = uint8_t(i * 5 | 1);
         break;
@@ -229,6 +230,79 @@ TEST_F(BuildLayouts, EveryLayoutRoundTrips) {
     rgba_to_pixels(src.data(), 13, 7, layout, ConvertOptions(), stored.data());
     pixels_to_rgba(stored.data(), 13 * 7, layout, want.data());
     EXPECT_EQ(shown, want);
+  }
+}
+
+// i8: each picture's colours become indices into a palette entry of its own
+// that follows it (bgra8888, N x 1, named from the picture's name), exact;
+// the same bytes at any -j and compressed as compress does; unpack builds
+// it back; more than 256 colours is refused with the count.
+TEST_F(BuildLayouts, IndexedPicturesCarryTheirPalette) {
+  make("in", "icon", Look::kAlpha, 9, 5);     // 45 pixels, each its own colour
+  make("in", "logo1234", Look::kMask, 8, 8);  // one colour under 64 alphas
+  const std::string table =
+      built({"build", file("in"), "-o", file("p.pack"), "-f", "--layout", "i8", "-j", "1"});
+  EXPECT_EQ(layout_of(table, "icon"), "i8") << table;
+  EXPECT_NE(row_of(table, "icon~").find("   11  bgra8888 "), std::string::npos) << table;
+  EXPECT_NE(row_of(table, "icon~").find(" 45x1 "), std::string::npos) << table;
+  EXPECT_NE(row_of(table, "logo123~").find("bgra8888"), std::string::npos) << table;
+
+  // The indices and the palette give back the source, colour for colour.
+  const std::vector<uint8_t> pack = read_file(file("p.pack"));
+  auto entry = [&](size_t i, uint32_t &w, uint32_t &h) {
+    const uint8_t *e = &pack[16 + 16 * i];
+    const uint32_t at = uint32_t(e[0] | e[1] << 8 | e[2] << 16);
+    w = uint32_t(pack[at] | pack[at + 1] << 8), h = uint32_t(pack[at + 2] | pack[at + 3] << 8);
+    return &pack[at + 4];
+  };
+  ASSERT_EQ(pack[4], 4);  // icon, icon~, logo1234, logo123~
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<uint8_t> src = k ? picture(Look::kMask, 8, 8) : picture(Look::kAlpha, 9, 5);
+    uint32_t w, h, n, one;
+    const uint8_t *indices = entry(2 * k, w, h), *palette = entry(2 * k + 1, n, one);
+    EXPECT_EQ(one, 1u);
+    EXPECT_EQ(pack[16 + 16 * (2 * k) + 6], 30);
+    EXPECT_EQ(pack[16 + 16 * (2 * k + 1) + 6], 11);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+      ASSERT_LT(indices[i], n);
+      const uint8_t *c = palette + 4 * indices[i];  // B, G, R, A
+      ASSERT_EQ(c[2], src[4 * i]) << i;
+      ASSERT_EQ(c[1], src[4 * i + 1]) << i;
+      ASSERT_EQ(c[0], src[4 * i + 2]) << i;
+      ASSERT_EQ(c[3], src[4 * i + 3]) << i;
+    }
+  }
+
+  for (const char *j : {"2", "5"}) {
+    ASSERT_EQ(
+        run({"build", file("in"), "-o", file("j.pack"), "-f", "-q", "--layout", "i8", "-j", j})
+            .status,
+        0);
+    EXPECT_EQ(read_file(file("j.pack")), pack) << j;
+    ASSERT_EQ(run({"build", file("in"), "-o", file("c.pack"), "-f", "-q", "--layout", "i8", "-j", j,
+                   "--compress", "--tiled", "lz4"})
+                  .status,
+              0);
+    ASSERT_EQ(run({"build", file("in"), "-o", file("t.pack"), "-f", "-q", "--layout", "i8",
+                   "--tiled", "lz4"})
+                  .status,
+              0);
+    ASSERT_EQ(run({"compress", file("t.pack"), file("tc.pack"), "-f", "-q"}).status, 0);
+    EXPECT_EQ(read_file(file("c.pack")), read_file(file("tc.pack"))) << j;
+  }
+  ASSERT_EQ(run({"unpack", file("p.pack"), "-o", file("back"), "-q"}).status, 0);
+  ASSERT_EQ(run({"build", file("back"), "-o", file("back.pack"), "-q"}).status, 0);
+  EXPECT_EQ(read_file(file("back.pack")), pack);
+
+  // 257 colours and more: refused, naming the count, at any -j.
+  make("many", "a", Look::kOpaque, 4, 4);
+  make("many", "b", Look::kEveryPixelItsOwn, 20, 13);  // 260 pixels of 260 colours
+  for (const char *j : {"1", "4"}) {
+    const ToolRun r = run({"build", file("many"), "-o", file("m.pack"), "--layout", "i8", "-j", j});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("b.png: 260 colours; i8 holds at most 256"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(file("m.pack")));
   }
 }
 
