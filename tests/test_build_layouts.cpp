@@ -306,4 +306,75 @@ TEST_F(BuildLayouts, IndexedPicturesCarryTheirPalette) {
   }
 }
 
+// Pictures naming one palette share it: one entry before the first of
+// them, the union of their colours in table order; each picture's indices
+// give its own colours back.
+TEST_F(BuildLayouts, PicturesShareANamedPalette) {
+  make("in", "a", Look::kMask, 8, 4);
+  make("in", "b", Look::kTwoColours, 6, 3);
+  make("in", "c", Look::kAlpha, 5, 5);
+  const std::string manifest =
+      "[defaults]\nlayout = \"i8\"\npalette = \"ui\"\n\n[[picture]]\nfile = \"a.png\"\n\n"
+      "[[picture]]\nfile = \"c.png\"\npalette = \"own\"\n\n[[picture]]\nfile = \"b.png\"\n";
+  write_file(file("in/pakmora.toml"), std::vector<uint8_t>(manifest.begin(), manifest.end()));
+  const std::string table = built({"build", file("in"), "-o", file("p.pack"), "-f", "-j", "1"});
+  const std::vector<uint8_t> pack = read_file(file("p.pack"));
+  ASSERT_EQ(pack[4], 5) << table;  // ui, a, own, c, b
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 5; ++i)
+    names.push_back(
+        std::string(reinterpret_cast<const char *>(&pack[16 + 16 * i + 7]),
+                    strnlen(reinterpret_cast<const char *>(&pack[16 + 16 * i + 7]), 8)));
+  EXPECT_EQ(names, (std::vector<std::string>{"ui", "a", "own", "c", "b"}));
+  auto entry = [&](size_t i, uint32_t &w, uint32_t &h) {
+    const uint8_t *e = &pack[16 + 16 * i];
+    const uint32_t at = uint32_t(e[0] | e[1] << 8 | e[2] << 16);
+    w = uint32_t(pack[at] | pack[at + 1] << 8), h = uint32_t(pack[at + 2] | pack[at + 3] << 8);
+    return &pack[at + 4];
+  };
+  struct Use {
+    size_t picture, palette;
+    Look look;
+    uint32_t w, h;
+  };
+  for (const Use &u : {Use{1, 0, Look::kMask, 8, 4}, Use{4, 0, Look::kTwoColours, 6, 3},
+                       Use{3, 2, Look::kAlpha, 5, 5}}) {
+    SCOPED_TRACE(u.picture);
+    const std::vector<uint8_t> src = picture(u.look, u.w, u.h);
+    uint32_t w, h, n, one;
+    const uint8_t *indices = entry(u.picture, w, h), *palette = entry(u.palette, n, one);
+    ASSERT_EQ(w * h, u.w * u.h);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+      ASSERT_LT(indices[i], n);
+      const uint8_t *c = palette + 4 * indices[i];
+      ASSERT_EQ(
+          (std::array<uint8_t, 4>{c[2], c[1], c[0], c[3]}),
+          (std::array<uint8_t, 4>{src[4 * i], src[4 * i + 1], src[4 * i + 2], src[4 * i + 3]}))
+          << i;
+    }
+  }
+  ASSERT_EQ(run({"build", file("in"), "-o", file("j.pack"), "-f", "-q", "-j", "4"}).status, 0);
+  EXPECT_EQ(read_file(file("j.pack")), pack);
+  ASSERT_EQ(run({"unpack", file("p.pack"), "-o", file("back"), "-q"}).status, 0);
+  ASSERT_EQ(run({"build", file("back"), "-o", file("back.pack"), "-q"}).status, 0);
+  EXPECT_EQ(read_file(file("back.pack")), pack);
+
+  // Too many colours together: refused, naming the count and the picture.
+  make("in", "many", Look::kEveryPixelItsOwn, 20, 13);
+  const std::string more = manifest + "\n[[picture]]\nfile = \"many.png\"\n";
+  write_file(file("in/pakmora.toml"), std::vector<uint8_t>(more.begin(), more.end()));
+  ToolRun r = run({"build", file("in"), "-o", file("m.pack")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("palette \"ui\": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" colours with many.png; a palette holds at most 256"), std::string::npos)
+      << r.err;
+  // A palette for a picture that is not i8: a manifest error.
+  const std::string wrong = "[[picture]]\nfile = \"a.png\"\nlayout = \"rgb565\"\npalette = \"x\"\n";
+  write_file(file("in/pakmora.toml"), std::vector<uint8_t>(wrong.begin(), wrong.end()));
+  r = run({"build", file("in"), "-o", file("m.pack")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("a.png: 'palette' is for layout i8"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(file("m.pack")));
+}
+
 }  // namespace

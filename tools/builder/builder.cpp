@@ -183,8 +183,13 @@ struct Planned {
   int depth = 16;
   bool masks = false;
   // An i8 picture's palette: the entry after the picture, made with it
-  // from the same file (its width, the colour count, known then).
+  // from the same file (its width, the colour count, known then); or, when
+  // shared, the entry before the first picture that names it, its colours
+  // gathered from all of them before any is made.
   bool palette = false;
+  bool shared = false;
+  std::string shares;      // i8: the shared palette's name ("": its own)
+  int palette_entry = -1;  // i8 sharing one: the palette's index in the table
 };
 
 // The palette entry of an i8 picture: bgra8888, at most 256 x 1.
@@ -297,6 +302,10 @@ int settle(const Manifest &m, const BuildSettings &bs, const PictureSettings &ow
   } else {
     p.layout = layout_for(m.layouts, p.plan.type, p.plan.type, bpp);
   }
+  if (own.palette && p.layout != PixelLayout::kI8)
+    return manifest_error(r, p.where + ": " + p.rel + ": 'palette' is for layout i8");
+  const auto palette = first(own.palette, d.palette, c.palette);
+  if (palette && p.layout == PixelLayout::kI8) p.shares = *palette;
   return kBuildOk;
 }
 
@@ -448,6 +457,30 @@ uint32_t index_colours(const uint8_t *rgba, size_t count, uint8_t *indices, uint
   return n;
 }
 
+// The colours of count RGBA pixels as indices into a palette of n colours
+// that holds them all.  Returns false when one is missing.
+bool index_into(const uint8_t *rgba, size_t count, const std::vector<uint32_t> &palette,
+                uint8_t *indices) {
+  uint32_t keys[1024];
+  int16_t slots[1024];
+  std::fill(std::begin(slots), std::end(slots), int16_t(-1));
+  for (size_t k = 0; k < palette.size(); ++k) {
+    uint32_t h = (palette[k] * 2654435761u) >> 22;
+    while (slots[h] >= 0) h = (h + 1) & 1023;
+    keys[h] = palette[k], slots[h] = int16_t(k);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t *q = rgba + 4 * i;
+    const uint32_t c =
+        uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+    uint32_t h = (c * 2654435761u) >> 22;
+    while (slots[h] >= 0 && keys[h] != c) h = (h + 1) & 1023;
+    if (slots[h] < 0) return false;
+    indices[i] = uint8_t(slots[h]);
+  }
+  return true;
+}
+
 // The palette entry's block: size record (n x 1), tile fields, n colours
 // as bgra8888 (a multiple of 4 bytes: no padding).
 void palette_block(const PackHeaderFields &header, const Planned &q, const uint32_t palette[],
@@ -476,7 +509,12 @@ void palette_block(const PackHeaderFields &header, const Planned &q, const uint3
 // error the one-line message.
 int make_block(const PackHeaderFields &header, const Manifest &m, const Planned &p, Scratch &s,
                Block &out, Outcome &o, std::string &error, const Planned *palette = nullptr,
-               Block *palette_out = nullptr, Outcome *palette_o = nullptr) {
+               Block *palette_out = nullptr, Outcome *palette_o = nullptr,
+               const std::vector<uint32_t> *shared = nullptr) {
+  if (p.palette) {  // a shared palette, its colours gathered already
+    palette_block(header, p, shared->data(), uint32_t(shared->size()), out, o);
+    return kBuildOk;
+  }
   o.plan = p.plan;
   o.layout = p.layout;
   o.mask_colour.reset();
@@ -527,13 +565,16 @@ int make_block(const PackHeaderFields &header, const Manifest &m, const Planned 
       if (!treated) return out_of_memory(p, 4 * count, error);
       rgba_to_pixels(s.rgba.data.get(), w, h, PixelLayout::kRgba8888, p.convert, treated);
       uint32_t colours[kMaxColours];
-      const uint32_t n = index_colours(treated, count, d + at, colours);
-      if (n > kMaxColours)
+      if (shared) {
+        if (!index_into(treated, count, *shared, d + at)) return changed();
+      } else if (const uint32_t n = index_colours(treated, count, d + at, colours);
+                 n > kMaxColours) {
         return error = p.rel + ": " + std::to_string(n) +
                        " colours; i8 holds at most 256 (store it in another layout)",
                kBuildFailed;
-      if (palette && palette_out && palette_o)
+      } else if (palette && palette_out && palette_o) {
         palette_block(header, *palette, colours, n, *palette_out, *palette_o);
+      }
     } else {
       rgba_to_pixels(s.rgba.data.get(), w, h, o.layout, p.convert, d + at);
     }
@@ -595,9 +636,11 @@ class BlockPipeline {
 
   // head: the raw pack's header and table; compress: also make the
   // compressed blocks.
+  // colours: per entry, a shared palette's colours (empty for the others).
   BlockPipeline(const PackHeaderFields &header, const Manifest &m,
-                const std::vector<Planned> &pictures, bool compress, int workers)
-      : header_(header), manifest_(m), pictures_(pictures), compress_(compress) {
+                const std::vector<Planned> &pictures,
+                const std::vector<std::vector<uint32_t>> &colours, bool compress, int workers)
+      : header_(header), manifest_(m), pictures_(pictures), colours_(colours), compress_(compress) {
     const size_t n = pictures.size();
     workers_ = size_t(std::max(1, workers));
     if (workers_ > n) workers_ = std::max<size_t>(1, n);
@@ -667,7 +710,14 @@ class BlockPipeline {
   }
 
   // Whether entry i is an i8 picture's palette, made with the picture.
-  bool follows(size_t i) const { return pictures_[i].palette; }
+  bool follows(size_t i) const { return pictures_[i].palette && !pictures_[i].shared; }
+
+  // The colours of the shared palette entry i makes or indexes into.
+  const std::vector<uint32_t> *shared(size_t i) const {
+    const Planned &p = pictures_[i];
+    if (p.shared) return &colours_[i];
+    return p.palette_entry >= 0 ? &colours_[size_t(p.palette_entry)] : nullptr;
+  }
 
   // Makes entry i, and into palette the palette entry that follows an i8
   // picture.
@@ -675,7 +725,7 @@ class BlockPipeline {
     const bool with = i + 1 < pictures_.size() && follows(i + 1) && palette;
     if (int rc = make_block(header_, manifest_, pictures_[i], s, made.block, made.outcome, error,
                             with ? &pictures_[i + 1] : nullptr, with ? &palette->block : nullptr,
-                            with ? &palette->outcome : nullptr))
+                            with ? &palette->outcome : nullptr, shared(i)))
       return rc;
     if (!compress_) return kBuildOk;
     if (int rc = compress(s, made, error)) return rc;
@@ -734,6 +784,7 @@ class BlockPipeline {
   const PackHeaderFields &header_;
   const Manifest &manifest_;
   const std::vector<Planned> &pictures_;
+  const std::vector<std::vector<uint32_t>> &colours_;
   bool compress_;
   size_t workers_ = 1;
   std::vector<Slot> slots_;
@@ -744,6 +795,57 @@ class BlockPipeline {
   uint64_t ahead_ = 0;  // cost of the blocks taken and not yet emitted
   bool stop_ = false;
 };
+
+// The colours of every shared palette, from all the pictures that name it
+// in table order, each colour where it first appears (after the alpha
+// treatment), before any picture is made: the pictures' indices depend on
+// all of them.  Returns kBuildOk, or kBuildFailed for a picture that cannot
+// be read or a palette of more than 256 colours.
+int gather_palettes(const std::vector<Planned> &pictures,
+                    std::vector<std::vector<uint32_t>> &colours, BuildReport &r) {
+  colours.assign(pictures.size(), {});
+  Scratch s;
+  std::string error;
+  for (const Planned &p : pictures) {
+    if (p.palette_entry < 0) continue;
+    std::vector<uint32_t> &palette = colours[size_t(p.palette_entry)];
+    uint32_t w, h;
+    if (!read_file_into(p.path, s.file, error)) return job_error(r, error);
+    if (!decode_image_into(s.file, p.kind, w, h, s.rgba, error))
+      return job_error(r, p.rel + ": " + error);
+    const size_t count = size_t(w) * h;
+    uint8_t *treated = s.treated.get(4 * count);
+    if (!treated) return job_error(r, p.rel + ": out of memory for its pixels");
+    rgba_to_pixels(s.rgba.data.get(), w, h, PixelLayout::kRgba8888, p.convert, treated);
+    // The palette so far, then this picture's new colours in order.
+    std::vector<uint32_t> order = palette;
+    std::vector<uint32_t> sorted = palette;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < count && order.size() <= kMaxColours; ++i) {
+      const uint8_t *q = treated + 4 * i;
+      const uint32_t c =
+          uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+      auto at = std::lower_bound(sorted.begin(), sorted.end(), c);
+      if (at != sorted.end() && *at == c) continue;
+      sorted.insert(at, c);
+      order.push_back(c);
+    }
+    if (order.size() > kMaxColours) {  // the count: the palette so far and this picture
+      std::vector<uint32_t> all = palette;
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t *q = treated + 4 * i;
+        all.push_back(uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 |
+                      uint32_t(q[3]) << 24);
+      }
+      std::sort(all.begin(), all.end());
+      const size_t n = size_t(std::unique(all.begin(), all.end()) - all.begin());
+      return job_error(r, "palette \"" + printable(p.shares) + "\": " + std::to_string(n) +
+                              " colours with " + p.rel + "; a palette holds at most 256");
+    }
+    palette.swap(order);
+  }
+  return kBuildOk;
+}
 
 // An output file of the build, its errors in the words of the build.
 struct Output {
@@ -782,6 +884,7 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
                   BuildReport &r) {
   std::map<std::string, bool> taken;
   std::map<std::string, fs::path> folders;
+  std::map<std::string, int> palettes;  // shared palette name -> its entry
   for (const PictureItem &item : m.pictures) {
     std::vector<std::string> files;
     if (item.pattern) {
@@ -838,6 +941,24 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       std::memset(p.plan.name, 0, 8);
       std::memcpy(p.plan.name, p.name.data(), p.name.size());
       const bool indexed = !p.raw && !p.block && p.layout == PixelLayout::kI8;
+      if (indexed && !p.shares.empty()) {
+        auto at = palettes.find(p.shares);
+        if (at == palettes.end()) {
+          Planned q = p;
+          q.palette = q.shared = true;
+          q.name = p.shares;
+          q.explicit_name = true;
+          q.layout = PixelLayout::kBgra8888;
+          q.plan.type = 11;
+          std::memset(q.plan.name, 0, 8);
+          std::memcpy(q.plan.name, q.name.data(), q.name.size());
+          out.push_back(std::move(q));
+          at = palettes.emplace(p.shares, int(out.size() - 1)).first;
+        }
+        p.palette_entry = at->second;
+        out.push_back(std::move(p));
+        continue;
+      }
       out.push_back(std::move(p));
       if (indexed) {
         Planned q = out.back();
@@ -924,7 +1045,9 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   if (raw.file) raw.write(bytes.data(), bytes.size());
   if (compress) packed.write(table.data(), table.size());
   uint64_t total = bytes.size(), stored_total = table.size();
-  BlockPipeline pipeline(header, m, pictures, compress, bs.workers);
+  std::vector<std::vector<uint32_t>> colours;
+  if (int rc = gather_palettes(pictures, colours, r)) return rc;
+  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.workers);
   const int rc = pipeline.run(
       [&](size_t i, const BlockPipeline::Made &made) {
         const Planned &p = pictures[i];

@@ -79,6 +79,9 @@ struct PictureSettings {
   // differs only in alpha is stored a8 (its colour in the report).
   std::optional<int> depth;   // 16 (default) or 32
   std::optional<bool> masks;  // false (default)
+  // i8 pictures: the stored name of a palette entry they share (escapes
+  // resolved); unset, each i8 picture has a palette of its own.
+  std::optional<std::string> palette;
 };
 
 // One [[picture]] item: one file, or every picture a pattern matches.

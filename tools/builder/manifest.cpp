@@ -249,6 +249,12 @@ struct Walker {
       if (!integer(where, key, v, 16, 32, n) || (n != 16 && n != 32))
         return fail(where, v, "'depth' must be 16 or 32");
       s.depth = int(n);
+    } else if (key == "palette") {
+      std::string bytes, why;
+      if (!want(where, key, v, Kind::kString)) return false;
+      if (!unescape_name(v.string, bytes, why)) return fail(where, v, "'palette': " + why);
+      if (bytes.empty()) return fail(where, v, "'palette' needs a name");
+      s.palette = bytes;
     } else if (key == "masks") {
       if (!want(where, key, v, Kind::kString)) return false;
       if (v.string != "a8" && v.string != "none")
@@ -309,7 +315,7 @@ struct Walker {
       if (!taken)
         return known_keys(where, t,
                           {"type", "layout", "alpha", "background", "dither", "tile", "recode",
-                           "depth", "masks"});
+                           "depth", "masks", "palette"});
     }
     return true;
   }
@@ -368,7 +374,8 @@ struct Walker {
       } else {
         return known_keys(where, t,
                           {"file", "name", "names", "kind", "width", "height", "type", "layout",
-                           "alpha", "background", "dither", "tile", "recode", "depth", "masks"});
+                           "alpha", "background", "dither", "tile", "recode", "depth", "masks",
+                           "palette"});
       }
     }
     if (!has_file) return fail(where, t, "no 'file'");
