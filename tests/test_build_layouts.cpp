@@ -353,8 +353,17 @@ TEST_F(BuildLayouts, PicturesShareANamedPalette) {
           << i;
     }
   }
-  ASSERT_EQ(run({"build", file("in"), "-o", file("j.pack"), "-f", "-q", "-j", "4"}).status, 0);
+  ASSERT_EQ(run({"build", file("in"), "-o", file("j.pack"), "-f", "-q", "-j", "4", "--header",
+                 file("j.h")})
+                .status,
+            0);
   EXPECT_EQ(read_file(file("j.pack")), pack);
+  // The generated header gives each picture its palette's index.
+  const std::vector<uint8_t> h = read_file(file("j.h"));
+  const std::string header(h.begin(), h.end());
+  for (const char *line : {"_A_PALETTE 0\n", "_C_PALETTE 2\n", "_B_PALETTE 0\n"})
+    EXPECT_NE(header.find(line), std::string::npos) << line << header;
+  EXPECT_EQ(header.find("_UI_PALETTE"), std::string::npos) << header;
   ASSERT_EQ(run({"unpack", file("p.pack"), "-o", file("back"), "-q"}).status, 0);
   ASSERT_EQ(run({"build", file("back"), "-o", file("back.pack"), "-q"}).status, 0);
   EXPECT_EQ(read_file(file("back.pack")), pack);

@@ -1064,6 +1064,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
         b.height = o.plan.height;
         b.bytes = o.plan.payload_size;
         b.mask_colour = o.mask_colour;
+        if (p.layout == PixelLayout::kI8 && !p.palette)
+          b.palette = p.palette_entry >= 0 ? p.palette_entry : int(i + 1);
         if (compress) {
           // The stored length counts the payload, not its padding.
           const uint32_t length = made.packed_size + 4;

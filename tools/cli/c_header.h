@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pakmora_cli {
@@ -18,7 +19,6 @@ struct HeaderEntry {
   int width = 0, height = 0;
   int bytes_per_pixel = 0;  // of the pixels a read gives (2 for a JPEG block)
   uint32_t stored = 0;      // payload bytes as stored (entry length - 4)
-  int32_t colour = -1;      // 0xRRGGBB a mask (a8) is drawn in, when the builder made one
 };
 
 struct HeaderRequest {
@@ -28,6 +28,9 @@ struct HeaderRequest {
   uint64_t pack_size = 0;
   uint64_t hash = 0;
   std::vector<HeaderEntry> entries;
+  // Per entry, what the builder adds (a mask's COLOUR, an indexed picture's
+  // PALETTE): one "#define CONSTANT_SUFFIX value" each.
+  std::vector<std::vector<std::pair<std::string, std::string>>> extra;
   // The pack's bytes as an array (empty: none), its alignment in bytes and
   // its section (empty: the compiler's choice).
   const std::vector<uint8_t> *embed = nullptr;

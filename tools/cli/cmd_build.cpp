@@ -148,12 +148,18 @@ int run_build(const Options &o) {
     Options h = o;  // the build knows what it wrote
     h.form = o.compress ? PAKMORA_FORM_COMPRESSED : PAKMORA_FORM_RAW;
     HeaderSummary summary;
-    std::vector<int32_t> colours;
-    for (const BuiltPicture &p : report.pictures)
-      colours.push_back(p.mask_colour ? int32_t((*p.mask_colour)[0] << 16 |
-                                                (*p.mask_colour)[1] << 8 | (*p.mask_colour)[2])
-                                      : -1);
-    if (!write_pack_header(target.string(), o.header_out, h, summary, error, colours))
+    std::vector<HeaderExtra> extra;
+    for (const BuiltPicture &p : report.pictures) {
+      extra.emplace_back();
+      if (p.mask_colour) {
+        char colour[32];
+        std::snprintf(colour, sizeof colour, "UINT32_C(0x%02x%02x%02x)", (*p.mask_colour)[0],
+                      (*p.mask_colour)[1], (*p.mask_colour)[2]);
+        extra.back().emplace_back("COLOUR", colour);
+      }
+      if (p.palette >= 0) extra.back().emplace_back("PALETTE", std::to_string(p.palette));
+    }
+    if (!write_pack_header(target.string(), o.header_out, h, summary, error, extra))
       return fail(kExitFailed, "--header: " + error);
   }
   if (!o.depfile.empty() && !write_depfile(o.depfile, target.string(), report, error))

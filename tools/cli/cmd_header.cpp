@@ -98,13 +98,12 @@ bool is_section_name(const std::string &text) {
 
 bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
                        HeaderSummary &summary, std::string &error,
-                       const std::vector<int32_t> &colours) {
+                       const std::vector<HeaderExtra> &extra) {
   std::vector<uint8_t> bytes;
   if (!read_file(pack, bytes, error)) return false;
   HeaderRequest r;
   if (!header_entries(pack, bytes, o.form, r.entries, error)) return false;
-  for (size_t i = 0; i < colours.size() && i < r.entries.size(); ++i)
-    r.entries[i].colour = colours[i];
+  r.extra = extra;
   r.prefix = o.prefix.empty() ? default_prefix(pack) : o.prefix;
   r.pack_label = base_name(pack);
   r.header_name = target.empty() || target == "-" ? "header" : base_name(target);

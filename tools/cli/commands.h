@@ -85,10 +85,11 @@ struct HeaderSummary {
   size_t entries = 0;
   uint64_t pack_size = 0, hash = 0;
 };
-// colours: per entry, the 0xRRGGBB of a mask the build made (-1: none).
+// extra: per entry, the lines the build adds (HeaderEntry::extra).
+using HeaderExtra = std::vector<std::pair<std::string, std::string>>;
 bool write_pack_header(const std::string &pack, const std::string &target, const Options &o,
                        HeaderSummary &summary, std::string &error,
-                       const std::vector<int32_t> &colours = {});
+                       const std::vector<HeaderExtra> &extra = {});
 int run_verify_hash(const Options &o);  // verify --hash
 
 // --align N: a power of two from 1 to 65536.  --section NAME: 1 to 64
