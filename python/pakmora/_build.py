@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import os
-import tempfile
 from dataclasses import dataclass
 from typing import Any, Mapping, Union
 
@@ -87,8 +86,9 @@ def build(
     the manifest as a dict of the same tables, its paths relative to base_dir
     (default: the current folder).  The same inputs always give the same bytes.
 
-    compress: dst is the compressed pack (and raw_dst, when given, keeps the
-    raw one); else dst is the raw pack.  type, layout, tiled ("rle", "lz4",
+    compress: dst is the compressed pack, each picture compressed as it is
+    made (and raw_dst, when given, keeps the raw one); else dst is the raw
+    pack.  type, layout, tiled ("rle", "lz4",
     "raw"), tile ((width, height)), recode (JPEG files as pixels), depth (16
     or 32: the layouts chosen per picture) and masks ("a8": one-colour
     pictures as masks) are the defaults for what the manifest leaves open;
@@ -113,18 +113,24 @@ def build(
         _raise(status, error)
         report.update(facts)
 
+    def make_compressed(_: object, packed: bytes) -> None:
+        # Each picture compressed as it is made: no raw pack is written.
+        status, error, facts = _pakmora.build_raw(
+            src, folder, "", type, layout, method, tile, recode, depth, masks, workers,
+            os.fsdecode(packed),
+        )
+        _raise(status, error)
+        report.update(facts)
+
     if not compress:
         if raw_dst is not None:
             raise ValueError("raw_dst needs compress=True (without it dst is the raw pack)")
         _write_output(None, dst, make_raw)
-    elif raw_dst is not None:
+    elif raw_dst is None:
+        _write_output(None, dst, make_compressed)
+    else:
         _write_output(None, raw_dst, make_raw)
         compress_pack(raw_dst, dst, workers=workers)
-    else:
-        with tempfile.TemporaryDirectory(prefix="pakmora-build-") as scratch:
-            raw = os.path.join(scratch, "raw.pack")
-            _write_output(None, raw, make_raw)
-            compress_pack(raw, dst, workers=workers)
     return BuildReport(
         pictures=tuple(BuiltPicture(**p) for p in report["pictures"]),
         inputs=tuple(report["inputs"]),

@@ -66,6 +66,7 @@ def build_raw(
     depth: Optional[int],
     masks: Optional[str],
     workers: int,
+    compressed_path: str = "",
 ) -> tuple[int, str, Optional[dict[str, object]]]: ...
 def unpack(
     pack: str, dir: str, layouts: list[tuple[int, str]], force: bool

@@ -73,7 +73,8 @@ py::tuple build_raw(const py::object &source, const std::string &base_dir,
                     const std::string &raw_path, std::optional<int> type,
                     std::optional<std::string> layout, std::optional<int> tile_method,
                     std::optional<std::pair<int, int>> tile, std::optional<bool> recode,
-                    std::optional<int> depth, std::optional<std::string> masks, int workers) {
+                    std::optional<int> depth, std::optional<std::string> masks, int workers,
+                    const std::string &compressed_path) {
   pb::Manifest m;
   std::string error;
   if (!load(source, base_dir, m, error)) return result(pb::kBuildManifestError, error, py::none());
@@ -107,6 +108,7 @@ py::tuple build_raw(const py::object &source, const std::string &base_dir,
   // The command line's worker rule: 0 (or less) one per core, at most 256.
   const unsigned cores = std::thread::hardware_concurrency();
   settings.workers = std::min(256, workers > 0 ? workers : cores ? int(cores) : 1);
+  settings.compressed_path = compressed_path;  // "": the raw pack alone
 
   pb::BuildReport report;
   int status;
@@ -170,7 +172,8 @@ py::tuple unpack(const std::string &pack, const std::string &dir,
 void bind_builder(py::module_ &m) {
   m.def("build_raw", &build_raw, py::arg("source"), py::arg("base_dir"), py::arg("raw_path"),
         py::arg("type"), py::arg("layout"), py::arg("tile_method"), py::arg("tile"),
-        py::arg("recode"), py::arg("depth"), py::arg("masks"), py::arg("workers"));
+        py::arg("recode"), py::arg("depth"), py::arg("masks"), py::arg("workers"),
+        py::arg("compressed_path") = std::string());
   m.def("unpack", &unpack, py::arg("pack"), py::arg("dir"), py::arg("layouts"), py::arg("force"));
 }
 
