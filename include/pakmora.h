@@ -339,6 +339,13 @@ PAKMORA_API int pakmora_compress_entry(pakmora_entry_coder *coder, int tiled, in
 /* The text of the coder's last failure ("" after a success). */
 PAKMORA_API const char *pakmora_entry_coder_error(const pakmora_entry_coder *coder);
 
+/* Message `index` (from 0) of what the pack compressor says of the entry of
+ * the coder's last successful call, in order and on the channels it uses
+ * (its line "NAME READ -> STORED (RATIO%)" last): returns 1 with *channel
+ * and *text set (valid until the coder's next call), 0 past the last. */
+PAKMORA_API int pakmora_entry_coder_message(const pakmora_entry_coder *coder, int index,
+                                            int *channel, const char **text);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "jpeg_maker.h"
 #include "packmaker.h"
 #include "pakmora.h"
 #include "png_writer.h"
@@ -149,6 +150,44 @@ TEST_F(BuildWorkers, CompressedBuildEqualsBuildThenCompress) {
     ASSERT_EQ(run(c).status, 0);
     EXPECT_EQ(read_file(file("c.pack")), want);
     EXPECT_EQ(tree(work.file("")), before);
+  }
+}
+
+// With -v, build --compress says what compress says of the raw pack, line
+// for line, at any -j: each entry's line, a JPEG block's, the totals.
+TEST_F(BuildWorkers, CompressedBuildSaysWhatCompressSays) {
+  const std::string dir = folder("in", 9, 40);
+  write_file(dir + "/photo.jpg", jpeg_maker::make_jpeg());
+  auto lines = [](const std::string &text, const std::string &drop) {
+    std::string kept;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      if (line.rfind(drop, 0) != 0 || line.find(" entries") == std::string::npos)
+        kept += line + "\n";
+    }
+    return kept;
+  };
+  for (const char *tiled : {"", "lz4"}) {
+    SCOPED_TRACE(std::string("tiled ") + tiled);
+    std::vector<std::string> extra;
+    if (*tiled) extra = {"--tiled", tiled};
+    std::vector<std::string> args = {"build", dir, "-o", file("raw.pack"), "-f", "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(run(args).status, 0);
+    const ToolRun c = run({"-v", "compress", file("raw.pack"), file("want.pack"), "-f"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    const std::string want = lines(c.err, "compress: ");
+    EXPECT_NE(want.find("\nphoto "), std::string::npos) << want;
+    for (const char *j : {"1", "4"}) {
+      std::vector<std::string> b = {"-v", "build",      dir,  "-o", file("c.pack"),
+                                    "-f", "--compress", "-j", j};
+      b.insert(b.end(), extra.begin(), extra.end());
+      const ToolRun r = run(b);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(lines(r.err, "build: "), want) << j;
+    }
   }
 }
 

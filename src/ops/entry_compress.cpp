@@ -11,17 +11,20 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "format/pack_format.h"
 #include "ops/operations.h"
 #include "pakmora.h"
 #include "runtime/entry_pipeline.h"
+#include "runtime/job_io.h"
 #include "runtime/worker_pool.h"
 
 struct pakmora_entry_coder {
   pakmora::WorkerSpace space;
   uint8_t *out = nullptr;  // the last result, freed on the next call
   char error[256] = "";
+  std::vector<pakmora::HeldEffect> said;  // the last entry's messages
 };
 
 extern "C" {
@@ -44,6 +47,14 @@ const char *pakmora_entry_coder_error(const pakmora_entry_coder *coder) {
   return coder ? coder->error : "no coder";
 }
 
+int pakmora_entry_coder_message(const pakmora_entry_coder *coder, int index, int *channel,
+                                const char **text) {
+  if (!coder || !channel || !text || index < 0 || size_t(index) >= coder->said.size()) return 0;
+  *channel = coder->said[size_t(index)].code;
+  *text = coder->said[size_t(index)].text.c_str();
+  return 1;
+}
+
 int pakmora_compress_entry(pakmora_entry_coder *coder, int tiled, int tile_method,
                            const uint8_t *record, const uint8_t *block, size_t block_size,
                            const uint8_t **payload, uint32_t *payload_size, int *stored_type) {
@@ -61,6 +72,7 @@ int pakmora_compress_entry(pakmora_entry_coder *coder, int tiled, int tile_metho
     return PAKMORA_ERR_NOT_PACK;
   }
   coder->error[0] = '\0';
+  coder->said.clear();
   std::free(coder->out);
   coder->out = nullptr;
   const bool fields = tiled != 0 && type != kTypeJpeg;
@@ -98,6 +110,14 @@ int pakmora_compress_entry(pakmora_entry_coder *coder, int tiled, int tile_metho
                   static_cast<unsigned long long>(t.length) + 4);
     return PAKMORA_ERR_TOO_LONG;
   }
+  // What compression says of the entry, then its line (as say() sends it,
+  // with its added newline).
+  for (HeldEffect &m : held.effects)
+    if (m.kind == HeldEffect::kMessage) coder->said.push_back(std::move(m));
+  char line[64];
+  std::snprintf(line, sizeof line, "%s %d -> %d (%d%%)\r\n\n", e.name, int32_t(t.read),
+                int32_t(t.length), ratio(t.length, t.read));
+  coder->said.push_back(HeldEffect{HeldEffect::kMessage, PAKMORA_CHANNEL_DEBUG, line});
   *payload = t.read == 0 && t.length == 0 ? block + head : t.payload;
   *payload_size = t.length;
   *stored_type = t.type;

@@ -628,6 +628,7 @@ class BlockPipeline {
     Block block, packed;
     uint32_t packed_size = 0;  // compressed payload bytes, without padding
     uint8_t packed_type = 0;
+    std::vector<std::pair<int, std::string>> said;  // what compression says of it
   };
   using Emit = std::function<bool(size_t index, const Made &made)>;
 
@@ -736,8 +737,15 @@ class BlockPipeline {
     // The entry's table record, as the raw pack holds it.
     std::vector<uint8_t> head;
     if (!raw_pack_head(header_, {made.outcome.plan}, head, error)) return kBuildFailed;
-    return pack_block(header_, head.data() + 16, made.block, s, made.packed, made.packed_size,
-                      made.packed_type, error);
+    if (int rc = pack_block(header_, head.data() + 16, made.block, s, made.packed, made.packed_size,
+                            made.packed_type, error))
+      return rc;
+    made.said.clear();
+    int channel = 0;
+    const char *text = nullptr;
+    for (int k = 0; pakmora_entry_coder_message(s.coder, k, &channel, &text); ++k)
+      made.said.emplace_back(channel, text);
+    return kBuildOk;
   }
 
   std::unique_ptr<Made> spare() {  // under the lock
@@ -1082,6 +1090,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
           packed.write(made.packed.data(), made.packed.size);
           stored_total += made.packed.size;
           b.stored_bytes = made.packed_size;
+          r.compress_messages.insert(r.compress_messages.end(), made.said.begin(), made.said.end());
         }
         r.pictures.push_back(b);
         if (bs.progress) bs.progress(i + 1, pictures.size());
@@ -1111,6 +1120,15 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
     return job_error(r, "cannot write " + packed.path + ": " + packed.why());
   r.pack_bytes = total;
   r.stored_bytes = stored_total;
+  if (compress) {  // the job's last words, as the library's compression says them
+    const uint64_t in = total, out = stored_total;
+    const int pct = in ? int(out * 100 / in) : 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "compress: %d -> %d (%d%%)\r\n\n", int(in), int(out), pct);
+    r.compress_messages.emplace_back(PAKMORA_CHANNEL_DEBUG, text);
+    std::snprintf(text, sizeof text, "file size: %d -> %d\n\n", int(in), int(out));
+    r.compress_messages.emplace_back(PAKMORA_CHANNEL_DEBUG, text);
+  }
   return kBuildOk;
 }
 

@@ -168,6 +168,9 @@ struct BuildReport {
   std::vector<BuiltPicture> pictures;
   uint64_t pack_bytes = 0;
   uint64_t stored_bytes = 0;  // the compressed pack's size, when one was made
+  // With compression: what compressing the raw pack says (channel, text as
+  // the library sends it), in order, for a caller that shows its messages.
+  std::vector<std::pair<int, std::string>> compress_messages;
 };
 
 // Builds the raw pack of manifest and writes it to raw_path (created or

@@ -125,6 +125,8 @@ int run_build(const Options &o) {
   std::vector<uint64_t> stored;
   const fs::path final_file = o.compress ? packed.temp : raw.temp;
   monitor_end(mon);
+  for (const auto &said : report.compress_messages)
+    monitor_say(mon, said.first, said.second.c_str());
   const double seconds = monitor_seconds(mon);
   if (o.compress)
     for (const BuiltPicture &p : report.pictures) stored.push_back(p.stored_bytes);
