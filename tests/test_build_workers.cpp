@@ -334,6 +334,14 @@ TEST(CompressEntry, EachEntryAsThePackCompressorStoresIt) {
       EXPECT_EQ(type, stored[6]);
       ASSERT_EQ(size + 4, length);
       EXPECT_EQ(std::memcmp(want.data() + at + 4, payload, size), 0);
+      // Its line last, as compression says it.
+      int channel = -1, n = 0;
+      const char *text = nullptr, *last = nullptr;
+      while (pakmora_entry_coder_message(coder, n, &channel, &text)) last = text, ++n;
+      ASSERT_NE(last, nullptr);
+      EXPECT_EQ(channel, PAKMORA_CHANNEL_DEBUG);
+      EXPECT_NE(std::string(last).find(" -> " + std::to_string(size) + " ("), std::string::npos)
+          << last;
     }
     pakmora_entry_coder_free(coder);
   }
