@@ -372,10 +372,10 @@ struct Walker {
         (f.first == "width" ? p.width : p.height) = uint16_t(n);
         (f.first == "width" ? has_width : has_height) = true;
       } else {
-        return known_keys(where, t,
-                          {"file", "name", "names", "kind", "width", "height", "type", "layout",
-                           "alpha", "background", "dither", "tile", "recode", "depth", "masks",
-                           "palette"});
+        return known_keys(
+            where, t,
+            {"file", "name", "names", "kind", "width", "height", "type", "layout", "alpha",
+             "background", "dither", "tile", "recode", "depth", "masks", "palette"});
       }
     }
     if (!has_file) return fail(where, t, "no 'file'");
