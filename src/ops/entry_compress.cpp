@@ -78,8 +78,8 @@ int pakmora_compress_entry(pakmora_entry_coder *coder, int tiled, int tile_metho
   const bool fields = tiled != 0 && type != kTypeJpeg;
   const size_t head = kSizeRecord + (fields ? 4 : 0);
   if (block_size < head || block_size - head < length - 4) {
-    std::snprintf(coder->error, sizeof coder->error, "entry %s: %u bytes, %zu given", e.name,
-                  length, block_size);
+    std::snprintf(coder->error, sizeof coder->error, "entry %s: %u bytes, %llu given", e.name,
+                  length, static_cast<unsigned long long>(block_size));
     return PAKMORA_ERR_ARGUMENT;
   }
   EntryTask t{};
