@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "image_reader.h"
@@ -774,7 +775,12 @@ class BlockPipeline {
       if (!made) made.reset(new Made);
       if (with && !palette) palette.reset(new Made);
       std::string error;
-      const int rc = make(i, s, *made, palette.get(), error);
+      int rc = kBuildFailed;
+      try {  // nothing may leave a worker: the build fails at this picture instead
+        rc = make(i, s, *made, palette.get(), error);
+      } catch (const std::bad_alloc &) {
+        error = pictures_[i].rel + ": out of memory";
+      }
       lock.lock();
       Slot &slot = slots_[i];
       slot.made = std::move(made);
