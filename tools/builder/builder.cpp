@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "image_reader.h"
@@ -653,7 +654,15 @@ class BlockPipeline {
   // first picture that failed (error set), or kBuildFailed when emit
   // returned false (the caller knows why).
   int run(const Emit &emit, std::string &error) {
-    if (workers_ == 1) {
+    std::vector<std::thread> threads;
+    for (size_t t = 0; workers_ > 1 && t < workers_; ++t) {
+      try {
+        threads.emplace_back([this] { work(); });
+      } catch (const std::system_error &) {  // no more threads: go on with those there are
+        break;
+      }
+    }
+    if (threads.empty()) {
       Scratch s;
       Made made, palette;
       for (size_t i = 0; i < pictures_.size(); ++i) {
@@ -666,8 +675,6 @@ class BlockPipeline {
       }
       return kBuildOk;
     }
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < workers_; ++t) threads.emplace_back([this] { work(); });
     int rc = kBuildOk;
     std::unique_lock<std::mutex> lock(mutex_);
     for (size_t i = 0; i < pictures_.size(); ++i) {
