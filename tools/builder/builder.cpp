@@ -616,9 +616,9 @@ int pack_block(const PackHeaderFields &header, const uint8_t *record, const Bloc
 
 // The pictures' blocks, made by `workers` threads and handed to emit in
 // table order.  Memory stays bounded however many pictures there are: a
-// worker takes the next picture only while the blocks made and not yet
-// emitted stay within kAheadBytes and kAheadPictures (the picture the
-// writer waits for is always taken), and holds one decoded picture.  The
+// worker takes the next picture only while fewer pictures than workers are
+// made and not yet emitted, or the blocks waiting stay within kAheadBytes
+// and kAheadPictures; and it holds one decoded picture.  The
 // first failure in table order is the one reported, whatever the timing:
 // blocks after it are made but never emitted.
 class BlockPipeline {
@@ -714,8 +714,12 @@ class BlockPipeline {
     return pictures_[i].plan.payload_size * (compress_ ? 2 : 1) + 16;
   }
 
+  // One picture per worker may always be in flight, whatever its size (so
+  // large pictures are made side by side); beyond that, small ones while
+  // they fit the budget.
   bool may_take(size_t i) const {
-    return i == emitted_ || (i - emitted_ < kAheadPictures && ahead_ + cost(i) <= kAheadBytes);
+    const size_t in_flight = i - emitted_;
+    return in_flight < workers_ || (in_flight < kAheadPictures && ahead_ + cost(i) <= kAheadBytes);
   }
 
   // Whether entry i is an i8 picture's palette, made with the picture.
