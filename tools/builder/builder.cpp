@@ -506,6 +506,21 @@ void palette_block(const PackHeaderFields &header, const Planned &q, const uint3
   out.size = total;
 }
 
+// The PngOrder p's pixels decode to straight (a PNG, colours kept, a layout
+// of 8-bit RGBA channels in some order), else -1.
+int straight_order(const Planned &p) {
+  if (p.raw || p.block || p.chosen || p.kind != ImageKind::kPng ||
+      p.convert.alpha != AlphaMode::kKeep)
+    return -1;
+  switch (p.layout) {
+    case PixelLayout::kRgba8888: return int(PngOrder::kRgba);
+    case PixelLayout::kBgra8888: return int(PngOrder::kBgra);
+    case PixelLayout::kArgb8888: return int(PngOrder::kArgb);
+    case PixelLayout::kAbgr8888: return int(PngOrder::kAbgr);
+    default: return -1;
+  }
+}
+
 // Makes the whole block of p in out: size record, tile fields, payload,
 // zero padding; o what it became.  Returns kBuildOk, or kBuildFailed with
 // error the one-line message.
@@ -549,6 +564,12 @@ int make_block(const PackHeaderFields &header, const Manifest &m, const Planned 
     std::memcpy(j, "JPEG", 4);
     j[4] = uint8_t(w), j[5] = uint8_t(w >> 8), j[6] = uint8_t(h), j[7] = uint8_t(h >> 8);
     std::memcpy(j + 8, bytes.data(), bytes.size());
+  } else if (const int order = straight_order(p); order >= 0) {
+    // Decoded straight into the block: the layout is a byte order libpng
+    // writes itself.
+    if (!(d = out.bytes.get(total))) return out_of_memory(p, total, error);
+    if (!decode_png_as(bytes, PngOrder(order), p.plan.width, p.plan.height, d + at, error))
+      return error == "its size changed" ? changed() : (error = p.rel + ": " + error, kBuildFailed);
   } else {
     uint32_t w, h;
     if (!decode_image_into(bytes, p.kind, w, h, s.rgba, error))

@@ -177,6 +177,29 @@ bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &w
   return ok;
 }
 
+bool decode_png_as(const std::vector<uint8_t> &bytes, PngOrder order, uint32_t width,
+                   uint32_t height, uint8_t *out, std::string &error) {
+  static const uint32_t kFormats[] = {PNG_FORMAT_RGBA, PNG_FORMAT_BGRA, PNG_FORMAT_ARGB,
+                                      PNG_FORMAT_ABGR};
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return error = std::string("a broken PNG file: ") + image.message, false;
+  if (image.width != width || image.height != height) {
+    png_image_free(&image);
+    return error = "its size changed", false;
+  }
+  image.format = kFormats[int(order)];
+  if (!png_image_finish_read(&image, nullptr, out, 0, nullptr)) {
+    error = std::string("a broken PNG file: ") + image.message;
+    png_image_free(&image);
+    return false;
+  }
+  png_image_free(&image);
+  return true;
+}
+
 bool decode_image_into(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
                        uint32_t &height, ScratchBytes &rgba, std::string &error) {
   return decode_to(

@@ -62,6 +62,16 @@ struct ScratchBytes {
 bool decode_image_into(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
                        uint32_t &height, ScratchBytes &rgba, std::string &error);
 
+// The byte orders a PNG decodes to straight, with no pass of its own.
+enum class PngOrder { kRgba, kBgra, kArgb, kAbgr };
+
+// Decodes a PNG file of width x height pixels into out (4 * width * height
+// bytes) in order: the pixels of decode_image, their bytes reordered.
+// Returns false with error set as decode_image sets it, or "its size
+// changed" when the file's size is not width x height.
+bool decode_png_as(const std::vector<uint8_t> &bytes, PngOrder order, uint32_t width,
+                   uint32_t height, uint8_t *out, std::string &error);
+
 // Checks, with the library's JPEG marker reader, that bytes hold a JPEG
 // file a device's baseline decoder can take as a JPEG block: whole and well
 // formed from SOI to EOI, one baseline frame giving its size.  Returns false
