@@ -336,6 +336,40 @@ PAKMORA_API void pakmora_pack_close(pakmora_pack *pack);
 PAKMORA_API int pakmora_fit_tile(int width, int height, int tile_width, int tile_height,
                                  int *fitted_width, int *fitted_height);
 
+/* One entry compressed on its own, exactly as pakmora_compress_file stores
+ * it, for a host that makes the raw entries itself and lays out the
+ * compressed pack (header as the raw one, table records rewritten, then per
+ * entry its 4-byte size record, the payload, zero bytes to a multiple of 4;
+ * docs/format.md).  The coder holds the scratch of one thread: make one per
+ * thread.  _new returns null when memory is short. */
+typedef struct pakmora_entry_coder pakmora_entry_coder;
+PAKMORA_API pakmora_entry_coder *pakmora_entry_coder_new(void);
+PAKMORA_API void pakmora_entry_coder_free(pakmora_entry_coder *coder);
+
+/* Compresses the raw entry at block (block_size bytes from the entry's
+ * offset: size record, the tile size when tiled, payload) whose 16-byte
+ * table record is record, in a pack whose header has tiled (byte 13) and
+ * tile_method (byte 14).  Reads block_size bytes at most.  Returns
+ * PAKMORA_OK with *payload (valid until the coder's next call; into block
+ * for a JPEG block), *payload_size and *stored_type set (the new record:
+ * length 4 + *payload_size, that type), or a negative status with its text
+ * in pakmora_entry_coder_error (PAKMORA_ERR_TOO_LONG: the result does not fit
+ * in an entry). */
+PAKMORA_API int pakmora_compress_entry(pakmora_entry_coder *coder, int tiled, int tile_method,
+                                       const uint8_t *record, const uint8_t *block,
+                                       size_t block_size, const uint8_t **payload,
+                                       uint32_t *payload_size, int *stored_type);
+
+/* The text of the coder's last failure ("" after a success). */
+PAKMORA_API const char *pakmora_entry_coder_error(const pakmora_entry_coder *coder);
+
+/* Message `index` (from 0) of what the pack compressor says of the entry of
+ * the coder's last successful call, in order and on the channels it uses
+ * (its line "NAME READ -> STORED (RATIO%)" last): returns 1 with *channel
+ * and *text set (valid until the coder's next call), 0 past the last. */
+PAKMORA_API int pakmora_entry_coder_message(const pakmora_entry_coder *coder, int index,
+                                            int *channel, const char **text);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks of `make bench`: the codec micro-benchmarks, briefly, then
 # the side-by-side comparison on packs made now by the sample maker, which
-# prints one table of ratios (also kept in BUILD/bench-table.md).
+# prints one table of ratios, then the build's speed against the bare PNG
+# decode on a folder of icons and photos (both kept in BUILD/bench-table.md).
 #
 #   scripts/bench-run.sh [BUILD]      (a Release build with -DPAKMORA_BENCH=ON)
 #
@@ -40,6 +41,10 @@ grep -m1 'model name' /proc/cpuinfo | sed 's/.*: /CPU: /'
   icons="$corpus/icons.pack" icons-t2="$corpus/icons-t2.pack" large="$corpus/large.pack" \
   large-t2="$corpus/large-t2.pack" large-t1="$corpus/large-t1.pack" wall-t2="$corpus/wall-t2.pack" |
   tee "$build/bench-table.md"
+echo
+echo "== pakmora build against the bare PNG decode"
+"$build/bench/pakmora_build_bench" --reps "$reps" --dir "$build/build-corpus" \
+  --cli "$build/tools/cli/pakmora" --icons /usr/share/icons/Adwaita | tee -a "$build/bench-table.md"
 if command -v arm-none-eabi-gcc >/dev/null && command -v qemu-system-arm >/dev/null; then
   "$(dirname "$0")/device-test.sh" --measure "$build" | tee -a "$build/bench-table.md"
 fi

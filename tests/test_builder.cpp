@@ -280,7 +280,7 @@ TEST_F(BuildTest, ManifestErrorsAreOneLineWithTheirStatusAndLeaveNothing) {
        "type 38 holds JPEG files"},
       {"side over 65535", "[[picture]]\nfile = \"wide.png\"\n", 1,
        "wide.png: 65536x1 pixels; a pack's pictures have at most 65535 a side"},
-      {"over 24 bits", "[[picture]]\nfile = \"big.png\"\n", 1,
+      {"over 24 bits", "[[picture]]\nfile = \"big.png\"\nlayout = \"bgra8888\"\n", 1,
        "big.png: 16785200 bytes of payload; an entry holds at most 16777211"},
   };
   const std::set<std::string> before = work.names();

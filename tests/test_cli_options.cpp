@@ -67,8 +67,9 @@ TEST_F(CliOptions, OptionsThatWouldDoNothingAreUsageErrors) {
 }
 
 TEST_F(CliOptions, ADitherNoPictureUsesIsNoted) {
-  // The default layout of type 11 is bgra8888: nothing to dither.
-  ToolRun r = run({"build", pictures(4, 4), "-o", file("x.pack"), "--dither", "bayer8"});
+  // 32-bit layouts chosen (rgb888, bgra8888): nothing to dither.
+  ToolRun r = run(
+      {"build", pictures(4, 4), "-o", file("x.pack"), "--depth", "32", "--dither", "bayer8"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("\nbuild: --dither did nothing: no picture has a 565 layout\n"),
             std::string::npos)
@@ -127,10 +128,11 @@ TEST_F(CliOptions, BuildTableCutsWideColumnsAndSaysRaw) {
       "[[picture]]\nfile = \"pics/a.png\"\nname = \"\\\\x01\\\\x02\\\\x03\\\\x04"
       "\\\\x05\\\\x06\\\\x07\\\\x08\"\n";
   testing_support::write_file(manifest, std::vector<uint8_t>(text.begin(), text.end()));
-  ToolRun cut = run({"build", manifest, "-o", file("x.pack")});
+  ToolRun cut = run({"build", manifest, "-o", file("x.pack"), "--layout", "bgra8888"});
   ASSERT_EQ(cut.status, 0) << cut.err;
   EXPECT_NE(cut.out.find("\n\\x01\\x02\\x0\u2026   11  bgra8888"), std::string::npos) << cut.out;
-  ToolRun wide = run({"build", manifest, "-o", file("x.pack"), "-f", "--wide"});
+  ToolRun wide =
+      run({"build", manifest, "-o", file("x.pack"), "-f", "--wide", "--layout", "bgra8888"});
   ASSERT_EQ(wide.status, 0) << wide.err;
   EXPECT_NE(wide.out.find("\n\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08   11  bgra8888"),
             std::string::npos)

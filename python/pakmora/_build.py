@@ -29,6 +29,7 @@ class BuiltPicture:
     width: int
     height: int
     bytes: int  #: payload bytes in the raw pack
+    colour: str | None = None  #: "#rrggbb" of a picture stored as a mask (a8)
 
 
 @dataclass(frozen=True)
@@ -66,7 +67,7 @@ def _source(source: ManifestSource) -> Any:
 def build(
     source: ManifestSource,
     dst: PathLike,
-    compress: bool = True,
+    compress: bool = False,
     *,
     raw_dst: PathLike | None = None,
     base_dir: PathLike | None = None,
@@ -75,6 +76,8 @@ def build(
     tiled: str | int | None = None,
     tile: tuple[int, int] | None = None,
     recode: bool | None = None,
+    depth: int | None = None,
+    masks: str | None = None,
     workers: int = 0,
 ) -> BuildReport:
     """Builds a pack from pictures (PNG and JPEG files).
@@ -84,11 +87,15 @@ def build(
     the manifest as a dict of the same tables, its paths relative to base_dir
     (default: the current folder).  The same inputs always give the same bytes.
 
-    compress: dst is the compressed pack (and raw_dst, when given, keeps the
-    raw one); else dst is the raw pack.  type, layout, tiled ("rle", "lz4",
-    "raw", or with compress "auto": each picture by its smallest method), tile
-    ((width, height)) and recode (JPEG files as pixels) are the defaults for
-    what the manifest leaves open.  Raises ManifestError for a
+    compress: dst is the compressed pack, each picture compressed as it is
+    made (and raw_dst, when given, keeps the raw one); else dst is the raw
+    pack.  type, layout, tiled ("rle", "lz4", "raw", or with compress "auto":
+    each picture by its smallest method), tile ((width, height)), recode (JPEG
+    files as pixels), depth (16 or 32: the layouts chosen per picture) and
+    masks ("a8": one-colour pictures as masks) are the defaults for what the
+    manifest leaves open; every default is the command line's
+    (docs/building-packs.md).  workers decode, convert and compress (0: one
+    per core).  Raises ManifestError for a
     wrong manifest or setting, BuildError when a picture cannot be read or
     stored, Error for a failed compression; no output is left behind then.
     """
@@ -108,7 +115,16 @@ def build(
 
     def make_raw(_: object, raw: bytes) -> None:
         status, error, facts = _pakmora.build_raw(
-            src, folder, raw, type, layout, method, tile, recode
+            src, folder, raw, type, layout, method, tile, recode, depth, masks, workers
+        )
+        _raise(status, error)
+        report.update(facts)
+
+    def make_compressed(_: object, packed: bytes) -> None:
+        # Each picture compressed as it is made: no raw pack is written.
+        status, error, facts = _pakmora.build_raw(
+            src, folder, "", type, layout, method, tile, recode, depth, masks, workers,
+            os.fsdecode(packed),
         )
         _raise(status, error)
         report.update(facts)
@@ -117,10 +133,12 @@ def build(
         if raw_dst is not None:
             raise ValueError("raw_dst needs compress=True (without it dst is the raw pack)")
         _write_output(None, dst, make_raw)
+    elif raw_dst is None and tiles != "auto":
+        _write_output(None, dst, make_compressed)
     elif raw_dst is not None:
         _write_output(None, raw_dst, make_raw)
         compress_pack(raw_dst, dst, workers=workers, tiles=tiles)
-    else:
+    else:  # tiles chosen per picture: the compressor's choice over the raw pack
         with tempfile.TemporaryDirectory(prefix="pakmora-build-") as scratch:
             raw = os.path.join(scratch, "raw.pack")
             _write_output(None, raw, make_raw)

@@ -74,6 +74,10 @@ def build_raw(
     tile_method: Optional[int],
     tile: Optional[tuple[int, int]],
     recode: Optional[bool],
+    depth: Optional[int],
+    masks: Optional[str],
+    workers: int,
+    compressed_path: str = "",
 ) -> tuple[int, str, Optional[dict[str, object]]]: ...
 def unpack(
     pack: str, dir: str, layouts: list[tuple[int, str]], force: bool

@@ -7,9 +7,12 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+#include <thread>
 
 #include "binding.h"
 
@@ -97,7 +100,9 @@ bool load(const py::object &source, const std::string &base_dir, pb::Manifest &m
 py::tuple build_raw(const py::object &source, const std::string &base_dir,
                     const std::string &raw_path, std::optional<int> type,
                     std::optional<std::string> layout, std::optional<int> tile_method,
-                    std::optional<std::pair<int, int>> tile, std::optional<bool> recode) {
+                    std::optional<std::pair<int, int>> tile, std::optional<bool> recode,
+                    std::optional<int> depth, std::optional<std::string> masks, int workers,
+                    const std::string &compressed_path) {
   pb::Manifest m;
   std::string error;
   if (!load(source, base_dir, m, error)) return result(pb::kBuildManifestError, error, py::none());
@@ -108,9 +113,9 @@ py::tuple build_raw(const py::object &source, const std::string &base_dir,
   }
   if (layout) {
     pb::PixelLayout l;
-    if (!pb::layout_from_name(*layout, l))
+    if (!pb::build_layout_from_name(*layout, l))
       throw py::value_error("unknown pixel layout \"" + *layout +
-                            "\"; the layouts: " + pb::layout_names());
+                            "\"; the layouts: " + pb::layout_names() + ", i8");
     settings.defaults.layout = l;
   }
   if (tile_method) settings.tile_method = uint8_t(*tile_method);
@@ -120,6 +125,18 @@ py::tuple build_raw(const py::object &source, const std::string &base_dir,
     settings.defaults.tile = std::make_pair(uint16_t(tile->first), uint16_t(tile->second));
   }
   if (recode) settings.defaults.recode = *recode;
+  if (depth) {
+    if (*depth != 16 && *depth != 32) throw py::value_error("depth is 16 or 32");
+    settings.defaults.depth = *depth;
+  }
+  if (masks) {
+    if (*masks != "a8" && *masks != "none") throw py::value_error("masks is \"a8\" or \"none\"");
+    settings.defaults.masks = *masks == "a8";
+  }
+  // The command line's worker rule: 0 (or less) one per core, at most 256.
+  const unsigned cores = std::thread::hardware_concurrency();
+  settings.workers = std::min(256, workers > 0 ? workers : cores ? int(cores) : 1);
+  settings.compressed_path = compressed_path;  // "": the raw pack alone
 
   pb::BuildReport report;
   int status;
@@ -138,6 +155,14 @@ py::tuple build_raw(const py::object &source, const std::string &base_dir,
     d["width"] = p.width;
     d["height"] = p.height;
     d["bytes"] = p.bytes;
+    if (p.mask_colour) {
+      char colour[8];
+      std::snprintf(colour, sizeof colour, "#%02x%02x%02x", (*p.mask_colour)[0],
+                    (*p.mask_colour)[1], (*p.mask_colour)[2]);
+      d["colour"] = std::string(colour);
+    } else {
+      d["colour"] = py::none();
+    }
     pictures.append(d);
   }
   py::dict r;
@@ -175,7 +200,8 @@ py::tuple unpack(const std::string &pack, const std::string &dir,
 void bind_builder(py::module_ &m) {
   m.def("build_raw", &build_raw, py::arg("source"), py::arg("base_dir"), py::arg("raw_path"),
         py::arg("type"), py::arg("layout"), py::arg("tile_method"), py::arg("tile"),
-        py::arg("recode"));
+        py::arg("recode"), py::arg("depth"), py::arg("masks"), py::arg("workers"),
+        py::arg("compressed_path") = std::string());
   m.def("unpack", &unpack, py::arg("pack"), py::arg("dir"), py::arg("layouts"), py::arg("force"));
 }
 

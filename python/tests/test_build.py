@@ -33,6 +33,8 @@ def pictures(tmp_path: Path) -> Path:
 # (module options, the same on the command line)
 BUILDS = [
     ({}, []),
+    ({"depth": 32}, ["--depth", "32"]),
+    ({"masks": "a8", "workers": 3}, ["--masks", "a8", "-j", "3"]),
     ({"tiled": "lz4", "tile": (16, 8)}, ["--tiled", "lz4", "--tile", "16x8"]),
     ({"tiled": "rle", "type": 1}, ["--tiled", "rle", "--type", "1"]),
 ]
@@ -40,7 +42,7 @@ BUILDS = [
 
 @pytest.mark.parametrize("options,flags", BUILDS)
 def test_build_equals_the_tool(pictures: Path, tmp_path: Path, options, flags) -> None:
-    report = pakmora.build(pictures, tmp_path / "m.cpk", **options)
+    report = pakmora.build(pictures, tmp_path / "m.cpk", compress=True, **options)
     run_cli("build", pictures, "-o", tmp_path / "t.cpk", "--compress", *flags)
     assert (tmp_path / "m.cpk").read_bytes() == (tmp_path / "t.cpk").read_bytes()
     assert report.bytes == (tmp_path / "m.cpk").stat().st_size
@@ -49,6 +51,16 @@ def test_build_equals_the_tool(pictures: Path, tmp_path: Path, options, flags) -
     pakmora.build(pictures, tmp_path / "m.pack", compress=False, **options)
     run_cli("build", pictures, "-o", tmp_path / "t.pack", *flags)
     assert (tmp_path / "m.pack").read_bytes() == (tmp_path / "t.pack").read_bytes()
+
+
+def test_defaults_are_the_tools(pictures: Path, tmp_path: Path) -> None:
+    # No options at all: the raw pack of `pakmora build`, layouts chosen per
+    # picture (dot is opaque; sky's gradient, if it has alpha, takes rgb565a8).
+    report = pakmora.build(pictures, tmp_path / "m.pack")
+    run_cli("build", pictures, "-o", tmp_path / "t.pack")
+    assert (tmp_path / "m.pack").read_bytes() == (tmp_path / "t.pack").read_bytes()
+    assert report.bytes == report.raw_bytes
+    assert {p.layout for p in report.pictures} <= {"rgb565", "rgb565a8", "jpeg"}
 
 
 def test_a_dict_is_the_manifest_file(pictures: Path, tmp_path: Path) -> None:
@@ -72,14 +84,14 @@ def test_a_dict_is_the_manifest_file(pictures: Path, tmp_path: Path) -> None:
 
 def test_unpack_builds_back_to_the_same_pack(pictures: Path, tmp_path: Path) -> None:
     raw = tmp_path / "raw.pack"
-    pakmora.build(pictures, tmp_path / "c.cpk", raw_dst=raw, tiled="lz4", tile=(8, 8))
+    pakmora.build(pictures, tmp_path / "c.cpk", True, raw_dst=raw, tiled="lz4", tile=(8, 8))
     report = pakmora.unpack(raw, tmp_path / "raw")
     assert report.entries == 3 and report.files[-1].endswith("pakmora.toml")
     pakmora.build(tmp_path / "raw", tmp_path / "again.pack", compress=False)
     assert (tmp_path / "again.pack").read_bytes() == raw.read_bytes()
     # From the compressed pack: the raw pack that compresses back to it.
     pakmora.unpack(tmp_path / "c.cpk", tmp_path / "out")
-    pakmora.build(tmp_path / "out", tmp_path / "again.cpk")
+    pakmora.build(tmp_path / "out", tmp_path / "again.cpk", compress=True)
     assert (tmp_path / "again.cpk").read_bytes() == (tmp_path / "c.cpk").read_bytes()
     with pytest.raises(pakmora.BuildError):
         pakmora.unpack(tmp_path / "c.cpk", tmp_path / "out")  # its files are there
@@ -87,7 +99,7 @@ def test_unpack_builds_back_to_the_same_pack(pictures: Path, tmp_path: Path) -> 
 
 
 def test_pictures_come_back_as_rgba(pictures: Path, tmp_path: Path) -> None:
-    pakmora.build(pictures, tmp_path / "c.cpk", tiled="rle", tile=(16, 16), type=11)
+    pakmora.build(pictures, tmp_path / "c.cpk", True, tiled="rle", tile=(16, 16), type=11)
     with pakmora.open(tmp_path / "c.cpk") as pack:
         pixels = pack.read("sky", 5, 3, 20, 15)
         shown = Image.frombytes("RGBA", (pixels.width, pixels.height), pixels.to_rgba())
@@ -109,7 +121,7 @@ def test_bad_manifests_leave_nothing(pictures: Path, tmp_path: Path, manifest, n
     out = tmp_path / "out"
     out.mkdir()
     with pytest.raises(pakmora.ManifestError, match=named) as raised:
-        pakmora.build(manifest, out / "x.cpk", base_dir=pictures)
+        pakmora.build(manifest, out / "x.cpk", True, base_dir=pictures)
     assert raised.value.status == 2 and raised.value.name == "manifest"
     assert list(out.iterdir()) == []
 

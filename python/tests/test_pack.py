@@ -269,7 +269,7 @@ def test_compress_chooses_each_pictures_tiles_as_the_tool(
     folder.mkdir()
     Image.new("L", (64, 1), 77).save(folder / "flat.png")
     Image.effect_noise((24, 24), 90).save(folder / "noise.png")
-    pakmora.build(folder, tmp_path / "m.cpk", tiled="auto", layout="gray8")
+    pakmora.build(folder, tmp_path / "m.cpk", compress=True, tiled="auto", layout="gray8")
     flags = ["--compress", "--tiled", "auto", "--layout", "gray8"]
     run_cli("build", folder, "-o", tmp_path / "t.cpk", *flags)
     assert (tmp_path / "m.cpk").read_bytes() == (tmp_path / "t.cpk").read_bytes()

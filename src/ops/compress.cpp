@@ -203,6 +203,12 @@ int write_tile_method(OutputWriter &out, uint8_t method) {
 
 }  // namespace
 
+int compress_one_entry(uint8_t tiled, uint8_t tile_method, Report to, EntryTask &t,
+                       const ConvertSpace &space) {
+  const CompressJob job{tiled, tile_method, true, false, nullptr};
+  return convert_entry(&job, to, t, space);
+}
+
 void compress_pack(Job &job, const char *in_path, const char *out_path, bool write_pack,
                    bool auto_tiles) {
   if (job_begin(job, "compress", in_path, out_path, true)) {

@@ -14,6 +14,14 @@ namespace pakmora {
 void compress_pack(Job &job, const char *in_path, const char *out_path, bool write_pack,
                    bool auto_tiles = false);
 void decompress_pack(Job &job, const char *in_path, const char *out_path);
+// One entry's compression, its bytes read (t.read payload bytes at
+// t.buf.in; t.head its size and tile size in a tiled pack): sets t.payload,
+// t.length and t.type.  What compress_pack does per entry.
+struct EntryTask;
+struct ConvertSpace;
+int compress_one_entry(uint8_t tiled, uint8_t tile_method, Report to, EntryTask &t,
+                       const ConvertSpace &space);
+
 void list_pack(Job &job, const char *in_path, const char *out_path);
 
 // The listing's lines handed to a host's receiver instead of a file (no

@@ -5,14 +5,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "image_reader.h"
 #include "open_file.h"
 #include "pack_layouts.h"
+#include "pakmora.h"
 #include "short_name.h"
 
 namespace pakmora_builder {
@@ -172,7 +180,51 @@ struct Planned {
   PixelLayout layout = PixelLayout::kGray8;
   ConvertOptions convert;
   BlockPlan plan;
+  std::vector<uint8_t> head;  // the file's first kHeadBytes: its kind, a PNG's size
+  // The layout is chosen when the pixels are known: layout above is then
+  // the smallest it may take, for the checks made before any decoding.
+  bool chosen = false;
+  int depth = 16;
+  bool masks = false;
+  // An i8 picture's palette: the entry after the picture, made with it
+  // from the same file (its width, the colour count, known then); or, when
+  // shared, the entry before the first picture that names it, its colours
+  // gathered from all of them before any is made.
+  bool palette = false;
+  bool shared = false;
+  std::string shares;      // i8: the shared palette's name ("": its own)
+  int palette_entry = -1;  // i8 sharing one: the palette's index in the table
 };
+
+// The palette entry of an i8 picture: bgra8888, at most 256 x 1.
+constexpr uint32_t kMaxColours = 256;
+
+// The palette's name, from its picture's: up to 7 of its bytes and '~'.
+std::string palette_name(const std::string &picture) {
+  return picture.substr(0, std::min<size_t>(picture.size(), 7)) + "~";
+}
+
+constexpr size_t kHeadBytes = 64;
+
+// What tells two paths of one file apart: the path with its folder's links
+// and dots resolved (each folder resolved once: folders caches them), and
+// the file's own link, when it is one.
+std::string file_key(const std::string &path, std::map<std::string, fs::path> &folders) {
+  std::error_code ec;
+  const fs::path p = utf8_path(path);
+  if (fs::is_symlink(p, ec) || ec) {
+    const fs::path canonical = fs::weakly_canonical(p, ec);
+    return ec ? path : canonical.string();
+  }
+  const std::string parent = p.parent_path().string();
+  auto at = folders.find(parent);
+  if (at == folders.end()) {
+    fs::path canonical = fs::weakly_canonical(parent.empty() ? fs::path(".") : p.parent_path(), ec);
+    if (ec) return path;
+    at = folders.emplace(parent, canonical).first;
+  }
+  return (at->second / p.filename()).string();
+}
 
 uint8_t type_for_layout(PixelLayout layout) {
   switch (layout_bytes(layout)) {
@@ -181,6 +233,19 @@ uint8_t type_for_layout(PixelLayout layout) {
     case 3: return 32;
   }
   return 11;
+}
+
+// The layout and type of a picture whose layout is chosen from its pixels:
+// opaque or not, at its depth; a [layouts] rule for that type (of that
+// pixel size) gives the layout instead.
+std::pair<PixelLayout, uint8_t> choose_layout(const Manifest &m, const Planned &p, bool alpha) {
+  const PixelLayout l = p.depth == 32 ? alpha ? PixelLayout::kBgra8888 : PixelLayout::kRgb888
+                        : alpha       ? PixelLayout::kRgb565a8
+                                      : PixelLayout::kRgb565;
+  const uint8_t type = type_for_layout(l);
+  for (const ShowRule &r : m.layouts)
+    if (r.type == type && layout_bytes(r.layout) == layout_bytes(l)) return {r.layout, type};
+  return {l, type};
 }
 
 int manifest_error(BuildReport &r, const std::string &text) {
@@ -218,6 +283,14 @@ int settle(const Manifest &m, const BuildSettings &bs, const PictureSettings &ow
     p.plan.type = type.value_or(11);
     return kBuildOk;
   }
+  if (!type && !layout) {
+    p.chosen = true;
+    p.depth = first(own.depth, d.depth, c.depth).value_or(16);
+    p.masks = first(own.masks, d.masks, c.masks).value_or(false);
+    p.layout = p.masks ? PixelLayout::kA8 : choose_layout(m, p, false).first;
+    p.plan.type = type_for_layout(p.layout);
+    return kBuildOk;
+  }
   p.plan.type = type ? *type : layout ? type_for_layout(*layout) : uint8_t(11);
   if (p.plan.type == kTypeJpeg)
     return manifest_error(
@@ -233,14 +306,27 @@ int settle(const Manifest &m, const BuildSettings &bs, const PictureSettings &ow
   } else {
     p.layout = layout_for(m.layouts, p.plan.type, p.plan.type, bpp);
   }
+  if (own.palette && p.layout != PixelLayout::kI8)
+    return manifest_error(r, p.where + ": " + p.rel + ": 'palette' is for layout i8");
+  const auto palette = first(own.palette, d.palette, c.palette);
+  if (palette && p.layout == PixelLayout::kI8) p.shares = *palette;
   return kBuildOk;
 }
 
 // Sizes p from its file's header and checks the limits of a pack.
-int measure(Planned &p, BuildReport &r) {
-  std::vector<uint8_t> bytes;
+int measure(Planned &p, std::vector<uint8_t> &bytes, BuildReport &r) {
   std::string error;
-  if (!read_file(p.path, bytes, error)) return job_error(r, error);
+  if (p.palette) {  // sized as its largest until its picture is made
+    p.plan.width = kMaxColours, p.plan.height = 1;
+    p.plan.payload_size = 4 * kMaxColours;
+    return kBuildOk;
+  }
+  // A PNG's size stands in its first chunk: its pixels are read once, later.
+  const bool png = !p.raw && !p.block && p.kind == ImageKind::kPng;
+  if (png)
+    bytes = p.head;
+  else if (!read_file_into(p.path, bytes, error))
+    return job_error(r, error);
   if (p.raw) {
     p.plan.payload_size = bytes.size();
     const uint64_t want = uint64_t(p.plan.width) * p.plan.height * type_bytes(p.plan.type);
@@ -268,37 +354,573 @@ int measure(Planned &p, BuildReport &r) {
   return kBuildOk;
 }
 
-// The payload of p, from its file again.
-int payload_of(const Planned &p, std::vector<uint8_t> &out, BuildReport &r) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!read_file(p.path, bytes, error)) return job_error(r, error);
-  if (p.raw) {
-    if (bytes.size() != p.plan.payload_size)
-      return job_error(r, p.rel + ": changed while the pack was built");
-    out.swap(bytes);
-    return kBuildOk;
+// What one worker decodes with, kept from picture to picture so a folder
+// of similar pictures allocates (and faults in) its buffers once.
+struct Scratch {
+  std::vector<uint8_t> file;             // the picture file, read in one call
+  ScratchBytes rgba;                     // decoded pixels
+  ScratchBytes treated;                  // i8: the colours after the alpha treatment
+  pakmora_entry_coder *coder = nullptr;  // compression's scratch, when compressing
+  Scratch() = default;
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  ~Scratch() { pakmora_entry_coder_free(coder); }
+};
+
+// A block being made: storage that is reused, and the bytes it holds.
+struct Block {
+  ScratchBytes bytes;
+  size_t size = 0;
+  const uint8_t *data() const { return bytes.data.get(); }
+};
+
+int out_of_memory(const Planned &p, uint64_t n, std::string &error) {
+  error = p.rel + ": out of memory for " + std::to_string(n) + " bytes";
+  return kBuildFailed;
+}
+
+// What a picture became: its entry as stored, and the layout it took.
+struct Outcome {
+  BlockPlan plan;
+  PixelLayout layout = PixelLayout::kGray8;
+  std::optional<std::array<uint8_t, 3>> mask_colour;
+};
+
+// Whether any pixel of the picture has alpha below 255; and, for masks,
+// whether every pixel that shows (alpha above 0) has one colour, and which
+// (black when none shows).
+void survey(const uint8_t *rgba, size_t count, bool &alpha, bool &one_colour,
+            std::array<uint8_t, 3> &colour) {
+  uint32_t all = 255;
+  for (size_t i = 0; i < count; ++i) all &= rgba[4 * i + 3];
+  alpha = all != 255;
+  one_colour = true;
+  bool seen = false;
+  colour = {0, 0, 0};
+  for (size_t i = 0; i < count && one_colour; ++i) {
+    const uint8_t *q = rgba + 4 * i;
+    if (q[3] == 0) continue;
+    if (!seen) colour = {q[0], q[1], q[2]}, seen = true;
+    one_colour = q[0] == colour[0] && q[1] == colour[1] && q[2] == colour[2];
   }
-  if (p.block) {
-    uint32_t w, h;
-    if (!check_jpeg(bytes, w, h, error)) return job_error(r, p.rel + ": " + error);
-    if (8 + bytes.size() != p.plan.payload_size || w != p.plan.width || h != p.plan.height)
-      return job_error(r, p.rel + ": changed while the pack was built");
-    out.resize(8);
-    std::memcpy(out.data(), "JPEG", 4);
-    out[4] = uint8_t(w), out[5] = uint8_t(w >> 8), out[6] = uint8_t(h), out[7] = uint8_t(h >> 8);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return kBuildOk;
+}
+
+// Picks the layout of a picture whose layout is chosen, from its pixels, and
+// checks the entry still fits.  Returns kBuildOk or kBuildFailed (error set).
+int choose(const Manifest &m, const Planned &p, const uint8_t *rgba, Outcome &o,
+           std::string &error) {
+  const size_t count = size_t(p.plan.width) * p.plan.height;
+  bool alpha = false, one_colour = false;
+  std::array<uint8_t, 3> colour{};
+  survey(rgba, count, alpha, one_colour, colour);
+  if (p.convert.alpha == AlphaMode::kFlatten) alpha = false;  // stored opaque
+  if (p.masks && one_colour && p.convert.alpha != AlphaMode::kFlatten) {
+    o.layout = PixelLayout::kA8;
+    o.plan.type = type_for_layout(o.layout);
+    o.mask_colour = colour;
+  } else {
+    const auto chosen = choose_layout(m, p, alpha);
+    o.layout = chosen.first;
+    o.plan.type = chosen.second;
   }
-  uint32_t w, h;
-  std::vector<uint8_t> rgba;
-  if (!decode_image(bytes, p.kind, w, h, rgba, error)) return job_error(r, p.rel + ": " + error);
-  if (w != p.plan.width || h != p.plan.height)
-    return job_error(r, p.rel + ": changed while the pack was built");
-  out.resize(size_t(p.plan.payload_size));
-  rgba_to_pixels(rgba.data(), w, h, p.layout, p.convert, out.data());
+  o.plan.payload_size = uint64_t(count) * layout_bytes(o.layout);
+  if (4 + o.plan.payload_size > kMaxEntryLength)
+    return error = p.rel + ": " + std::to_string(o.plan.payload_size) +
+                   " bytes of payload; an entry holds at most 16777211 (24-bit length)",
+           kBuildFailed;
   return kBuildOk;
 }
+
+// The colours of count RGBA pixels as palette indices: the palette in the
+// order the colours first appear, at most kMaxColours.  Returns the colour
+// count; above kMaxColours nothing is indexed and the count is every
+// distinct colour of the picture.
+uint32_t index_colours(const uint8_t *rgba, size_t count, uint8_t *indices, uint32_t palette[]) {
+  // Open addressing: 1024 slots for at most 256 colours stay sparse.
+  uint32_t keys[1024];
+  int16_t slots[1024];
+  std::fill(std::begin(slots), std::end(slots), int16_t(-1));
+  uint32_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t *q = rgba + 4 * i;
+    const uint32_t c =
+        uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+    uint32_t h = (c * 2654435761u) >> 22;
+    while (slots[h] >= 0 && keys[h] != c) h = (h + 1) & 1023;
+    if (slots[h] < 0) {
+      if (n == kMaxColours) {  // one too many: count them all
+        std::vector<uint32_t> all(count);
+        for (size_t k = 0; k < count; ++k) std::memcpy(&all[k], rgba + 4 * k, 4);
+        std::sort(all.begin(), all.end());
+        return uint32_t(std::unique(all.begin(), all.end()) - all.begin());
+      }
+      keys[h] = c, slots[h] = int16_t(n), palette[n++] = c;
+    }
+    indices[i] = uint8_t(slots[h]);
+  }
+  return n;
+}
+
+// The colours of count RGBA pixels as indices into a palette of n colours
+// that holds them all.  Returns false when one is missing.
+bool index_into(const uint8_t *rgba, size_t count, const std::vector<uint32_t> &palette,
+                uint8_t *indices) {
+  uint32_t keys[1024];
+  int16_t slots[1024];
+  std::fill(std::begin(slots), std::end(slots), int16_t(-1));
+  for (size_t k = 0; k < palette.size(); ++k) {
+    uint32_t h = (palette[k] * 2654435761u) >> 22;
+    while (slots[h] >= 0) h = (h + 1) & 1023;
+    keys[h] = palette[k], slots[h] = int16_t(k);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t *q = rgba + 4 * i;
+    const uint32_t c =
+        uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+    uint32_t h = (c * 2654435761u) >> 22;
+    while (slots[h] >= 0 && keys[h] != c) h = (h + 1) & 1023;
+    if (slots[h] < 0) return false;
+    indices[i] = uint8_t(slots[h]);
+  }
+  return true;
+}
+
+// The palette entry's block: size record (n x 1), tile fields, n colours
+// as bgra8888 (a multiple of 4 bytes: no padding).
+void palette_block(const PackHeaderFields &header, const Planned &q, const uint32_t palette[],
+                   uint32_t n, Block &out, Outcome &o) {
+  o.plan = q.plan;
+  o.plan.width = uint16_t(n), o.plan.height = 1, o.plan.payload_size = 4 * uint64_t(n);
+  o.layout = PixelLayout::kBgra8888;
+  o.mask_colour.reset();
+  BlockPlan plan = o.plan;
+  plan.payload_size = 0;
+  std::vector<uint8_t> head;
+  raw_pack_block(header, plan, nullptr, head);
+  const size_t total = head.size() + 4 * size_t(n);
+  uint8_t *d = out.bytes.get(total);
+  std::memcpy(d, head.data(), head.size());
+  for (uint32_t k = 0; k < n; ++k) {
+    uint8_t *e = d + head.size() + 4 * k;
+    e[0] = uint8_t(palette[k] >> 16), e[1] = uint8_t(palette[k] >> 8);
+    e[2] = uint8_t(palette[k]), e[3] = uint8_t(palette[k] >> 24);
+  }
+  out.size = total;
+}
+
+// The PngOrder p's pixels decode to straight (a PNG, colours kept, a layout
+// of 8-bit RGBA channels in some order), else -1.
+int straight_order(const Planned &p) {
+  if (p.raw || p.block || p.chosen || p.kind != ImageKind::kPng ||
+      p.convert.alpha != AlphaMode::kKeep)
+    return -1;
+  switch (p.layout) {
+    case PixelLayout::kRgba8888: return int(PngOrder::kRgba);
+    case PixelLayout::kBgra8888: return int(PngOrder::kBgra);
+    case PixelLayout::kArgb8888: return int(PngOrder::kArgb);
+    case PixelLayout::kAbgr8888: return int(PngOrder::kAbgr);
+    default: return -1;
+  }
+}
+
+// Makes the whole block of p in out: size record, tile fields, payload,
+// zero padding; o what it became.  Returns kBuildOk, or kBuildFailed with
+// error the one-line message.
+int make_block(const PackHeaderFields &header, const Manifest &m, const Planned &p, Scratch &s,
+               Block &out, Outcome &o, std::string &error, const Planned *palette = nullptr,
+               Block *palette_out = nullptr, Outcome *palette_o = nullptr,
+               const std::vector<uint32_t> *shared = nullptr) {
+  if (p.palette) {  // a shared palette, its colours gathered already
+    palette_block(header, p, shared->data(), uint32_t(shared->size()), out, o);
+    return kBuildOk;
+  }
+  o.plan = p.plan;
+  o.layout = p.layout;
+  o.mask_colour.reset();
+  BlockPlan plan = p.plan;  // the size record and tile fields alone
+  plan.payload_size = 0;
+  uint8_t prefix[8];
+  {
+    std::vector<uint8_t> head;
+    raw_pack_block(header, plan, nullptr, head);
+    std::memcpy(prefix, head.data(), head.size());
+    out.size = head.size();
+  }
+  const size_t at = out.size;
+  size_t payload = size_t(p.plan.payload_size);
+  size_t total = at + payload + (4 - (at + payload) % 4) % 4;
+  auto changed = [&] { return error = p.rel + ": changed while the pack was built", kBuildFailed; };
+  if (!read_file_into(p.path, s.file, error)) return kBuildFailed;
+  const std::vector<uint8_t> &bytes = s.file;
+  uint8_t *d = nullptr;
+  if (p.raw) {
+    if (bytes.size() != payload) return changed();
+    if (!(d = out.bytes.get(total))) return out_of_memory(p, total, error);
+    if (payload) std::memcpy(d + at, bytes.data(), payload);
+  } else if (p.block) {
+    uint32_t w, h;
+    if (!check_jpeg(bytes, w, h, error)) return error = p.rel + ": " + error, kBuildFailed;
+    if (8 + bytes.size() != payload || w != p.plan.width || h != p.plan.height) return changed();
+    if (!(d = out.bytes.get(total))) return out_of_memory(p, total, error);
+    uint8_t *j = d + at;
+    std::memcpy(j, "JPEG", 4);
+    j[4] = uint8_t(w), j[5] = uint8_t(w >> 8), j[6] = uint8_t(h), j[7] = uint8_t(h >> 8);
+    std::memcpy(j + 8, bytes.data(), bytes.size());
+  } else if (const int order = straight_order(p); order >= 0) {
+    // Decoded straight into the block: the layout is a byte order libpng
+    // writes itself.
+    if (!(d = out.bytes.get(total))) return out_of_memory(p, total, error);
+    if (!decode_png_as(bytes, PngOrder(order), p.plan.width, p.plan.height, d + at, error))
+      return error == "its size changed" ? changed() : (error = p.rel + ": " + error, kBuildFailed);
+  } else {
+    uint32_t w, h;
+    if (!decode_image_into(bytes, p.kind, w, h, s.rgba, error))
+      return error = p.rel + ": " + error, kBuildFailed;
+    if (w != p.plan.width || h != p.plan.height) return changed();
+    if (p.chosen) {
+      if (int rc = choose(m, p, s.rgba.data.get(), o, error)) return rc;
+      payload = size_t(o.plan.payload_size);
+      total = at + payload + (4 - (at + payload) % 4) % 4;
+    }
+    if (!(d = out.bytes.get(total))) return out_of_memory(p, total, error);
+    if (o.layout == PixelLayout::kI8) {
+      // Colours after the alpha treatment, each an index into the palette.
+      const size_t count = size_t(w) * h;
+      uint8_t *treated = s.treated.get(4 * count);
+      if (!treated) return out_of_memory(p, 4 * count, error);
+      rgba_to_pixels(s.rgba.data.get(), w, h, PixelLayout::kRgba8888, p.convert, treated);
+      uint32_t colours[kMaxColours];
+      if (shared) {
+        if (!index_into(treated, count, *shared, d + at)) return changed();
+      } else if (const uint32_t n = index_colours(treated, count, d + at, colours);
+                 n > kMaxColours) {
+        return error = p.rel + ": " + std::to_string(n) +
+                       " colours; i8 holds at most 256 (store it in another layout)",
+               kBuildFailed;
+      } else if (palette && palette_out && palette_o) {
+        palette_block(header, *palette, colours, n, *palette_out, *palette_o);
+      }
+    } else {
+      rgba_to_pixels(s.rgba.data.get(), w, h, o.layout, p.convert, d + at);
+    }
+  }
+  std::memcpy(d, prefix, at);
+  std::memset(d + at + payload, 0, total - at - payload);
+  out.size = total;
+  return kBuildOk;
+}
+
+// The compressed block of entry `record` from its raw block: the size
+// record, the payload compression makes, zero padding; payload_size the
+// payload's bytes.  Returns kBuildOk, or kBuildFailed with error set as a
+// compression failure reads.
+int pack_block(const PackHeaderFields &header, const uint8_t *record, const Block &block,
+               Scratch &s, Block &out, uint32_t &payload_size, uint8_t &type, std::string &error) {
+  if (!s.coder && !(s.coder = pakmora_entry_coder_new()))
+    return error = "compress failed: out of memory", kBuildFailed;
+  const uint8_t *payload = nullptr;
+  uint32_t size = 0;
+  int stored = 0;
+  if (pakmora_compress_entry(s.coder, header.tiled, header.tile_method, record, block.data(),
+                             block.size, &payload, &size, &stored) != PAKMORA_OK)
+    return error = std::string("compress failed: ") + pakmora_entry_coder_error(s.coder),
+           kBuildFailed;
+  const size_t total = 4 + size_t(size) + (4 - size % 4) % 4;
+  uint8_t *d = out.bytes.get(total);
+  if (!d) return error = "compress failed: out of memory", kBuildFailed;
+  std::memcpy(d, block.data(), 4);
+  if (size) std::memcpy(d + 4, payload, size);
+  std::memset(d + 4 + size, 0, total - 4 - size);
+  out.size = total;
+  type = uint8_t(stored);
+  payload_size = size;
+  return kBuildOk;
+}
+
+// The pictures' blocks, made by `workers` threads and handed to emit in
+// table order.  Memory stays bounded however many pictures there are: a
+// worker takes the next picture only while fewer pictures than workers are
+// made and not yet emitted, or the blocks waiting stay within kAheadBytes
+// and kAheadPictures; and it holds one decoded picture.  The
+// first failure in table order is the one reported, whatever the timing:
+// blocks after it are made but never emitted.
+class BlockPipeline {
+ public:
+  // A made picture: its raw block, and with compression its compressed
+  // block and stored type.
+  struct Made {
+    Outcome outcome;
+    Block block, packed;
+    uint32_t packed_size = 0;  // compressed payload bytes, without padding
+    uint8_t packed_type = 0;
+    std::vector<std::pair<int, std::string>> said;  // what compression says of it
+  };
+  using Emit = std::function<bool(size_t index, const Made &made)>;
+
+  static constexpr uint64_t kAheadBytes = 48 << 20;
+  static constexpr size_t kAheadPictures = 4096;
+
+  // head: the raw pack's header and table; compress: also make the
+  // compressed blocks.
+  // colours: per entry, a shared palette's colours (empty for the others).
+  BlockPipeline(const PackHeaderFields &header, const Manifest &m,
+                const std::vector<Planned> &pictures,
+                const std::vector<std::vector<uint32_t>> &colours, bool compress, int workers)
+      : header_(header), manifest_(m), pictures_(pictures), colours_(colours), compress_(compress) {
+    const size_t n = pictures.size();
+    workers_ = size_t(std::max(1, workers));
+    if (workers_ > n) workers_ = std::max<size_t>(1, n);
+    if (workers_ > 1) slots_.resize(n);
+  }
+
+  // Runs every picture through emit.  Returns kBuildOk, the status of the
+  // first picture that failed (error set), or kBuildFailed when emit
+  // returned false (the caller knows why).
+  int run(const Emit &emit, std::string &error) {
+    std::vector<std::thread> threads;
+    for (size_t t = 0; workers_ > 1 && t < workers_; ++t) {
+      try {
+        threads.emplace_back([this] { work(); });
+      } catch (const std::system_error &) {  // no more threads: go on with those there are
+        break;
+      }
+    }
+    if (threads.empty()) {
+      Scratch s;
+      Made made, palette;
+      for (size_t i = 0; i < pictures_.size(); ++i) {
+        if (follows(i)) {  // made with its picture
+          if (!emit(i, palette)) return kBuildFailed;
+          continue;
+        }
+        if (int rc = make(i, s, made, &palette, error)) return rc;
+        if (!emit(i, made)) return kBuildFailed;
+      }
+      return kBuildOk;
+    }
+    int rc = kBuildOk;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < pictures_.size(); ++i) {
+      Slot &slot = slots_[i];
+      ready_.wait(lock, [&] { return slot.done; });
+      std::unique_ptr<Made> made = std::move(slot.made);
+      lock.unlock();
+      if (slot.rc) {
+        rc = slot.rc;
+        error = slot.error;
+      } else if (!emit(i, *made)) {
+        rc = kBuildFailed;
+      }
+      lock.lock();
+      ahead_ -= cost(i);
+      spare_.push_back(std::move(made));
+      emitted_ = i + 1;
+      if (rc) break;
+      if (waiting_) room_.notify_all();
+    }
+    stop_ = true;
+    room_.notify_all();
+    lock.unlock();
+    for (std::thread &t : threads) t.join();
+    return rc;
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<Made> made;
+    int rc = 0;
+    std::string error;
+    bool done = false;
+  };
+
+  uint64_t cost(size_t i) const {
+    return pictures_[i].plan.payload_size * (compress_ ? 2 : 1) + 16;
+  }
+
+  // One picture per worker may always be in flight, whatever its size (so
+  // large pictures are made side by side); beyond that, small ones while
+  // they fit the budget.
+  bool may_take(size_t i) const {
+    const size_t in_flight = i - emitted_;
+    return in_flight < workers_ || (in_flight < kAheadPictures && ahead_ + cost(i) <= kAheadBytes);
+  }
+
+  // Whether entry i is an i8 picture's palette, made with the picture.
+  bool follows(size_t i) const { return pictures_[i].palette && !pictures_[i].shared; }
+
+  // The colours of the shared palette entry i makes or indexes into.
+  const std::vector<uint32_t> *shared(size_t i) const {
+    const Planned &p = pictures_[i];
+    if (p.shared) return &colours_[i];
+    return p.palette_entry >= 0 ? &colours_[size_t(p.palette_entry)] : nullptr;
+  }
+
+  // Makes entry i, and into palette the palette entry that follows an i8
+  // picture.
+  int make(size_t i, Scratch &s, Made &made, Made *palette, std::string &error) {
+    const bool with = i + 1 < pictures_.size() && follows(i + 1) && palette;
+    if (int rc = make_block(header_, manifest_, pictures_[i], s, made.block, made.outcome, error,
+                            with ? &pictures_[i + 1] : nullptr, with ? &palette->block : nullptr,
+                            with ? &palette->outcome : nullptr, shared(i)))
+      return rc;
+    if (!compress_) return kBuildOk;
+    if (int rc = compress(s, made, error)) return rc;
+    return with ? compress(s, *palette, error) : kBuildOk;
+  }
+
+  int compress(Scratch &s, Made &made, std::string &error) {
+    // The entry's table record, as the raw pack holds it.
+    std::vector<uint8_t> head;
+    if (!raw_pack_head(header_, {made.outcome.plan}, head, error)) return kBuildFailed;
+    if (int rc = pack_block(header_, head.data() + 16, made.block, s, made.packed, made.packed_size,
+                            made.packed_type, error))
+      return rc;
+    made.said.clear();
+    int channel = 0;
+    const char *text = nullptr;
+    for (int k = 0; pakmora_entry_coder_message(s.coder, k, &channel, &text); ++k)
+      made.said.emplace_back(channel, text);
+    return kBuildOk;
+  }
+
+  std::unique_ptr<Made> spare() {  // under the lock
+    std::unique_ptr<Made> made;
+    if (!spare_.empty()) {
+      made = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    return made;
+  }
+
+  void work() {
+    Scratch s;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      ++waiting_;
+      room_.wait(lock, [&] { return stop_ || next_ >= pictures_.size() || may_take(next_); });
+      --waiting_;
+      if (stop_ || next_ >= pictures_.size()) return;
+      const size_t i = next_++;
+      const bool with = next_ < pictures_.size() && follows(next_);
+      if (with) ahead_ += cost(next_++);  // its palette, made with it
+      ahead_ += cost(i);
+      std::unique_ptr<Made> made = spare(), palette = with ? spare() : nullptr;
+      lock.unlock();
+      if (!made) made.reset(new Made);
+      if (with && !palette) palette.reset(new Made);
+      std::string error;
+      int rc = kBuildFailed;
+      try {  // nothing may leave a worker: the build fails at this picture instead
+        rc = make(i, s, *made, palette.get(), error);
+      } catch (const std::bad_alloc &) {
+        error = pictures_[i].rel + ": out of memory";
+      }
+      lock.lock();
+      Slot &slot = slots_[i];
+      slot.made = std::move(made);
+      slot.rc = rc;
+      slot.error = std::move(error);
+      slot.done = true;
+      if (with) {  // a failed picture stops the build before its palette
+        slots_[i + 1].made = std::move(palette);
+        slots_[i + 1].done = true;
+      }
+      if (i == emitted_) ready_.notify_one();  // only the writer waits, and only for it
+    }
+  }
+
+  const PackHeaderFields &header_;
+  const Manifest &manifest_;
+  const std::vector<Planned> &pictures_;
+  const std::vector<std::vector<uint32_t>> &colours_;
+  bool compress_;
+  size_t workers_ = 1;
+  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<Made>> spare_;  // emitted blocks' buffers, for reuse
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  size_t next_ = 0, emitted_ = 0, waiting_ = 0;
+  uint64_t ahead_ = 0;  // cost of the blocks taken and not yet emitted
+  bool stop_ = false;
+};
+
+// The colours of every shared palette, from all the pictures that name it
+// in table order, each colour where it first appears (after the alpha
+// treatment), before any picture is made: the pictures' indices depend on
+// all of them.  Returns kBuildOk, or kBuildFailed for a picture that cannot
+// be read or a palette of more than 256 colours.
+int gather_palettes(const std::vector<Planned> &pictures,
+                    std::vector<std::vector<uint32_t>> &colours, BuildReport &r) {
+  colours.assign(pictures.size(), {});
+  Scratch s;
+  std::string error;
+  for (const Planned &p : pictures) {
+    if (p.palette_entry < 0) continue;
+    std::vector<uint32_t> &palette = colours[size_t(p.palette_entry)];
+    uint32_t w, h;
+    if (!read_file_into(p.path, s.file, error)) return job_error(r, error);
+    if (!decode_image_into(s.file, p.kind, w, h, s.rgba, error))
+      return job_error(r, p.rel + ": " + error);
+    const size_t count = size_t(w) * h;
+    uint8_t *treated = s.treated.get(4 * count);
+    if (!treated) return job_error(r, p.rel + ": out of memory for its pixels");
+    rgba_to_pixels(s.rgba.data.get(), w, h, PixelLayout::kRgba8888, p.convert, treated);
+    // The palette so far, then this picture's new colours in order.
+    std::vector<uint32_t> order = palette;
+    std::vector<uint32_t> sorted = palette;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < count && order.size() <= kMaxColours; ++i) {
+      const uint8_t *q = treated + 4 * i;
+      const uint32_t c =
+          uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+      auto at = std::lower_bound(sorted.begin(), sorted.end(), c);
+      if (at != sorted.end() && *at == c) continue;
+      sorted.insert(at, c);
+      order.push_back(c);
+    }
+    if (order.size() > kMaxColours) {  // the count: the palette so far and this picture
+      std::vector<uint32_t> all = palette;
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t *q = treated + 4 * i;
+        all.push_back(uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 |
+                      uint32_t(q[3]) << 24);
+      }
+      std::sort(all.begin(), all.end());
+      const size_t n = size_t(std::unique(all.begin(), all.end()) - all.begin());
+      return job_error(r, "palette \"" + printable(p.shares) + "\": " + std::to_string(n) +
+                              " colours with " + p.rel + "; a palette holds at most 256");
+    }
+    palette.swap(order);
+  }
+  return kBuildOk;
+}
+
+// An output file of the build, its errors in the words of the build.
+struct Output {
+  std::string path;
+  std::FILE *file = nullptr;
+  bool ok = true;
+  int error = 0;  // errno of the first failure
+  ~Output() {
+    if (file) std::fclose(file);
+  }
+  bool open() {
+    file = open_file(path, "wb");
+    if (!file) error = errno;
+    return file != nullptr;
+  }
+  void write(const void *bytes, size_t n) {
+    errno = 0;
+    if (ok && n && std::fwrite(bytes, 1, n, file) != n) ok = false, error = errno;
+  }
+  bool close() {
+    errno = 0;
+    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
+    file = nullptr;
+    return ok;
+  }
+  std::string why() const { return std::strerror(error ? error : EIO); }
+};
 
 std::string default_name(const std::string &rel) {
   return short_name(utf8_path(rel).stem().string());
@@ -320,6 +942,8 @@ void add_layout_note(const std::vector<Planned> &pictures, PackHeaderFields &hea
 int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planned> &out,
                   BuildReport &r) {
   std::map<std::string, bool> taken;
+  std::map<std::string, fs::path> folders;
+  std::map<std::string, int> palettes;  // shared palette name -> its entry
   for (const PictureItem &item : m.pictures) {
     std::vector<std::string> files;
     if (item.pattern) {
@@ -350,9 +974,7 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       Planned p;
       p.rel = f;
       p.path = utf8_path(f).is_absolute() ? f : (utf8_path(m.base_dir) / utf8_path(f)).string();
-      std::error_code ec;
-      const fs::path canonical = fs::weakly_canonical(utf8_path(p.path), ec);
-      const std::string key = ec ? p.path : canonical.string();
+      const std::string key = file_key(p.path, folders);
       if (taken[key]) continue;  // an earlier item has it
       taken[key] = true;
       p.where = item.where;
@@ -368,17 +990,46 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
             p.name = n.second, p.explicit_name = true;
       }
       if (!p.raw) {
-        std::vector<uint8_t> head;
         std::string error;
-        if (!read_file(p.path, head, error)) return job_error(r, error);
-        p.kind = image_kind(head);
+        if (!read_file_into(p.path, p.head, error, kHeadBytes)) return job_error(r, error);
+        p.kind = image_kind(p.head);
         if (p.kind == ImageKind::kOther)
           return job_error(r, p.rel + ": neither a PNG nor a JPEG file");
       }
       if (int rc = settle(m, bs, item.settings, p, r)) return rc;
       std::memset(p.plan.name, 0, 8);
       std::memcpy(p.plan.name, p.name.data(), p.name.size());
+      const bool indexed = !p.raw && !p.block && p.layout == PixelLayout::kI8;
+      if (indexed && !p.shares.empty()) {
+        auto at = palettes.find(p.shares);
+        if (at == palettes.end()) {
+          Planned q = p;
+          q.palette = q.shared = true;
+          q.name = p.shares;
+          q.explicit_name = true;
+          q.layout = PixelLayout::kBgra8888;
+          q.plan.type = 11;
+          std::memset(q.plan.name, 0, 8);
+          std::memcpy(q.plan.name, q.name.data(), q.name.size());
+          out.push_back(std::move(q));
+          at = palettes.emplace(p.shares, int(out.size() - 1)).first;
+        }
+        p.palette_entry = at->second;
+        out.push_back(std::move(p));
+        continue;
+      }
       out.push_back(std::move(p));
+      if (indexed) {
+        Planned q = out.back();
+        q.palette = true;
+        q.name = palette_name(q.name);
+        q.explicit_name = false;
+        q.layout = PixelLayout::kBgra8888;
+        q.plan.type = 11;
+        std::memset(q.plan.name, 0, 8);
+        std::memcpy(q.plan.name, q.name.data(), q.name.size());
+        out.push_back(std::move(q));
+      }
     }
   }
   // Names made from file names must not meet: a pack finds pictures by name.
@@ -415,46 +1066,122 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   if (!m.extra_given) add_layout_note(pictures, header);
 
   std::vector<BlockPlan> plans;
+  std::vector<uint8_t> file;
   for (Planned &p : pictures) {
-    if (int rc = measure(p, r)) return rc;
+    if (int rc = measure(p, file, r)) return rc;
     plans.push_back(p.plan);
-    r.inputs.push_back(p.path);
+    if (!p.palette) r.inputs.push_back(p.path);
   }
   std::vector<uint8_t> bytes;
   std::string error;
   if (!raw_pack_head(header, plans, bytes, error)) return job_error(r, error);
 
-  std::FILE *f = open_file(raw_path, "wb");
-  if (!f) return job_error(r, "cannot create " + raw_path + ": " + std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  uint64_t total = bytes.size();
-  for (size_t i = 0; ok && i < pictures.size(); ++i) {
-    const Planned &p = pictures[i];
-    std::vector<uint8_t> payload;
-    if (int rc = payload_of(p, payload, r)) {
-      std::fclose(f);
-      return rc;
+  // The compressed pack: the raw header, the table with each record
+  // rewritten once its picture is compressed (written last, over the
+  // first), and per entry its size record and the compressed payload.
+  const bool compress = !bs.compressed_path.empty();
+  const bool chosen = std::any_of(pictures.begin(), pictures.end(),
+                                  [](const Planned &p) { return p.chosen || p.palette; });
+  std::vector<uint8_t> table;
+  if (compress) {
+    table = bytes;
+    uint64_t raw_size = bytes.size();
+    for (const BlockPlan &b : plans) {
+      const uint64_t body = (header.tiled && b.type != kTypeJpeg ? 4 : 0) + b.payload_size;
+      raw_size += 4 + body + (4 - body % 4) % 4;
     }
-    bytes.clear();
-    raw_pack_block(header, p.plan, payload.data(), bytes);
-    ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    total += bytes.size();
-    BuiltPicture b;
-    b.name = printable(p.name);
-    b.file = p.rel;
-    b.named = p.explicit_name;
-    b.type = p.plan.type;
-    b.layout = p.raw ? "raw" : p.block ? "jpeg" : layout_name(p.layout);
-    b.width = p.plan.width;
-    b.height = p.plan.height;
-    b.bytes = p.plan.payload_size;
-    r.pictures.push_back(b);
-    if (bs.progress) bs.progress(i + 1, pictures.size());
+    if (raw_size > 0x7FFFFFFF)
+      return job_error(r,
+                       "compress failed: the raw pack would be 2 GiB or more (sizes and "
+                       "offsets are 32-bit signed)");
   }
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok)
-    return job_error(r, "cannot write " + raw_path + ": " + std::strerror(errno ? errno : EIO));
+  Output raw, packed;
+  raw.path = raw_path, packed.path = bs.compressed_path;
+  if (!raw_path.empty() && !raw.open())
+    return job_error(r, "cannot create " + raw_path + ": " + raw.why());
+  if (compress && !packed.open())
+    return job_error(r, "cannot create " + packed.path + ": " + packed.why());
+  if (raw.file) raw.write(bytes.data(), bytes.size());
+  if (compress) packed.write(table.data(), table.size());
+  uint64_t total = bytes.size(), stored_total = table.size();
+  std::vector<std::vector<uint32_t>> colours;
+  if (int rc = gather_palettes(pictures, colours, r)) return rc;
+  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.workers);
+  const int rc = pipeline.run(
+      [&](size_t i, const BlockPipeline::Made &made) {
+        const Planned &p = pictures[i];
+        if (raw.file) raw.write(made.block.data(), made.block.size);
+        total += made.block.size;
+        const Outcome &o = made.outcome;
+        plans[i] = o.plan;
+        BuiltPicture b;
+        b.name = printable(p.name);
+        b.file = p.rel;
+        b.named = p.explicit_name;
+        b.type = o.plan.type;
+        b.layout = p.raw ? "raw" : p.block ? "jpeg" : layout_name(o.layout);
+        b.width = o.plan.width;
+        b.height = o.plan.height;
+        b.bytes = o.plan.payload_size;
+        b.mask_colour = o.mask_colour;
+        if (header.tiled && !p.block)
+          b.tile_width = o.plan.tile_width, b.tile_height = o.plan.tile_height;
+        if (p.layout == PixelLayout::kI8 && !p.palette)
+          b.palette = p.palette_entry >= 0 ? p.palette_entry : int(i + 1);
+        if (compress) {
+          // The stored length counts the payload, not its padding.
+          const uint32_t length = made.packed_size + 4;
+          if (stored_total + made.packed.size > 0x7FFFFFFF) {
+            packed.ok = false;
+            return false;
+          }
+          uint8_t *rec = table.data() + PAKMORA_PACK_HEADER_SIZE + PAKMORA_ENTRY_RECORD_SIZE * i;
+          if (!pakmora_set_entry(rec, uint32_t(stored_total), length, made.packed_type)) {
+            packed.ok = false;  // the library's compressor refuses such an entry first
+            return false;
+          }
+          packed.write(made.packed.data(), made.packed.size);
+          stored_total += made.packed.size;
+          b.stored_bytes = made.packed_size;
+          r.compress_messages.insert(r.compress_messages.end(), made.said.begin(), made.said.end());
+        }
+        r.pictures.push_back(b);
+        if (bs.progress) bs.progress(i + 1, pictures.size());
+        return raw.ok && packed.ok;
+      },
+      error);
+  if (rc && raw.ok && packed.ok) return rc == kBuildFailed ? job_error(r, error) : rc;
+  // Pictures whose layout was chosen as they were made: the table again,
+  // with their sizes and types as stored.
+  if (raw.file && raw.ok && chosen) {
+    std::vector<uint8_t> head;
+    if (!raw_pack_head(header, plans, head, error)) return job_error(r, error);
+    errno = 0;
+    if (std::fseek(raw.file, 0, SEEK_SET) != 0) raw.ok = false, raw.error = errno;
+    raw.write(head.data(), head.size());
+  }
+  if (compress && packed.ok) {
+    errno = 0;
+    if (std::fseek(packed.file, 0, SEEK_SET) != 0) packed.ok = false, packed.error = errno;
+    packed.write(table.data(), table.size());
+  }
+  if (raw.file && !raw.close()) return job_error(r, "cannot write " + raw_path + ": " + raw.why());
+  if (compress && stored_total > 0x7FFFFFFF)
+    return job_error(r, "compress failed: output " + packed.path +
+                            " would reach 2 GiB: offsets and sizes in a pack are 32-bit");
+  if (compress && !packed.close())
+    return job_error(r, "cannot write " + packed.path + ": " + packed.why());
   r.pack_bytes = total;
+  r.stored_bytes = stored_total;
+  if (compress) {  // the job's last words, as the library's compression says them
+    const uint64_t in = total, out = stored_total;
+    const int pct = in ? int(out * 100 / in) : 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "compress: %d -> %d (%d%%)\r\n\n", int(in), int(out), pct);
+    r.compress_messages.emplace_back(PAKMORA_CHANNEL_DEBUG, text);
+    std::snprintf(text, sizeof text, "file size: %d -> %d\n\n", int(in), int(out));
+    r.compress_messages.emplace_back(PAKMORA_CHANNEL_DEBUG, text);
+  }
   return kBuildOk;
 }
 

@@ -74,10 +74,12 @@ struct ManifestValue {
 };
 
 // Settings a picture inherits: from [[picture]], then [defaults], then the
-// caller's BuildSettings, then the built-in defaults (type 11, or the type
-// of the layout's pixel size when only a layout is given; the layout from
-// [layouts], else the default for the type's pixel size; alpha keep; no
-// dither; tile 64x64 in a tiled pack).
+// caller's BuildSettings, then the built-in defaults (with a type alone: the
+// layout from [layouts], else the default for the type's pixel size; with a
+// layout alone: the type of its pixel size, 30, 1, 32 or 11; with neither:
+// the layout the picture needs, by depth and masks below, its type by pixel
+// size and [layouts] giving that type's layout when it has a rule; alpha
+// keep; no dither; tile 64x64 in a tiled pack).
 struct PictureSettings {
   std::optional<uint8_t> type;
   std::optional<PixelLayout> layout;
@@ -86,6 +88,15 @@ struct PictureSettings {
   std::optional<Dither> dither;
   std::optional<std::pair<uint16_t, uint16_t>> tile;
   std::optional<bool> recode;  // JPEG files: decode to pixels, not a JPEG block
+  // Where neither type nor layout is set: the layout chosen per picture.
+  // depth 16: rgb565 for opaque pictures, rgb565a8 for any alpha below 255;
+  // depth 32: rgb888 and bgra8888.  masks: a picture of one colour that
+  // differs only in alpha is stored a8 (its colour in the report).
+  std::optional<int> depth;   // 16 (default) or 32
+  std::optional<bool> masks;  // false (default)
+  // i8 pictures: the stored name of a palette entry they share (escapes
+  // resolved); unset, each i8 picture has a palette of its own.
+  std::optional<std::string> palette;
 };
 
 // One [[picture]] item: one file, or every picture a pattern matches.
@@ -144,7 +155,15 @@ bool load_layouts_file(const std::string &path, ShowMap &layouts, std::string &e
 struct BuildSettings {
   PictureSettings defaults;
   std::optional<uint8_t> tile_method;  // 1, 2 or 3: a tiled pack, when the manifest says nothing
-  std::function<void(size_t done, size_t total)> progress;  // after each picture
+  std::function<void(size_t done, size_t total)> progress;  // after each picture, in order
+  // Threads that decode and convert: 0 or 1 the calling thread alone.  The
+  // pack, the report and every callback are the same for any count; the
+  // callback runs on the calling thread.
+  int workers = 1;
+  // Also the compressed pack, at this path (created or truncated): each
+  // picture compressed by the worker that made it, the same bytes as
+  // compressing the raw pack.  raw_path may then be "": no raw pack.
+  std::string compressed_path;
 };
 
 // One picture of the built pack, for the summary table.
@@ -155,7 +174,11 @@ struct BuiltPicture {
   uint8_t type = 0;
   std::string layout;  // layout name, "jpeg" or "raw"
   uint16_t width = 0, height = 0;
-  uint64_t bytes = 0;  // payload bytes in the raw pack
+  uint64_t bytes = 0;         // payload bytes in the raw pack
+  uint64_t stored_bytes = 0;  // payload bytes in the compressed pack, when one was made
+  std::optional<std::array<uint8_t, 3>> mask_colour;  // R, G, B of a picture stored as a mask
+  int palette = -1;  // an i8 picture: its palette entry's index in the table
+  uint16_t tile_width = 0, tile_height = 0;  // the tile a picture of a tiled pack asked for
 };
 
 struct BuildReport {
@@ -163,12 +186,16 @@ struct BuildReport {
   std::vector<std::string> inputs;  // the manifest and every picture, for a depfile
   std::vector<BuiltPicture> pictures;
   uint64_t pack_bytes = 0;
+  uint64_t stored_bytes = 0;  // the compressed pack's size, when one was made
+  // With compression: what compressing the raw pack says (channel, text as
+  // the library sends it), in order, for a caller that shows its messages.
+  std::vector<std::pair<int, std::string>> compress_messages;
 };
 
 // Builds the raw pack of manifest and writes it to raw_path (created or
-// truncated).  Pictures come in item order, each pattern's matches sorted by
-// path in byte order; a file matched by an earlier item is not taken again.
-// Returns a BuildStatus; on failure raw_path may hold part of a pack.
+// truncated), and the compressed one when settings.compressed_path is set.  Pictures come in item
+// order, each pattern's matches sorted by path in byte order; a file matched by an earlier item is
+// not taken again. Returns a BuildStatus; on failure raw_path may hold part of a pack.
 int build_pack(const Manifest &manifest, const BuildSettings &settings, const std::string &raw_path,
                BuildReport &report);
 

@@ -2,11 +2,13 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 // After <cstdio>: it uses FILE without including its header.
 #include <jpeglib.h>
@@ -107,21 +109,30 @@ bool jpeg_size(const std::vector<uint8_t> &bytes, uint32_t &width, uint32_t &hei
   return true;
 }
 
-bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
-                  uint32_t &height, std::vector<uint8_t> &rgba, std::string &error) {
-  rgba.clear();
+uint8_t *ScratchBytes::get(size_t n) {
+  if (n > capacity) {
+    data.reset(new (std::nothrow) uint8_t[n]);
+    capacity = data ? n : 0;
+  }
+  return data.get();
+}
+
+namespace {
+
+// Decodes into storage that alloc(n) gives (null: out of memory).
+template <typename Alloc>
+bool decode_to(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width, uint32_t &height,
+               Alloc alloc, std::string &error) {
   width = height = 0;
   if (kind == ImageKind::kJpeg) {
     char message[JMSG_LENGTH_MAX] = "";
     bool ok = run_jpeg(bytes.data(), bytes.size(), nullptr, &width, &height, message);
     if (ok && uint64_t(width) * height > (uint64_t(1) << 32))
       return error = "picture too large to decode", false;
-    if (ok) rgba.resize(size_t(width) * height * 4);
-    ok = ok && run_jpeg(bytes.data(), bytes.size(), rgba.data(), &width, &height, message);
-    if (!ok) {
-      rgba.clear();
-      return error = std::string("a broken JPEG file: ") + message, false;
-    }
+    uint8_t *rgba = ok ? alloc(size_t(width) * height * 4) : nullptr;
+    if (ok && !rgba) return error = "out of memory for its pixels", false;
+    ok = ok && run_jpeg(bytes.data(), bytes.size(), rgba, &width, &height, message);
+    if (!ok) return error = std::string("a broken JPEG file: ") + message, false;
     return true;
   }
   if (kind != ImageKind::kPng) return error = "neither a PNG nor a JPEG file", false;
@@ -136,23 +147,111 @@ bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &w
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
     return error = std::string("a broken PNG file: ") + image.message, false;
   image.format = PNG_FORMAT_RGBA;
-  rgba.resize(size_t(PNG_IMAGE_SIZE(image)));
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+  uint8_t *rgba = alloc(size_t(PNG_IMAGE_SIZE(image)));
+  if (!rgba) {
+    png_image_free(&image);
+    return error = "out of memory for its pixels", false;
+  }
+  if (!png_image_finish_read(&image, nullptr, rgba, 0, nullptr)) {
     error = std::string("a broken PNG file: ") + image.message;
     png_image_free(&image);
-    rgba.clear();
     return false;
   }
   png_image_free(&image);
   return true;
 }
 
+}  // namespace
+
+bool decode_image(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
+                  uint32_t &height, std::vector<uint8_t> &rgba, std::string &error) {
+  rgba.clear();
+  const bool ok = decode_to(
+      bytes, kind, width, height,
+      [&](size_t n) {
+        rgba.resize(n);
+        return rgba.data();
+      },
+      error);
+  if (!ok) rgba.clear();
+  return ok;
+}
+
+bool decode_png_as(const std::vector<uint8_t> &bytes, PngOrder order, uint32_t width,
+                   uint32_t height, uint8_t *out, std::string &error) {
+  static const uint32_t kFormats[] = {PNG_FORMAT_RGBA, PNG_FORMAT_BGRA, PNG_FORMAT_ARGB,
+                                      PNG_FORMAT_ABGR};
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return error = std::string("a broken PNG file: ") + image.message, false;
+  if (image.width != width || image.height != height) {
+    png_image_free(&image);
+    return error = "its size changed", false;
+  }
+  image.format = kFormats[int(order)];
+  if (!png_image_finish_read(&image, nullptr, out, 0, nullptr)) {
+    error = std::string("a broken PNG file: ") + image.message;
+    png_image_free(&image);
+    return false;
+  }
+  png_image_free(&image);
+  return true;
+}
+
+bool decode_image_into(const std::vector<uint8_t> &bytes, ImageKind kind, uint32_t &width,
+                       uint32_t &height, ScratchBytes &rgba, std::string &error) {
+  return decode_to(
+      bytes, kind, width, height, [&](size_t n) { return rgba.get(n); }, error);
+}
+
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-  bool opened = false;
-  const int err = read_whole_file(path, bytes, &opened);
-  if (err == EISDIR) return error = path + " is a folder", false;
-  if (err && !opened) return error = "cannot read " + path + ": " + std::strerror(err), false;
-  if (err) return error = "cannot read " + path, false;
+  bytes.clear();
+  return read_file_into(path, bytes, error);
+}
+
+bool read_file_into(const std::string &path, std::vector<uint8_t> &bytes, std::string &error,
+                    size_t limit) {
+  std::error_code ec;
+  // A folder opens and claims any size: say what it is before reading.
+  if (std::filesystem::is_directory(utf8_path(path), ec))
+    return error = path + " is a folder", false;
+  errno = 0;
+  std::FILE *f = open_file(path, "rb");
+  if (!f) {
+    error = "cannot read " + path;
+    if (errno) error += std::string(": ") + std::strerror(errno);
+    return false;
+  }
+  // The size first, so the file comes in one read into storage that is
+  // kept; the loop below still takes a file that grew meanwhile.
+  // (A short head needs no size: it is one read either way.)
+  size_t want = limit;
+  if (limit > 64 * 1024) {
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::rewind(f);
+    want = size > 0 ? std::min(size_t(size), limit) : 0;
+  }
+  size_t got = 0;
+  bool bad = false;
+  while (true) {
+    if (bytes.size() < got + want + 1) bytes.resize(got + want + 1);  // +1: sees the end
+    const size_t room = std::min(bytes.size(), limit) - got;
+    const size_t n = room ? std::fread(bytes.data() + got, 1, room, f) : 0;
+    got += n;
+    if (n < room || got >= limit) {
+      bad = std::ferror(f) != 0;
+      break;
+    }
+    want = std::max<size_t>(want, 64 * 1024);
+  }
+  const int why = bad ? errno : 0;
+  std::fclose(f);
+  bytes.resize(got);
+  if (why == EISDIR) return error = path + " is a folder", false;
+  if (bad) return error = "cannot read " + path, false;
   return true;
 }
 

@@ -210,9 +210,9 @@ struct Walker {
     } else if (key == "layout") {
       PixelLayout layout;
       if (!want(where, key, v, Kind::kString)) return false;
-      if (!layout_from_name(v.string, layout))
+      if (!build_layout_from_name(v.string, layout))
         return fail(where, v,
-                    "unknown layout '" + v.string + "' (layouts: " + layout_names() + ")");
+                    "unknown layout '" + v.string + "' (layouts: " + layout_names() + ", i8)");
       s.layout = layout;
     } else if (key == "alpha") {
       AlphaMode mode;
@@ -245,6 +245,21 @@ struct Walker {
     } else if (key == "recode") {
       if (!want(where, key, v, Kind::kBool)) return false;
       s.recode = v.boolean;
+    } else if (key == "depth") {
+      if (!integer(where, key, v, 16, 32, n) || (n != 16 && n != 32))
+        return fail(where, v, "'depth' must be 16 or 32");
+      s.depth = int(n);
+    } else if (key == "palette") {
+      std::string bytes, why;
+      if (!want(where, key, v, Kind::kString)) return false;
+      if (!unescape_name(v.string, bytes, why)) return fail(where, v, "'palette': " + why);
+      if (bytes.empty()) return fail(where, v, "'palette' needs a name");
+      s.palette = bytes;
+    } else if (key == "masks") {
+      if (!want(where, key, v, Kind::kString)) return false;
+      if (v.string != "a8" && v.string != "none")
+        return fail(where, v, "'masks' must be a8 or none, not '" + v.string + "'");
+      s.masks = v.string == "a8";
     } else {
       taken = false;
     }
@@ -300,7 +315,8 @@ struct Walker {
       if (!setting(where, f.first, f.second, m.defaults, taken)) return false;
       if (!taken)
         return known_keys(where, t,
-                          {"type", "layout", "alpha", "background", "dither", "tile", "recode"});
+                          {"type", "layout", "alpha", "background", "dither", "tile", "recode",
+                           "depth", "masks", "palette"});
     }
     return true;
   }
@@ -357,9 +373,10 @@ struct Walker {
         (f.first == "width" ? p.width : p.height) = uint16_t(n);
         (f.first == "width" ? has_width : has_height) = true;
       } else {
-        return known_keys(where, t,
-                          {"file", "name", "names", "kind", "width", "height", "type", "layout",
-                           "alpha", "background", "dither", "tile", "recode"});
+        return known_keys(
+            where, t,
+            {"file", "name", "names", "kind", "width", "height", "type", "layout", "alpha",
+             "background", "dither", "tile", "recode", "depth", "masks", "palette"});
       }
     }
     if (!has_file) return fail(where, t, "no 'file'");

@@ -32,7 +32,9 @@ const LayoutInfo kLayouts[] = {
     {PixelLayout::kRgba8888, "rgba8888", 4, 4, false},
     {PixelLayout::kBgra8888, "bgra8888", 4, 4, false},
     {PixelLayout::kAbgr8888, "abgr8888", 4, 4, false},
+    {PixelLayout::kI8, "i8", 1, 1, false},  // last: not a layout to show (see the header)
 };
+constexpr size_t kShownLayouts = sizeof kLayouts / sizeof kLayouts[0] - 1;
 
 const LayoutInfo &info(PixelLayout layout) {
   for (const LayoutInfo &i : kLayouts)
@@ -64,7 +66,10 @@ inline uint32_t narrow(uint32_t v, uint32_t max, uint32_t t) { return (v * max +
 // from the narrowed r5, g6, b5 in r, g, b.
 void store(PixelLayout layout, uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint8_t *d) {
   switch (layout) {
-    case PixelLayout::kGray8: d[0] = uint8_t((77 * r + 150 * g + 29 * b) >> 8); break;
+    case PixelLayout::kGray8:
+    case PixelLayout::kI8:  // never stored from colours: the builder indexes them
+      d[0] = uint8_t((77 * r + 150 * g + 29 * b) >> 8);
+      break;
     case PixelLayout::kA8: d[0] = uint8_t(a); break;
     case PixelLayout::kRgb565:
     case PixelLayout::kRgb565a8: {
@@ -155,14 +160,20 @@ void diffuse_565(const uint8_t *rgba, uint32_t w, uint32_t h, PixelLayout layout
 const char *layout_name(PixelLayout layout) { return info(layout).name; }
 
 bool layout_from_name(const std::string &name, PixelLayout &layout) {
-  for (const LayoutInfo &i : kLayouts)
-    if (name == i.name) return layout = i.layout, true;
+  for (size_t i = 0; i < kShownLayouts; ++i)
+    if (name == kLayouts[i].name) return layout = kLayouts[i].layout, true;
   return false;
+}
+
+bool build_layout_from_name(const std::string &name, PixelLayout &layout) {
+  if (name == "i8") return layout = PixelLayout::kI8, true;
+  return layout_from_name(name, layout);
 }
 
 std::string layout_names() {
   std::string s;
-  for (const LayoutInfo &i : kLayouts) s += (s.empty() ? "" : ", ") + std::string(i.name);
+  for (size_t i = 0; i < kShownLayouts; ++i)
+    s += (s.empty() ? "" : ", ") + std::string(kLayouts[i].name);
   return s;
 }
 
@@ -184,7 +195,8 @@ void pixels_to_rgba(const uint8_t *s, size_t count, PixelLayout layout, uint8_t 
   for (size_t i = 0; i < count; ++i, s += step, d += 4) {
     uint32_t w = step == 2 || layout == PixelLayout::kRgb565a8 ? get_le16(s) : 0;
     switch (layout) {
-      case PixelLayout::kGray8: d[0] = d[1] = d[2] = s[0], d[3] = 255; break;
+      case PixelLayout::kGray8:
+      case PixelLayout::kI8: d[0] = d[1] = d[2] = s[0], d[3] = 255; break;
       case PixelLayout::kA8: d[0] = d[1] = d[2] = 0, d[3] = s[0]; break;
       case PixelLayout::kRgb565be: w = uint32_t(s[0] << 8 | s[1]); /* fall through */
       case PixelLayout::kRgb565:
@@ -221,9 +233,53 @@ bool dither_from_name(const std::string &name, Dither &dither) {
   return false;
 }
 
+namespace {
+
+// The common case, colours kept and no dithering, one loop per layout with
+// the layout's store inlined: the same bytes as the general loop below.
+template <PixelLayout L>
+void keep_loop(const uint8_t *s, size_t count, uint8_t *d) {
+  constexpr uint32_t step =
+      L == PixelLayout::kGray8 || L == PixelLayout::kA8                                       ? 1
+      : L == PixelLayout::kRgb565 || L == PixelLayout::kRgb565be || L == PixelLayout::kBgr565 ? 2
+      : L == PixelLayout::kRgb565a8 || L == PixelLayout::kRgb888 || L == PixelLayout::kBgr888 ? 3
+                                                                                              : 4;
+  constexpr bool is565 = L == PixelLayout::kRgb565 || L == PixelLayout::kRgb565be ||
+                         L == PixelLayout::kBgr565 || L == PixelLayout::kRgb565a8;
+  for (size_t i = 0; i < count; ++i, s += 4, d += step) {
+    uint32_t r = s[0], g = s[1], b = s[2];
+    if (is565) r = narrow(r, 31, 127), g = narrow(g, 63, 127), b = narrow(b, 31, 127);
+    store(L, r, g, b, s[3], d);
+  }
+}
+
+bool convert_kept(const uint8_t *s, size_t n, PixelLayout layout, uint8_t *d) {
+  switch (layout) {
+    case PixelLayout::kGray8: keep_loop<PixelLayout::kGray8>(s, n, d); break;
+    case PixelLayout::kA8: keep_loop<PixelLayout::kA8>(s, n, d); break;
+    case PixelLayout::kRgb565: keep_loop<PixelLayout::kRgb565>(s, n, d); break;
+    case PixelLayout::kRgb565be: keep_loop<PixelLayout::kRgb565be>(s, n, d); break;
+    case PixelLayout::kBgr565: keep_loop<PixelLayout::kBgr565>(s, n, d); break;
+    case PixelLayout::kRgb565a8: keep_loop<PixelLayout::kRgb565a8>(s, n, d); break;
+    case PixelLayout::kRgb888: keep_loop<PixelLayout::kRgb888>(s, n, d); break;
+    case PixelLayout::kBgr888: keep_loop<PixelLayout::kBgr888>(s, n, d); break;
+    case PixelLayout::kArgb8888: keep_loop<PixelLayout::kArgb8888>(s, n, d); break;
+    case PixelLayout::kRgba8888: keep_loop<PixelLayout::kRgba8888>(s, n, d); break;
+    case PixelLayout::kBgra8888: keep_loop<PixelLayout::kBgra8888>(s, n, d); break;
+    case PixelLayout::kAbgr8888: keep_loop<PixelLayout::kAbgr8888>(s, n, d); break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void rgba_to_pixels(const uint8_t *rgba, uint32_t w, uint32_t h, PixelLayout layout,
                     const ConvertOptions &o, uint8_t *out) {
   const LayoutInfo &li = info(layout);
+  if (o.alpha == AlphaMode::kKeep && (!li.is565 || o.dither == Dither::kNone) &&
+      convert_kept(rgba, size_t(w) * h, layout, out))
+    return;
   if (li.is565 && o.dither == Dither::kDiffusion) return diffuse_565(rgba, w, h, layout, o, out);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {

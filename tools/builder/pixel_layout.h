@@ -58,6 +58,11 @@ enum class PixelLayout {
   kRgba8888,
   kBgra8888,
   kAbgr8888,
+  // 8-bit indices into a palette entry of its own (bgra8888, N x 1): what
+  // the builder stores for "i8".  Not one of the layouts above for showing
+  // or converting: its colours are in another entry, so pixels_to_rgba
+  // shows the indices as grey and layout_from_name does not take it.
+  kI8,
 };
 
 // The layout's name as the user writes it ("rgb565").
@@ -65,6 +70,9 @@ const char *layout_name(PixelLayout layout);
 
 // Looks a name up (exact, lower case).  Returns false for an unknown name.
 bool layout_from_name(const std::string &name, PixelLayout &layout);
+
+// layout_from_name, and "i8" (what build and its manifests take).
+bool build_layout_from_name(const std::string &name, PixelLayout &layout);
 
 // Every layout name, comma-separated, for messages and help.
 std::string layout_names();

@@ -193,6 +193,8 @@ std::string c_header_text(const HeaderRequest &r) {
     append(s, "#define %s_BPP %d\n#define %s_STORED %" PRIu32 "\n", c, e.bytes_per_pixel, c,
            e.stored);
     if (e.layout > 0) append(s, "#define %s_LAYOUT %s\n", c, pixels_constant(e.layout).c_str());
+    for (const auto &x : i < r.extra.size() ? r.extra[i] : decltype(r.extra)::value_type())
+      append(s, "#define %s_%s %s\n", c, x.first.c_str(), x.second.c_str());
   }
   s += "\n/* Every entry in table order:\n";
   append(s, " * X(constant, index, \"name\", type, width, height, bpp, stored). */\n");

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pakmora_cli {
@@ -33,6 +34,9 @@ struct HeaderRequest {
   uint64_t pack_size = 0;
   uint64_t hash = 0;
   std::vector<HeaderEntry> entries;
+  // Per entry, what the builder adds (a mask's COLOUR, an indexed picture's
+  // PALETTE): one "#define CONSTANT_SUFFIX value" each.
+  std::vector<std::vector<std::pair<std::string, std::string>>> extra;
   // The pack's bytes as an array (empty: none), its alignment in bytes and
   // its section (empty: the compiler's choice).
   const std::vector<uint8_t> *embed = nullptr;

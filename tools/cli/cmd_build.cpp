@@ -12,10 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 
+#include "builder.h"
 #include "commands.h"
 #include "job.h"
-#include "builder.h"
 #include "pakmora.h"
 #include "terminal.h"
 
@@ -81,6 +82,9 @@ void print_table(const BuildReport &r, const std::vector<uint64_t> &stored, bool
     std::printf("%s %4d  %s %11s %10llu", column(p.name, 12, wide).c_str(), p.type,
                 column(p.layout, 9, wide).c_str(), size.c_str(), (unsigned long long)p.bytes);
     if (i < stored.size()) std::printf(" %10llu", (unsigned long long)stored[i]);
+    if (p.mask_colour)  // what a mask is drawn in
+      std::printf("  colour #%02x%02x%02x", (*p.mask_colour)[0], (*p.mask_colour)[1],
+                  (*p.mask_colour)[2]);
     std::printf("  %s\n", file_text(p.file).c_str());
   }
   std::fflush(stdout);
@@ -269,11 +273,21 @@ int run_build(const Options &o) {
     output_discard(raw);
     output_discard(packed);
   };
-  if (raw_target.empty()) {  // a scratch file beside the output, never put in place
+  // With --compress the pictures are compressed as they are made, on the
+  // workers that made them: no raw pack is written unless --raw-out asks for
+  // it.  Tiles chosen per picture (--tiled auto) are the compressor's choice
+  // over the whole raw pack, made from a scratch raw pack beside the output.
+  const bool in_pipeline = o.compress && !o.tiles_auto;
+  if (raw_target.empty() && !in_pipeline) {  // a scratch file, never put in place
     raw.temp = create_unique_file(follow_links(target).parent_path(),
                                   "." + target.filename().string().substr(0, 200) + ".raw-", error);
     if (raw.temp.empty()) return fail(kExitFailed, error);
-  } else if (!output_begin(raw, raw_target, o.force, OutputNeeds::kSeek, error)) {
+  } else if (!raw_target.empty() &&
+             !output_begin(raw, raw_target, o.force, OutputNeeds::kSeek, error)) {
+    return fail(kExitFailed, error);
+  }
+  if (in_pipeline && !output_begin(packed, target, o.force, OutputNeeds::kSeek, error)) {
+    discard();
     return fail(kExitFailed, error);
   }
 
@@ -286,8 +300,13 @@ int run_build(const Options &o) {
   BuildSettings settings;
   settings.defaults = o.defaults;
   settings.tile_method = o.tile_method;
+  // The pictures go on the same workers as the library's jobs: -j N, or
+  // one per core for -j 0, at most 256.
+  const unsigned cores = std::thread::hardware_concurrency();
+  settings.workers = std::min(256, o.jobs > 0 ? o.jobs : cores ? int(cores) : 1);
+  if (in_pipeline) settings.compressed_path = packed.temp.string();
   settings.progress = [&](size_t done, size_t total) {
-    mon.total = uint32_t(total * (o.compress ? 2 : 1));
+    mon.total = uint32_t(total * (o.compress && !in_pipeline ? 2 : 1));
     monitor_step(mon, uint32_t(done));
   };
   monitor_begin(mon);
@@ -299,8 +318,8 @@ int run_build(const Options &o) {
     return fail(status == kBuildManifestError ? kExitUsage : kExitFailed, report.error);
   }
   std::vector<uint64_t> stored;
-  fs::path final_file = raw.temp;
-  if (o.compress) {
+  fs::path final_file = in_pipeline ? packed.temp : raw.temp;
+  if (o.compress && !in_pipeline) {
     if (!output_begin(packed, target, o.force, OutputNeeds::kSeek, error)) {
       monitor_end(mon);
       discard();
@@ -315,16 +334,29 @@ int run_build(const Options &o) {
     final_file = packed.temp;
   }
   monitor_end(mon);
+  for (const auto &said : report.compress_messages)
+    monitor_say(mon, said.first, said.second.c_str());
   const double seconds = monitor_seconds(mon);
-  if (o.compress) stored = stored_sizes(packed.temp);
+  if (in_pipeline)
+    for (const BuiltPicture &p : report.pictures) stored.push_back(p.stored_bytes);
+  else if (o.compress)
+    stored = stored_sizes(packed.temp);
   // A --dither that met only 8-bit layouts (the manifest's, or the default).
   const bool dither_unused =
       o.defaults.dither && *o.defaults.dither != Dither::kNone &&
       std::none_of(report.pictures.begin(), report.pictures.end(),
                    [](const BuiltPicture &p) { return p.layout.find("565") != std::string::npos; });
   // What the pack's tiles could not keep, as compress says it.
-  const std::string note =
-      o.compress && !o.quiet ? uncompressed_note(raw.temp, packed.temp) : std::string();
+  std::string note;
+  if (o.compress && !o.quiet && in_pipeline) {
+    std::vector<RequestedTile> asked;
+    for (const BuiltPicture &p : report.pictures)
+      asked.push_back(
+          {p.width, p.height, p.tile_width, p.tile_height, pakmora_type_bytes_per_pixel(p.type)});
+    note = uncompressed_note_for(-1, asked, packed.temp);
+  } else if (o.compress && !o.quiet) {
+    note = uncompressed_note(raw.temp, packed.temp);
+  }
   const uint64_t size = size_on_disk(final_file);
   const bool over = o.max_bytes && size > *o.max_bytes;
   if (over && !o.keep_over_budget) {

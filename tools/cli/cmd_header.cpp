@@ -2,6 +2,7 @@
 // entries with (c_header.h), read through the library's pack reader.
 // pakmora verify --hash FILE.h PACK: whether PACK is the pack FILE.h was made
 // from (same size, same content hash).
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -110,6 +111,19 @@ bool pack_header_text(const std::string &file, const std::string &pack, const st
     if (!b.named) e.source = fs::u8path(b.file).stem().u8string();
     PixelLayout layout;
     if (layout_from_name(b.layout, layout)) e.layout = pixels_code(layout);
+  }
+  // The lines the build adds per entry: a mask's colour, an i8 picture's
+  // palette entry.
+  if (built) r.extra.resize(std::min(built->size(), r.entries.size()));
+  for (size_t i = 0; i < r.extra.size(); ++i) {
+    const BuiltPicture &b = (*built)[i];
+    if (b.mask_colour) {
+      char colour[32];
+      std::snprintf(colour, sizeof colour, "UINT32_C(0x%02x%02x%02x)", (*b.mask_colour)[0],
+                    (*b.mask_colour)[1], (*b.mask_colour)[2]);
+      r.extra[i].emplace_back("COLOUR", colour);
+    }
+    if (b.palette >= 0) r.extra[i].emplace_back("PALETTE", std::to_string(b.palette));
   }
   r.prefix = o.prefix.empty() ? default_prefix(pack) : o.prefix;
   r.pack_label = base_name(pack);

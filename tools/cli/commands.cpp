@@ -246,32 +246,32 @@ void remove_work_folder(const fs::path &dir, const fs::path &packed, const fs::p
 
 }  // namespace
 
-// What a tiled compression stored uncompressed, and why, told from the raw
-// pack and the pack it became: "3 pictures stored uncompressed (tiles no
-// smaller than the pixels: 2; tile larger than 1 MiB: 1)"; empty when every
-// picture was stored as asked.  Raw tiles (method 3) are uncompressed as
-// asked and not counted.
-std::string uncompressed_note(const fs::path &in, const fs::path &out) {
-  PackSource raw, packed;
+// What a tiled compression by tile method `method` stored uncompressed, and
+// why, told from what the raw pictures asked (their sides, requested tiles
+// and pixel sizes, in table order) and the pack they became: "3 pictures stored uncompressed (tiles
+// no smaller than the pixels: 2; tile larger than 1 MiB: 1)"; empty when every picture was stored
+// as asked.  Raw tiles (method 3) are uncompressed as asked and not counted.
+std::string uncompressed_note_for(int method, const std::vector<RequestedTile> &raw,
+                                  const fs::path &out) {
+  PackSource packed;
   std::string ignored;
-  if (!open_pack(raw, in.string(), PAKMORA_FORM_RAW, ignored) ||
-      !open_pack(packed, out.string(), PAKMORA_FORM_COMPRESSED, ignored) || raw.fields.tiled == 0 ||
-      raw.count() != packed.count())
+  if (!open_pack(packed, out.string(), PAKMORA_FORM_COMPRESSED, ignored) ||
+      packed.fields.tiled == 0 || raw.size() != packed.count())
     return "";
-  const int method = raw.fields.tile_method;
+  if (method < 0) method = packed.fields.tile_method;  // the header passed through
   if (method == PAKMORA_METHOD_RAW) return "";
   std::vector<std::pair<std::string, size_t>> why;  // in the order first met
   size_t total = 0;
   for (size_t i = 0; i < packed.entries.size(); ++i) {
-    const pakmora_entry_info &e = packed.entries[i], &r = raw.entries[i];
+    const pakmora_entry_info &e = packed.entries[i];
+    const RequestedTile &r = raw[i];
     if (e.type == PAKMORA_TYPE_JPEG || e.layout != PAKMORA_LAYOUT_TILED || !e.whole) continue;
     if (uint64_t(e.width) * uint32_t(e.height) == 0) continue;  // nothing to compress
     std::string reason;
     int fw = 0, fh = 0;
     if (method != 1 && method != 2) {
       reason = "unknown tile method " + std::to_string(method);
-    } else if (pakmora_fit_tile(r.width, r.height, int(r.tile_size_width), int(r.tile_size_height),
-                                &fw, &fh) != 0 ||
+    } else if (pakmora_fit_tile(r.width, r.height, r.tile_width, r.tile_height, &fw, &fh) != 0 ||
                fw == 0 || fh == 0) {
       reason = "tile size 0";
     } else if (uint64_t(std::min(fw, r.width)) * uint32_t(std::min(fh, r.height)) *
@@ -296,6 +296,18 @@ std::string uncompressed_note(const fs::path &in, const fs::path &out) {
     s += (k ? "; " : "") + why[k].first +
          (why.size() > 1 ? ": " + std::to_string(why[k].second) : std::string());
   return s + ")";
+}
+
+std::string uncompressed_note(const fs::path &in, const fs::path &out) {
+  PackSource raw;
+  std::string ignored;
+  // The header passes through compression: the raw pack's says tiled too.
+  if (!open_pack(raw, in.string(), PAKMORA_FORM_RAW, ignored) || raw.fields.tiled == 0) return "";
+  std::vector<RequestedTile> asked;
+  for (const pakmora_entry_info &r : raw.entries)
+    asked.push_back(
+        {r.width, r.height, int(r.tile_size_width), int(r.tile_size_height), r.bytes_per_pixel});
+  return uncompressed_note_for(raw.fields.tile_method, asked, out);
 }
 
 // Where run_list's receiver puts the listing: standard output, names

@@ -122,6 +122,14 @@ int compress_file(Monitor &m, const fs::path &in, const fs::path &out, const fs:
 // pixels)"); empty when every picture was stored as asked.  compress and
 // build --compress print it alike.
 std::string uncompressed_note(const fs::path &in, const fs::path &out);
+// The same from what the raw pictures asked, for a build that compressed
+// them as it made them (no raw pack): each picture's sides, requested tile
+// and bytes per pixel, in table order; method -1 takes the pack's own.
+struct RequestedTile {
+  int width, height, tile_width, tile_height, bytes_per_pixel;
+};
+std::string uncompressed_note_for(int method, const std::vector<RequestedTile> &raw,
+                                  const fs::path &out);
 
 // Reads "X,Y,W,H": four decimal numbers from 0 to 65535, W and H at least 1.
 // Returns false with error set otherwise.

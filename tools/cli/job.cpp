@@ -56,6 +56,8 @@ extern "C" int monitor_progress(void *user, int entry, int count, uint64_t, uint
 
 }  // namespace
 
+void monitor_say(Monitor &m, int channel, const char *text) { monitor_sink(channel, text, &m); }
+
 void monitor_begin(Monitor &m) {
   m.done = m.base = m.count = 0;
   m.bytes_out = 0;

@@ -54,6 +54,9 @@ void monitor_step(Monitor &m, uint32_t done);
 // ...).  Returns the job's status.
 int monitor_list_to(Monitor &m, const std::string &in, pakmora_write_fn write, void *user);
 
+// Shows one library message as a job's are shown (with -v, else nothing).
+void monitor_say(Monitor &m, int channel, const char *text);
+
 // Seconds since monitor_begin.
 double monitor_seconds(const Monitor &m);
 

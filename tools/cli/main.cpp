@@ -328,10 +328,16 @@ const CommandInfo kCommands[] = {
      "to standard output.\n"
      "\n"
      "  -o, --output OUT        the pack to write\n"
-     "      --type N            type code of the pictures (default 11, or by the\n"
-     "                          pixel size of --layout: 30, 1, 32, 11)\n"
-     "      --layout NAME       pixel layout (default: by the type's pixel size,\n"
-     "                          1 gray8, 2 rgb565, 3 rgb565a8, 4 bgra8888)\n"
+     "      --type N            type code of the pictures (default: by the pixel\n"
+     "                          size of the layout: 30, 1, 32, 11)\n"
+     "      --layout NAME       pixel layout (default: chosen per picture, rgb565\n"
+     "                          when opaque, rgb565a8 with alpha; with --type\n"
+     "                          alone, by its pixel size: 1 gray8, 2 rgb565,\n"
+     "                          3 rgb565a8, 4 bgra8888)\n"
+     "      --depth 16|32       the chosen layouts: 16 rgb565 and rgb565a8\n"
+     "                          (default), 32 rgb888 and bgra8888\n"
+     "      --masks a8|none     a8: pictures of one colour that differ only in\n"
+     "                          alpha are stored a8 (default none)\n"
      "      --alpha MODE        keep (default), flatten (over white) or premultiply\n"
      "      --dither MODE       none (default), bayer4, bayer8 or diffusion, for\n"
      "                          the 565 layouts\n"
@@ -348,8 +354,9 @@ const CommandInfo kCommands[] = {
      "                          manifest and every picture\n"
      "      --layouts FILE      type -> layout rules of a project file's [layouts]\n"
      "                          table, beneath the manifest's own\n"
-     "  -j, --jobs N            worker threads of --compress (default 0: one per\n"
-     "                          core); the output is the same for every N\n"
+     "  -j, --jobs N            worker threads that decode, convert and compress\n"
+     "                          the pictures (default 0: one per core); every\n"
+     "                          output and message is the same for every N\n"
      "      --header FILE.h     also the C header of OUT, as 'pakmora header' writes\n"
      "                          it (with its --prefix, --embed, --align, --section,\n"
      "                          --hash-header)\n"
@@ -456,6 +463,8 @@ const OptionInfo kOptions[] = {
     {"dither", 0, "a NAME", "none bayer4 bayer8 diffusion", " build ",
      "dithering for the 565 layouts"},
     {"recode", 0, nullptr, "", " build ", "decode JPEG files to pixels instead of blocks"},
+    {"depth", 0, "16 or 32", "16 32", " build ", "the layouts chosen for pictures: 16 or 32 bits"},
+    {"masks", 0, "a8 or none", "a8 none", " build ", "pictures of one colour as a8 masks"},
     {"tiled", 0, "rle, lz4, raw or auto", "rle lz4 raw auto", " build ",
      "a tiled pack with these tiles (auto: per picture, with --compress)"},
     {"compress", 0, nullptr, "", " build ", "write the compressed pack"},
@@ -821,8 +830,8 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
     o.defaults.type = uint8_t(n);
   } else if (name == "layout") {
     PixelLayout layout = PixelLayout::kGray8;
-    if (!layout_from_name(value, layout))
-      note_error(r, "unknown layout '" + value + "' (layouts: " + layout_names() + ")");
+    if (!build_layout_from_name(value, layout))
+      note_error(r, "unknown layout '" + value + "' (layouts: " + layout_names() + ", i8)");
     o.defaults.layout = layout;
   } else if (name == "alpha") {
     AlphaMode mode = AlphaMode::kKeep;
@@ -834,6 +843,12 @@ void apply_value(Request &r, const std::string &name, const std::string &shown,
     if (!dither_from_name(value, d))
       note_error(r, "option '" + shown + "' needs none, bayer4, bayer8 or diffusion");
     o.defaults.dither = d;
+  } else if (name == "depth") {
+    if (value != "16" && value != "32") note_error(r, "option '" + shown + "' needs 16 or 32");
+    o.defaults.depth = value == "32" ? 32 : 16;
+  } else if (name == "masks") {
+    if (value != "a8" && value != "none") note_error(r, "option '" + shown + "' needs a8 or none");
+    o.defaults.masks = value == "a8";
   } else if (name == "tiled" || name == "method") {
     uint8_t method = 0;
     o.tiles_auto = value == "auto";
