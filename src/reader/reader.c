@@ -379,6 +379,8 @@ int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile, uint3
   at = TILED_HEADER + (uint64_t)TILE_RECORD * tile;
   if (at + TILE_RECORD > info.stored) return PAKMORA_ERR_MALFORMED;
   if (fetch(r, (uint64_t)info.offset + 4 + at, rec, TILE_RECORD) != 0) return PAKMORA_ERR_READ;
+  /* A record is handed out only when its payload lies within the entry's. */
+  if ((uint64_t)pk_u32(rec) + pk_u32(rec + 4) > info.stored) return PAKMORA_ERR_MALFORMED;
   *payload_offset = pk_u32(rec);
   *payload_length = pk_u32(rec + 4);
   return 0;
@@ -616,6 +618,12 @@ static int copy_stored(const read_job *j, uint64_t at, size_t from_row, uint32_t
   return 0;
 }
 
+/* Scratch from byte `off` on; null when there is none (memory input with a
+ * cache slot needs none, and a null pointer takes no offset). */
+static uint8_t *scratch_at(const read_job *j, uint64_t off) {
+  return j->scratch ? j->scratch + off : NULL;
+}
+
 /* The stored bytes [at, at + n): in place for memory input, else read into
  * buf (n bytes of room). */
 static const uint8_t *stored_bytes(const read_job *j, uint64_t at, size_t n, uint8_t *buf,
@@ -657,7 +665,7 @@ static int read_lz4(const read_job *j) {
   need = (target ? 0 : (size_t)raw) + (from_memory ? 0 : info->stored);
   if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH; /* the slot taken stays empty */
   if (!target) target = j->scratch;
-  src = stored_bytes(j, at, info->stored, j->scratch + (target == j->scratch ? raw : 0), &rc);
+  src = stored_bytes(j, at, info->stored, scratch_at(j, target == j->scratch ? raw : 0), &rc);
   if (!src) return rc;
   got = LZ4_decompress_safe((const char *)src, (char *)target, (int)info->stored, (int)raw);
   if (got < 0 || (uint64_t)got != raw) return PAKMORA_ERR_MALFORMED;
@@ -706,7 +714,7 @@ static int read_tile(const read_job *j, uint32_t number) {
     if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH;
     if (!target) target = j->scratch;
     src = stored_bytes(j, picture_at + off, len,
-                       j->scratch + (target == j->scratch ? tile_bytes + PAKMORA_TILE_MARGIN : 0),
+                       scratch_at(j, target == j->scratch ? tile_bytes + PAKMORA_TILE_MARGIN : 0),
                        &rc);
     if (!src) return rc;
     rc = decode_tile(j, src, len, target, tile_bytes);
