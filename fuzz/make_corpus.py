@@ -401,3 +401,49 @@ write("fuzz_manifest_files", "no_match", tree(0, [(b"x.png", None)],
                                              b'[[picture]]\nfile = "*.jpeg"\n'))
 write("fuzz_manifest_files", "broken_picture", tree(0, [(b"bad.png", b"\x89PNG\r\n\x1a\n")],
                                                    b'[[picture]]\nfile = "bad.png"\n'))
+
+
+# fuzz_cli_parsers: [parser: 0 command line (arguments split at NUL), 1
+# --region, 2 --show, 3 --align/--section/identifiers, 4 header hash, 5
+# names] then the text.
+def parser(kind, text):
+    return bytes([kind]) + text
+
+
+write("fuzz_cli_parsers", "extract_region", parser(0, b"extract\0p.pack\0photo\0-o\0x.png\0"
+                                                     b"--region=1,2,3,4\0--show\0001=rgb565"))
+write("fuzz_cli_parsers", "build_bundle", parser(0, b"-vf\0build\0dir\0-oout.pack\0--tiled\0lz4\0"
+                                                   b"--tile\00032x16\0-j\0003\0--header=p.h\0"
+                                                   b"--embed\0--align\00016\0--section\0.rodata"))
+write("fuzz_cli_parsers", "options_first", parser(0, b"--raw\0-q\0info\0--\0-name.pack"))
+write("fuzz_cli_parsers", "header_prefix", parser(0, b"header\0a.pack\0--prefix\0_X1\0-o\0-"))
+write("fuzz_cli_parsers", "region", parser(1, b"0,65535,1,1"))
+write("fuzz_cli_parsers", "region_bad", parser(1, b"1,2,0,4"))
+write("fuzz_cli_parsers", "show", parser(2, b"1=rgb565,11=argb8888,30=gray8,39=rgb888"))
+write("fuzz_cli_parsers", "show_twice", parser(2, b"5=rgb888,5=bgr888"))
+write("fuzz_cli_parsers", "align", parser(3, b"4096"))
+write("fuzz_cli_parsers", "section", parser(3, b".data.$pack_1"))
+write("fuzz_cli_parsers", "header_text", parser(4, b"#define P_PACK_SIZE UINT32_C(120)\n"
+                                                   b"#define P_PACK_HASH UINT64_C(0x0123456789abcdef)\n"))
+write("fuzz_cli_parsers", "names", parser(5, b"logo\0\0\0\0logo\0\0\0\0LOGO_2\0\0a b*/c\\\xff\x01??"
+                                             b"12345678"))
+
+# fuzz_cli_commands: [commands: bit 0 unpack, 1 preview, 2 diff, 3 info, 4
+# list --json, 5 header, 6 header --embed, 7 JPEG facts] [form | show << 2 |
+# verbose << 3] [diff's byte u16] [its xor] then the pack.
+def commands(which, settings, at, xor, pack_bytes):
+    return struct.pack("<BBHB", which, settings, at, xor) + bytes(pack_bytes)
+
+
+with open(os.path.join(HERE, "corpus", "fuzz_jpeg_markers", "grey"), "rb") as f:
+    grey_jpeg = f.read()
+jpeg_block = b"JPEG" + struct.pack("<HH", 16, 16) + grey_jpeg
+jpeg_pack = pack([(b"photo", 38, 16, 16, 0, 0, jpeg_block), (b"grey", 30, 6, 4, 4, 4, grey)])
+write("fuzz_cli_commands", "raw", commands(0xFF, 0, 40, 1, pack(pics)))
+write("fuzz_cli_commands", "raw_tiled_show", commands(0xBF, 4, 90, 0x80, pack(pics, 1, 2)))
+write("fuzz_cli_commands", "lz4", commands(0xFF, 2, 100, 4, lz4_pack))
+write("fuzz_cli_commands", "tiled", commands(0xFF, 0, 120, 2, tiled_pack))
+write("fuzz_cli_commands", "raw_tiles_kept", commands(0x5F, 8, 70, 9, cwar_pack))
+write("fuzz_cli_commands", "jpeg", commands(0xFF, 1, 60, 0x10, jpeg_pack))
+write("fuzz_cli_commands", "broken", commands(0xFF, 0, 30, 0, bad))
+write("fuzz_cli_commands", "empty_pack", commands(0xFF, 0, 0, 1, pack([])))

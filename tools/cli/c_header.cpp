@@ -108,6 +108,25 @@ std::string c_string_literal(const std::string &bytes) {
   return s + "\"";
 }
 
+namespace {
+
+// A file name as it stands in the opening comment: control bytes (a line
+// break in a name would start a line of its own, which a reader of the
+// header takes for one of its defines) as \xNN; every other byte as it is
+// ("*/" cannot come from a name without folders).
+std::string comment_text(const std::string &name) {
+  std::string s;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f)
+      append(s, "\\x%02x", unsigned(c));
+    else
+      s += char(c);
+  }
+  return s;
+}
+
+}  // namespace
+
 std::string c_header_text(const HeaderRequest &r) {
   const std::string &p = r.prefix;
   const std::vector<std::string> constants = entry_constants(p, r.entries);
@@ -115,8 +134,8 @@ std::string c_header_text(const HeaderRequest &r) {
   for (const std::string &c : constants) width = c.size() > width ? c.size() : width;
 
   std::string s;
-  append(s, "/* %s: made by `pakmora header` (pakmora %s) from %s.\n", r.header_name.c_str(),
-         PAKMORA_VERSION, r.pack_label.c_str());
+  append(s, "/* %s: made by `pakmora header` (pakmora %s) from %s.\n",
+         comment_text(r.header_name).c_str(), PAKMORA_VERSION, comment_text(r.pack_label).c_str());
   s += " * Do not edit: it is made again from the pack.\n";
   s += " *\n";
   append(s, " * %s_PACK_HASH is the XXH3-64 hash (seed 0) of all %s_PACK_SIZE bytes of the\n",
@@ -201,11 +220,14 @@ std::string c_header_text(const HeaderRequest &r) {
 
 bool parse_header_hash(const std::string &text, uint64_t &pack_size, uint64_t &hash) {
   // "#define P_PACK_SIZE UINT32_C(n)" and "#define P_PACK_HASH UINT64_C(0x...)",
-  // both of one prefix.
+  // both of one prefix, each at the start of a line (not within the
+  // opening comment's text).
   const std::string size_key = "_PACK_SIZE UINT32_C(", hash_key = "_PACK_HASH UINT64_C(0x";
   size_t at = 0;
   while ((at = text.find("#define ", at)) != std::string::npos) {
+    const bool line_start = at == 0 || text[at - 1] == '\n';
     at += 8;
+    if (!line_start) continue;
     size_t end = text.find(size_key, at);
     size_t line_end = text.find('\n', at);
     if (end == std::string::npos || end > line_end) continue;
@@ -213,7 +235,7 @@ bool parse_header_hash(const std::string &text, uint64_t &pack_size, uint64_t &h
     if (!is_c_identifier(prefix)) continue;
     unsigned long long size = 0, value = 0;
     if (std::sscanf(text.c_str() + end + size_key.size(), "%llu)", &size) != 1) continue;
-    const std::string hash_line = "#define " + prefix + hash_key;
+    const std::string hash_line = "\n#define " + prefix + hash_key;
     size_t h = text.find(hash_line);
     if (h == std::string::npos) continue;
     const char *digits = text.c_str() + h + hash_line.size();

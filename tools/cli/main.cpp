@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "arguments.h"
 #include "c_header.h"
 #include "commands.h"
 #include "output_file.h"
@@ -392,14 +393,6 @@ int show_help(const CommandInfo *c) {
 }
 
 // What the command line asks for.
-struct Request {
-  Options options;
-  bool help = false;
-  bool version = false;
-  ShowMap layouts;    // --layouts FILE: joins the --show rules after parsing
-  std::string error;  // the first usage error; empty when none
-};
-
 void note_error(Request &r, const std::string &message) {
   if (r.error.empty()) r.error = message;
 }
@@ -608,7 +601,9 @@ int command_index(int argc, char **argv) {
   return 0;
 }
 
-Request parse(int argc, char **argv) {
+}  // namespace
+
+Request pakmora_cli::parse_arguments(int argc, char **argv) {
   Request r;
   Options &o = r.options;
   bool options_done = false;
@@ -721,12 +716,12 @@ Request parse(int argc, char **argv) {
   return r;
 }
 
-}  // namespace
-
+// A harness that calls parse_arguments builds this file without main.
+#ifndef PAKMORA_CLI_NO_MAIN
 int main(int argc, char **argv) {
   prepare_streams();
   argv = utf8_arguments(argc, argv);
-  Request r = parse(argc, argv);
+  Request r = parse_arguments(argc, argv);
   Options &o = r.options;
 
   // "pakmora help [COMMAND]" reads like git's.
@@ -815,3 +810,4 @@ int main(int argc, char **argv) {
   if (o.command == "decompress") return run_decompress(o);
   return run_verify(o);
 }
+#endif
