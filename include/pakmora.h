@@ -167,8 +167,11 @@ typedef struct pakmora_options {
  * output and every message are byte for byte those of the member, with any
  * worker count.  options may be null (all defaults).  Each returns the job's
  * status: PAKMORA_OK or a negative pakmora_status (PAKMORA_ERR_ARGUMENT for a
- * null path, PAKMORA_ERR_MEMORY when the job itself cannot be had).  The text
- * naming the failure is pakmora_job_error() afterwards, on the same thread. */
+ * null path, PAKMORA_ERR_MEMORY when the job itself cannot be had,
+ * PAKMORA_ERR_RUNNING when out is the input or output of a C job running in
+ * the process, e.g. one whose progress callback started this one: such a
+ * job is refused before it opens a file).  The text naming the failure is
+ * pakmora_job_error() afterwards, on the same thread. */
 PAKMORA_API int pakmora_compress_file(const char *in, const char *out,
                                       const pakmora_options *options);
 PAKMORA_API int pakmora_decompress_file(const char *in, const char *out,

@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "binding.h"
@@ -17,9 +18,25 @@ namespace {
 
 namespace pb = pakmora_builder;
 
+// A value no manifest can hold, named by where it stands: load() makes it a
+// manifest error, as the loader's own range errors are.
+struct BadManifestValue : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+int64_t manifest_int(py::handle v, const std::string &where) {
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (overflow != 0)
+    throw BadManifestValue(where + ": " + std::string(py::str(v)) +
+                           " is beyond 64 bits (a manifest's ints are -2^63 to 2^63 - 1)");
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return int64_t(n);
+}
+
 pb::ManifestValue manifest_value(py::handle v, const std::string &where) {
   if (py::isinstance<py::bool_>(v)) return pb::ManifestValue::of(v.cast<bool>());
-  if (py::isinstance<py::int_>(v)) return pb::ManifestValue::of(v.cast<int64_t>());
+  if (py::isinstance<py::int_>(v)) return pb::ManifestValue::of(manifest_int(v, where));
   if (py::isinstance<py::str>(v)) return pb::ManifestValue::of(v.cast<std::string>());
   if (py::hasattr(v, "__fspath__"))
     return pb::ManifestValue::of(py::module_::import("os").attr("fsdecode")(v).cast<std::string>());
@@ -54,7 +71,13 @@ py::tuple result(int status, const std::string &error, py::object report) {
 bool load(const py::object &source, const std::string &base_dir, pb::Manifest &m,
           std::string &error) {
   if (py::isinstance<py::dict>(source)) {
-    const pb::ManifestValue root = manifest_value(source, "manifest");
+    pb::ManifestValue root;
+    try {
+      root = manifest_value(source, "manifest");
+    } catch (const BadManifestValue &e) {
+      error = e.what();
+      return false;
+    }
     return pb::load_manifest_value(root, base_dir, "manifest", m, error);
   }
   const std::string path = source.cast<std::string>();
