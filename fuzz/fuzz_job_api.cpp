@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (progress.stopped && progress.calls == 1 && !writer.failed)
     FUZZ_CHECK(status == PAKMORA_ERR_STOPPED || std::strstr(pakmora_job_error(), "entry "));
   if (writer.failed && progress.calls == 0) FUZZ_CHECK(status == PAKMORA_ERR_WRITE);
-  if (full && job != 3 && progress.calls > 0) FUZZ_CHECK(status != PAKMORA_OK);
+  if (full && job != 3 && progress.out > 0) FUZZ_CHECK(status != PAKMORA_OK);  // bytes refused
 
   if (job == 3) {
     // The listing the file job writes, with nothing stopped or refused.
