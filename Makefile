@@ -23,7 +23,7 @@ demo: build
 	@scripts/demo.sh build
 
 # Seconds each fuzzer runs in `make test` (`make fuzz` takes FUZZ_SECONDS).
-FUZZ_TEST_SECONDS ?= 8
+FUZZ_TEST_SECONDS ?= 10
 # Tests that run the worker threads (the library's, and preview's), for the
 # ThreadSanitizer build; it keeps line tables only (-g1), which its reports
 # need, and builds faster.

@@ -175,9 +175,11 @@ void names(const std::string &text) {
     for (char ch : shown)
       FUZZ_CHECK((ch >= 0x20 && ch < 0x7F) || ch == '\t' || ch == '\r' || ch == '\n');
   }
+  // The bare call's error quotes the text as it is (the manifest loader
+  // makes it one line where it names the item).
   std::string bytes, error;
   if (!unescape_name(text, bytes, error))
-    FUZZ_CHECK(one_line(error));
+    FUZZ_CHECK(!error.empty());
   else
     FUZZ_CHECK(bytes.size() <= 8);
 }

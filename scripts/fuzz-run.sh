@@ -105,10 +105,11 @@ for t in "${targets[@]}"; do
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$last")
   result=ok
-  if [ "$(cat "$dir/rc")" != 0 ]; then
+  rc=$(cat "$dir/rc" 2>/dev/null || echo "no status")
+  if [ "$rc" != 0 ]; then
     status=1
     found=$(ls "$dir" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | head -1 || true)
-    result="FAILED (${found:-exit $(cat "$dir/rc")}; see $dir/log)"
+    result="FAILED (${found:-exit $rc}; see $dir/log)"
   fi
   printf '%-24s %12s %10s %8s %8s %7s  %s\n' "$t" "${execs:-?}" "${speed:-?}" "${cov:-?}" \
     "${ft:-?}" "${corp:-?}" "$result"
