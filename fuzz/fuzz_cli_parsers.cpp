@@ -50,7 +50,11 @@ void command_line(const std::string &text) {
   argv.push_back(nullptr);
   const Request r = parse_arguments(int(args.size()), argv.data());
   if (!r.error.empty()) {
-    FUZZ_CHECK(one_line(r.error));
+    // Errors quote the arguments as they are; the tool prints them on one
+    // line, control bytes escaped.
+    const std::string shown = one_line_text(r.error);
+    FUZZ_CHECK(one_line(shown));
+    for (char ch : shown) FUZZ_CHECK(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f);
     return;
   }
   const Options &o = r.options;
@@ -67,7 +71,7 @@ void region(const std::string &text) {
   Region q;
   std::string error;
   if (!parse_region(text, q, error)) {
-    FUZZ_CHECK(one_line(error));
+    FUZZ_CHECK(one_line(one_line_text(error)));
     return;
   }
   FUZZ_CHECK(q.w >= 1 && q.h >= 1 && q.x <= 65535 && q.y <= 65535 && q.w <= 65535 && q.h <= 65535);
@@ -82,7 +86,7 @@ void show(const std::string &text) {
   ShowMap map = {{7, PixelLayout::kRgb565}};
   std::string error;
   if (!parse_show(text, map, error)) {
-    FUZZ_CHECK(one_line(error) && error.rfind("--show: ", 0) == 0);
+    FUZZ_CHECK(one_line(one_line_text(error)) && error.rfind("--show: ", 0) == 0);
     FUZZ_CHECK(map.size() == 1 && map[0].type == 7);  // unchanged
     return;
   }

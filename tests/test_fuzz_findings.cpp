@@ -197,4 +197,27 @@ TEST(FuzzFindings, PackNameInTheHeaderCommentStatesNothing) {
             std::string::npos);
 }
 
+// Usage errors quote what was typed.  An argument holding a line break (or
+// a terminal escape) printed it as it was: two lines, or a sequence the
+// terminal obeyed.  Control bytes are \xNN now; UTF-8 stays as it is.
+TEST(FuzzFindings, UsageErrorsQuoteArgumentsOnOneLine) {
+  TempDir io;
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"extract", "x.pack", "n", "-o", "y.png", "--show", "1=rgb565\nx\x1b[31m"},
+       "unknown layout 'rgb565\\x0ax\\x1b[31m'"},
+      {{"bogus\r\n"}, "unknown command 'bogus\\x0d\\x0a'"},
+      {{"list", "--nope\t"}, "unknown option '--nope\\x09'"},
+      {{"extract", "x.pack", "n", "-o", "y.png", "--show", "1=rgb565,\xc3\xa9"},
+       "'\xc3\xa9' is not TYPE=LAYOUT"},
+  };
+  for (const auto &k : cases) {
+    const ToolRun r = run_tool(PAKMORA_CLI_PATH, k.args, io);
+    EXPECT_EQ(r.status, 2);
+    expect_one_error_line(r, k.says);
+  }
+}
+
 }  // namespace

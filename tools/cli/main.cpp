@@ -19,6 +19,7 @@
 #include "output_file.h"
 #include "pakmora.h"
 #include "terminal.h"
+#include "text.h"
 
 using namespace pakmora_cli;
 
@@ -383,7 +384,9 @@ const CommandInfo *find_command(const std::string &name) {
 int usage_error(const std::string &command, const std::string &message) {
   std::string where = command.empty() ? "" : command + ": ";
   std::string see = command.empty() ? "pakmora --help" : "pakmora " + command + " --help";
-  std::fprintf(stderr, "pakmora: %s%s (see '%s')\n", where.c_str(), message.c_str(), see.c_str());
+  // The message quotes arguments: one line whatever they hold.
+  std::fprintf(stderr, "pakmora: %s%s (see '%s')\n", one_line_text(where).c_str(),
+               one_line_text(message).c_str(), see.c_str());
   return kExitUsage;
 }
 
