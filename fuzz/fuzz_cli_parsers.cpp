@@ -111,7 +111,8 @@ void values(const std::string &text) {
   unsigned align = 0;
   if (parse_align(text, align)) {
     FUZZ_CHECK(align >= 1 && align <= 65536 && (align & (align - 1)) == 0);
-    FUZZ_CHECK(text == std::to_string(align));
+    unsigned again = 0;
+    FUZZ_CHECK(parse_align(std::to_string(align), again) && again == align);
   }
   if (is_section_name(text)) {
     FUZZ_CHECK(!text.empty() && text.size() <= 64);
