@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config liblz4-dev libgtest-dev libbenchmark-dev libpng-dev
-          adwaita-icon-theme chromium clang-14 libclang-rt-14-dev nlohmann-json3-dev valgrind lz4
+          adwaita-icon-theme chromium clang-14 libclang-rt-14-dev llvm-14 nlohmann-json3-dev valgrind lz4
           libjpeg62-turbo-dev libtomlplusplus-dev libxxhash-dev ninja-build)
 # The device build: the Cortex-M cross compiler, its C library, the emulator
 # the test firmware runs on, and dpkg-source for lz4's source package.
