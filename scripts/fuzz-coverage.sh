@@ -16,7 +16,8 @@
 #   FUZZ_TARGETS    space-separated names (default: every fuzz/fuzz_*.cpp)
 #
 # Prints one line per folder (lines covered, lines, percent) and leaves the
-# per-file table in BUILD/coverage/report.txt.
+# per-file table in BUILD/coverage/report.txt.  Needs clang-14 and llvm-14
+# (scripts/install-deps.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
