@@ -61,11 +61,14 @@ max_len_of() {
   esac
 }
 
-# Options of a target's own: the command functions print what a user sees,
-# which the fuzzer's log does without.
+# Options of a target's own.  The slow targets (a few jobs or commands per
+# input) try inputs up to -max_len at once: libFuzzer's growing length
+# limit never lets them past a few hundred bytes in a run.  The command
+# functions print what a user sees, which the fuzzer's log does without.
 extra_of() {
   case "$1" in
-    fuzz_cli_commands) echo "-close_fd_mask=1" ;;
+    fuzz_pack_round_trip | fuzz_job_api) echo "-len_control=0" ;;
+    fuzz_cli_commands) echo "-len_control=0 -close_fd_mask=1" ;;
   esac
 }
 
