@@ -5,9 +5,12 @@
 // listings must show every pack as its bytes say; and several workers must
 // write exactly the bytes and messages of one.
 //
-// Input: [tiled] [tile method] [workers] [header bytes x8] [count]
+// Input: [tiled] [tile method] [workers: below 64 also compared with one;
+//        below 64 or with bit 3 also the payload stream]
+//        [header bytes x8] [count]
 //        then per picture: [type] [name x8] [size kind] sides... [tile sides]
 //        [pixel kind] [seed]; the rest feeds the pixels.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -86,8 +89,11 @@ packmaker::SamplePicture picture(fuzz::Reader &r, bool *large_taken) {
     p.width = r.u8() % (kind % 2 ? 70 : 12);
     p.height = r.u8() % (kind % 3 ? 70 : 12);
   }
-  p.tile_width = r.u8();
-  p.tile_height = r.u8();
+  // At most 8 x 8 tiles a picture: every tile costs the encoder its set-up,
+  // and more of them find nothing fewer do not (1 x 1 tiles stay possible
+  // on pictures up to 8 pixels a side).
+  p.tile_width = uint16_t(std::max<uint32_t>(r.u8(), (p.width + 7u) / 8u));
+  p.tile_height = uint16_t(std::max<uint32_t>(r.u8(), (p.height + 7u) / 8u));
   if (p.type == kTypeJpeg) {
     p.payload = pixels(r, r.u8());
     if (kind & 4) {
@@ -127,12 +133,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Mostly the three methods; now and then any byte (the encoder refuses
   // those and the picture is kept raw).
   const uint8_t method = method_byte < 240 ? uint8_t(method_byte % 3 + 1) : method_byte;
-  const int workers = 2 + r.u8() % 3;
+  // Several workers against one, for a quarter of the inputs (and every
+  // seed): their threads and per-worker space are most of a run's cost.
+  const uint8_t workers_byte = r.u8();
+  const int workers = 2 + workers_byte % 3;
+  const bool against_workers = workers_byte < 64;
+  // The payload stream, a third compression, likewise for half of them.
+  const bool with_stream = against_workers || (workers_byte & 8);
   uint8_t extra[8];
   for (uint8_t &b : extra) b = r.u8();
   const uint32_t count = r.u8() % 6;
   std::vector<packmaker::SamplePicture> pictures;
-  bool large = false;
+  // The large picture serves the workers' comparison only: without it, it
+  // is not made (it is most of the encoder's work where it comes).
+  bool large = !against_workers;
   for (uint32_t i = 0; i < count; ++i) pictures.push_back(picture(r, &large));
   const std::vector<uint8_t> raw = packmaker::build_pack(pictures, tiled, method, extra);
   FUZZ_CHECK(!raw.empty());
@@ -144,9 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const Run packed = run(1, true, true, raw_path, "packed");
   FUZZ_CHECK(packed.status == PAKMORA_OK);
-  FUZZ_CHECK(same(run(workers, true, true, raw_path, "packed2"), packed));
-  const Run stream = run(1, true, false, raw_path, "stream");
-  FUZZ_CHECK(stream.status == PAKMORA_OK);
+  if (against_workers) FUZZ_CHECK(same(run(workers, true, true, raw_path, "packed2"), packed));
+  const Run stream = with_stream ? run(1, true, false, raw_path, "stream") : Run{};
+  FUZZ_CHECK(!with_stream || stream.status == PAKMORA_OK);
   FUZZ_CHECK(fuzz::read_all(raw_path) == raw);
 
   const std::vector<uint8_t> &z = packed.output;
@@ -157,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const Run back = run(1, false, false, z_path, "back");
   FUZZ_CHECK(back.status == PAKMORA_OK);
-  FUZZ_CHECK(same(run(workers, false, false, z_path, "back2"), back));
+  if (against_workers) FUZZ_CHECK(same(run(workers, false, false, z_path, "back2"), back));
   const std::vector<uint8_t> &b = back.output;
   FUZZ_CHECK(fuzz::expected_open_status(b, false) == PAKMORA_OK);
   FUZZ_CHECK(std::memcmp(b.data(), raw.data(), kHeaderSize) == 0);
@@ -182,6 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     payloads.insert(payloads.end(), zp.begin(), zp.end());
     payloads.resize(payloads.size() + padding_for(uint32_t(zp.size())));
   }
-  FUZZ_CHECK(stream.output == payloads);
+  if (with_stream) FUZZ_CHECK(stream.output == payloads);
   return 0;
 }

@@ -3,11 +3,12 @@
 // bytes.
 //
 // Input:
-//   +0  u8  entry index
+//   +0  u8  entry index (taken modulo the count)
 //   +1  u16 x, u16 y, u16 width, u16 height   a rectangle (taken modulo the picture)
 //   +9  u8  stride slack                      destination bytes past each row
 //   +10 u8  flags: bit 0 callback input, bit 1 a cache, bits 2-3 the form,
-//               bit 4 a cache of a few hundred bytes only
+//               bit 4 a cache of a few hundred bytes only, bit 5 no scratch
+//               at all (memory input with a cache: the pack handle's way)
 //   +11 the pack
 //
 // Whatever the bytes: the reader reads nothing outside the pack and writes
@@ -28,8 +29,8 @@
 
 #include "codec/tile_cache.h"
 #include "codec/tile_decoder.h"
-#include "fuzz_support.h"
 #include "format/le.h"
+#include "fuzz_support.h"
 #include "pakmora_reader.h"
 
 using namespace pakmora;
@@ -99,7 +100,7 @@ int64_t job_view(const uint8_t *pack, const pakmora_entry_info &e, std::vector<u
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < kPrefix) return 0;
-  const int index = data[0];
+  const uint8_t index_byte = data[0];
   const uint32_t ax = get_u16(data + 1), ay = get_u16(data + 3);
   const uint32_t aw = get_u16(data + 5), ah = get_u16(data + 7);
   const size_t slack = data[9];
@@ -118,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   pakmora_reader_set_form(&r, (flags >> 2) & 3);  // 3 is refused, leaving the guess
+  const int count = pakmora_reader_count(&r);
+  const int index = count > 0 ? index_byte % count : index_byte;
   pakmora_entry_info e;
   const int found = pakmora_reader_entry(&r, index, &e);
   if (found != 0) {
@@ -137,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t need = pakmora_reader_scratch_size(&r, index);
   FUZZ_CHECK(need <= 2 * kMaxPicture + n);
   Guarded scratch(need);
+  const bool no_scratch = (flags & 32) && !(flags & 1) && (flags & 2);
   const size_t cache_bytes = !(flags & 2) ? 0 : (flags & 16) ? 300 : size_t(whole) + 4096;
   Guarded cache_memory(cache_bytes);
   pakmora_cache cache;
@@ -148,12 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int64_t expected = job_view(pack.get(), e, job);
   const size_t stride = size_t(row) + slack;
   Guarded all(stride * uint32_t(e.height));
+  uint8_t *const scratch_at = no_scratch ? nullptr : scratch.data();
+  const size_t scratch_bytes = no_scratch ? 0 : scratch.size();
   const int got = pakmora_reader_read(&r, c, index, 0, 0, e.width, e.height, all.data(), stride,
-                                      scratch.data(), scratch.size());
+                                      scratch_at, scratch_bytes);
   all.check_guards();
   scratch.check_guards();
   cache_memory.check_guards();
-  FUZZ_CHECK(got == expected);
+  // Without scratch a read needs room in the cache, or says it lacks scratch.
+  FUZZ_CHECK(got == expected || (no_scratch && got == PAKMORA_ERR_SCRATCH));
   if (got < 0) return 0;
   for (int y = 0; y < e.height; ++y) {
     FUZZ_CHECK(std::memcmp(all.data() + size_t(y) * stride, job.data() + size_t(y) * row,
@@ -172,10 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t span = size_t(pw) * bpp, rect_stride = span + slack;
     Guarded rect(rect_stride * h);
     const int rc = pakmora_reader_read(&r, c, index, int(px), int(y), int(pw), int(h), rect.data(),
-                                       rect_stride, scratch.data(), scratch.size());
+                                       rect_stride, scratch_at, scratch_bytes);
     rect.check_guards();
     scratch.check_guards();
     cache_memory.check_guards();
+    if (no_scratch && rc == PAKMORA_ERR_SCRATCH) continue;
     FUZZ_CHECK(rc == int(span * h));
     for (uint32_t k = 0; k < h; ++k) {
       FUZZ_CHECK(std::memcmp(rect.data() + k * rect_stride,

@@ -3,7 +3,7 @@
 // no job around them.
 //
 // Input:
-//   +0  u8  entry index
+//   +0  u8  entry index (taken modulo the count the header gives)
 //   +1  u16 x, u16 y, u16 width, u16 height   the rectangle
 //   +9  u16 capacity slack                    bytes short of (or beyond) the rectangle
 //   +11 the pack file
@@ -51,7 +51,9 @@ int read_checked(const std::string &path, int index, int x, int y, int w, int h,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < kPrefix) return 0;
-  const int index = data[0];
+  // An index the table holds, mostly: modulo the header's count.
+  const uint32_t count = size >= kPrefix + 6 ? get_u16(data + kPrefix + 4) : 0;
+  const int index = count ? int(data[0] % count) : data[0];
   const int x = get_u16(data + 1), y = get_u16(data + 3);
   const int w = get_u16(data + 5), h = get_u16(data + 7);
   const int slack = int(get_u16(data + 9)) - 32768;

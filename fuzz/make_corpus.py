@@ -272,3 +272,188 @@ write("fuzz_lz4_block", "block_long_lengths", [0, 20, 63, 10, 0xFF, 2] + list(no
 write("fuzz_lz4_block", "block_offset_zero", [0, 4, 5, 0, 0x50] + list(b"abcde") + [0, 0, 0x60] +
       list(b"ABCDEF"))
 write("fuzz_lz4_block", "empty", [0, 0, 0, 0])
+# Raw tiles kept (tile method 3): a "CWAR" picture of several tiles, and one
+# in the whole-picture layout beside it.
+cwar_pack = packed([(b"rawtiles", 39, 5, 3, tiled(MAGIC_RAW, 5, 3, 2, 2, 2, rgb)),
+                    (b"rawwhole", 39, 5, 3, header(MAGIC_RAW, 5, 3, 5, 3, 2, 1) + rgb)], 1, 3)
+write("fuzz_reader", "raw_tiles_kept", reader(0, 1, 1, 3, 2, 1, 3, cwar_pack))
+write("fuzz_reader", "raw_whole_no_scratch", reader(1, 0, 1, 4, 2, 0, 0x22, cwar_pack))
+write("fuzz_reader", "lz4_part_no_scratch", reader(1, 1, 1, 3, 2, 0, 0x22, lz4_pack))
+
+
+# fuzz_pack_handle: [flags: bits 0-1 cache, bits 2-3 form] [index u16]
+# [4 rectangles: x y w h, u16 each] then the pack file.
+def handle(flags, index, rects, pack_bytes):
+    out = struct.pack("<BH", flags, index)
+    for x, y, w, h in (list(rects) + [(0, 0, 0, 0)] * 4)[:4]:
+        out += struct.pack("<HHHH", x, y, w, h)
+    return out + bytes(pack_bytes)
+
+
+write("fuzz_pack_handle", "lz4_part_cached", handle(2 | 12, 1, [(1, 1, 3, 1), (0, 2, 5, 1)],
+                                                    lz4_pack))
+write("fuzz_pack_handle", "lz4_small_cache", handle(1 | 12, 0, [(2, 1, 3, 2)], lz4_pack))
+write("fuzz_pack_handle", "tiled_cached", handle(2 | 12, 1, [(1, 0, 3, 2), (4, 2, 1, 1)],
+                                                 tiled_pack))
+write("fuzz_pack_handle", "tiled_no_cache", handle(0 | 12, 0, [(3, 1, 2, 2)], tiled_pack))
+write("fuzz_pack_handle", "raw_tiles_kept", handle(3 | 12, 0, [(1, 1, 3, 2), (2, 0, 2, 3)],
+                                                   cwar_pack))
+write("fuzz_pack_handle", "raw_forced", handle(2 | 4, 1, [(1, 1, 2, 2)], pack(pics)))
+write("fuzz_pack_handle", "tiled_bad_record", handle(2 | 12, 0, [(0, 0, 4, 4)], bad))
+write("fuzz_pack_handle", "exact_length_lz4", handle(2 | 12, 0, [(100, 0, 50, 1)], exact_pack))
+
+# fuzz_job_api: [job: bits 0-1 compress, decompress, list, list to a writer;
+# bits 2-3 workers - 1; bit 4 payloads only; bit 5 /dev/full] [stop after
+# entry, 255 never] [writer call that fails, 255 never] then the pack.
+def job(kind, workers, stop, fail, pack_bytes, payloads=0, full=0):
+    return bytes([kind | (workers - 1) << 2 | payloads << 4 | full << 5, stop, fail]) + \
+        bytes(pack_bytes)
+
+
+write("fuzz_job_api", "compress", job(0, 1, 255, 255, pack(pics)))
+write("fuzz_job_api", "compress_tiled_stop", job(0, 3, 1, 255, pack(pics, 1, 2)))
+write("fuzz_job_api", "compress_payloads_full", job(0, 2, 255, 255, pack(pics), 1, 1))
+write("fuzz_job_api", "decompress_tiled", job(1, 2, 255, 255, tiled_pack))
+write("fuzz_job_api", "decompress_stop_first", job(1, 1, 0, 255, lz4_pack))
+write("fuzz_job_api", "decompress_full", job(1, 4, 255, 255, cwar_pack, 0, 1))
+write("fuzz_job_api", "list_stop", job(2, 1, 2, 255, tiled_pack))
+write("fuzz_job_api", "list_to_writer", job(3, 1, 255, 255, lz4_pack))
+write("fuzz_job_api", "list_to_failing_writer", job(3, 1, 255, 1, tiled_pack))
+write("fuzz_job_api", "broken", job(1, 2, 255, 255, bad))
+
+
+# fuzz_image_reader: [layout] [alpha | dither << 2] [background x3] then
+# the file: small PNG files of each colour type written here, and the JPEG
+# files of the marker reader's seeds.
+def png(w, h, colour, depth, rows, palette=None, trns=None):
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + \
+            struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour,
+                                                              0, 0, 0))
+    if palette:
+        out += chunk(b"PLTE", bytes(palette))
+    if trns:
+        out += chunk(b"tRNS", bytes(trns))
+    raw = b"".join(b"\x00" + bytes(r) for r in rows)
+    return out + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+
+
+def image(layout, alpha, dither, file_bytes):
+    return bytes([layout, alpha | dither << 2, 255, 128, 0]) + bytes(file_bytes)
+
+
+rgba_rows = [noise(4 * 3, 20 + y) for y in range(2)]
+write("fuzz_image_reader", "png_rgba", image(11, 0, 0, png(3, 2, 6, 8, rgba_rows)))
+write("fuzz_image_reader", "png_rgb_dither", image(2, 2, 3, png(4, 3, 2, 8,
+                                                              [noise(12, 30 + y) for y in
+                                                               range(3)])))
+write("fuzz_image_reader", "png_grey16", image(0, 0, 1, png(2, 2, 0, 16,
+                                                          [noise(4, 40 + y) for y in
+                                                           range(2)])))
+write("fuzz_image_reader", "png_palette_trns", image(5, 1, 2, png(4, 2, 3, 2,
+                                                                [[0x1B], [0xE4]],
+                                                                palette=noise(12, 50),
+                                                                trns=[0, 128])))
+write("fuzz_image_reader", "png_grey_alpha", image(1, 3, 0, png(2, 1, 4, 8, [[10, 20, 30, 40]])))
+write("fuzz_image_reader", "png_cut", image(3, 0, 0, png(3, 2, 6, 8, rgba_rows)[:60]))
+for name in ("block_baseline_420", "grey", "progressive", "cmyk"):
+    with open(os.path.join(HERE, "corpus", "fuzz_jpeg_markers", name), "rb") as f:
+        write("fuzz_image_reader", "jpeg_" + name, image(6, 0, 0, f.read()))
+
+
+# fuzz_manifest_files: [flags: bit 0 JSON, bit 1 no manifest, bit 2 found by
+# its folder] [files] per file: [name length] [name as letters] [content:
+# odd = a small PNG, even = (2 n) then n bytes], then the manifest text.
+CHARS = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/[]*?"
+
+
+def tree(flags, files, text):
+    out = bytearray([flags, len(files)])
+    for name, content in files:
+        out.append(len(name))
+        out += bytes(CHARS.index(c) for c in name)
+        if content is None:
+            out.append(1)
+        else:
+            out.append(2 * len(content))
+            out += content
+    return bytes(out) + text
+
+
+pictures_tree = [(b"a.png", None), (b"icons/b.png", None), (b"icons/dark/c.png", None),
+                 (b"blob.bin", b"\x01\x02\x03\x04"), (b"photo.jpg", b"\xff\xd8\xff")]
+write("fuzz_manifest_files", "toml_patterns", tree(0, pictures_tree, b"""[pack]
+tiled = "lz4"
+[[picture]]
+file = "a.png"
+name = "first"
+[[picture]]
+file = "icons/**/*.png"
+type = 1
+dither = "bayer4"
+[[picture]]
+file = "blob.bin"
+kind = "raw"
+type = 38
+width = 2
+height = 1
+"""))
+write("fuzz_manifest_files", "json_classes", tree(5, pictures_tree, b"""{"defaults": {"type": 32},
+"picture": [{"file": "[a-c].png"}, {"file": "icons/?.png", "layout": "rgb565a8"},
+{"file": "icons/*/[!x]*.png", "names": {"c.png": "see"}}]}"""))
+write("fuzz_manifest_files", "folder", tree(2, [(b"one.png", None), (b"two.PNG", None),
+                                                (b"skip.txt", b"x")], b""))
+write("fuzz_manifest_files", "no_match", tree(0, [(b"x.png", None)],
+                                             b'[[picture]]\nfile = "*.jpeg"\n'))
+write("fuzz_manifest_files", "broken_picture", tree(0, [(b"bad.png", b"\x89PNG\r\n\x1a\n")],
+                                                   b'[[picture]]\nfile = "bad.png"\n'))
+
+
+# fuzz_cli_parsers: [parser: 0 command line (arguments split at NUL), 1
+# --region, 2 --show, 3 --align/--section/identifiers, 4 header hash, 5
+# names] then the text.
+def parser(kind, text):
+    return bytes([kind]) + text
+
+
+write("fuzz_cli_parsers", "extract_region", parser(0, b"extract\0p.pack\0photo\0-o\0x.png\0"
+                                                     b"--region=1,2,3,4\0--show\0001=rgb565"))
+write("fuzz_cli_parsers", "build_bundle", parser(0, b"-vf\0build\0dir\0-oout.pack\0--tiled\0lz4\0"
+                                                   b"--tile\00032x16\0-j\0003\0--header=p.h\0"
+                                                   b"--embed\0--align\00016\0--section\0.rodata"))
+write("fuzz_cli_parsers", "options_first", parser(0, b"--raw\0-q\0info\0--\0-name.pack"))
+write("fuzz_cli_parsers", "header_prefix", parser(0, b"header\0a.pack\0--prefix\0_X1\0-o\0-"))
+write("fuzz_cli_parsers", "region", parser(1, b"0,65535,1,1"))
+write("fuzz_cli_parsers", "region_bad", parser(1, b"1,2,0,4"))
+write("fuzz_cli_parsers", "show", parser(2, b"1=rgb565,11=argb8888,30=gray8,39=rgb888"))
+write("fuzz_cli_parsers", "show_twice", parser(2, b"5=rgb888,5=bgr888"))
+write("fuzz_cli_parsers", "align", parser(3, b"4096"))
+write("fuzz_cli_parsers", "section", parser(3, b".data.$pack_1"))
+write("fuzz_cli_parsers", "header_text", parser(4, b"#define P_PACK_SIZE UINT32_C(120)\n"
+                                                   b"#define P_PACK_HASH UINT64_C(0x0123456789abcdef)\n"))
+write("fuzz_cli_parsers", "names", parser(5, b"logo\0\0\0\0logo\0\0\0\0LOGO_2\0\0a b*/c\\\xff\x01??"
+                                             b"12345678"))
+
+# fuzz_cli_commands: [commands: bit 0 unpack, 1 preview, 2 diff, 3 info, 4
+# list --json, 5 header, 6 header --embed, 7 JPEG facts] [form | show << 2 |
+# verbose << 3] [diff's byte u16] [its xor] then the pack.
+def commands(which, settings, at, xor, pack_bytes):
+    return struct.pack("<BBHB", which, settings, at, xor) + bytes(pack_bytes)
+
+
+with open(os.path.join(HERE, "corpus", "fuzz_jpeg_markers", "grey"), "rb") as f:
+    grey_jpeg = f.read()
+jpeg_block = b"JPEG" + struct.pack("<HH", 16, 16) + grey_jpeg
+jpeg_pack = pack([(b"photo", 38, 16, 16, 0, 0, jpeg_block), (b"grey", 30, 6, 4, 4, 4, grey)])
+write("fuzz_cli_commands", "raw", commands(0xFF, 0, 40, 1, pack(pics)))
+write("fuzz_cli_commands", "raw_tiled_show", commands(0xBF, 4, 90, 0x80, pack(pics, 1, 2)))
+write("fuzz_cli_commands", "lz4", commands(0xFF, 2, 100, 4, lz4_pack))
+write("fuzz_cli_commands", "tiled", commands(0xFF, 0, 120, 2, tiled_pack))
+write("fuzz_cli_commands", "raw_tiles_kept", commands(0x5F, 8, 70, 9, cwar_pack))
+write("fuzz_cli_commands", "jpeg", commands(0xFF, 1, 60, 0x10, jpeg_pack))
+write("fuzz_cli_commands", "broken", commands(0xFF, 0, 30, 0, bad))
+write("fuzz_cli_commands", "empty_pack", commands(0xFF, 0, 0, 1, pack([])))

@@ -197,9 +197,12 @@ typedef struct pakmora_options {
  * worker count (with tiles PAKMORA_TILES_AUTO, the pictures and header byte
  * 14 are as that option says).  options may be null (all defaults).  Each returns the job's
  * status: PAKMORA_OK or a negative pakmora_status (PAKMORA_ERR_ARGUMENT for a
- * null path, PAKMORA_ERR_MEMORY when the job itself cannot be had).  The text
- * naming the failure goes to options->error when given; pakmora_job_error()
- * gives it too, on the same thread, as a convenience. */
+ * null path, PAKMORA_ERR_MEMORY when the job itself cannot be had,
+ * PAKMORA_ERR_RUNNING when out is the input or output of a C job running in
+ * the process, e.g. one whose progress callback started this one: such a
+ * job is refused before it opens a file).  The text naming the failure goes
+ * to options->error when given; pakmora_job_error() gives it too, on the
+ * same thread, as a convenience. */
 PAKMORA_API int pakmora_compress_file(const char *in, const char *out,
                                       const pakmora_options *options);
 PAKMORA_API int pakmora_decompress_file(const char *in, const char *out,

@@ -217,8 +217,10 @@ PAKMORA_READER_API int pakmora_reader_find(const pakmora_reader *r, const char *
 /* The record of tile `tile` (0 to tiles - 1) of a tiled entry: its payload's
  * offset from the tiled picture's first byte and its length.  Returns 0, or
  * PAKMORA_ERR_ARGUMENT (no tiled entry, tile out of range, a pointer null),
- * PAKMORA_ERR_MALFORMED (the record lies beyond the payload), the statuses
- * of pakmora_reader_entry, or PAKMORA_ERR_READ. */
+ * PAKMORA_ERR_MALFORMED (the record, or the tile payload it names, lies
+ * beyond the entry's payload: no record handed out reaches past it), the
+ * statuses of pakmora_reader_entry, or PAKMORA_ERR_READ.  The outputs are
+ * written on success only. */
 PAKMORA_READER_API int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile,
                                            uint32_t *payload_offset, uint32_t *payload_length);
 

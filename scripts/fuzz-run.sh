@@ -8,6 +8,9 @@
 #   FUZZ_BUILD    build directory (default: build-fuzz in the repository)
 #   FUZZ_JOBS     targets run at once (default 2)
 #   FUZZ_TARGETS  space-separated names to run (default: every fuzz/fuzz_*.cpp)
+#   FUZZ_NICE     niceness of the fuzzers (default 0)
+#
+# Each target gets a -max_len that fits its real inputs (max_len_of below).
 #
 # Builds the fuzzers with clang 14 when needed (installing it when missing).
 # Each target starts from a fresh copy of its seed corpus inside the build
@@ -46,15 +49,40 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
+# The largest input each target is given: what its real inputs need (packs
+# of a few pictures, picture files, manifests, command lines), well above
+# what the seeds hold.  Unknown targets get 64 KiB.
+max_len_of() {
+  case "$1" in
+    fuzz_cli_parsers) echo 4096 ;;
+    fuzz_pack_round_trip) echo 8192 ;;
+    fuzz_rle | fuzz_manifest | fuzz_manifest_files) echo 16384 ;;
+    *) echo 65536 ;;
+  esac
+}
+
+# Options of a target's own.  The slow targets (a few jobs or commands per
+# input) try inputs up to -max_len at once: libFuzzer's growing length
+# limit never lets them past a few hundred bytes in a run.  The command
+# functions print what a user sees, which the fuzzer's log does without.
+extra_of() {
+  case "$1" in
+    fuzz_pack_round_trip | fuzz_job_api) echo "-len_control=0" ;;
+    fuzz_cli_commands) echo "-len_control=0 -close_fd_mask=1" ;;
+  esac
+}
+
 run_one() {
   local t=$1 dir="$build/fuzz-run/$1"
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/tmp"
   cp "$root/fuzz/corpus/$t/"* "$dir/corpus/" 2>/dev/null || true
   local rc=0
-  (cd "$dir" && TMPDIR="$dir/tmp" "$build/fuzz/$t" -dict="$root/fuzz/pakmora.dict" -max_total_time="$seconds" \
-    -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/" corpus \
-    >"$dir/log" 2>&1) || rc=$?
+  # shellcheck disable=SC2046
+  (cd "$dir" && TMPDIR="$dir/tmp" nice -n "${FUZZ_NICE:-0}" "$build/fuzz/$t" \
+    -dict="$root/fuzz/pakmora.dict" -max_total_time="$seconds" -max_len="$(max_len_of "$t")" \
+    $(extra_of "$t") -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/" \
+    corpus >"$dir/log" 2>&1) || rc=$?
   echo "$rc" >"$dir/rc"
 }
 
@@ -80,10 +108,11 @@ for t in "${targets[@]}"; do
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$last")
   result=ok
-  if [ "$(cat "$dir/rc")" != 0 ]; then
+  rc=$(cat "$dir/rc" 2>/dev/null || echo "no status")
+  if [ "$rc" != 0 ]; then
     status=1
     found=$(ls "$dir" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | head -1 || true)
-    result="FAILED (${found:-exit $(cat "$dir/rc")}; see $dir/log)"
+    result="FAILED (${found:-exit $rc}; see $dir/log)"
   fi
   printf '%-24s %12s %10s %8s %8s %7s  %s\n' "$t" "${execs:-?}" "${speed:-?}" "${cov:-?}" \
     "${ft:-?}" "${corp:-?}" "$result"

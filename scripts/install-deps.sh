@@ -32,7 +32,7 @@ group_packages() {
     device) echo gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm dpkg-dev \
         gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc ;;
     windows) echo mingw-w64 libz-mingw-w64-dev wine64 dpkg-dev ;;
-    fuzz) echo clang-14 libclang-rt-14-dev ;;
+    fuzz) echo clang-14 libclang-rt-14-dev llvm-14 ;;
     bench) echo libbenchmark-dev libspng-dev ;;
     all) for g in build demo test device windows fuzz bench; do group_packages "$g"; done ;;
     *) echo "install-deps.sh: unknown group '$1' (build demo test device windows fuzz bench all)" >&2

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../fuzz/fuzz_support.h"
+#include "c_header.h"
 #include "internal.h"
 #include "pack_view.h"
 #include "packmaker.h"
@@ -155,6 +156,67 @@ TEST(FuzzFindings, EmptyPayloadOfAPictureWithPixelsIsKeptAsStored) {
     EXPECT_EQ(back[0].entry.length, 4u);
     EXPECT_EQ(back[0].size.width, k.width);
     EXPECT_EQ(back[0].size.height, k.height);
+  }
+}
+
+// A pack's file name stands in the C header's opening comment.  A line break
+// in it started a line of its own there, and the reader of a header's size
+// and hash (verify --hash) took a "#define" of the name's for the header's
+// own: the name is written on one line now, and only defines that start a
+// line count.
+TEST(FuzzFindings, PackNameInTheHeaderCommentStatesNothing) {
+  const std::string forged = "#define P_PACK_SIZE UINT32_C(7)";
+  for (const std::string &label :
+       {"x\n" + forged + "\n#define P_PACK_HASH UINT64_C(0x0000000000000001)\n", forged,
+        std::string("tab\tand\rreturn\x7f.pack")}) {
+    SCOPED_TRACE(label);
+    pakmora_cli::HeaderRequest r;
+    r.prefix = "P";
+    r.pack_label = label;
+    r.header_name = "h\n.h";
+    r.pack_size = 1234;
+    r.hash = 0x0123456789abcdefull;
+    const std::string text = pakmora_cli::c_header_text(r);
+    uint64_t size = 0, hash = 0;
+    ASSERT_TRUE(pakmora_cli::parse_header_hash(text, size, hash));
+    EXPECT_EQ(size, 1234u);
+    EXPECT_EQ(hash, 0x0123456789abcdefull);
+    const std::string first_line = text.substr(0, text.find('\n'));
+    EXPECT_NE(first_line.find("from "), std::string::npos);  // the names on the first line
+    EXPECT_EQ(first_line.find_first_of("\t\r\x7f"), std::string::npos);
+  }
+  // An ordinary name stands as it is.
+  pakmora_cli::HeaderRequest plain;
+  plain.prefix = "P";
+  plain.pack_label = "icons-48 (2).pack";
+  plain.header_name = "icons.h";
+  EXPECT_EQ(
+      pakmora_cli::c_header_text(plain).rfind("/* icons.h: made by `pakmora header` (pakmora ", 0),
+      0u);
+  EXPECT_NE(pakmora_cli::c_header_text(plain).find(" from icons-48 (2).pack.\n"),
+            std::string::npos);
+}
+
+// Usage errors quote what was typed.  An argument holding a line break (or
+// a terminal escape) printed it as it was: two lines, or a sequence the
+// terminal obeyed.  Control bytes are \xNN now; UTF-8 stays as it is.
+TEST(FuzzFindings, UsageErrorsQuoteArgumentsOnOneLine) {
+  TempDir io;
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"extract", "x.pack", "n", "-o", "y.png", "--show", "1=rgb565\nx\x1b[31m"},
+       "unknown layout 'rgb565\\x0ax\\x1b[31m'"},
+      {{"bogus\r\n"}, "unknown command 'bogus\\x0d\\x0a'"},
+      {{"list", "--nope\t"}, "unknown option '--nope\\x09'"},
+      {{"extract", "x.pack", "n", "-o", "y.png", "--show", "1=rgb565,\xc3\xa9"},
+       "'\xc3\xa9' is not TYPE=LAYOUT"},
+  };
+  for (const auto &k : cases) {
+    const ToolRun r = run_tool(PAKMORA_CLI_PATH, k.args, io);
+    EXPECT_EQ(r.status, 2);
+    expect_one_error_line(r, k.says);
   }
 }
 

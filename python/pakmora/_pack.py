@@ -7,6 +7,7 @@ import codecs
 import mmap
 import os
 import warnings
+import weakref
 from dataclasses import dataclass, fields
 from typing import Any, Iterator, Mapping, Union
 
@@ -343,11 +344,22 @@ class Pack:
         return self._reader
 
     def close(self) -> None:
-        """Releases the pack and its file (also done when the object goes away)."""
-        self._reader = None
-        if self._map is not None:
-            self._map.close()
-            self._map = None
+        """Releases the pack and its file (also done when the object goes away).
+
+        Reads begun before close() on other threads run to their end: the
+        file's mapping closes when the last of them returns.  Calls made
+        after it raise ValueError.
+        """
+        reader, self._reader = self._reader, None
+        file_map, self._map = self._map, None
+        if file_map is None:
+            return
+        if reader is None:
+            file_map.close()
+            return
+        # The mapping closes as the reader goes, which holds a view of it:
+        # at once, or when a read still running on another thread ends.
+        weakref.finalize(reader, file_map.close)
 
     def __enter__(self) -> Pack:
         return self

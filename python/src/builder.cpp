@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "binding.h"
 
@@ -21,18 +22,30 @@ namespace {
 
 namespace pb = pakmora_builder;
 
-// A dict or list that cannot be a manifest's tree: one that holds itself, or
-// nests deeper than the readers of manifest files allow.  Caught by load.
+// A dict or list that cannot be a manifest's tree (one that holds itself, or
+// nests deeper than the readers of manifest files allow), or a value no
+// manifest can hold, named by where it stands.  Caught by load, a manifest
+// error as the loader's own range errors are.
 struct BadShape {
   std::string error;
 };
+
+int64_t manifest_int(py::handle v, const std::string &where) {
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (overflow != 0)
+    throw BadShape{where + ": " + std::string(py::str(v)) +
+                   " is beyond 64 bits (a manifest's ints are -2^63 to 2^63 - 1)"};
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return int64_t(n);
+}
 
 // The tree of v, at where ("manifest.pictures[2]").  path holds the dicts and
 // lists v stands in, to tell a cycle from a shared value.
 pb::ManifestValue manifest_value(py::handle v, const std::string &where,
                                  std::vector<PyObject *> &path) {
   if (py::isinstance<py::bool_>(v)) return pb::ManifestValue::of(v.cast<bool>());
-  if (py::isinstance<py::int_>(v)) return pb::ManifestValue::of(v.cast<int64_t>());
+  if (py::isinstance<py::int_>(v)) return pb::ManifestValue::of(manifest_int(v, where));
   if (py::isinstance<py::str>(v)) return pb::ManifestValue::of(v.cast<std::string>());
   if (py::hasattr(v, "__fspath__"))
     return pb::ManifestValue::of(py::module_::import("os").attr("fsdecode")(v).cast<std::string>());

@@ -113,6 +113,9 @@ BAD_MANIFESTS = [
     ({"picture": [{"file": "missing.png"}]}, "missing.png"),
     ({"picture": [{"file": "sky.png", "name": "ninebytes"}]}, "ninebytes"),
     ({"defaults": {"layout": "cmyk"}, "picture": [{"file": "sky.png"}]}, "cmyk"),
+    # An int no manifest holds: the key is named, not a bare cast failure.
+    ({"picture": [{"file": "sky.png", "width": 2**64}]}, r"picture\[0\]\.width: 18446744073709551616"),
+    ({"defaults": {"type": -(2**63) - 1}, "picture": [{"file": "sky.png"}]}, r"defaults\.type: -9223372036854775809"),
 ]
 
 

@@ -220,3 +220,33 @@ def test_progress_stops_the_job(samples: dict[str, Sample], tmp_path: Path, call
     with pytest.raises(KeyboardInterrupt):
         getattr(pakmora, call)(src, tmp_path / "out", progress=fail_at_second)
     assert leftovers(tmp_path) == []
+
+
+def test_a_job_from_progress_onto_the_running_jobs_output_is_refused(
+    sample: Sample, tmp_path: Path
+) -> None:
+    # The binding's own job, as pakmora.compress runs it on its temporary
+    # file: a job its progress callable starts onto that file is refused,
+    # and the outer job's output is its own alone.
+    from pakmora import _pakmora
+
+    out, other = tmp_path / "out.cpk", tmp_path / "other.cpk"
+    refused: list[pakmora.Error] = []
+
+    def progress(entry: int, count: int, bytes_in: int, bytes_out: int) -> bool:
+        if entry == 0:
+            try:
+                _pakmora.compress(str(sample.raw), str(out), workers=1, payloads_only=False,
+                                  tiles="header", progress=None, log=None)
+            except pakmora.Error as e:
+                refused.append(e)
+            _pakmora.compress(str(sample.raw), str(other), workers=1, payloads_only=False,
+                              tiles="header", progress=None, log=None)
+        return True
+
+    _pakmora.compress(str(sample.raw), str(out), workers=2, payloads_only=False,
+                      tiles="header", progress=progress, log=None)
+    assert len(refused) == 1 and refused[0].status == -11 and refused[0].name == "running"
+    assert "a running job reads or writes it" in str(refused[0])
+    assert out.read_bytes() == sample.compressed.read_bytes()
+    assert other.read_bytes() == sample.compressed.read_bytes()

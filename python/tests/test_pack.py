@@ -120,6 +120,48 @@ def test_threads_share_one_pack_and_its_cache(samples: dict[str, Sample]) -> Non
     assert all(got[t] == alone[t:] + alone[:t] for t in range(4))
 
 
+def test_close_while_other_threads_read(samples: dict[str, Sample]) -> None:
+    # A read in flight holds the reader (here held by hand, as a running
+    # read does): close() raises nothing, the mapping stays until it goes.
+    pack = pakmora.open(samples["tiled-lz4"].compressed)
+    file_map = pack._map
+    assert isinstance(file_map, mmap.mmap)
+    in_flight = pack._live()
+    pack.close()
+    assert not file_map.closed
+    assert len(in_flight.read(pack["big32"].index, 0, 0, 8, 8)) == 8 * 8 * 3
+    with pytest.raises(ValueError, match="closed"):
+        pack.read("big32")
+    del in_flight
+    assert file_map.closed
+
+    # And with threads reading in a loop: each read succeeds or finds the
+    # pack closed; the mapping is closed once they are done.
+    pack = pakmora.open(samples["tiled-rle"].compressed, cache_bytes=64 << 10)
+    file_map = pack._map
+    started = threading.Barrier(5)
+    outcomes: list[str] = []
+
+    def run() -> None:
+        started.wait()
+        try:
+            while True:
+                assert len(pack.read("big01", 3, 5, 40, 30)) == 40 * 30 * 2
+        except ValueError as e:
+            outcomes.append(str(e))
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for t in threads:
+        t.start()
+    started.wait()
+    pack.close()
+    pack.close()  # a second close does nothing
+    for t in threads:
+        t.join()
+    assert outcomes == ["the pack is closed"] * 4
+    assert file_map.closed
+
+
 def test_rectangles_read_into_a_canvas_in_place(samples: dict[str, Sample]) -> None:
     pack = pakmora.open(samples["tiled-lz4"].compressed)
     whole = np.asarray(pack.read("big32"))

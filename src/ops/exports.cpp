@@ -2,13 +2,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "format/pack_format.h"
 #include "ops/operations.h"
 #include "ops/region_read.h"
 #include "pakmora.h"
+#include "platform/platform.h"
 #include "runtime/job.h"
 
 namespace pakmora {
@@ -36,12 +40,69 @@ int hand_back(const pakmora_options &o, int status, const char *text) {
   return status;
 }
 
+// The files the running C jobs of the process read and write.  A job whose
+// output is one of them is refused before it opens anything: started from
+// another job's progress callback (or on another thread) it would write
+// into a file that job is reading or writing, and both would report
+// success over a mixed file.  Files are told apart by their canonical path,
+// and by identity where both exist (hard links).
+std::mutex g_held_mutex;
+std::vector<std::filesystem::path> g_held;  // one item per file per running job
+
+std::filesystem::path file_key(const char *path) {
+  std::error_code ec;
+  const std::filesystem::path p = platform_path(path, true);
+  if (p.empty()) return p;
+  std::filesystem::path key = std::filesystem::weakly_canonical(p, ec);
+  if (ec) key = std::filesystem::absolute(p, ec);
+  return ec ? p : key;
+}
+
+bool same_file(const std::filesystem::path &a, const std::filesystem::path &b) {
+  std::error_code ec;
+  return a == b || std::filesystem::equivalent(a, b, ec);  // false for a missing file
+}
+
+// Holds a job's files while it runs.  ok is false, and nothing is held,
+// when its output is a file a running job holds.
+struct HeldFiles {
+  std::vector<std::filesystem::path> keys;
+  bool ok = true;
+  HeldFiles(const char *in, const char *out) {
+    if (in) keys.push_back(file_key(in));
+    if (out) keys.push_back(file_key(out));
+    std::lock_guard<std::mutex> lock(g_held_mutex);
+    if (out)
+      for (const std::filesystem::path &held : g_held)
+        if (same_file(keys.back(), held)) ok = false;
+    if (ok) g_held.insert(g_held.end(), keys.begin(), keys.end());
+  }
+  ~HeldFiles() {
+    if (!ok) return;
+    std::lock_guard<std::mutex> lock(g_held_mutex);
+    for (const std::filesystem::path &k : keys)
+      for (auto it = g_held.begin(); it != g_held.end(); ++it)
+        if (*it == k) {
+          g_held.erase(it);
+          break;
+        }
+  }
+  HeldFiles(const HeldFiles &) = delete;
+  HeldFiles &operator=(const HeldFiles &) = delete;
+};
+
 enum class Kind { kCompress, kDecompress, kList, kListTo };
 
 int run_job(Kind kind, const char *in, const char *out, const pakmora_options *options,
             const ListReceiver *receiver = nullptr) {
   static const pakmora_options defaults{};
   const pakmora_options &o = options ? *options : defaults;
+  const HeldFiles held(in && *in ? in : nullptr, out && *out ? out : nullptr);
+  if (!held.ok) {
+    std::snprintf(t_job_error, sizeof t_job_error,
+                  "%s: a running job reads or writes it; this job is refused", out);
+    return hand_back(o, PAKMORA_ERR_RUNNING, t_job_error);
+  }
   // From the heap, zero-filled: the codec buffers are large, and pages never
   // touched cost nothing.
   void *memory = std::calloc(1, sizeof(Job));

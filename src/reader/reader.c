@@ -461,6 +461,8 @@ int pakmora_reader_tile(const pakmora_reader *r, int index, uint32_t tile, uint3
   if (at + TILE_RECORD > info.stored) return PAKMORA_ERR_MALFORMED;
   if (fetch(r, (uint64_t)info.offset + 4 + at, rec, TILE_RECORD) != 0) return PAKMORA_ERR_READ;
   pakmora_read_tile_record(rec, &t);
+  /* A record is handed out only when its payload lies within the entry's. */
+  if ((uint64_t)t.payload_offset + t.payload_length > info.stored) return PAKMORA_ERR_MALFORMED;
   *payload_offset = t.payload_offset;
   *payload_length = t.payload_length;
   return 0;
@@ -777,6 +779,12 @@ static int copy_stored(const read_job *j, uint64_t at, size_t from_row, uint32_t
   return 0;
 }
 
+/* Scratch from byte `off` on; null when there is none (memory input with a
+ * cache slot needs none, and a null pointer takes no offset). */
+static inline uint8_t *scratch_at(const read_job *j, uint64_t off) {
+  return j->scratch ? j->scratch + off : NULL;
+}
+
 #if !defined(PAKMORA_READER_NO_RLE)
 /* The stored bytes [at, at + n): in place for memory input, else read into
  * buf (n bytes of room). */
@@ -855,7 +863,7 @@ static int read_lz4(const read_job *j) {
     if (j->scratch_size < (size_t)raw + room) return PAKMORA_ERR_SCRATCH;
     target = j->scratch;
     stop = (size_t)(j->y + j->h) * row;
-    got = lz4_block(j, at, info->stored, target, (size_t)raw, stop, j->scratch + raw,
+    got = lz4_block(j, at, info->stored, target, (size_t)raw, stop, scratch_at(j, raw),
                     j->scratch_size - (size_t)raw);
   }
   if (got < 0) return got;
@@ -930,7 +938,7 @@ static int read_tile(const read_job *j, uint32_t number) {
     need = before + (j->r->priv_data ? 0 : tile_room(info, len));
     if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH;
     if (!target) target = j->scratch;
-    rc = decode_tile(j, picture_at + off, len, target, tile_bytes, j->scratch + before,
+    rc = decode_tile(j, picture_at + off, len, target, tile_bytes, scratch_at(j, before),
                      j->scratch_size - before);
     if (rc != 0) return rc;
     if (target != j->scratch) cache_keep(j->cache, slot, (uint32_t)info->index);

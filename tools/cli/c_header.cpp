@@ -133,6 +133,25 @@ std::string c_string_literal(const std::string &bytes) {
   return s + "\"";
 }
 
+namespace {
+
+// A file name as it stands in the opening comment: control bytes (a line
+// break in a name would start a line of its own, which a reader of the
+// header takes for one of its defines) as \xNN; every other byte as it is
+// ("*/" cannot come from a name without folders).
+std::string comment_text(const std::string &name) {
+  std::string s;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f)
+      append(s, "\\x%02x", unsigned(c));
+    else
+      s += char(c);
+  }
+  return s;
+}
+
+}  // namespace
+
 std::string c_header_text(const HeaderRequest &r) {
   const std::string &p = r.prefix;
   const std::vector<std::string> constants = entry_constants(p, r.entries);
@@ -140,8 +159,8 @@ std::string c_header_text(const HeaderRequest &r) {
   for (const std::string &c : constants) width = c.size() > width ? c.size() : width;
 
   std::string s;
-  append(s, "/* %s: made by `pakmora header` (pakmora %s) from %s.\n", r.header_name.c_str(),
-         PAKMORA_VERSION, r.pack_label.c_str());
+  append(s, "/* %s: made by `pakmora header` (pakmora %s) from %s.\n",
+         comment_text(r.header_name).c_str(), PAKMORA_VERSION, comment_text(r.pack_label).c_str());
   s += " * Do not edit: it is made again from the pack.\n";
   s += " *\n";
   append(s, " * %s_PACK_HASH is the XXH3-64 hash (seed 0) of all %s_PACK_SIZE bytes of the\n",
@@ -269,7 +288,7 @@ std::string c_hash_header_text(const HeaderRequest &r) {
 namespace {
 
 // Where the C identifier that ends at end begins, when "#define " stands
-// right before it; npos otherwise.
+// right before it at the start of a line; npos otherwise.
 size_t defined_name_start(const std::string &text, size_t end) {
   size_t start = end;
   while (start > 0) {
@@ -281,6 +300,8 @@ size_t defined_name_start(const std::string &text, size_t end) {
   const size_t n = sizeof kDefine - 1;
   if (start == end || start < n || text.compare(start - n, n, kDefine) != 0)
     return std::string::npos;
+  // At the start of a line: a name in the opening comment's text is no define.
+  if (start > n && text[start - n - 1] != '\n') return std::string::npos;
   return start;
 }
 

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "c_header.h"
 #include "commands.h"
 #include "output_file.h"
 #include "pakmora.h"
 #include "terminal.h"
+#include "text.h"
 
 using namespace pakmora_cli;
 using namespace pakmora_builder;
@@ -515,7 +517,9 @@ const CommandInfo *find_command(const std::string &name) {
 int usage_error(const std::string &command, const std::string &message) {
   std::string where = command.empty() ? "" : command + ": ";
   std::string see = command.empty() ? "pakmora --help" : "pakmora " + command + " --help";
-  std::fprintf(stderr, "pakmora: %s%s (see '%s')\n", where.c_str(), message.c_str(), see.c_str());
+  // The message quotes arguments: one line whatever they hold.
+  std::fprintf(stderr, "pakmora: %s%s (see '%s')\n", one_line_text(where).c_str(),
+               one_line_text(message).c_str(), see.c_str());
   return kExitUsage;
 }
 
@@ -716,16 +720,6 @@ std::string bash_completion() {
 }
 
 // What the command line asks for.
-struct Request {
-  Options options;
-  bool help = false;
-  bool version = false;
-  bool man = false;         // --man: the manual page
-  bool completion = false;  // --bash-completion
-  ShowMap layouts;          // --layouts FILE: joins the --show rules after parsing
-  std::string error;        // the first usage error; empty when none
-};
-
 void note_error(Request &r, const std::string &message) {
   if (r.error.empty()) r.error = message;
 }
@@ -926,7 +920,9 @@ void apply_flag(Request &r, const std::string &name) {
   if (name == "compressed") o.form = PAKMORA_FORM_COMPRESSED;
 }
 
-Request parse(int argc, char **argv) {
+}  // namespace
+
+Request pakmora_cli::parse_arguments(int argc, char **argv) {
   Request r;
   Options &o = r.options;
   bool options_done = false;
@@ -997,12 +993,12 @@ Request parse(int argc, char **argv) {
   return r;
 }
 
-}  // namespace
-
+// A harness that calls parse_arguments builds this file without main.
+#ifndef PAKMORA_CLI_NO_MAIN
 int main(int argc, char **argv) {
   prepare_streams();
   argv = utf8_arguments(argc, argv);
-  Request r = parse(argc, argv);
+  Request r = parse_arguments(argc, argv);
   Options &o = r.options;
 
   // "pakmora help [COMMAND]" reads like git's.
@@ -1132,3 +1128,4 @@ int main(int argc, char **argv) {
   if (o.command == "decompress") return run_decompress(o);
   return run_verify(o);
 }
+#endif

@@ -22,6 +22,19 @@ std::string terminal_text(const char *bytes, size_t n) {
   return s;
 }
 
+std::string one_line_text(const std::string &text) {
+  std::string s;
+  s.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f)
+      pakmora_builder::append_hex_escape(s, c);
+    else
+      s += ch;
+  }
+  return s;
+}
+
 std::string shown_message(const char *text) {
   size_t n = std::strlen(text);
   // The channel adds "\n" to a text that already ends in "\n" or "\r\n".

@@ -14,6 +14,11 @@ namespace pakmora_cli {
 // every other byte (control bytes, DEL, bytes from 0x80) as \xNN.
 std::string terminal_text(const char *bytes, size_t n);
 
+// text on one line: control bytes (line breaks, tab, escape) and DEL as
+// \xNN, every other byte as it stands (UTF-8 kept), for a message that
+// quotes what the user typed.
+std::string one_line_text(const std::string &text);
+
 // A library message as -v shows it: once, escaped, without the newline the
 // library's debug channel appends to every message that already ends a line.
 std::string shown_message(const char *text);
