@@ -58,7 +58,15 @@ int run_process(const std::string &tool, const std::vector<std::string> &args,
   si.hStdError = err_h;
   PROCESS_INFORMATION pi = {};
   int rc = -1;
-  if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+  // A process that cannot be started (seen once under Wine on a loaded
+  // machine) is tried again a few times before the run counts as failed.
+  bool started = false;
+  for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+    if (attempt) Sleep(200);
+    started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                             &pi) != 0;
+  }
+  if (started) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     if (GetExitCodeProcess(pi.hProcess, &code)) rc = int(code);
