@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Entry points: `make demo` (sample packs through the whole road) and
 # `make test` (a clean build and every test, the reader on emulated
 # Cortex-M0, M4, M7 and RISC-V cores against the host and in a firmware

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # pakmora_reader.mk -- the pack reader in a Make-based firmware build.
 #
 #   PAKMORA_DIR := third_party/pakmora          # optional: default is this file's folder

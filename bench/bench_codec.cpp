@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec speed: run-length coding and filling by pixel size, tile gathering,
 // the tile encoder and the region decoder by tile method.  Inputs come from
 // the sample maker: the shared test pictures for run-length coding, and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-pack speed: compression (LZ4-HC level 12 dominates) and
 // decompression of the shared test pictures, untiled and tiled.
 #include <benchmark/benchmark.h>

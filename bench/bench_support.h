@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the micro-benchmarks and the comparison share: putting tiles back
 // into a picture, and the size of the large scene used as input.
 #ifndef PAKMORA_BENCH_SUPPORT_H

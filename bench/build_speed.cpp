@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fast `pakmora build` is against the bare PNG decode it cannot avoid.
 //
 //   pakmora_build_bench --cli PATH --dir DIR [--icons THEME_DIR] [--reps N]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora_compare: the library against the bare work it cannot avoid, on the
 // same bytes, in one run, printed as one Markdown table of ratios with the
 // target of each and whether it holds.

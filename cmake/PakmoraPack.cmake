@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # pakmora_add_pack: a build rule that makes a pack from a manifest.
 #
 #   pakmora_add_pack(TARGET <name> OUTPUT <file.pack> MANIFEST <file>

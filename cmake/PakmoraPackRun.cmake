@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The command pakmora_add_pack's rule runs (cmake -P): `pakmora build` into a
 # staging folder, then each output copied over its target only when its
 # bytes differ, so that an unchanged pack, header or depfile keeps its time

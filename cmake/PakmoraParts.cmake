@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Which parts of the tree are built.  A part's cache variable PAKMORA_<PART>
 # holds AUTO, ON or OFF (any CMake truth value counts as ON or OFF):
 #   AUTO  build it when its libraries are found, else skip it with a warning

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The reader alone, for a firmware build: pakmora::reader, freestanding C99,
 # and pakmora_add_pack through a pakmora tool that runs on the build machine.
 # Nothing of the host is looked for (no Python, no lz4.h, no libpng): the

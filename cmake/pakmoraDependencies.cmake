@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The libraries libpakmora itself needs, as imported targets: pakmora::lz4
 # (liblz4, through pkg-config) and Threads::Threads (the worker threads).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Dependencies of the Windows cross build, made from sources at build time:
 # Debian ships no mingw-w64 builds of liblz4, libpng, libjpeg-turbo, xxhash
 # or GoogleTest.

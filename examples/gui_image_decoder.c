@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An image decoder for a device GUI, answered from a pack in mapped flash
  * (see gui_image_decoder.h).  The reader allocates nothing: its object, the
  * cache and the scratch are this file's, sized here once. */

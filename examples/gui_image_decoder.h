@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An image decoder for a device GUI, answered from a pack in mapped flash.
  *
  * Embedded GUIs draw an image a piece at a time: they open it by name, ask

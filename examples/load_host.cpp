@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that loads the library at run time, as plug-in hosts do: it finds
 // the class's members and the C extensions by their exported names
 // (LoadLibraryW/GetProcAddress on Windows, dlopen/dlsym elsewhere) and runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a pack through the tool's commands, called in-process as
 // main calls them: unpack, preview, diff (against the pack with one byte
 // changed), info, list --json, header (with and without the pack embedded)

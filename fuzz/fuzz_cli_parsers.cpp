@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any text through the tool's parsers: the command line (main's own
 // reading of argv), --region, --show, --align and --section values, the
 // pack size and hash a C header states, and the names the tool makes from

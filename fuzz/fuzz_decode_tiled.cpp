@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tile decoder on arbitrary bytes: it must refuse or decode, never touch
 // memory outside the picture, the slot or the destination; a second read
 // (a cache hit) must give the same bytes; and any rectangle inside a region

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a compressed pack through res_pic_decompress.  It must
 // refuse what is no pack, and otherwise write a pack entry for entry: each
 // picture decoded to exactly its width x height pixels, or kept as stored

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a picture file the builder reads (PNG through libpng,
 // JPEG through libjpeg-turbo and the JPEG block check), then its pixels
 // through the layout conversions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a pack through the C job API (pakmora_compress_file,
 // pakmora_decompress_file, pakmora_list_file, pakmora_list_to) with a
 // progress callback that may stop the job, a listing writer that may fail,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JPEG marker reader on any bytes: it returns a whole or a malformed
 // verdict, never reads outside the input (the buffer is exactly sized), and
 // its facts agree with each other and with the same stream cut or wrapped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's own LZ4 block decoder against liblz4's LZ4_decompress_safe:
 // on valid blocks made from the input and on the input itself as a hostile
 // block, both give the same verdict and, on success, the same bytes.  The

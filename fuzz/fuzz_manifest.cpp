@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manifest loader on any text: TOML or JSON (the first byte picks), then
 // the schema walker.  It either loads or gives one line of error, never
 // crashes; every name it loads is at most 8 bytes and comes back through

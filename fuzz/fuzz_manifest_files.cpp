@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder made from the input (a few picture files under fuzzed names, in
 // nested folders, and a manifest), loaded the ways the builder loads one: a
 // manifest file (TOML or JSON), the folder's own manifest, or the folder

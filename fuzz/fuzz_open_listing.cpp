@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a pack file, through res_pic_open (both ways of reading
 // lengths) and the listing.  The loader must take exactly the files whose
 // header, table and size records are all there, hold what the file holds,

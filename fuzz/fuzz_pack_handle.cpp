@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a pack file, read through the pack handle
 // (pakmora_pack_open and friends): its own scratch, grown as entries need
 // it, and a cache of a size the input picks; the reader under it sees a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a raw pack through both kinds of compression: they must
 // refuse or finish, never crash or read past what they were given, and leave
 // the input as it was.  When compression succeeds, decompressing its output

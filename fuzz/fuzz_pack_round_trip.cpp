@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A raw pack shaped by the input, through both whole-pack operations: its
 // compression, then the decompression of that, must give back every picture
 // byte for byte under the type code the format fixes; the payload stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a pack, read through the reader (pakmora_reader.h) and
 // compared with the picture the job's decoders make of the same stored
 // bytes.

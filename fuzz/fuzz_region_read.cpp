@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a pack file, read through pakmora_find_entry and
 // pakmora_read_region, the calls that take a pack straight from a file with
 // no job around them.

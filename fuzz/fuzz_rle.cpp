@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-length codec: encode -> decode round trip, the capacity cut, and
 // decoding of arbitrary streams under a pixel budget.
 //

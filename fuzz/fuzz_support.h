@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: the one assertion, a reader that takes the
 // shape of a case from the front of the input, scratch files for the
 // whole-pack operations, a message recorder, and a watch on the largest

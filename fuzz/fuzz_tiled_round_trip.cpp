@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tiled encoder -> decoder round trip over shapes, tile sizes, pixel
 // formats and methods taken from the input; also with capacities too small.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the small seed corpus of each fuzz target (deterministic).
 
 Run from anywhere: python3 fuzz/make_corpus.py

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a pack's bytes say on their own, read here without the library's
 // loader: whether res_pic_open must take them, and whether a listing agrees
 // with them line by line.

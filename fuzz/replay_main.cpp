@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and directories of inputs, so that every
 // target also builds as a plain executable (any compiler) and its corpus
 // serves as a regression test.

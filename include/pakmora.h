@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * pakmora.h -- convert picture resource packs.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* pakmora_format.h: the byte layout of a pack and of a tiled picture, and
  * what the type codes mean.  C99, freestanding (only <stddef.h> and
  * <stdint.h>), the same in C and C++: the reader, the library, the tools, the

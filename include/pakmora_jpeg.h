@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * pakmora_jpeg.h -- the facts of a JPEG block, read from its bytes.
  *

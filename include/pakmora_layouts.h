@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * pakmora_layouts.h -- pixel layouts, and the note of them a pack carries.
  *

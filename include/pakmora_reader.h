@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * pakmora_reader.h -- read pictures, or any rectangle of them, from a pack.
  *

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmarks of `make bench`: the codec micro-benchmarks, briefly, then
 # the side-by-side comparison on packs made now by the sample maker, which
 # prints one table of ratios, then the build's speed against the bare PNG

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Usage: scripts/check-includes.sh [ROOT]
 #
 # The programs beside the library use it only through its installed public

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the include rules the library's folder READMEs state.
 #
 #   scripts/check-layers.sh [SRC]        (default: src/ beside this script)

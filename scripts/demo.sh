@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole road on sample packs made from the machine's icons: list,
 # compress, decompress and verify, for an untiled and a tiled pack; then a
 # pack built from a manifest over the icons with pakmora build, unpacked and

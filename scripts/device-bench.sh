@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Usage: scripts/device-bench.sh [BUILD]
 #
 # The reader's cost on each device core, in instructions under qemu's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Usage: scripts/device-test.sh [--measure] [BUILD]
 #
 # The reader on the device: makes sample packs with the host tools of BUILD

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Usage: scripts/fetch-lz4-source.sh OUTDIR
 #        scripts/fetch-lz4-source.sh --sources   (print the deb-src lists only)
 #

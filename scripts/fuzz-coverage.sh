@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Line coverage of src/ and tools/ reached by the fuzz corpora: every
 # target's replay (fuzz/*_replay, the plain executables that run a corpus)
 # built with clang's source-based coverage, run over its corpus, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every libFuzzer target for a bounded time under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and fails on any finding.
 #

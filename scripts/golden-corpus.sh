@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Captures what the seven members show a host (outputs, messages with their
 # channel, statuses, last-error texts) over sample packs, the fuzz corpora and
 # damaged variants, with 1, 2 and 8 workers; diff two captures to check that a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages a part of the project needs, when missing.
 #
 #   scripts/install-deps.sh [GROUP...]      groups below; no group: build

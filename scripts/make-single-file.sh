@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Usage: scripts/make-single-file.sh OUTDIR
 #
 # Writes the pack reader as two files for IDE projects that copy sources:

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Worker scaling of the command-line tool, in one run: compression and
 # decompression of a few packs with 1, 2, 4, 8 and every core, each count's
 # time next to one worker's, best of REPS (default 3) runs taken in turns.

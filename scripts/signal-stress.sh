@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The signal tests again and again under load: a rare moment in which a
 # signal finds a file that is not registered for removal, or a cleanup that
 # hangs, shows in a few hundred runs where one run would not show it.  Not

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # SPDX licence lines of the tracked source and build files.
 #
 #   scripts/spdx.sh --check   list the files without one; exit 1 when any

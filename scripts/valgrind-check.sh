@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The command-line tool's whole road under valgrind's memcheck: list,
 # compress, decompress and verify on small sample packs (icons untiled and
 # tiled with each tile method, and the synthetic test pictures), with one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build: pakmora.dll (with libpakmora.dll.a and pakmora.def),
 # pakmora.exe, the test program and the run-time loading host, cross-compiled
 # with Debian's mingw-w64; and for MSVC projects, which can use the C API

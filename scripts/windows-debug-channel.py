@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the library's debugger channel on Windows, under Wine.
 
     windows-debug-channel.py LINUX_STDERR LINUX_SINK WINE_STDERR WINE_SINK_STDERR

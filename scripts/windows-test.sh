@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build's tests, under Wine, against the native build:
 #   1. pakmora.dll exports exactly what libpakmora.so does;
 #   2. the test program (in two shards at once; see the filter below);

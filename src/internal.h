@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's internals, for its tests, benchmarks and fuzzers.  Hosts use
 // pakmora.h alone.
 #ifndef PAKMORA_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public header as a C host sees it: it compiles as C99, and a job runs
  * with options from C.  Called by test_job_api.cpp. */
 #include <string.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The reader links against nothing but memcpy, memset and LZ4's block
 # decoder: every undefined symbol of its static library is one of those or
 # one of its own.

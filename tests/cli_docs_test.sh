@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual page and the bash completion the build wrote from the tool's
 # option table: the page reads without a groff warning and is what the tool
 # prints; the completion, sourced, offers the commands and each command's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The deb-src lists scripts/fetch-lz4-source.sh makes from an apt
 # configuration, for fixtures in both source formats: what apt would read
 # from the machine's own sources, turned into source indexes, and nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG streams made with libjpeg-turbo for the tests: real encoder output in
 // the forms packs hold (baseline, progressive, greyscale, the usual sampling
 // factors, restart intervals, arithmetic coding), an Exif segment built here,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading packs back in tests: entries, blocks and payloads of a pack held in
 // memory, and re-laying a pack's blocks at chosen offsets.
 #ifndef PAKMORA_TESTS_PACK_VIEW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the reader's tests share: cutting a rectangle out of a raw picture,
 // and an LZ4 block of exactly a picture's raw size.
 #ifndef PAKMORA_TESTS_READER_FIXTURES_H

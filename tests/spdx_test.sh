@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/spdx.sh on a small repository of its own: --check lists the
 # tracked source files without an SPDX line and fails; --add gives each one
 # in its comment form, after a "#!" line, keeps the file's mode, leaves

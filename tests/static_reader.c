@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C program linked against the static reader library alone (no shared
  * library, no LZ4 from the host beyond what the reader itself needs): it
  * opens a pack made here in memory, reads its one picture, and asks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layouts a build stores: chosen per picture where nothing names one
 // (opaque, alpha, depth, masks), explicit settings kept as they were, and
 // every layout's round trips: build -> unpack -> build gives the same bytes,

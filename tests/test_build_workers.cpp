@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The build pipeline on several workers: the same pack, header, depfile,
 // table and messages for any -j; build --compress the same bytes as build
 // then compress; a broken picture stops every -j at the same picture with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pack builder and the build and unpack commands: build -> unpack ->
 // build gives the same bytes on every fixture (untiled, tiled with tile
 // sizes, JPEG blocks, odd names and header bytes, compressed packs); the

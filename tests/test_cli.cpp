@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pakmora command-line tool, run as a separate process on packs made by
 // the pack maker: exit statuses, error lines, the refusal to overwrite, the
 // guarantee that a failed job leaves no output (and no temporary file) behind,

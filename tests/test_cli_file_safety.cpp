@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool writes into a folder it fills (unpack, preview) and beside
 // its outputs (build): never through a link or into a pipe, never over an
 // input, all or nothing, nothing left by a failure or a signal; hostile

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C header of a pack (pakmora header), the content hash it carries and
 // verify --hash: names made into unique C identifiers, the facts of every
 // entry, the embedded bytes, a header that compiles as strict C99 and C++,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pakmora tool on JPEG blocks, run as a separate process on packs whose
 // blocks hold streams libjpeg-turbo wrote: list --json tells what each holds,
 // info counts them, verify fails cut, malformed and mis-sized blocks and

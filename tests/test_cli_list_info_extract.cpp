@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pakmora tool's commands that look inside packs, run as a separate
 // process: list --json (parsed, and checked against the bytes of the pack),
 // info, extract (raw pixels and PNG, whole pictures and rectangles), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Options the tool does not take silently: combinations that would do
 // nothing are usage errors or one-line notes, the same fact gets the same
 // note from every command, compress and decompress take -o like the other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's inputs and outputs under real use: a file that appears at the
 // output while a job runs, signals that end a run, outputs behind links and
 // on pipes, inputs that are pipes, and the order in which a user learns

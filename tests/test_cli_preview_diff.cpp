@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora preview and pakmora diff, run as a separate process on packs made
 // by the pack maker: the PNGs hold the picture's pixels in the layout asked
 // for, whatever form the pack stores them in; file names stay inside the

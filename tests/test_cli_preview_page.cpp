@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preview page as a person sees it: rendered by a real browser (headless
 // Chromium's --screenshot), the thumbnails must show in the grid where the
 // page puts them, each in its layout's colours: not blank, not a broken

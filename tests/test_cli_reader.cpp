@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inspecting commands read packs through the library's reader: a --show
 // rule reaches every stored form of its type, a payload of exactly raw
 // length is taken by its bytes (and --raw / --compressed say better), a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's text helpers: escaping of bytes from a pack, the -v form of a
 // library message, and a progress line that never wraps.
 #include <gtest/gtest.h>

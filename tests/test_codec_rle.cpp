@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-length codec: packet choice, capacity cut, budget cut, cut streams,
 // fills and round trips.
 #include <gtest/gtest.h>

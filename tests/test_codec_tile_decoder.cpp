@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tiled picture decoder and tile cache: regions, edge tiles, the two "CWAR"
 // layouts, cache hits and misses, refused pictures, encoder round trips, and
 // rectangles at any origin through a caller's own slot.

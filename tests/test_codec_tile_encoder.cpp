@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tiled picture encoder: layouts, the keep-or-fall-back decision, limits and
 // failed tiles.
 #include <gtest/gtest.h>

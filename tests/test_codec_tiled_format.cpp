@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tiled picture format: byte layout of the header and records, pixel-format
 // sizes and the tile grid both the encoder and the decoder use.
 #include <gtest/gtest.h>

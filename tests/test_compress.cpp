@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pack compression: the bytes it writes, its messages and their order, and
 // its failures.
 #include <gtest/gtest.h>

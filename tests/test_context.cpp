@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing a pack: what is loaded, what is refused, and what the
 // size messages report.
 #include <gtest/gtest.h>

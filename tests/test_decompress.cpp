@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pack decompression, and round trips of whole packs through both
 // operations.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged and hostile inputs through the library: a small compressed pack cut
 // at every byte and with every byte flipped, entry tables that point where
 // they must not, sizes that ask for far more than the file holds, outputs

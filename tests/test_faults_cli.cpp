@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged packs and unusable paths through the pakmora tool: each failure
 // exits 1 with one "pakmora: ..." line that says what is wrong, leaves the
 // input as it was, and leaves no output and no temporary file behind; with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format layer (pakmora_format.h) against a hand-written oracle: the
 // type-code facts written out code by code, record bytes written out byte by
 // byte.  The oracle is kept apart from the layer on purpose.

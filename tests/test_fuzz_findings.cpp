@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults the fuzz targets found, each pinned by the smallest input that
 // showed it.
 #include <gtest/gtest.h>

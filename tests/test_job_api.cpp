@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C job API: each call a job of its own, with per-call options, giving
 // byte for byte what the class members give, and touching nothing of the
 // module-wide job; its progress callback, its stop, the status sentences.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C job refuses an output that a running C job of the process reads or
 // writes: started from the other's progress callback it would write into
 // that job's file while both report success.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JPEG marker reader on streams libjpeg-turbo writes: what it tells of
 // each form a pack's JPEG blocks take, the Exif segment, and streams cut or
 // damaged at every segment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text listing of a pack.
 #include <gtest/gtest.h>
 

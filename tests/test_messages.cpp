@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message senders: exact texts, the appended newline, long texts, and
 // the default channels.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a built pack carries beyond its pictures: the names the builder makes
 // from file names (stable as files come and go, whole UTF-8 characters,
 // hidden files skipped), the layout note in the maker's header bytes and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pack records and the type-code tables.
 #include <gtest/gtest.h>
 

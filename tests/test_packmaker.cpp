@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample pack maker: pack layout, synthetic data, PNG reading, pixel
 // conversions and the pakmora-mkpack tool.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names: the C extensions take UTF-8 paths (on Windows through the
 // wide-character calls), so names that no single ANSI code page spells work;
 // the class's char* paths reach the C runtime as they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Positional reads: how the workers read the entries they convert, beside
 // the input stream that one thread reads front to back.
 #include <gtest/gtest.h>

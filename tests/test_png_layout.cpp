@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line tool's pixel layouts, its --show parser and its PNG
 // writer: every layout's byte order, the parser's refusals, and PNGs that
 // read back (through the sample maker's PNG reader) as the converted pixels,

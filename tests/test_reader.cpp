@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pack reader (pakmora_reader.h) and the pack handle over it: every
 // stored form through the handle and through a callback, rectangles into a
 // wider destination with guard bytes, scratch and cache sizes, the layout

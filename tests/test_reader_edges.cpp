@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Edges of the reader's public calls: a read from memory with a cache and no
 // scratch at all (what every pack handle does), and tile records whose
 // payload lies beyond the entry's.

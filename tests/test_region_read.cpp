@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Region reads from pack files: pakmora_find_entry and pakmora_read_region
 // on packs made by the sample maker and converted by the library itself, in
 // every form a picture takes (raw, raw with tile-size fields, one LZ4 block,

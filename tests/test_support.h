@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small fixtures shared by the library's tests: a message recorder, a
 // scratch folder, and file helpers.
 #ifndef PAKMORA_TESTS_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows side of the tests' tool runner (test_support.h).
 #ifdef _WIN32
 #include <windows.h>

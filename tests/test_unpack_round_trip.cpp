@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unpack of a compressed pack, then build: the raw pack that compresses back
 // to it, with the facts compression keeps (a code that only one raw code
 // compresses to, a tile size fitting left alone) as they were, and a note

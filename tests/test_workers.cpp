@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several workers: the output file, every message in its order and the
 // outcome must be those of one worker, for good packs and for broken ones.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tiled pictures for tests, built from the format helpers alone: any magic
 // in the tiled layout whatever its payloads weigh (the encoder would fall
 // back to the whole-picture layout), the whole-picture layout, noise pixels

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Picture resource packs: build, compress, decompress, list and read them.
 
 A pack is one file of named pictures for embedded devices.  This module is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python3 -m pakmora ARGS: the command-line tool `pakmora` with ARGS.
 
 Runs the tool installed with the module (or, failing that, the first

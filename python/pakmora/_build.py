@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """From pictures to a pack and back: build and unpack."""
 
 from __future__ import annotations

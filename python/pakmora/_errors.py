@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The exceptions of pakmora: Error, and one subclass per status of the library."""
 
 from __future__ import annotations

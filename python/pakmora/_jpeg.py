@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The facts of a JPEG block: jpeg_info and JpegInfo."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reading packs: Pack, Entry and TiledPicture."""
 
 from __future__ import annotations

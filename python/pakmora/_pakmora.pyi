@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The extension behind the package pakmora (types for checkers; the package's
 # own files carry theirs inline).
 from typing import Callable, Optional

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the parts of the extension _pakmora: failures as Python
 // exceptions, and the registration of each part.
 #ifndef PAKMORA_PYTHON_BINDING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building raw packs from pictures (a manifest file, a folder, or a manifest
 // as a Python dict) and unpacking packs into pictures, through the pack
 // builder.  Each call returns (status, error, report): 0, 1 (the pictures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-pack jobs: compress, decompress and list a pack file into another,
 // each a job of its own through the library's job API, so Python threads can
 // run jobs at once.

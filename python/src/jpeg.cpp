@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facts of a JPEG block or stream (pakmora_jpeg_inspect), as a dict the
 // package turns into a JpegInfo.
 #include "binding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // _pakmora: the extension behind the package pakmora.  The package's
 // Python files give the documented API; this module holds the calls into
 // the library.

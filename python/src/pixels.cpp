@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Pixels type and the pixel layouts that turn pixels into RGBA.
 #include "pixels.h"
 

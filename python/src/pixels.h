@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixels read from a pack: a buffer of height rows of width pixels of
 // bytes_per_pixel bytes, seen from Python through the buffer protocol with
 // the shape (height, width, bytes_per_pixel).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading packs through the library's reader: a pack in any contiguous
 // buffer (bytes, a memoryview, an mmap of the file), nothing copied; the
 // entries' facts and any rectangle of their pictures.

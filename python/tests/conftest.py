@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures of the module's tests: the command-line tool, and sample packs
 made once per run by the sample maker (raw, untiled and tiled with each tile
 method) with their compressed forms as the tool writes them."""

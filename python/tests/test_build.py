@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """build and unpack: the bytes of the command-line tool, manifests as files
 and as dicts, pictures that come back as they went in, errors that leave
 nothing behind."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """compress, decompress and listing: the bytes of the command-line tool,
 failures with their status and no file left behind, jobs on two threads."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """jpeg_info over streams Pillow writes, in blocks and bare, whole and cut."""
 
 from __future__ import annotations

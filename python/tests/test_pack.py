@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reading packs: entries equal to list --json's, lookups, rectangles shared
 with NumPy and shown with Pillow as the tool's PNG shows them."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python page's first section (docs/python.md, linked from the README),
 run as written: its example, the line that imports the module from the build
 tree, and the virtual environment's lines against an install into a fresh

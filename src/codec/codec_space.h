@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the codecs work in, always passed to them, never module-wide: the
 // buffer a tile is gathered in, the LZ4-HC working state and the tile cache
 // slot; and the one seam through which a codec spreads a large picture over

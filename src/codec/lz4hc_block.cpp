@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codec/lz4hc_block.h"
 
 namespace pakmora {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZ4-HC blocks at level 12 on a working state that is kept and reused.
 //
 // LZ4_compress_HC sets up a fresh 256 KiB state for every call, and that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-length pixel codec: the storage of "CELR" tiles.  The stream's packets
 // are laid out in docs/format.md ("Run-length stream").
 //

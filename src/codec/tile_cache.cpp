@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codec/tile_cache.h"
 
 #include <atomic>

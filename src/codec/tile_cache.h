@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-tile cache of the tile decoder: a slot that holds the last decoded
 // tile, carried from one call to the next by whoever owns it.
 #ifndef PAKMORA_CODEC_TILE_CACHE_H

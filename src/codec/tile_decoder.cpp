@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codec/tile_decoder.h"
 
 #include <lz4.h>

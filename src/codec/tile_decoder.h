@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tiled picture decoder: rebuilds a rectangle of a TiledPicture as plain
 // row-major pixels, decoding only the "C4ZL" and "CELR" tiles the rectangle
 // overlaps, one at a time, through a tile cache slot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tile decoder's parallel driver: bands of whole tile rows.
 #include <cstdlib>
 

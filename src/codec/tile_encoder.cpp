@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codec/tile_encoder.h"
 
 #include <lz4hc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tiled picture encoder: cuts a picture into tiles and stores each one alone
 // (run-length stream, LZ4 block or raw rows), or the whole picture raw when
 // the tile payloads would outweigh the raw pixels.  The layouts it writes are

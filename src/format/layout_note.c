@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The layout note in a pack's maker bytes (pakmora_layouts.h). */
 #include "pakmora_layouts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian byte access for the C++ layers: the format layer's helpers
 // (pakmora_format.h) under short names.
 #ifndef PAKMORA_FORMAT_LE_H

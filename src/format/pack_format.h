@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pack records and type codes for the C++ layers: thin names over the format
 // layer (pakmora_format.h), which holds the byte layout and the type table.
 #ifndef PAKMORA_FORMAT_PACK_FORMAT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Pack records and the type-code table (pakmora_format.h). */
 #include "pakmora_format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "format/tiled_format.h"
 
 #include <cstring>

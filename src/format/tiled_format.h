@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tile grid of a tiled picture and the records' C++ names.  The stored
 // form (header, tile records, the two layouts) is the format layer's
 // (pakmora_format.h); docs/format.md, "Tiled picture", is the prose.

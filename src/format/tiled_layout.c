@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tiled-picture records (pakmora_format.h). */
 #include "pakmora_format.h"
 

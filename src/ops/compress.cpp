@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pack compression: every picture becomes one LZ4-HC block, or, in a tiled
 // pack, a tiled picture; JPEG blocks pass through unchanged.  The output (a
 // pack, or the padded payloads alone) is laid out in docs/format.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pack decompression: LZ4 entries and tiled pictures back to raw pixels;
 // JPEG blocks pass through unchanged.  The output is always a pack (laid out
 // in docs/format.md).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora_compress_entry: the per-entry step of compression, for hosts that
 // lay out the compressed pack themselves (the builder compresses each
 // picture as soon as it is made).  The entry's bytes are the caller's; the

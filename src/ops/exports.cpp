@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C extensions of the public header.
 #include <cstdio>
 #include <cstdlib>

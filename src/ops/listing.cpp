@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text listing: one CR LF line per entry, read from the header, the
 // entry table and the size records alone; no payload is touched.
 #include <cerrno>

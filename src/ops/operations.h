@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-pack operations.  Each runs one job on the Job it is given:
 // pack_open, the entries in table order, pack_close, and records its outcome
 // in job.outcome.  Paths may be null: the job then reports it and does

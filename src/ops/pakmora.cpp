@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported class: an empty handle whose members run on the one default
 // module-wide job.
 #include "pakmora.h"

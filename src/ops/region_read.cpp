@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Region reads and the pack handle: a pack file mapped (or streamed), read
 // through the reader with scratch and a cache of the handle's own.
 #include "ops/region_read.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one picture, or a rectangle of it, from a pack file: the C
 // extensions pakmora_find_entry and pakmora_read_region, and the pack
 // handle (pakmora_pack_*) for hosts that read many rectangles, all over the

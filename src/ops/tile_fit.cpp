@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ops/tile_fit.h"
 
 namespace pakmora {

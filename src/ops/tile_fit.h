@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing the tile size of a picture in a tiled pack.  The pixel-format code
 // its tiles are stored under is the format layer's pakmora_type_pixel_format,
 // which never claims more bytes than the type has, so the encoder never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/file_map.h"
 
 #include "pakmora_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pack file opened for reading: mapped into memory where the system
 // allows it, else kept as a stream read on demand.  The host side of the
 // reader's two kinds of input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's only platform-specific calls.
 #ifndef PAKMORA_PLATFORM_H
 #define PAKMORA_PLATFORM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The JPEG marker reader: the facts of a JPEG block, for pakmora_jpeg.h.
  *
  * Freestanding C99: no allocation, no library calls, no mutable static

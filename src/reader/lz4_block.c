@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The LZ4 block decoder of lz4_block.h.
  *
  * Every count read from the block is checked against the bytes left on its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An LZ4 block decoder: freestanding C99, no allocation, no static state.
  *
  * A block is a run of sequences, each

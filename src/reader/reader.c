@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The pack reader (pakmora_reader.h).
  *
  * A pack, all numbers little-endian:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The reader's run-length decoder and LZ4 block scanner. */
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Internal to the library and its tests: the reader's pieces that the C++
  * layers share (the run-length decoder), the LZ4 block scanner and short
  * copies.  C99. */

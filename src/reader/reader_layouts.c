@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* pakmora_reader_pixel_layout: an entry's layout from the pack's note. */
 #include "pakmora_layouts.h"
 #include "pakmora_reader.h"

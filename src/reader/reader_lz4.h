@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The reader's LZ4 block calls: liblz4's LZ4_decompress_safe where the
  * build defines PAKMORA_READER_LIBLZ4 (the host library), else the
  * project's own decoder (lz4_block.h), which also reads a block through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runtime/entry_pipeline.h"
 
 #include <algorithm>

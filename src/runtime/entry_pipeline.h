@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk over a pack's entries that compression and decompression share,
 // on one thread or on several.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runtime/job.h"
 
 #include <cstdarg>

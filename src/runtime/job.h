@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One job's context, and how a job speaks: its messages, its outcome and its
 // progress.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What compression, decompression and the listing share: starting and
 // ending a job, reading an entry's bytes, and writing the output front to
 // back with its position tracked.  Each returns 0 or the failure's status,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runtime/pack_open.h"
 
 #include <cerrno>

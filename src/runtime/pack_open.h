@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing a job's pack: the input's header, entry table and
 // size records loaded, the output opened; everything released at the end.
 #ifndef PAKMORA_RUNTIME_PACK_OPEN_H

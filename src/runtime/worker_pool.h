@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixed set of worker threads for one job.
 //
 // Two queues: entry conversions, and the parts of one large picture (tile

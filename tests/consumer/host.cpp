@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The README's host example: compresses a raw pack with the installed library.
 #include <pakmora.h>
 

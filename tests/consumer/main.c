@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reads the entry ASSETS_LOGO of the pack the build made, through the reader
  * alone, and checks it against what the generated header says. */
 #include <stdio.h>

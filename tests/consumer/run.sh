@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed package as a user meets it, in a temporary folder:
 #  1. `cmake --install` of this build into a fresh prefix;
 #  2. the project beside this script configured against it (with Make, and

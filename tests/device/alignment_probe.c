@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A word load from p, wherever p points: compiled with the reader's
  * alignment check (startup_flash.c calls it once, misaligned, to see the
  * check trap).  Alone in its file, so that nothing else carries the check. */

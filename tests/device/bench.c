@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The device benchmark: what the reader costs on the core, in instructions,
  * against the floor of the same work done bare in the same firmware.  Runs
  * under qemu's -icount shift=0, where the count is the same on every machine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The line per entry that both the test firmware (firmware.c, on the
  * emulated Cortex-M4) and the host program (host_sums.cpp) print, with the
  * checksum in it, so that `make device-test` compares the two outputs as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The test firmware: reads every picture of the packs linked into it through
  * the reader, whole (pack opened through the read callback, no cache) and as
  * 16 x 16 rectangles into a framebuffer wider than the picture (pack opened

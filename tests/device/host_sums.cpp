@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora-device-sums PACK...: prints for each pack the lines the test
 // firmware prints on the device (entry_sums.h), computed on the host: the
 // entry facts and scratch sizes from a reader over the file's bytes in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora-device-odd-packs DIR: writes damaged and unusual packs for the
 // device test, aimed at what a 32-bit device computes differently from a
 // 64-bit host: sizes and offsets whose 32-bit arithmetic wraps to small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The two words a Cortex-M core reads at reset: the initial stack pointer and
  * the reset handler, here newlib's _start (it clears .bss, asks the debugger
  * over semihosting for the heap and stack, and calls main). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Start-up for a board whose program runs from flash (the microbit's
  * Cortex-M0): the vector table, a reset handler that copies .data from flash
  * and clears .bss before main, and the fault handler that ends the run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A Cortex-M4 with no OS, as a firmware project's toolchain file has it.
 # Only the cross compiler's own tree is searched for headers, libraries and
 # packages (CMAKE_FIND_ROOT_PATH, "ONLY"): nothing of the build machine's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The consumer firmware: reads every entry the generated header names from
  * the pack in flash, whole, and prints its name and the CRC-32 of its pixels
  * as the host's pakmora-device-sums prints them ("NAME whole crc32 X"). */

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Usage: tests/firmware-consumer/run.sh BUILD [LZ4_SOURCE_DIR]
 #
 # The firmware project beside this script, as a team builds it: configured

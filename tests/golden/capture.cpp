@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden capture: runs the seven members over a list of packs with several
 // worker counts and prints everything a host can observe (each message with
 // its channel, the status, the last error text, every output file's size and

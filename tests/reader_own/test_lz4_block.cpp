@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's own LZ4 block decoder against liblz4: valid blocks of many
 // shapes decode to their input in every form (memory, callback windows,
 // early stop); hostile blocks get liblz4's verdict, and no form reads or

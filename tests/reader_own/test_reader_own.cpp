@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads through the reader as device builds compile it (its own LZ4
 // decoder, or with parts left out by the PAKMORA_READER_NO_* switches), on
 // packs laid out here byte by byte: every picture whole and as rectangles,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C program of the kind an MSVC project builds against pakmora.dll: the
  * C API alone, linked through an import library made from the DLL's .def
  * (scripts/windows-test.sh makes one with dlltool and links this against it,

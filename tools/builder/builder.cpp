@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // build_pack: items to files (patterns expanded and sorted), files to
 // planned entries (sizes from the headers alone, every limit checked before
 // anything is written), then one picture at a time converted and written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pack builder: from a folder of pictures (or a manifest naming them) to
 // a raw pack, and from any pack back to pictures and a manifest.  It is no
 // part of the library, which converts packs and never builds one; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the builder's inputs: PNG files (libpng) and JPEG files
 // (libjpeg-turbo), as 8-bit RGBA, and the facts of a JPEG file that a JPEG
 // block stores.

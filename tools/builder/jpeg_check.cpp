@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JPEG checks that need the library's marker reader, apart from the
 // plain readers, so that the sample maker (which links no library) can read
 // PNGs through the builder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Manifests: TOML (toml++) or JSON (nlohmann) text into one tree of values,
 // and the one schema walker over that tree (schema in README.md).
 #include <toml++/toml.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening files by name the same way on every system.
 #ifndef PAKMORA_BUILDER_OPEN_FILE_H
 #define PAKMORA_BUILDER_OPEN_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layouts a pack says its pixels hold: its layout note
 // (pakmora_layouts.h) in the header bytes the format leaves to the maker.
 // Readers take, for pixels of one size: the user's rule (--show, --layouts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel layouts: how the bytes of one pixel hold its colour.  A pack gives
 // its pixels no colour meaning (a pixel is 1 to 4 bytes whose count the type
 // code fixes), so whoever makes or shows a pack says which layout each type

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a picture's pixels as a PNG file, through libpng.
 //
 // The PNG is 8 bits per channel, non-interlaced, with as many channels as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Laying out a raw pack, and reading the table of any pack back.
 //
 // A raw pack, all numbers little-endian:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "short_name.h"
 
 #include <cstdint>

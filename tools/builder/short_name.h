@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored name a picture gets when the manifest gives it none: made from
 // its file name alone, so that adding or removing other files never changes
 // it.

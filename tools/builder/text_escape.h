@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes of a name as text a person can read: every tool that shows pack
 // names writes the same "\xNN" for a byte outside printable ASCII.
 #ifndef PAKMORA_BUILDER_TEXT_ESCAPE_H

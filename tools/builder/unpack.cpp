@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unpack_pack: every entry to a picture file, and the manifest that builds
 // the same raw pack again.  Pixels are read through the library's region
 // reads, so raw and compressed packs unpack alike; the header, the names and

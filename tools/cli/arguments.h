@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line as the tool reads it: options before or after the
 // command, bundles of short options, "--" ending them.  Declared here so a
 // harness can read arguments the way main does (the parsing is main.cpp's).

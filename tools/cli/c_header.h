@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C header `pakmora header` writes for a firmware: one index constant per
 // entry, each entry's type code, size in pixels and stored bytes (and pixel
 // layout, where known), the entry count, the pack's size and content hash

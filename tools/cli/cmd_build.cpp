@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora build SRC -o OUT: a raw pack (or with --compress, the compressed
 // pack) from a manifest, or from a folder of pictures.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora diff A B: compares two packs entry by entry.
 //
 // Entries pair by name: the n-th entry of a name in A with the n-th entry of

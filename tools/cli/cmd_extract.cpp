@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora extract PACK NAME -o FILE [--region X,Y,W,H] [--png [--show ...]]
 //
 // The picture is read through the library's region reads, so a tiled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora header PACK -o FILE.h: the C header a firmware names a pack's
 // entries with (c_header.h), read through the library's pack reader.
 // pakmora verify --hash FILE.h PACK: whether PACK is the pack FILE.h was made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora info PACK: a few lines for a person.  Example:
 //
 //   demo/icons.z.pack: 42 entries, 61240 bytes, untiled

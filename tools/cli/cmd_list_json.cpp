@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora list --json: the listing as one JSON document, for scripts.
 //
 // Schema "pakmora-list", version 1.  Fields are only ever added under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora preview PACK -o DIR: one PNG per picture and an index.html that
 // shows them in a grid with name, type, size and ratio.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora unpack PACK -o DIR: one picture file per entry and DIR/pakmora.toml,
 // which pakmora build turns back into the same raw pack (tools/builder).
 #include <cstdio>

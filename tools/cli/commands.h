@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's commands.  Each returns the process exit status: 0 success,
 // 1 the job failed (the library's outcome, a refused output, a verify
 // mismatch), 2 a usage error.  Each prints its own "pakmora: ..." line on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running library jobs for one command, through the library's job API.
 //
 // The sink passes every library message to standard error with -v and drops

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG blocks for the inspecting commands: the marker reader's facts of a
 // type-38 payload (pakmora_jpeg.h) in the forms the commands show them, and
 // decoding for preview through libjpeg-turbo.  The library itself never

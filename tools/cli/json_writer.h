@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few JSON pieces the tool writes: strings from arbitrary bytes, and hex.
 //
 // Entry names and paths are bytes with no declared encoding.  A string is

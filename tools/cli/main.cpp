@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora: the command-line host of the library.
 //
 //   pakmora [OPTIONS] COMMAND [OPTIONS] ARGS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Safe inputs and outputs.  A job writes to a new temporary file beside its
 // target (through symbolic links: beside the file they name), and the file
 // is put in place only when the job succeeded, so the target is never left

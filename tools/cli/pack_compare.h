@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comparing pictures of two packs, shared by diff and verify.
 //
 // A picture is read in bands of rows, so that two pictures of any size are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What list --json, info and preview show of a pack: the facts of each
 // entry (sizes, and the header of a stored tiled picture with the sizes of
 // its tiles), as the reader tells them, and whether the pack looks raw or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content hash of a pack: XXH3-64 (Debian's libxxhash) with seed 0 over
 // every byte of the file, header included.  The generated C header carries it
 // so that a device can tell whether the pack in its flash is the one it was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pack as the inspecting commands see it: opened once through the
 // library's pack handle (pakmora.h, pakmora_reader.h), with its header and
 // every entry's facts as the reader tells them.  The byte layout and the

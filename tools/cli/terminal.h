@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's only platform-specific calls.
 #ifndef PAKMORA_CLI_TERMINAL_H
 #define PAKMORA_CLI_TERMINAL_H

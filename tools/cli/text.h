@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text from a pack on the tool's own streams.  Entry names and paths inside
 // the library's messages and listings are bytes of any value; on a terminal
 // an escape sequence among them would be obeyed, so they are shown escaped.

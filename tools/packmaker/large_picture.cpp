@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Large synthetic pictures for the benchmarks: a desktop-like scene, so that
 // LZ4 and the run-length coder meet the mix they meet in real artwork (flat
 // areas, smooth ramps, text-like detail and photo-like noise), at sizes of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pakmora-mkpack: builds raw sample packs from the PNG icons of an icon theme,
 // from the built-in synthetic test pictures, or from large synthetic scenes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "packmaker.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample pack maker: builds raw packs from pictures, makes deterministic
 // synthetic pixels, holds the one table of test pictures shared by the tests
 // and the benchmarks, and reads PNG icons into the pixel layouts of the type

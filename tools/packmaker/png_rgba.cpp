@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG reading and the RGBA8888 conversions, through the pack builder's
 // readers and layout table.
 #include "builder.h"
