@@ -432,32 +432,43 @@ int choose(const Manifest &m, const Planned &p, const uint8_t *rgba, Outcome &o,
   return kBuildOk;
 }
 
+// Colours (RGBA packed in a u32) to palette places, by open addressing: 1024
+// slots for at most 256 colours stay sparse.
+struct ColourSlots {
+  uint32_t keys[1024];
+  int16_t slots[1024];
+  ColourSlots() { std::fill(std::begin(slots), std::end(slots), int16_t(-1)); }
+  static uint32_t colour(const uint8_t *q) {
+    return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+  }
+  // The slot of c: its own, or the free one where it would go.
+  uint32_t find(uint32_t c) const {
+    uint32_t h = (c * 2654435761u) >> 22;
+    while (slots[h] >= 0 && keys[h] != c) h = (h + 1) & 1023;
+    return h;
+  }
+};
+
 // The colours of count RGBA pixels as palette indices: the palette in the
 // order the colours first appear, at most kMaxColours.  Returns the colour
 // count; above kMaxColours nothing is indexed and the count is every
 // distinct colour of the picture.
 uint32_t index_colours(const uint8_t *rgba, size_t count, uint8_t *indices, uint32_t palette[]) {
-  // Open addressing: 1024 slots for at most 256 colours stay sparse.
-  uint32_t keys[1024];
-  int16_t slots[1024];
-  std::fill(std::begin(slots), std::end(slots), int16_t(-1));
+  ColourSlots t;
   uint32_t n = 0;
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t *q = rgba + 4 * i;
-    const uint32_t c =
-        uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
-    uint32_t h = (c * 2654435761u) >> 22;
-    while (slots[h] >= 0 && keys[h] != c) h = (h + 1) & 1023;
-    if (slots[h] < 0) {
+    const uint32_t c = ColourSlots::colour(rgba + 4 * i);
+    const uint32_t h = t.find(c);
+    if (t.slots[h] < 0) {
       if (n == kMaxColours) {  // one too many: count them all
         std::vector<uint32_t> all(count);
         for (size_t k = 0; k < count; ++k) std::memcpy(&all[k], rgba + 4 * k, 4);
         std::sort(all.begin(), all.end());
         return uint32_t(std::unique(all.begin(), all.end()) - all.begin());
       }
-      keys[h] = c, slots[h] = int16_t(n), palette[n++] = c;
+      t.keys[h] = c, t.slots[h] = int16_t(n), palette[n++] = c;
     }
-    indices[i] = uint8_t(slots[h]);
+    indices[i] = uint8_t(t.slots[h]);
   }
   return n;
 }
@@ -466,22 +477,15 @@ uint32_t index_colours(const uint8_t *rgba, size_t count, uint8_t *indices, uint
 // that holds them all.  Returns false when one is missing.
 bool index_into(const uint8_t *rgba, size_t count, const std::vector<uint32_t> &palette,
                 uint8_t *indices) {
-  uint32_t keys[1024];
-  int16_t slots[1024];
-  std::fill(std::begin(slots), std::end(slots), int16_t(-1));
+  ColourSlots t;
   for (size_t k = 0; k < palette.size(); ++k) {
-    uint32_t h = (palette[k] * 2654435761u) >> 22;
-    while (slots[h] >= 0) h = (h + 1) & 1023;
-    keys[h] = palette[k], slots[h] = int16_t(k);
+    const uint32_t h = t.find(palette[k]);
+    if (t.slots[h] < 0) t.keys[h] = palette[k], t.slots[h] = int16_t(k);  // the first place wins
   }
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t *q = rgba + 4 * i;
-    const uint32_t c =
-        uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
-    uint32_t h = (c * 2654435761u) >> 22;
-    while (slots[h] >= 0 && keys[h] != c) h = (h + 1) & 1023;
-    if (slots[h] < 0) return false;
-    indices[i] = uint8_t(slots[h]);
+    const uint32_t h = t.find(ColourSlots::colour(rgba + 4 * i));
+    if (t.slots[h] < 0) return false;
+    indices[i] = uint8_t(t.slots[h]);
   }
   return true;
 }
