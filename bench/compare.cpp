@@ -205,8 +205,7 @@ bool load_pack(const std::string &label, const std::string &path, Pack &p) {
   p.label = label;
   p.path = path;
   if (!read_file(path, p.bytes) || p.bytes.size() < 16) return false;
-  p.header = pakmora::read_header(p.bytes.data());
-  if (p.header.magic != pakmora::kPackMagic) return false;
+  if (!pakmora_read_header(p.bytes.data(), &p.header)) return false;  // no pack magic
   if (p.bytes.size() < 16 + 16 * size_t(p.header.count)) return false;
   for (uint32_t i = 0; i < p.header.count; ++i) {
     Entry en;
