@@ -3,8 +3,8 @@
 // writes: started from the other's progress callback it would write into
 // that job's file while both report success.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,7 +48,9 @@ TEST(JobOutputs, NestedJobOntoARunningJobsFileIsRefused) {
   const std::string raw = dir.file("raw.pack"), out = dir.file("out.pack"),
                     other = dir.file("other.pack"), plain = dir.file("plain.pack");
   write_file(raw, three_pictures());
-  ASSERT_EQ(symlink(out.c_str(), dir.file("link.pack").c_str()), 0);
+  // A link to the output (Wine makes none: that case is left out there).
+  std::error_code no_link;
+  std::filesystem::create_symlink(out, dir.file("link.pack"), no_link);
   ASSERT_EQ(pakmora_compress_file(raw.c_str(), plain.c_str(), nullptr), PAKMORA_OK);
 
   struct Case {
@@ -65,6 +67,7 @@ TEST(JobOutputs, NestedJobOntoARunningJobsFileIsRefused) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.label);
+    if (no_link && k.target == dir.file("link.pack")) continue;
     std::remove(out.c_str());
     std::remove(other.c_str());
     Nested nested;
