@@ -28,13 +28,7 @@
 #include "reader/lz4_block.h"
 #endif
 
-typedef struct embedded_pack {
-  const char *name;
-  const unsigned char *data;
-  uint32_t size;
-} embedded_pack;
-extern const embedded_pack embedded_packs[];
-extern const uint32_t embedded_pack_count;
+#include "embedded_packs.h"
 
 /* ---- counting instructions ---- */
 

@@ -25,14 +25,7 @@
 #include "gui_image_decoder.h"
 #include "pakmora_reader.h"
 
-/* The packs, from packs.S (made by the Makefile from the pack folder). */
-typedef struct embedded_pack {
-  const char *name;
-  const unsigned char *data;
-  uint32_t size;
-} embedded_pack;
-extern const embedded_pack embedded_packs[];
-extern const uint32_t embedded_pack_count;
+#include "embedded_packs.h"
 
 /* A board with little RAM (the Cortex-M0's 16 KiB) sets smaller ones; the
  * cache's size changes no pixel, so the host's lines stay the same. */

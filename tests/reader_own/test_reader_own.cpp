@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pakmora_format.h"
 #include "pakmora_reader.h"
 
 namespace {
@@ -32,14 +33,9 @@ constexpr bool kRle = false;
 constexpr bool kRle = true;
 #endif
 
-void put16(Bytes &b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes &b, size_t at, uint32_t v) {
-  put16(b, at, v & 0xFFFF);
-  put16(b, at + 2, v >> 16);
-}
+// Little-endian fields of the fixtures, through the format layer's helpers.
+void put16(Bytes &b, size_t at, uint32_t v) { pakmora_put_u16(&b[at], v); }
+void put32(Bytes &b, size_t at, uint32_t v) { pakmora_put_u32(&b[at], v); }
 
 Bytes lz4(const Bytes &in) {
   Bytes out(size_t(LZ4_compressBound(int(in.size()))));
