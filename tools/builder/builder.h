@@ -6,8 +6,8 @@
 //
 // This header is the builder library's declared interface: other programs
 // include it alone, never the builder's other headers (which it brings in:
-// pixel layouts, picture reading, PNG writing, raw pack records, name
-// escaping, file opening).
+// pixel layouts, palettes, picture reading, PNG writing, raw pack records,
+// name escaping, file opening).
 // scripts/check-includes.sh holds them to that.
 //
 //   Manifest m;                                  // what to build
@@ -41,6 +41,7 @@
 #include "image_reader.h"
 #include "open_file.h"
 #include "pack_layouts.h"
+#include "palettes.h"
 #include "pixel_layout.h"
 #include "png_writer.h"
 #include "raw_pack.h"

@@ -356,6 +356,9 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
       continue;
     }
     out.pixel_layout = pack_layout_for(o.layouts, noted, s.type, out.type, bpp);
+    // An i8 picture's indices as grey, its palette a picture of its own:
+    // the manifest builds both back byte for byte.
+    if (out.pixel_layout == PixelLayout::kI8) out.pixel_layout = PixelLayout::kGray8;
     out.layout = layout_name(out.pixel_layout);
     out.file = base + ".png";
   }
