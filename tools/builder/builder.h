@@ -179,7 +179,8 @@ struct BuiltPicture {
   uint64_t bytes = 0;         // payload bytes in the raw pack
   uint64_t stored_bytes = 0;  // payload bytes in the compressed pack, when one was made
   std::optional<std::array<uint8_t, 3>> mask_colour;  // R, G, B of a picture stored as a mask
-  int palette = -1;  // an i8 picture: its palette entry's index in the table
+  int palette = -1;  // an i8 picture: its palette entry's index in the table (the one it finds)
+  int copy_of = -1;  // a copy of a shared palette: the index of the first
   uint16_t tile_width = 0, tile_height = 0;  // the tile a picture of a tiled pack asked for
 };
 
