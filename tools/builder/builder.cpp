@@ -953,16 +953,16 @@ void add_layout_note(const std::vector<Planned> &pictures, PackHeaderFields &hea
   header.extra[7] = h[15];
 }
 
-// Whether a reader may take p, not a palette of the builder's, for a
-// shared palette (palettes.h): 4-byte pixels (or perhaps, when chosen at
-// depth 32), 1 high, at most 256 wide, a name not ending in '~'.
-bool may_read_as_palette(const Planned &p) {
+// Whether a reader may take p, no palette of the builder's, for a palette
+// (palettes.h): 4-byte pixels (or perhaps, when chosen at depth 32), 1
+// high, at most 256 wide; for a shared one, also a name not ending in '~'.
+bool may_read_as_palette(const Planned &p, bool shared) {
   const std::string name = p.name.c_str();
   const bool four = p.raw      ? type_bytes(p.plan.type) == 4
                     : p.chosen ? p.depth == 32
                                : layout_bytes(p.layout) == 4;
   return !p.palette && !p.block && four && p.plan.height == 1 && p.plan.width >= 1 &&
-         p.plan.width <= kMaxColours && (name.empty() || name.back() != '~');
+         p.plan.width <= kMaxColours && (!shared || name.empty() || name.back() != '~');
 }
 
 // Makes every i8 picture of a shared palette find it as readers do: the
@@ -994,12 +994,12 @@ int place_palette_copies(std::vector<Planned> &pictures, BuildReport &r) {
         nearest = int(out.size() - 1), nearest_first = first;
       }
       p.palette_entry = nearest;
-      if (k + 1 < pictures.size() && may_read_as_palette(pictures[k + 1]) &&
+      if (k + 1 < pictures.size() && may_read_as_palette(pictures[k + 1], false) &&
           pictures[k + 1].name == own_palette_name(p.name))
         return manifest_error(r, pictures[k + 1].rel + ": \"" + printable(pictures[k + 1].name) +
                                      "\" right after the i8 picture " + p.rel +
                                      " reads as its own palette (rename it)");
-    } else if (may_read_as_palette(p)) {
+    } else if (may_read_as_palette(p, true)) {
       nearest = int(out.size()), nearest_first = -1;
     }
     moved[k] = int(out.size());
