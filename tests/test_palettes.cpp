@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "builder.h"
+#include "pakmora.h"
+#include "pakmora_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -152,6 +154,18 @@ class Palettes : public testing_support::ToolTest {
       EXPECT_EQ(png_pixels(file("x.png")), want);
     }
   }
+  // What the reader's C call gives each entry of the pack at path.
+  std::vector<int> reader_palettes(const std::string &path) {
+    int status = 0;
+    pakmora_pack *h = pakmora_pack_open(path.c_str(), 0, &status);
+    EXPECT_NE(h, nullptr) << status;
+    std::vector<int> out;
+    if (!h) return out;
+    const pakmora_reader *r = pakmora_pack_reader(h);
+    for (int i = 0; i < pakmora_reader_count(r); ++i) out.push_back(pakmora_reader_palette(r, i));
+    pakmora_pack_close(h);
+    return out;
+  }
   void round_trips(const std::string &pack) {
     fs::remove_all(file("back"));
     ASSERT_EQ(run({"unpack", pack, "-o", file("back"), "-q"}).status, 0);
@@ -215,6 +229,9 @@ TEST_F(Palettes, InterleavedSharedPalettesGetCopies) {
   ASSERT_EQ(run({"build", file("in"), "-o", file("j.pack"), "-j", "1", "-q"}).status, 0);
   EXPECT_EQ(read_file(file("j.pack")), pack);
 
+  const int no = PAKMORA_ERR_ARGUMENT;
+  EXPECT_EQ(reader_palettes(file("p.pack")),
+            (std::vector<int>{no, 0, no, 2, 5, no, no, 6, no, 8, 8, no, no, 12}));
   std::vector<Source> shown = sources;
   shown.push_back({"a2", 5, 4, 5, 2});
   shows_sources(file("p.pack"), "in", shown, stored);
@@ -273,6 +290,8 @@ TEST_F(Palettes, MissingOrDamagedPalettesShowGrey) {
   ASSERT_EQ(run({"build", file("in"), "-o", file("p.pack"), "-q"}).status, 0);
   const std::vector<uint8_t> pack = read_file(file("p.pack"));
   ASSERT_EQ(names(pack), (std::vector<std::string>{"a", "a~", "ui", "b"}));
+  EXPECT_EQ(reader_palettes(file("p.pack")),
+            (std::vector<int>{1, PAKMORA_ERR_ARGUMENT, PAKMORA_ERR_ARGUMENT, 2}));
   auto block = [&](std::vector<uint8_t> &p, size_t i) {
     const uint8_t *e = &p[16 + 16 * i];
     return size_t(e[0] | e[1] << 8 | e[2] << 16);
@@ -303,6 +322,8 @@ TEST_F(Palettes, MissingOrDamagedPalettesShowGrey) {
       record[7 + 2] = '~';  // "ui~"
     }
     write_file(file("bad.pack"), bad);
+    const std::vector<int> found = reader_palettes(file("bad.pack"));
+    EXPECT_EQ(found[std::string(k.picture) == "a" ? 0 : 3], PAKMORA_ERR_NO_ENTRY);
     fs::remove_all(file("view"));
     ToolRun r = run({"preview", file("bad.pack"), "-o", file("view"), "-q"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -347,6 +368,8 @@ TEST_F(Palettes, ShowRuleSaysI8WithoutANote) {
   std::vector<uint8_t> pack = read_file(file("p.pack"));
   pack[15] ^= 0xFF;  // the note's check: no note
   write_file(file("p.pack"), pack);
+  EXPECT_EQ(reader_palettes(file("p.pack")),
+            (std::vector<int>{PAKMORA_ERR_ARGUMENT, PAKMORA_ERR_ARGUMENT}));
   ToolRun r = run({"extract", file("p.pack"), "a", "-o", file("g.png"), "--png"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("as PNG gray8\n"), std::string::npos) << r.err;
