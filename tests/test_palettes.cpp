@@ -292,6 +292,11 @@ TEST_F(Palettes, MissingOrDamagedPalettesShowGrey) {
   ASSERT_EQ(names(pack), (std::vector<std::string>{"a", "a~", "ui", "b"}));
   EXPECT_EQ(reader_palettes(file("p.pack")),
             (std::vector<int>{1, PAKMORA_ERR_ARGUMENT, PAKMORA_ERR_ARGUMENT, 2}));
+  const ToolRun info = run({"info", file("p.pack")});
+  EXPECT_NE(info.out.find("\npixel layouts (the pack's note): 1-byte i8, 4-byte bgra8888\n"
+                          "i8 pictures: 2, each with its palette\n"),
+            std::string::npos)
+      << info.out;
   auto block = [&](std::vector<uint8_t> &p, size_t i) {
     const uint8_t *e = &p[16 + 16 * i];
     return size_t(e[0] | e[1] << 8 | e[2] << 16);
@@ -337,6 +342,11 @@ TEST_F(Palettes, MissingOrDamagedPalettesShowGrey) {
       ASSERT_EQ(grey[4 * i], bad[data + i]) << i;
       ASSERT_EQ(grey[4 * i + 3], 255) << i;
     }
+    r = run({"info", file("bad.pack")});
+    EXPECT_NE(r.out.find(std::string("\ni8 pictures: 2, 1 without a palette that can be read (\"") +
+                         k.picture + "\"): shown grey\n"),
+              std::string::npos)
+        << r.out;
     r = run({"extract", file("bad.pack"), k.picture, "-o", file("x.png"), "--png", "-f", "-q"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, std::string("pakmora: extract: note: 1 i8 picture (\"") + k.picture +
