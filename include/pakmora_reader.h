@@ -324,6 +324,19 @@ PAKMORA_READER_API int pakmora_reader_read(const pakmora_reader *r, pakmora_cach
 PAKMORA_READER_API int pakmora_reader_pixels(const pakmora_reader *r, int index,
                                              const void **pixels, size_t *stride);
 
+/* The palette of i8 picture index (docs/format.md, "Palettes of indexed
+ * pictures"): its own, the entry right after it named as its name's first 7
+ * bytes and '~', else the nearest entry before it whose name does not end
+ * in '~', each a palette: 4-byte pixels bgra8888 by the pack's layout note
+ * (or none noted), 1 high, 1 to 256 wide; colour k at bytes 4k..4k+3 of its
+ * pixels, B, G, R, A.  Returns the palette's index; PAKMORA_ERR_ARGUMENT
+ * when the note does not say the entry's 1-byte pixels are i8 (or it has
+ * others); PAKMORA_ERR_NO_ENTRY when it has no palette (or its own cannot
+ * be read); or a negative status of pakmora_reader_entry for index.  Reads
+ * through pakmora_reader_entry alone: index, the entry after it, and those
+ * before it back to the palette. */
+PAKMORA_READER_API int pakmora_reader_palette(const pakmora_reader *r, int index);
+
 /* Compile-time switches that leave a part out of the reader, for firmware
  * that does not need it (define them when compiling the reader's sources):
  *   PAKMORA_READER_NO_LZ4   no LZ4 decoder: LZ4 pictures and tiles read as

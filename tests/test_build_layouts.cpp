@@ -308,8 +308,9 @@ TEST_F(BuildLayouts, IndexedPicturesCarryTheirPalette) {
 }
 
 // Pictures naming one palette share it: one entry before the first of
-// them, the union of their colours in table order; each picture's indices
-// give its own colours back.
+// them, the union of their colours in table order (and a copy before b,
+// which would find "own" nearer); each picture's indices give its own
+// colours back.
 TEST_F(BuildLayouts, PicturesShareANamedPalette) {
   make("in", "a", Look::kMask, 8, 4);
   make("in", "b", Look::kTwoColours, 6, 3);
@@ -320,13 +321,13 @@ TEST_F(BuildLayouts, PicturesShareANamedPalette) {
   write_file(file("in/pakmora.toml"), std::vector<uint8_t>(manifest.begin(), manifest.end()));
   const std::string table = built({"build", file("in"), "-o", file("p.pack"), "-f", "-j", "1"});
   const std::vector<uint8_t> pack = read_file(file("p.pack"));
-  ASSERT_EQ(pack[4], 5) << table;  // ui, a, own, c, b
+  ASSERT_EQ(pack[4], 6) << table;  // ui, a, own, c, ui, b
   std::vector<std::string> names;
-  for (size_t i = 0; i < 5; ++i)
+  for (size_t i = 0; i < 6; ++i)
     names.push_back(
         std::string(reinterpret_cast<const char *>(&pack[16 + 16 * i + 7]),
                     strnlen(reinterpret_cast<const char *>(&pack[16 + 16 * i + 7]), 8)));
-  EXPECT_EQ(names, (std::vector<std::string>{"ui", "a", "own", "c", "b"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ui", "a", "own", "c", "ui", "b"}));
   auto entry = [&](size_t i, uint32_t &w, uint32_t &h) {
     const uint8_t *e = &pack[16 + 16 * i];
     const uint32_t at = uint32_t(e[0] | e[1] << 8 | e[2] << 16);
@@ -338,7 +339,7 @@ TEST_F(BuildLayouts, PicturesShareANamedPalette) {
     Look look;
     uint32_t w, h;
   };
-  for (const Use &u : {Use{1, 0, Look::kMask, 8, 4}, Use{4, 0, Look::kTwoColours, 6, 3},
+  for (const Use &u : {Use{1, 0, Look::kMask, 8, 4}, Use{5, 4, Look::kTwoColours, 6, 3},
                        Use{3, 2, Look::kAlpha, 5, 5}}) {
     SCOPED_TRACE(u.picture);
     const std::vector<uint8_t> src = picture(u.look, u.w, u.h);
@@ -362,7 +363,7 @@ TEST_F(BuildLayouts, PicturesShareANamedPalette) {
   // The generated header gives each picture its palette's index.
   const std::vector<uint8_t> h = read_file(file("j.h"));
   const std::string header(h.begin(), h.end());
-  for (const char *line : {"_A_PALETTE 0\n", "_C_PALETTE 2\n", "_B_PALETTE 0\n"})
+  for (const char *line : {"_A_PALETTE 0\n", "_C_PALETTE 2\n", "_B_PALETTE 4\n"})
     EXPECT_NE(header.find(line), std::string::npos) << line << header;
   EXPECT_EQ(header.find("_UI_PALETTE"), std::string::npos) << header;
   ASSERT_EQ(run({"unpack", file("p.pack"), "-o", file("back"), "-q"}).status, 0);

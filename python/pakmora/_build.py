@@ -31,6 +31,8 @@ class BuiltPicture:
     height: int
     bytes: int  #: payload bytes in the raw pack
     colour: str | None = None  #: "#rrggbb" of a picture stored as a mask (a8)
+    palette: int | None = None  #: an i8 picture: the index of the palette entry it finds
+    copy_of: int | None = None  #: a copy of a shared palette: the index of the first
 
 
 @dataclass(frozen=True)

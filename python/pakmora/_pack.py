@@ -9,7 +9,7 @@ import mmap
 import os
 import warnings
 import weakref
-from dataclasses import dataclass, fields
+from dataclasses import dataclass, fields, replace
 from typing import Any, Iterator, Mapping, Union
 
 from . import _pakmora
@@ -80,6 +80,10 @@ class Entry:
     #: given to open() name for the entry's type, else the pack's layout note's
     #: for its pixel size; None when neither names one (and for a JPEG block)
     pixel_layout: str | None = None
+    #: an i8 picture's palette: the index of the entry whose colours its
+    #: indices pick (its own palette right after it, else the nearest shared
+    #: one before it); None when it has none, and for every other entry
+    palette: int | None = None
 
     @property
     def layout(self) -> str:
@@ -132,6 +136,7 @@ class Entry:
             "bytes_per_pixel": self.bytes_per_pixel,
             "raw_size": self.raw_size,
             "pixel_layout": self.pixel_layout,
+            **({"palette": self.palette} if self.pixel_layout == "i8" else {}),
             "ratio": self.ratio,
             "tiled_picture": None
             if tiled is None
@@ -174,7 +179,8 @@ def _layout_rules(layouts: Mapping[int, str] | None) -> dict[int, str]:
     """layouts checked: type codes 0 to 255, names of LAYOUTS."""
     if not layouts:
         return {}
-    known = {name for name, _ in _pakmora.layouts}
+    known = {name for name, _ in _pakmora.layouts} | {"i8"}
+    sizes = dict(_pakmora.layouts, i8=1)
     rules: dict[int, str] = {}
     for code, name in layouts.items():
         if not isinstance(code, int) or not 0 <= code <= 255:
@@ -182,11 +188,28 @@ def _layout_rules(layouts: Mapping[int, str] | None) -> dict[int, str]:
         if name not in known:
             raise ValueError(f"layouts: unknown layout {name!r} (layouts: {', '.join(sorted(known))})")
         bpp = _pakmora.type_bytes_per_pixel(code)
-        size = dict(_pakmora.layouts)[name]
+        size = sizes[name]
         if bpp > 0 and bpp != size:
             raise ValueError(f"layouts: {name} has {size}-byte pixels, type {code} has {bpp}")
         rules[code] = name
     return rules
+
+
+def _with_palettes(entries: list[Entry]) -> list[Entry]:
+    """The entries with each i8 picture's palette, found as preview finds it."""
+    found = _pakmora.find_palettes(
+        [
+            (
+                e.name_bytes,
+                e.pixel_layout,
+                0 if e.storage in ("jpeg", "damaged") else e.bytes_per_pixel,
+                e.width,
+                e.height,
+            )
+            for e in entries
+        ]
+    )
+    return [e if p < 0 else replace(e, palette=p) for e, p in zip(entries, found)]
 
 
 EntryKey = Union[Entry, int, str, bytes]
@@ -223,10 +246,11 @@ class Pack:
             self._reader: _pakmora.Reader | None = _pakmora.Reader(data, cache_bytes, form)
             self._header, self._size = self._reader.header, self._reader.size
             with memoryview(data) as view:
-                self._entries = [
+                entries = [
                     Entry._from_facts(self._reader.entry(i), view, rules)
                     for i in range(self._reader.count)
                 ]
+            self._entries = _with_palettes(entries)
         except BaseException:
             self._reader = None
             self.close()
@@ -321,7 +345,9 @@ class Pack:
         block, NoEntryError for an unknown entry, MalformedError or
         MagicError for a picture that does not decode.
         """
-        return self._live().read(self[entry].index, x, y, w, h)
+        e = self[entry]
+        palette = -1 if e.palette is None else e.palette
+        return self._live().read(e.index, x, y, w, h, palette)
 
     def read_into(self, entry: EntryKey, out: Any, x: int = 0, y: int = 0) -> None:
         """Reads the rectangle at (x, y) the size of out into out, in place.

@@ -177,6 +177,8 @@ py::tuple build_raw(const py::object &source, const std::string &base_dir,
     } else {
       d["colour"] = py::none();
     }
+    d["palette"] = p.palette >= 0 ? py::object(py::int_(p.palette)) : py::object(py::none());
+    d["copy_of"] = p.copy_of >= 0 ? py::object(py::int_(p.copy_of)) : py::object(py::none());
     pictures.append(d);
   }
   py::dict r;

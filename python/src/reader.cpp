@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "binding.h"
+#include "builder.h"
 #include "pakmora.h"
 #include "pakmora_layouts.h"
 #include "pakmora_reader.h"
@@ -132,7 +133,10 @@ class Reader {
     run_read(index, info, x, y, width, height, v.buf, size_t(v.strides[0]));
   }
 
-  Pixels read(int index, int x, int y, std::optional<int> w, std::optional<int> h) {
+  // palette: the entry of an i8 picture's palette, whose colours the
+  // pixels carry (-1: none).  A palette that cannot be read leaves them
+  // without one.
+  Pixels read(int index, int x, int y, std::optional<int> w, std::optional<int> h, int palette) {
     pakmora_entry_info info{};
     const int found = pakmora_reader_entry(&reader_, index, &info);  // names it, also on failure
     checked(found, entry_name(index, info));
@@ -147,6 +151,22 @@ class Reader {
     const size_t row = size_t(width) * size_t(info.bytes_per_pixel);
     p.bytes.resize(row * size_t(height));
     run_read(index, info, x, y, width, height, p.bytes.data(), row);
+    pakmora_entry_info colours{};
+    if (palette >= 0 && pakmora_reader_entry(&reader_, palette, &colours) == PAKMORA_OK &&
+        colours.bytes_per_pixel == 4 && colours.height == 1 && colours.width >= 1 &&
+        colours.width <= int(pakmora_builder::kPaletteColours)) {
+      std::vector<uint8_t> bgra(size_t(colours.width) * 4);
+      int status;
+      {
+        py::gil_scoped_release nogil;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t need = pakmora_reader_scratch_size(&reader_, palette);
+        if (scratch_.size() < need) scratch_.resize(need);
+        status = pakmora_reader_read(&reader_, &cache_, palette, 0, 0, colours.width, 1,
+                                     bgra.data(), bgra.size(), scratch_.data(), scratch_.size());
+      }
+      if (status >= 0) p.palette_entry = palette, p.palette.swap(bgra);
+    }
     return p;
   }
 
@@ -267,7 +287,7 @@ void bind_reader(py::module_ &m) {
       .def("read_into", &Reader::read_into, py::arg("index"), py::arg("x"), py::arg("y"),
            py::arg("out"))
       .def("read", &Reader::read, py::arg("index"), py::arg("x"), py::arg("y"), py::arg("width"),
-           py::arg("height"));
+           py::arg("height"), py::arg("palette") = -1);
 }
 
 }  // namespace pakmora_py

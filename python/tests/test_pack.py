@@ -347,3 +347,86 @@ def test_storage_form_and_pixel_layout(samples: dict[str, Sample]) -> None:
     ):
         with pytest.raises(ValueError, match=says):
             pakmora.open(samples["untiled"].raw, layouts=bad)
+
+
+def _indexed_folder(folder: Path) -> dict[str, Image.Image]:
+    """Pictures of few colours, and a manifest: own palettes, and two shared
+    palettes whose pictures interleave."""
+    folder.mkdir()
+    pictures = {}
+    for seed, name in enumerate(["a", "b", "c", "d", "own"]):
+        colours = [(seed * 40 + k * 9, 200 - k * 30, k * 50, 255 - k * 40) for k in range(4)]
+        image = Image.new("RGBA", (5, 3))
+        image.putdata([colours[(i + seed) % 4] for i in range(15)])
+        image.save(folder / f"{name}.png")
+        pictures[name] = image
+    (folder / "pakmora.toml").write_text(
+        '[defaults]\nlayout = "i8"\n\n'
+        '[[picture]]\nfile = "a.png"\npalette = "ui"\n\n'
+        '[[picture]]\nfile = "b.png"\npalette = "icons"\n\n'
+        '[[picture]]\nfile = "own.png"\n\n'
+        '[[picture]]\nfile = "c.png"\npalette = "ui"\n\n'
+        '[[picture]]\nfile = "d.png"\npalette = "icons"\n'
+    )
+    return pictures
+
+
+@pytest.mark.parametrize("compressed", [False, True])
+def test_indexed_pictures_show_their_palettes_colours(tmp_path: Path, compressed: bool) -> None:
+    pictures = _indexed_folder(tmp_path / "pictures")
+    pack_path = tmp_path / "i8.pack"
+    report = pakmora.build(tmp_path / "pictures", pack_path, compress=compressed)
+    built = {p.name: p for p in report.pictures if p.layout == "i8"}
+    copies = [(p.name, p.copy_of) for p in report.pictures if p.copy_of is not None]
+    assert copies == [("ui", 0), ("icons", 2)]
+    document = json.loads(run_cli("list", "--json", pack_path).stdout)
+    with pakmora.open(pack_path) as pack:
+        assert [e.dict() for e in pack] == document["entries"]
+        for name, source in pictures.items():
+            entry = pack[name]
+            assert entry.pixel_layout == "i8"
+            assert entry.palette == built[name].palette
+            assert pack[entry.palette].name == {"a": "ui", "c": "ui", "own": "own~"}.get(name, "icons")
+            pixels = pack.read(name)
+            assert pixels.palette == entry.palette
+            shown = Image.frombytes("RGBA", (pixels.width, pixels.height), pixels.to_rgba())
+            assert shown.tobytes() == source.tobytes(), name
+            # A rectangle comes in the same colours; asked for gray8, the indices.
+            part = pack.read(name, 1, 1, 3, 2)
+            assert part.to_rgba() == source.crop((1, 1, 4, 3)).tobytes()
+            assert part.to_rgba("gray8")[::4] == bytes(part)
+        assert pack["ui"].palette is None
+
+
+def test_indexed_pictures_without_a_palette_are_grey(tmp_path: Path) -> None:
+    _indexed_folder(tmp_path / "pictures")
+    pack_path = tmp_path / "i8.pack"
+    pakmora.build(tmp_path / "pictures", pack_path, compress=False)
+    data = bytearray(pack_path.read_bytes())
+    with pakmora.open(bytes(data)) as pack:
+        own, palette, c = pack["own"], pack["own~"], pack["c"]
+    name = slice(16 + 16 * palette.index + 7, 16 + 16 * palette.index + 15)
+    # Its own palette 2 rows high (the same bytes): "own" takes the shared
+    # one before it; renamed to a shared name's, none at all.
+    data[palette.offset : palette.offset + 4] = bytes([2, 0, 2, 0])
+    with pakmora.open(bytes(data)) as pack:
+        assert pack["own"].palette == pack["icons"].index
+    data[name] = b"own\0\0\0\0\0"
+    data[palette.offset : palette.offset + 4] = bytes([4, 0, 1, 0])
+    data[16 + 16 * 2 + 7 : 16 + 16 * 2 + 15] = b"icons~\0\0"  # the shared one before it
+    data[16 + 16 * 0 + 7 : 16 + 16 * 0 + 15] = b"ui~\0\0\0\0\0"
+    with pakmora.open(bytes(data)) as pack:
+        assert pack[own.index].palette is None
+        pixels = pack.read(own.index)
+        assert pixels.palette is None and pixels.layout == "i8"
+        with pytest.warns(UserWarning, match="no palette that can be read"):
+            rgba = pixels.to_rgba()
+        assert rgba[::4] == bytes(pixels) and set(rgba[3::4]) == {255}
+    # An index beyond the palette: transparent black, with a warning.
+    data = bytearray(pack_path.read_bytes())
+    data[c.offset + 4] = 250
+    with pakmora.open(bytes(data)) as pack:
+        pixels = pack.read("c")
+        with pytest.warns(UserWarning, match="1 pixel with an index beyond the palette of entry"):
+            rgba = pixels.to_rgba()
+        assert rgba[:4] == bytes(4)

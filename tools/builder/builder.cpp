@@ -194,16 +194,15 @@ struct Planned {
   bool palette = false;
   bool shared = false;
   std::string shares;      // i8: the shared palette's name ("": its own)
-  int palette_entry = -1;  // i8 sharing one: the palette's index in the table
+  int palette_entry = -1;  // i8 sharing one: the index of the palette it finds
+  int source = -1;         // a copy of a shared palette: the first one's index
 };
 
 // The palette entry of an i8 picture: bgra8888, at most 256 x 1.
 constexpr uint32_t kMaxColours = 256;
 
 // The palette's name, from its picture's: up to 7 of its bytes and '~'.
-std::string palette_name(const std::string &picture) {
-  return picture.substr(0, std::min<size_t>(picture.size(), 7)) + "~";
-}
+std::string palette_name(const std::string &picture) { return own_palette_name(picture); }
 
 constexpr size_t kHeadBytes = 64;
 
@@ -311,6 +310,12 @@ int settle(const Manifest &m, const BuildSettings &bs, const PictureSettings &ow
     return manifest_error(r, p.where + ": " + p.rel + ": 'palette' is for layout i8");
   const auto palette = first(own.palette, d.palette, c.palette);
   if (palette && p.layout == PixelLayout::kI8) p.shares = *palette;
+  // A reader takes a palette whose name ends in '~' for a picture's own.
+  const std::string shown = p.shares.c_str();
+  if (!shown.empty() && shown.back() == '~')
+    return manifest_error(r, p.where + ": " + p.rel + ": palette \"" + printable(shown) +
+                                 "\": a shared palette's name may not end in '~' (a picture's "
+                                 "own palette's does)");
   return kBuildOk;
 }
 
@@ -859,9 +864,12 @@ int gather_palettes(const std::vector<Planned> &pictures,
   colours.assign(pictures.size(), {});
   Scratch s;
   std::string error;
+  auto first_of = [&](int i) {
+    return size_t(pictures[size_t(i)].source >= 0 ? pictures[size_t(i)].source : i);
+  };
   for (const Planned &p : pictures) {
     if (p.palette_entry < 0) continue;
-    std::vector<uint32_t> &palette = colours[size_t(p.palette_entry)];
+    std::vector<uint32_t> &palette = colours[first_of(p.palette_entry)];
     uint32_t w, h;
     if (!read_file_into(p.path, s.file, error)) return job_error(r, error);
     if (!decode_image_into(s.file, p.kind, w, h, s.rgba, error))
@@ -897,6 +905,8 @@ int gather_palettes(const std::vector<Planned> &pictures,
     }
     palette.swap(order);
   }
+  for (size_t i = 0; i < pictures.size(); ++i)  // copies: the same colours
+    if (pictures[i].source >= 0) colours[i] = colours[size_t(pictures[i].source)];
   return kBuildOk;
 }
 
@@ -941,6 +951,62 @@ void add_layout_note(const std::vector<Planned> &pictures, PackHeaderFields &hea
   if (!write_layout_note(used, h)) return;
   std::memcpy(header.extra, h + 6, 7);
   header.extra[7] = h[15];
+}
+
+// Whether a reader may take p, no palette of the builder's, for a palette
+// (palettes.h): 4-byte pixels (or perhaps, when chosen at depth 32), 1
+// high, at most 256 wide; for a shared one, also a name not ending in '~'.
+bool may_read_as_palette(const Planned &p, bool shared) {
+  const std::string name = p.name.c_str();
+  const bool four = p.raw      ? type_bytes(p.plan.type) == 4
+                    : p.chosen ? p.depth == 32
+                               : layout_bytes(p.layout) == 4;
+  return !p.palette && !p.block && four && p.plan.height == 1 && p.plan.width >= 1 &&
+         p.plan.width <= kMaxColours && (!shared || name.empty() || name.back() != '~');
+}
+
+// Makes every i8 picture of a shared palette find it as readers do: the
+// nearest shared palette before it.  Where another comes between (pictures
+// of two shared palettes interleaved, or an entry that reads as one), a copy
+// of its palette (same name, same colours) goes right before the picture.
+// Fails for an entry right after such a picture that reads as its own
+// palette.  Pictures sized (measure) first.
+int place_palette_copies(std::vector<Planned> &pictures, BuildReport &r) {
+  if (std::none_of(pictures.begin(), pictures.end(), [](const Planned &p) { return p.shared; }))
+    return kBuildOk;
+  std::vector<Planned> out;
+  std::vector<int> moved(pictures.size(), -1);  // old index -> new
+  int nearest = -1, nearest_first = -1;         // in out: the nearest shared palette, its first
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    Planned &p = pictures[k];
+    if (p.shared) {
+      moved[k] = int(out.size());
+      nearest = nearest_first = moved[k];
+      out.push_back(std::move(p));
+      continue;
+    }
+    if (p.palette_entry >= 0) {
+      const int first = moved[size_t(p.palette_entry)];
+      if (nearest_first != first) {
+        Planned copy = out[size_t(first)];
+        copy.source = first;
+        out.push_back(std::move(copy));
+        nearest = int(out.size() - 1), nearest_first = first;
+      }
+      p.palette_entry = nearest;
+      if (k + 1 < pictures.size() && may_read_as_palette(pictures[k + 1], false) &&
+          pictures[k + 1].name == own_palette_name(p.name))
+        return manifest_error(r, pictures[k + 1].rel + ": \"" + printable(pictures[k + 1].name) +
+                                     "\" right after the i8 picture " + p.rel +
+                                     " reads as its own palette (rename it)");
+    } else if (may_read_as_palette(p, true)) {
+      nearest = int(out.size()), nearest_first = -1;
+    }
+    moved[k] = int(out.size());
+    out.push_back(std::move(p));
+  }
+  pictures.swap(out);
+  return kBuildOk;
 }
 
 // Items to planned pictures: files found, named, settled.
@@ -1072,8 +1138,10 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
 
   std::vector<BlockPlan> plans;
   std::vector<uint8_t> file;
-  for (Planned &p : pictures) {
+  for (Planned &p : pictures)
     if (int rc = measure(p, file, r)) return rc;
+  if (int rc = place_palette_copies(pictures, r)) return rc;
+  for (Planned &p : pictures) {
     plans.push_back(p.plan);
     if (!p.palette) r.inputs.push_back(p.path);
   }
@@ -1133,6 +1201,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
           b.tile_width = o.plan.tile_width, b.tile_height = o.plan.tile_height;
         if (p.layout == PixelLayout::kI8 && !p.palette)
           b.palette = p.palette_entry >= 0 ? p.palette_entry : int(i + 1);
+        b.copy_of = p.source;
         if (compress) {
           // The stored length counts the payload, not its padding.
           const uint32_t length = made.packed_size + 4;

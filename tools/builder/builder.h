@@ -6,8 +6,8 @@
 //
 // This header is the builder library's declared interface: other programs
 // include it alone, never the builder's other headers (which it brings in:
-// pixel layouts, picture reading, PNG writing, raw pack records, name
-// escaping, file opening).
+// pixel layouts, palettes, picture reading, PNG writing, raw pack records,
+// name escaping, file opening).
 // scripts/check-includes.sh holds them to that.
 //
 //   Manifest m;                                  // what to build
@@ -41,6 +41,7 @@
 #include "image_reader.h"
 #include "open_file.h"
 #include "pack_layouts.h"
+#include "palettes.h"
 #include "pixel_layout.h"
 #include "png_writer.h"
 #include "raw_pack.h"
@@ -178,7 +179,8 @@ struct BuiltPicture {
   uint64_t bytes = 0;         // payload bytes in the raw pack
   uint64_t stored_bytes = 0;  // payload bytes in the compressed pack, when one was made
   std::optional<std::array<uint8_t, 3>> mask_colour;  // R, G, B of a picture stored as a mask
-  int palette = -1;  // an i8 picture: its palette entry's index in the table
+  int palette = -1;  // an i8 picture: its palette entry's index in the table (the one it finds)
+  int copy_of = -1;  // a copy of a shared palette: the index of the first
   uint16_t tile_width = 0, tile_height = 0;  // the tile a picture of a tiled pack asked for
 };
 

@@ -16,7 +16,7 @@ int pixels_code(PixelLayout layout) {
 
 std::optional<PixelLayout> layout_of_code(int code) {
   PixelLayout layout;
-  if (code == PAKMORA_PIXELS_UNKNOWN || !layout_from_name(pakmora_pixels_name(code), layout))
+  if (code == PAKMORA_PIXELS_UNKNOWN || !build_layout_from_name(pakmora_pixels_name(code), layout))
     return std::nullopt;
   return layout;
 }

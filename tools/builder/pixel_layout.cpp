@@ -309,8 +309,8 @@ bool add_show_rule(const std::string &code, const std::string &name, const std::
   if (type > 255) return error = what + "'" + code + "' is no type code (0 to 255)", false;
   if (type == PAKMORA_TYPE_JPEG)
     return error = what + "type 38 holds JPEG blocks, not pixels", false;
-  PixelLayout layout;
-  if (!layout_from_name(name, layout))
+  PixelLayout layout;  // i8 too: its pictures are shown in their palette's colours
+  if (!build_layout_from_name(name, layout))
     return error = what + "unknown layout '" + name + "' (layouts: " + layout_names() + ")", false;
   const uint32_t type_bytes = uint32_t(pakmora_type_bytes_per_pixel(int(type)));
   if (type != kTypeTiled && layout_bytes(layout) != type_bytes)

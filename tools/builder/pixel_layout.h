@@ -61,8 +61,9 @@ enum class PixelLayout {
   kAbgr8888,
   // 8-bit indices into a palette entry of its own (bgra8888, N x 1): what
   // the builder stores for "i8".  Not one of the layouts above for showing
-  // or converting: its colours are in another entry, so pixels_to_rgba
-  // shows the indices as grey and layout_from_name does not take it.
+  // or converting: its colours are in another entry (palettes.h), so
+  // pixels_to_rgba shows the indices as grey and layout_from_name does not
+  // take it (the rules of parse_show do).
   kI8,
 };
 

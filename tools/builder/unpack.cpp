@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "builder.h"
 #include "image_reader.h"
@@ -15,6 +16,7 @@
 #include "pack_layouts.h"
 #include "pakmora.h"
 #include "pakmora_reader.h"
+#include "palettes.h"
 #include "png_writer.h"
 
 namespace pakmora_builder {
@@ -356,6 +358,9 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
       continue;
     }
     out.pixel_layout = pack_layout_for(o.layouts, noted, s.type, out.type, bpp);
+    // An i8 picture's indices as grey, its palette a picture of its own:
+    // the manifest builds both back byte for byte.
+    if (out.pixel_layout == PixelLayout::kI8) out.pixel_layout = PixelLayout::kGray8;
     out.layout = layout_name(out.pixel_layout);
     out.file = base + ".png";
   }
@@ -438,8 +443,10 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
       toml += toml_string(std::to_string(rule.type)) + " = " +
               toml_string(layout_name(rule.layout)) + "\n";
   }
-  // One picture at a time: read, written to its temporary, freed.
+  // One picture at a time: read, written to its temporary, freed.  Shared
+  // palettes are kept to tell their copies (palettes.h) in the manifest.
   std::vector<uint8_t> pixels;
+  std::map<std::vector<uint8_t>, size_t> palettes;  // name and colours -> the first's index
   for (size_t i = 0; i < count; ++i) {
     const Out &out = outs[i];
     const std::string path = (utf8_path(dir) / utf8_path(out.file)).string();
@@ -466,8 +473,22 @@ int unpack_pack(const std::string &pack_path, const std::string &dir, const Unpa
              (error = "cannot write " + path + ": " + error, false);
     }
     if (!ok) return fail(error);
-    toml += "\n[[picture]]\nfile = " + toml_string(out.file) + "\nname = " + toml_string(out.name) +
-            "\ntype = " + std::to_string(out.type) + "\n";
+    std::string copy;
+    PaletteProbe probe;
+    probe.name = std::string(reinterpret_cast<const char *>(pack.entries[i].name),
+                             strnlen(reinterpret_cast<const char *>(pack.entries[i].name), 8));
+    probe.layout = out.pixel_layout, probe.bytes_per_pixel = out.raw || out.jpeg ? 0 : out.bpp;
+    probe.width = out.width, probe.height = out.height;
+    if (is_palette(probe) && probe.name.back() != '~') {
+      std::vector<uint8_t> key(pack.entries[i].name, pack.entries[i].name + 8);
+      key.insert(key.end(), pixels.begin(), pixels.begin() + std::ptrdiff_t(4 * out.width));
+      const auto first = palettes.emplace(std::move(key), i).first;
+      if (first->second != i)
+        copy = "# A copy of entry " + std::to_string(first->second) +
+               ", the palette of the i8 pictures after it\n";
+    }
+    toml += "\n[[picture]]\n" + copy + "file = " + toml_string(out.file) +
+            "\nname = " + toml_string(out.name) + "\ntype = " + std::to_string(out.type) + "\n";
     if (out.raw)
       toml += "kind = \"raw\"\nwidth = " + std::to_string(out.width) +
               "\nheight = " + std::to_string(out.height) + "\n";

@@ -86,6 +86,8 @@ void print_table(const BuildReport &r, const std::vector<uint64_t> &stored, bool
     if (p.mask_colour)  // what a mask is drawn in
       std::printf("  colour #%02x%02x%02x", (*p.mask_colour)[0], (*p.mask_colour)[1],
                   (*p.mask_colour)[2]);
+    if (p.copy_of >= 0)  // a shared palette again, for the pictures after it
+      std::printf("  copy of entry %d", p.copy_of);
     std::printf("  %s\n", file_text(p.file).c_str());
   }
   std::fflush(stdout);

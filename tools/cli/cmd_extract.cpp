@@ -22,6 +22,7 @@
 #include "output_file.h"
 #include "pack_compare.h"
 #include "pack_facts.h"
+#include "pack_palettes.h"
 #include "pakmora.h"
 #include "terminal.h"
 
@@ -200,20 +201,40 @@ int run_extract(const Options &o) {
   }
 
   PixelLayout layout = PixelLayout::kGray8;
-  if (o.png)
-    layout = pack_layout_for(o.show, noted_layouts(pack.header), uint8_t(e.type),
-                             origin_type(e, o.show), uint32_t(e.bytes_per_pixel));
+  if (o.png) layout = shown_layout(pack, size_t(index), o.show);
+  // An i8 picture's PNG in its palette's colours; without one, grey indices.
+  std::vector<uint8_t> rgba;
+  size_t beyond = 0;
+  int palette = -1;
+  bool grey = false;
+  if (o.png && layout == PixelLayout::kI8) {
+    palette = pack_palettes(pack, o.show)[size_t(index)];
+    std::string why;
+    if (palette < 0 ||
+        !colour_indices(pack, palette, pixels.data(), pixels.size(), rgba, beyond, why))
+      palette = -1, grey = true;
+  }
+  const uint8_t *png_pixels = palette >= 0 ? rgba.data() : pixels.data();
+  const PixelLayout png_layout = palette >= 0 ? PixelLayout::kRgba8888 : layout;
 
   const int written = write_output(
       o, in, pixels.data(), pixels.size(), [&](const std::string &temp, std::string &why) {
-        return o.png ? write_png(temp, pixels.data(), r.w, r.h, layout, &why)
+        return o.png ? write_png(temp, png_pixels, r.w, r.h, png_layout, &why)
                      : write_raw(temp, pixels.data(), pixels.size(), why);
       });
   if (written != kExitOk) return written;
+  if (grey) std::fprintf(stderr, "pakmora: extract: note: %s\n", grey_indices_note({name}).c_str());
+  if (beyond)
+    std::fprintf(stderr,
+                 "pakmora: extract: note: \"%s\": %zu pixel%s with an index beyond its palette "
+                 "(shown transparent black)\n",
+                 name.c_str(), beyond, beyond == 1 ? "" : "s");
   if (!o.quiet)
-    std::fprintf(stderr, "extract: \"%s\" %ux%u at %u,%u of %s, %llu bytes of %d-byte pixels%s%s\n",
-                 name.c_str(), r.w, r.h, r.x, r.y, size.c_str(), (unsigned long long)bytes,
-                 e.bytes_per_pixel, o.png ? " as PNG " : "", o.png ? layout_name(layout) : "");
+    std::fprintf(
+        stderr, "extract: \"%s\" %ux%u at %u,%u of %s, %llu bytes of %d-byte pixels%s%s%s\n",
+        name.c_str(), r.w, r.h, r.x, r.y, size.c_str(), (unsigned long long)bytes,
+        e.bytes_per_pixel, o.png ? " as PNG " : "", o.png ? layout_name(layout) : "",
+        palette >= 0 ? (" in the colours of entry " + std::to_string(palette)).c_str() : "");
   return kExitOk;
 }
 

@@ -8,6 +8,7 @@
 //     38     2 entries  JPEG blocks
 //   pictures: 40, raw 98304 bytes, stored 51200 bytes (52.1%)
 //   pixel layouts (the pack's note): 2-byte rgb565, 3-byte rgb565a8
+//   i8 pictures: 3, each with its palette (a line only where the note says i8)
 //   JPEG blocks: 2, 9000 bytes
 //     kinds: 1 baseline, 1 progressive
 //     baseline device decoders take 1 of 2
@@ -21,6 +22,7 @@
 #include "output_file.h"
 #include "pack_compare.h"
 #include "pack_facts.h"
+#include "pack_palettes.h"
 
 namespace pakmora_cli {
 
@@ -207,6 +209,27 @@ int run_info(const Options &o) {
       layouts +=
           (layouts.empty() ? "" : ", ") + std::to_string(k + 1) + "-byte " + layout_name(*noted[k]);
   if (!layouts.empty()) std::printf("pixel layouts (the pack's note): %s\n", layouts.c_str());
+  if (noted[0] == PixelLayout::kI8) {  // the palettes preview and extract find
+    const std::vector<int> palettes = pack_palettes(pack, ShowMap());
+    std::vector<std::string> grey;
+    size_t indexed = 0;
+    for (size_t i = 0; i < pack.entries.size(); ++i) {
+      if (pack.status[i] != 0 || pack.entries[i].bytes_per_pixel != 1 ||
+          pack.entries[i].layout == PAKMORA_LAYOUT_JPEG)
+        continue;
+      ++indexed;
+      if (palettes[i] < 0) grey.push_back(pack.entries[i].name);
+    }
+    std::string without;
+    for (size_t k = 0; k < grey.size() && k < 3; ++k)
+      without += (k ? ", \"" : "\"") + grey[k] + "\"";
+    if (grey.size() > 3) without += " and " + std::to_string(grey.size() - 3) + " more";
+    if (grey.empty())
+      std::printf("i8 pictures: %zu, each with its palette\n", indexed);
+    else
+      std::printf("i8 pictures: %zu, %zu without a palette that can be read (%s): shown grey\n",
+                  indexed, grey.size(), without.c_str());
+  }
   if (!pieces.empty()) std::printf("%s\n", pieces_note(pieces).c_str());
   if (jpegs) {
     std::printf("JPEG blocks: %llu, %llu bytes\n", (unsigned long long)jpegs,

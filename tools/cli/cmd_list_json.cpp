@@ -28,6 +28,8 @@
 //       "raw_size": width * height * bytes_per_pixel,
 //       "pixel_layout": the note's layout for bytes_per_pixel, or null (no
 //                       note, none for that size, or a JPEG block),
+//       "palette": only where pixel_layout is "i8": the index of the entry
+//                  whose colours the indices pick, or null when none is found,
 //       "ratio": payload_length * 100 / raw_size rounded down, null when
 //                raw_size is 0 or the payload length negative,
 //       "tiled_picture": null, or for a type-39 entry holding one {
@@ -57,6 +59,7 @@
 #include "output_file.h"
 #include "pack_facts.h"
 #include "pack_hash.h"
+#include "pack_palettes.h"
 
 namespace pakmora_cli {
 
@@ -94,7 +97,7 @@ std::string layout_json(const std::optional<PixelLayout> &layout) {
 }
 
 std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryFacts &f,
-                       const JpegFacts *jpeg, const NotedLayouts &noted) {
+                       const JpegFacts *jpeg, const NotedLayouts &noted, int palette) {
   const size_t name_length = std::strlen(e.name);
   std::string s = "{\"index\": " + num(uint64_t(index)) + ", \"name\": ";
   json_append_string(s, e.name, name_length);
@@ -108,9 +111,12 @@ std::string entry_json(uint32_t index, const pakmora_entry_info &e, const EntryF
   s += ", \"payload_length\": " + num(f.payload_length);
   s += ", \"bytes_per_pixel\": " + num(uint64_t(f.bytes_per_pixel));
   s += ", \"raw_size\": " + num(f.raw_size);
-  const bool pixels = e.type != PAKMORA_TYPE_JPEG && f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4;
+  const bool pixels =
+      e.type != PAKMORA_TYPE_JPEG && f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4;
   s += ", \"pixel_layout\": " +
        (pixels ? layout_json(noted[size_t(f.bytes_per_pixel) - 1]) : std::string("null"));
+  if (pixels && noted[size_t(f.bytes_per_pixel) - 1] == PixelLayout::kI8)
+    s += ", \"palette\": " + (palette >= 0 ? num(uint64_t(palette)) : std::string("null"));
   const bool ratio = f.raw_size > 0 && f.payload_length >= 0;
   s += ", \"ratio\": " + (ratio ? num(uint64_t(f.payload_length) * 100 / f.raw_size) : "null");
   s += ", \"tiled_picture\": " + (f.tiled ? tiled_json(f.tiled_facts) : "null");
@@ -141,9 +147,10 @@ std::string list_json(const std::string &path, const PackSource &pack, const uin
   }
   s += "},\n";
   s += "  \"entries\": [";
+  const std::vector<int> palettes = pack_palettes(pack, ShowMap());
   for (size_t i = 0; i < pack.entries.size(); ++i)
     s += std::string(i ? ",\n" : "\n") + "    " +
-         entry_json(uint32_t(i), pack.entries[i], facts[i], jpegs[i].get(), noted);
+         entry_json(uint32_t(i), pack.entries[i], facts[i], jpegs[i].get(), noted, palettes[i]);
   s += pack.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return s;
 }

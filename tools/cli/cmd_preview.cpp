@@ -42,6 +42,7 @@
 #include "jpeg_facts.h"
 #include "output_file.h"
 #include "pack_facts.h"
+#include "pack_palettes.h"
 #include "pakmora.h"
 #include "terminal.h"
 
@@ -130,6 +131,8 @@ struct Cell {
   std::string shown_as;                       // the layout the PNG used
   std::string jpeg;                           // a JPEG block's facts (jpeg_summary)
   int picture_width = 0, picture_height = 0;  // a decoded JPEG block's own size
+  bool grey_indices = false;                  // an i8 picture without a palette, shown grey
+  size_t beyond = 0;                          // its pixels beyond its palette's colours
 };
 
 // What this run has written, to take back after a failure.
@@ -362,8 +365,9 @@ bool preview_jpeg(const PackSource &pack, size_t i, const fs::path &dir, Written
 // Fills a cell from the library's view of entry i; decodes and writes its
 // PNG when it has pixels.  Returns false only when a file cannot be written;
 // an entry that cannot be read becomes a box and counts in unreadable.
-bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const fs::path &dir, Written &w,
-                   Cell &c, size_t &unreadable, size_t &undecoded, std::string &error) {
+bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const std::vector<int> &palettes,
+                   const fs::path &dir, Written &w, Cell &c, size_t &unreadable, size_t &undecoded,
+                   std::string &error) {
   const pakmora_entry_info &e = pack.entries[i];
   c.index = i;
   c.name = e.name;
@@ -397,12 +401,22 @@ bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const fs::pat
   const PixelLayout layout =
       pack_layout_for(map, noted_layouts(pack.header), uint8_t(e.type), origin, bpp);
   const std::string name = picture_file(i, pack.entries.size(), c.name);
-  auto png = [&](const std::string &path, std::string &why) {
-    return write_png(path, pixels.data(), uint32_t(e.width), uint32_t(e.height), layout, &why);
+  // An i8 picture in its palette's colours; without one, its indices as grey.
+  std::vector<uint8_t> rgba;
+  std::string why;
+  const int palette = layout == PixelLayout::kI8 ? palettes[i] : -1;
+  const bool coloured = palette >= 0 && colour_indices(pack, palette, pixels.data(), size_t(c.raw),
+                                                       rgba, c.beyond, why);
+  c.grey_indices = layout == PixelLayout::kI8 && !coloured;
+  const uint8_t *shown = coloured ? rgba.data() : pixels.data();
+  const PixelLayout as = coloured ? PixelLayout::kRgba8888 : layout;
+  auto png = [&](const std::string &path, std::string &fault) {
+    return write_png(path, shown, uint32_t(e.width), uint32_t(e.height), as, &fault);
   };
   if (!write_output(w, dir / name, png, error)) return false;
   c.file = name;
   c.shown_as = layout_name(layout);
+  if (coloured) c.shown_as += " in the colours of entry " + std::to_string(palette);
   return true;
 }
 
@@ -412,6 +426,7 @@ bool preview_entry(PackSource &pack, size_t i, const ShowMap &map, const fs::pat
 // the others.  Returns false with error set when a file cannot be written.
 bool preview_all(PackSource &pack, const Options &o, Written &w, std::vector<Cell> &cells,
                  size_t &unreadable, size_t &undecoded, std::string &error) {
+  const std::vector<int> palettes = pack_palettes(pack, o.show);
   const size_t count = cells.size();
   size_t threads = o.jobs > 0 ? size_t(o.jobs) : std::max(1u, std::thread::hardware_concurrency());
   threads = std::max<size_t>(1, std::min(threads, count));
@@ -428,7 +443,7 @@ bool preview_all(PackSource &pack, const Options &o, Written &w, std::vector<Cel
     size_t bad = 0, jpegs = 0;
     std::string why;
     for (size_t i; !failed && (i = next++) < count;) {
-      if (!preview_entry(mine, i, o.show, w.dir, w, cells[i], bad, jpegs, why)) {
+      if (!preview_entry(mine, i, o.show, palettes, w.dir, w, cells[i], bad, jpegs, why)) {
         std::lock_guard<std::mutex> hold(lock);
         if (!failed.exchange(true)) error = why;
         break;
@@ -521,6 +536,17 @@ int run_preview(const Options &o) {
   for (const std::string &u : unused_rules(o.show, seen))
     std::fprintf(stderr, "pakmora: preview: note: the layout rule for %s matched no entry\n",
                  u.c_str());
+  std::vector<std::string> grey;
+  for (const Cell &c : cells) {
+    if (c.grey_indices) grey.push_back(c.name);
+    if (c.beyond)
+      std::fprintf(stderr,
+                   "pakmora: preview: note: \"%s\": %zu pixel%s with an index beyond its palette "
+                   "(shown transparent black)\n",
+                   c.name.c_str(), c.beyond, c.beyond == 1 ? "" : "s");
+  }
+  if (!grey.empty())
+    std::fprintf(stderr, "pakmora: preview: note: %s\n", grey_indices_note(grey).c_str());
   if (unreadable) {
     std::fprintf(stderr, "pakmora: preview: %zu entr%s could not be read (shown as boxes)\n",
                  unreadable, unreadable == 1 ? "y" : "ies");
