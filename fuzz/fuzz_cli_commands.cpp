@@ -12,16 +12,12 @@
 //   +2  u16 the byte diff changes (modulo the pack's size), +4 u8 its xor
 //   +5  the pack
 //
-// (unpack is left out for a pack that declares a picture above 64 MiB: it
-// takes the declared size before reading the picture, fixed apart.)
-//
 // Whatever the bytes: each command ends with exit status 0, 1 or 2 and
 // writes only under its output; list --json writes JSON; a header states
 // the pack's size and hash; an unpack that succeeds leaves a folder whose
 // manifest loads; diff of a pack with itself says equal (or cannot read
 // it), and with a byte "changed" by a zero xor says the same.
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -34,7 +30,6 @@
 #include "jpeg_facts.h"
 #include "pack_hash.h"
 #include "pack_source.h"
-#include "pakmora_reader.h"
 
 using namespace pakmora_cli;
 using namespace pakmora_builder;
@@ -63,22 +58,6 @@ Options options_for(const char *command, const std::string &pack, uint8_t settin
   return o;
 }
 
-// A picture whose size record declares more than 64 MiB of pixels: unpack
-// takes its declared size before reading it (a fault of its own, fixed
-// apart), which would stop every run at the allocation limit.
-bool declares_large_picture(const std::string &path) {
-  const std::vector<uint8_t> bytes = fuzz::read_all(path);
-  pakmora_reader r;
-  if (pakmora_reader_open_memory(&r, bytes.data(), bytes.size()) != 0) return false;
-  for (int i = 0; i < pakmora_reader_count(&r); ++i) {
-    pakmora_entry_info e;
-    std::memset(&e, 0, sizeof e);
-    (void)pakmora_reader_entry(&r, i, &e);
-    if (uint64_t(uint32_t(e.width)) * uint32_t(e.height) * 4 > (64u << 20)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -90,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const fs::path out = fuzz::scratch().file("out");
   std::error_code ec;
 
-  if ((commands & 1) && !declares_large_picture(pack)) {  // unpack
+  if (commands & 1) {  // unpack
     fs::remove_all(out, ec);
     Options o = options_for("unpack", pack, settings);
     o.output = out.string();
