@@ -137,6 +137,71 @@ uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t
   }
 }
 
+/* k pixels of a packet to `out`: copies of the one at px (a run) or the k
+ * at px (a literal). */
+static void put_pixels(uint8_t *out, const uint8_t *px, uint32_t k, uint32_t bpp, int run) {
+  if (run)
+    pakmora_rle_fill(out, px, k, bpp);
+  else
+    copy_bytes(out, px, (size_t)k * bpp);
+}
+
+uint32_t pakmora_rle_decode_rect(const uint8_t *src, size_t n, uint32_t bpp, uint32_t tile_w,
+                                 uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t *dst,
+                                 size_t stride) {
+  uint64_t gap;      /* stream pixels to pass before the next one kept */
+  uint32_t seg = w;  /* pixels of the current row still to write */
+  uint32_t rows = h; /* rows not yet finished */
+  uint32_t made = 0;
+  uint8_t *row = dst, *out = dst;
+  if (bpp == 0 || w == 0 || h == 0 || x0 > tile_w || w > tile_w - x0 || h > UINT32_MAX / w)
+    return 0;
+  gap = (uint64_t)y0 * tile_w + x0;
+  while (n > 0) {
+    const uint32_t header = *src++;
+    const int run = (header & 0x80u) != 0;
+    uint32_t count = header & 0x7Fu;
+    const uint8_t *px = src;
+    --n;
+    if (run) {
+      if (n < bpp) break; /* a run without its whole pixel */
+      src += bpp;
+      n -= bpp;
+    } else {
+      const size_t whole = n / bpp;
+      if (count > whole) { /* cut short: its whole pixels, then the end */
+        count = (uint32_t)whole;
+        n = 0;
+      } else {
+        src += (size_t)count * bpp;
+        n -= (size_t)count * bpp;
+      }
+    }
+    while (count > 0) {
+      uint32_t k;
+      if (gap > 0) {
+        k = gap < count ? (uint32_t)gap : count;
+        gap -= k;
+      } else {
+        k = seg < count ? seg : count;
+        put_pixels(out, px, k, bpp, run);
+        out += (size_t)k * bpp;
+        made += k;
+        if ((seg -= k) == 0) {
+          if (--rows == 0) return made;
+          row += stride;
+          out = row;
+          seg = w;
+          gap = tile_w - w;
+        }
+      }
+      count -= k;
+      if (!run) px += (size_t)k * bpp;
+    }
+  }
+  return made;
+}
+
 void pakmora_rle_fill(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp) {
   uint32_t i;
   switch (bpp) {
