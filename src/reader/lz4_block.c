@@ -31,9 +31,9 @@ enum {
 /* 8-byte copies (memcpy of 8, one or two word moves) where unaligned word
  * access is cheap; byte copies where it is not (Cortex-M0, RISC-V 32,
  * where a memcpy of 8 becomes a call or eight byte moves).  A build may
- * set PAKMORA_LZ4_WIDE_COPY to 0 or 1 itself. */
-#if defined(PAKMORA_LZ4_WIDE_COPY)
-#define WIDE_COPY PAKMORA_LZ4_WIDE_COPY
+ * set PAKMORA_READER_WIDE_COPY to 0 or 1 itself. */
+#if defined(PAKMORA_READER_WIDE_COPY)
+#define WIDE_COPY PAKMORA_READER_WIDE_COPY
 #elif defined(__ARM_FEATURE_UNALIGNED) || defined(__x86_64__) || defined(__i386__) || \
     defined(__aarch64__) || defined(_M_X64) || defined(_M_IX86) || defined(_M_ARM64)
 #define WIDE_COPY 1
@@ -129,8 +129,10 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
   if (dst_capacity == 0) return src_size == 1 && src[0] == 0 ? 0 : PAKMORA_LZ4_MALFORMED;
   if (dst_capacity > INT_MAX) dst_capacity = INT_MAX;
   rem_out = dst_capacity;
-  /* Ends once no more than this is left to write (0: never, >= 5 is). */
-  stop_left = stop < dst_capacity ? dst_capacity - stop : 0;
+  /* Ends once less than this is left to write: 0, never (a match on the
+   * short path may fill the capacity, and the block must still end with
+   * literals), else the bytes past stop + 1 (dst_capacity <= INT_MAX). */
+  stop_left = stop < dst_capacity ? dst_capacity - stop + 1 : 0;
   for (;;) {
     const unsigned token = *ip++;
     size_t lit = token >> 4, ml = token & 15u, off;
@@ -163,7 +165,7 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
       }
       op += ml;
       rem_out -= ml;
-      if (rem_out <= stop_left) return (int)(dst_capacity - rem_out);
+      if (rem_out < stop_left) return (int)(dst_capacity - rem_out);
       continue;
     }
 #endif
@@ -209,7 +211,7 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
       copy_match(op, off, ml, rem_out);
     op += ml;
     rem_out -= ml;
-    if (rem_out <= stop_left) return (int)(dst_capacity - rem_out);
+    if (rem_out < stop_left) return (int)(dst_capacity - rem_out);
   }
 }
 
@@ -324,7 +326,7 @@ int pakmora_lz4_decode_source(const pakmora_lz4_source *src, uint8_t *dst, size_
       return PAKMORA_LZ4_MALFORMED;
     copy_match(dst + made, off, ml, dst_capacity - made);
     made += ml;
-    if (made >= stop) return (int)made;
+    if (made >= stop && stop < dst_capacity) return (int)made; /* else up to the last literals */
   }
 }
 

@@ -10,8 +10,10 @@
  * (Cortex-M0, RISC-V 32) a memcpy of a few bytes at an unknown alignment
  * becomes a call or byte moves, and the C library's memcpy may itself be a
  * byte loop, so the decoder copies bytes four a round and fills runs with
- * aligned words. */
-#if defined(__ARM_FEATURE_UNALIGNED) || defined(__x86_64__) || defined(__i386__) || \
+ * aligned words.  A build may set PAKMORA_READER_WIDE_COPY to 0 or 1 itself. */
+#if defined(PAKMORA_READER_WIDE_COPY)
+#define PK_WIDE PAKMORA_READER_WIDE_COPY
+#elif defined(__ARM_FEATURE_UNALIGNED) || defined(__x86_64__) || defined(__i386__) || \
     defined(__aarch64__) || defined(_M_X64) || defined(_M_IX86) || defined(_M_ARM64)
 #define PK_WIDE 1
 #else
