@@ -141,6 +141,12 @@ PK_PER_SIZE void copy_pixels(uint8_t *to, const uint8_t *px, uint32_t count, siz
     if (bpp > 3) to[3] = px[3];
     return;
   }
+#if PK_WIDE
+  if (bytes < 32) {
+    pk_copy_short(to, px, bytes);
+    return;
+  }
+#endif
   copy_bytes(to, px, bytes);
 }
 
