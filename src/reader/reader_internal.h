@@ -50,6 +50,27 @@ static inline void pk_copy_short(uint8_t *d, const uint8_t *s, size_t n) {
 uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
                             uint32_t bpp);
 
+/* The same stream as the n bytes at src, taken as a tile tile_w pixels
+ * wide (row after row), decoded straight into a rectangle of it: the w x h
+ * pixels at columns [x0, x0 + w) of rows [y0, y0 + h), pixel (x0 + i,
+ * y0 + r) going to dst + r * stride + i * bpp.  Pixels outside the
+ * rectangle are passed over, and the stream is neither decoded nor
+ * checked past the rectangle's last pixel (ask for the whole tile to have
+ * it judged whole: x0 = y0 = 0, w = tile_w, h = its height).  Packets are
+ * cut as pakmora_rle_decode cuts them at the stream's end.
+ *
+ * Bounds: reads nothing outside src[0, n); writes only the w * bpp bytes at
+ * dst + r * stride for r < h (rows in order; stride may be anything, rows
+ * overlapping included), and only for pixels the stream holds.
+ *
+ * Returns the rectangle's pixels written, counted row by row: w * h when
+ * the stream covers the rectangle, fewer when it ends first (the pixels
+ * before that count are written, none after); 0 when bpp, w or h is 0, the
+ * columns pass tile_w (x0 + w > tile_w) or w * h passes UINT32_MAX. */
+uint32_t pakmora_rle_decode_rect(const uint8_t *src, size_t n, uint32_t bpp, uint32_t tile_w,
+                                 uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t *dst,
+                                 size_t stride);
+
 /* count copies of the bpp bytes at pixel, to `to` (count * bpp bytes; the
  * runs of the decoder above). */
 void pakmora_rle_fill(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp);
