@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
 // build_pack: items to files (patterns expanded and sorted), files to
 // planned entries (sizes from the headers alone, every limit checked before
-// anything is written), then one picture at a time converted and written.
+// anything is written), then the pictures converted on the workers, each
+// block written to its place as soon as that is known.
 #include "builder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -209,11 +212,11 @@ constexpr size_t kHeadBytes = 64;
 
 // What tells two paths of one file apart: the path with its folder's links
 // and dots resolved (each folder resolved once: folders caches them), and
-// the file's own link, when it is one.
-std::string file_key(const std::string &path, std::map<std::string, fs::path> &folders) {
+// the file's own link, when it is one (link: it is one, or cannot be told).
+std::string file_key(const std::string &path, bool link, std::map<std::string, fs::path> &folders) {
   std::error_code ec;
   const fs::path p = utf8_path(path);
-  if (fs::is_symlink(p, ec) || ec) {
+  if (link) {
     const fs::path canonical = fs::weakly_canonical(p, ec);
     return ec ? path : canonical.string();
   }
@@ -642,36 +645,99 @@ int pack_block(const PackHeaderFields &header, const uint8_t *record, const Bloc
   return kBuildOk;
 }
 
-// The pictures' blocks, made by `workers` threads and handed to emit in
-// table order.  Memory stays bounded however many pictures there are: a
-// worker takes the next picture only while fewer pictures than workers are
-// made and not yet emitted, or the blocks waiting stay within kAheadBytes
-// and kAheadPictures; and it holds one decoded picture.  The
-// first failure in table order is the one reported, whatever the timing:
-// blocks after it are made but never emitted.
+// An output file of the build, its errors in the words of the build.  Its
+// bytes go in by offset (write_at), from any worker, each block at its place.
+struct Output {
+  std::string path;
+  std::FILE *file = nullptr;
+  bool ok = true;
+  int error = 0;  // errno of the first failure
+  ~Output() {
+    if (file) std::fclose(file);
+  }
+  bool open() {
+    // A new empty file (the tool's temporary) is opened as it stands: no
+    // truncation, which some file systems answer by flushing the file
+    // when it is closed.
+    std::error_code ec;
+    const bool empty =
+        fs::is_regular_file(utf8_path(path), ec) && fs::file_size(utf8_path(path), ec) == 0 && !ec;
+    file = open_file(path, empty ? "r+b" : "wb");
+    if (!file) error = errno;
+    return file != nullptr;
+  }
+  // Takes the outcome of a write: 0, or its errno (the first one counts).
+  void failed(int why) {
+    if (ok && why) ok = false, error = why;
+  }
+  void write(uint64_t at, const void *bytes, size_t n) {
+    if (ok && n) failed(write_at(file, at, bytes, n));
+  }
+  bool close() {
+    errno = 0;
+    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
+    file = nullptr;
+    return ok;
+  }
+  std::string why() const { return std::strerror(error ? error : EIO); }
+};
+
+// The pictures' blocks, made by `workers` threads, each written to its place
+// in the outputs by a worker as soon as that place is known, and handed to
+// emit in table order.  A block's place in the raw pack stands in the
+// planned table when every size is known before decoding (fixed); otherwise,
+// as in the compressed pack, it is where the block before it ends, known
+// once every block before it is made: the worker that makes the one missing
+// writes the run of made blocks that follows.  The bytes are the same for
+// any number of workers and any timing, and no block waits for a slower
+// picture ahead of it in a raw pack of fixed sizes.
+// Memory stays bounded however many pictures there are: a block's bytes are
+// given back for reuse once written; a worker takes the next picture while
+// fewer pictures than workers are taken and not yet written, or the blocks
+// waiting for their place stay within kAheadBytes and kAheadPictures (with
+// fixed places none waits); and it holds one decoded picture.  The first
+// failure in table order is the one reported, whatever the timing: blocks
+// after it may be made and written (into the temporary file a failed build
+// removes), never emitted.
 class BlockPipeline {
  public:
   // A made picture: its raw block, and with compression its compressed
-  // block and stored type.
+  // block and stored type; where they went.
   struct Made {
     Outcome outcome;
     Block block, packed;
     uint32_t packed_size = 0;  // compressed payload bytes, without padding
     uint8_t packed_type = 0;
     std::vector<std::pair<int, std::string>> said;  // what compression says of it
+    uint64_t raw_at = 0, packed_at = 0;             // the blocks' offsets
+    int raw_error = 0, packed_error = 0;            // errno of their writes
   };
   using Emit = std::function<bool(size_t index, const Made &made)>;
+
+  // Where the blocks go.
+  struct Sink {
+    Output *raw = nullptr, *packed = nullptr;     // null: not written
+    const std::vector<uint8_t> *fixed = nullptr;  // the raw head whose offsets stand, or null
+    uint64_t start = 0;                           // the first block's offset: the table's end
+  };
 
   static constexpr uint64_t kAheadBytes = 48 << 20;
   static constexpr size_t kAheadPictures = 4096;
 
-  // head: the raw pack's header and table; compress: also make the
-  // compressed blocks.
-  // colours: per entry, a shared palette's colours (empty for the others).
+  // compress: also make the compressed blocks.  colours: per entry, a
+  // shared palette's colours (empty for the others).
   BlockPipeline(const PackHeaderFields &header, const Manifest &m,
                 const std::vector<Planned> &pictures,
-                const std::vector<std::vector<uint32_t>> &colours, bool compress, int workers)
-      : header_(header), manifest_(m), pictures_(pictures), colours_(colours), compress_(compress) {
+                const std::vector<std::vector<uint32_t>> &colours, bool compress, int workers,
+                const Sink &sink)
+      : header_(header),
+        manifest_(m),
+        pictures_(pictures),
+        colours_(colours),
+        compress_(compress),
+        sink_(sink),
+        raw_end_(sink.start),
+        packed_end_(sink.start) {
     const size_t n = pictures.size();
     workers_ = size_t(std::max(1, workers));
     if (workers_ > n) workers_ = std::max<size_t>(1, n);
@@ -694,12 +760,12 @@ class BlockPipeline {
       Scratch s;
       Made made, palette;
       for (size_t i = 0; i < pictures_.size(); ++i) {
-        if (follows(i)) {  // made with its picture
-          if (!emit(i, palette)) return kBuildFailed;
-          continue;
-        }
-        if (int rc = make(i, s, made, &palette, error)) return rc;
-        if (!emit(i, made)) return kBuildFailed;
+        Made &m = follows(i) ? palette : made;  // a palette is made with its picture
+        if (&m == &made)
+          if (int rc = make(i, s, made, &palette, error)) return rc;
+        place(i, m);
+        put(m);
+        if (!emit(i, m)) return kBuildFailed;
       }
       return kBuildOk;
     }
@@ -707,7 +773,7 @@ class BlockPipeline {
     std::unique_lock<std::mutex> lock(mutex_);
     for (size_t i = 0; i < pictures_.size(); ++i) {
       Slot &slot = slots_[i];
-      ready_.wait(lock, [&] { return slot.done; });
+      ready_.wait(lock, [&] { return slot.settled; });
       std::unique_ptr<Made> made = std::move(slot.made);
       lock.unlock();
       if (slot.rc) {
@@ -717,11 +783,9 @@ class BlockPipeline {
         rc = kBuildFailed;
       }
       lock.lock();
-      ahead_ -= cost(i);
-      spare_.push_back(std::move(made));
+      if (made) spare_.push_back(std::move(made));
       emitted_ = i + 1;
       if (rc) break;
-      if (waiting_) room_.notify_all();
     }
     stop_ = true;
     room_.notify_all();
@@ -735,7 +799,8 @@ class BlockPipeline {
     std::unique_ptr<Made> made;
     int rc = 0;
     std::string error;
-    bool done = false;
+    bool done = false;     // made, or failed
+    bool settled = false;  // written, or failed: for emit
   };
 
   uint64_t cost(size_t i) const {
@@ -744,9 +809,10 @@ class BlockPipeline {
 
   // One picture per worker may always be in flight, whatever its size (so
   // large pictures are made side by side); beyond that, small ones while
-  // they fit the budget.
+  // the blocks waiting for their place fit the budget.
   bool may_take(size_t i) const {
-    const size_t in_flight = i - emitted_;
+    if (sink_.fixed) return true;  // no block waits: each is written once made
+    const size_t in_flight = i - placed_;
     return in_flight < workers_ || (in_flight < kAheadPictures && ahead_ + cost(i) <= kAheadBytes);
   }
 
@@ -788,34 +854,89 @@ class BlockPipeline {
     return kBuildOk;
   }
 
-  std::unique_ptr<Made> spare() {  // under the lock
+  // Gives entry i made its places: in table order unless they are fixed
+  // (under the lock, with workers).
+  void place(size_t i, Made &made) {
+    if (sink_.fixed) {
+      const uint8_t *rec =
+          sink_.fixed->data() + PAKMORA_PACK_HEADER_SIZE + PAKMORA_ENTRY_RECORD_SIZE * i;
+      made.raw_at = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 |
+                    uint32_t(rec[3]) << 24;
+    } else {
+      made.raw_at = raw_end_;
+    }
+    raw_end_ += made.block.size;
+    made.packed_at = packed_end_;
+    packed_end_ += made.packed.size;
+  }
+
+  // Writes the blocks of made at their places (any thread, no lock).
+  void put(Made &made) const {
+    if (sink_.raw)
+      made.raw_error = write_at(sink_.raw->file, made.raw_at, made.block.data(), made.block.size);
+    if (sink_.packed)
+      made.packed_error =
+          write_at(sink_.packed->file, made.packed_at, made.packed.data(), made.packed.size);
+  }
+
+  // Storage of written blocks, kept for the next ones (under the lock).
+  static void take(ScratchBytes &to, ScratchBytes &from) {
+    to.data = std::move(from.data);
+    to.capacity = from.capacity;
+    from.capacity = 0;
+  }
+  void give_back(Made &made) {
+    for (Block *b : {&made.block, &made.packed}) {
+      if (!b->bytes.data) continue;
+      storage_.emplace_back();
+      take(storage_.back(), b->bytes);
+    }
+  }
+  std::unique_ptr<Made> spare() {
     std::unique_ptr<Made> made;
     if (!spare_.empty()) {
       made = std::move(spare_.back());
       spare_.pop_back();
+    } else {
+      made.reset(new Made);
+    }
+    for (Block *b : {&made->block, &made->packed}) {
+      if (b->bytes.data || storage_.empty()) continue;
+      take(b->bytes, storage_.back());
+      storage_.pop_back();
     }
     return made;
   }
 
   void work() {
     Scratch s;
+    std::vector<std::pair<size_t, Made *>> run;  // the blocks this worker writes
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       ++waiting_;
       room_.wait(lock, [&] { return stop_ || next_ >= pictures_.size() || may_take(next_); });
       --waiting_;
-      if (stop_ || next_ >= pictures_.size()) return;
+      if (stop_ || next_ >= pictures_.size()) {
+        std::vector<ScratchBytes> drop;  // freed here, beside the other workers
+        drop.swap(storage_);
+        lock.unlock();
+        return;
+      }
       const size_t i = next_++;
       const bool with = next_ < pictures_.size() && follows(next_);
       if (with) ahead_ += cost(next_++);  // its palette, made with it
       ahead_ += cost(i);
-      std::unique_ptr<Made> made = spare(), palette = with ? spare() : nullptr;
+      std::unique_ptr<Made> made, palette;
+      try {
+        made = spare();
+        if (with) palette = spare();
+      } catch (const std::bad_alloc &) {
+      }
       lock.unlock();
-      if (!made) made.reset(new Made);
-      if (with && !palette) palette.reset(new Made);
       std::string error;
       int rc = kBuildFailed;
       try {  // nothing may leave a worker: the build fails at this picture instead
+        if (!made || (with && !palette)) throw std::bad_alloc();
         rc = make(i, s, *made, palette.get(), error);
       } catch (const std::bad_alloc &) {
         error = pictures_[i].rel + ": out of memory";
@@ -830,7 +951,29 @@ class BlockPipeline {
         slots_[i + 1].made = std::move(palette);
         slots_[i + 1].done = true;
       }
-      if (i == emitted_) ready_.notify_one();  // only the writer waits, and only for it
+      // The blocks whose places are known now.
+      run.clear();
+      if (sink_.fixed) {
+        if (!rc) run.emplace_back(i, slot.made.get());
+      } else {
+        for (; placed_ < slots_.size() && slots_[placed_].done && !slots_[placed_].rc; ++placed_)
+          run.emplace_back(placed_, slots_[placed_].made.get());
+      }
+      for (const auto &k : run) place(k.first, *k.second);
+      if (rc) {
+        slot.settled = true;
+        if (i == emitted_) ready_.notify_one();  // only the emitter waits, and only for it
+      }
+      lock.unlock();
+      for (const auto &k : run) put(*k.second);
+      lock.lock();
+      for (const auto &k : run) {
+        give_back(*k.second);
+        ahead_ -= cost(k.first);
+        slots_[k.first].settled = true;
+        if (k.first == emitted_) ready_.notify_one();
+      }
+      if (!run.empty() && waiting_) room_.notify_all();
     }
   }
 
@@ -839,13 +982,16 @@ class BlockPipeline {
   const std::vector<Planned> &pictures_;
   const std::vector<std::vector<uint32_t>> &colours_;
   bool compress_;
+  Sink sink_;
   size_t workers_ = 1;
   std::vector<Slot> slots_;
-  std::vector<std::unique_ptr<Made>> spare_;  // emitted blocks' buffers, for reuse
+  std::vector<std::unique_ptr<Made>> spare_;  // emitted pictures, for reuse
+  std::vector<ScratchBytes> storage_;         // written blocks' storage, for reuse
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  size_t next_ = 0, emitted_ = 0, waiting_ = 0;
-  uint64_t ahead_ = 0;  // cost of the blocks taken and not yet emitted
+  size_t next_ = 0, placed_ = 0, emitted_ = 0, waiting_ = 0;
+  uint64_t ahead_ = 0;                     // cost of the blocks taken and not yet written
+  uint64_t raw_end_ = 0, packed_end_ = 0;  // where the next running places are
   bool stop_ = false;
 };
 
@@ -900,33 +1046,6 @@ int gather_palettes(const std::vector<Planned> &pictures,
   return kBuildOk;
 }
 
-// An output file of the build, its errors in the words of the build.
-struct Output {
-  std::string path;
-  std::FILE *file = nullptr;
-  bool ok = true;
-  int error = 0;  // errno of the first failure
-  ~Output() {
-    if (file) std::fclose(file);
-  }
-  bool open() {
-    file = open_file(path, "wb");
-    if (!file) error = errno;
-    return file != nullptr;
-  }
-  void write(const void *bytes, size_t n) {
-    errno = 0;
-    if (ok && n && std::fwrite(bytes, 1, n, file) != n) ok = false, error = errno;
-  }
-  bool close() {
-    errno = 0;
-    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
-    file = nullptr;
-    return ok;
-  }
-  std::string why() const { return std::strerror(error ? error : EIO); }
-};
-
 std::string default_name(const std::string &rel) {
   return short_name(utf8_path(rel).stem().string());
 }
@@ -944,16 +1063,87 @@ void add_layout_note(const std::vector<Planned> &pictures, PackHeaderFields &hea
 }
 
 // Items to planned pictures: files found, named, settled.
+// Runs job(k) for every k below n on up to `workers` threads, this one
+// among them.  job must not throw.
+void parallel_for(size_t n, int workers, const std::function<void(size_t)> &job) {
+  std::atomic<size_t> next{0};
+  auto loop = [&] {
+    for (size_t k; (k = next++) < n;) job(k);
+  };
+  std::vector<std::thread> threads;
+  const size_t want = std::min<size_t>(size_t(std::max(1, workers)), n / 32 + 1);
+  for (size_t t = 1; t < want; ++t) {
+    try {
+      threads.emplace_back(loop);
+    } catch (const std::system_error &) {  // no more threads: go on with those there are
+      break;
+    }
+  }
+  loop();
+  for (std::thread &t : threads) t.join();
+}
+
+// What planning learns of one file before its item is planned: whether it
+// is a link, and its first kHeadBytes (its kind, a PNG's size).
+struct Look {
+  std::string path;
+  bool head_wanted = false;  // not for raw items
+  bool link = false;         // a link, or the question failed
+  bool read = false;
+  std::vector<uint8_t> head;
+  std::string error;
+};
+
+std::string item_path(const Manifest &m, const std::string &f) {
+  return utf8_path(f).is_absolute() ? f : (utf8_path(m.base_dir) / utf8_path(f)).string();
+}
+
 int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planned> &out,
                   BuildReport &r) {
   std::map<std::string, bool> taken;
   std::map<std::string, fs::path> folders;
   std::map<std::string, int> palettes;  // shared palette name -> its entry
-  for (const PictureItem &item : m.pictures) {
+  // Every pattern expanded first, and each file looked at on the workers,
+  // side by side; then the items in order, so the first error in item order
+  // is the one reported, as when each file is looked at in turn.
+  struct Listed {
     std::vector<std::string> files;
+    bool ok = true;
+    std::string why;
+  };
+  std::vector<Listed> listed(m.pictures.size());
+  std::vector<Look> looks;
+  for (size_t k = 0; k < m.pictures.size(); ++k) {
+    const PictureItem &item = m.pictures[k];
+    if (item.pattern)
+      listed[k].ok = glob(m.base_dir, item.file, listed[k].files, listed[k].why);
+    else
+      listed[k].files.push_back(item.file);
+    for (const std::string &f : listed[k].files) {
+      looks.emplace_back();
+      looks.back().path = item_path(m, f);
+      looks.back().head_wanted = !item.raw;
+    }
+  }
+  parallel_for(looks.size(), bs.workers, [&](size_t k) {
+    Look &l = looks[k];
+    std::error_code ec;
+    l.link = fs::is_symlink(utf8_path(l.path), ec) || ec;
+    try {
+      if (l.head_wanted) l.read = read_file_into(l.path, l.head, l.error, kHeadBytes);
+    } catch (const std::bad_alloc &) {
+      l.error = "cannot read " + l.path + ": out of memory";
+    }
+  });
+  size_t look = 0;
+  for (size_t k = 0; k < m.pictures.size(); ++k) {
+    const PictureItem &item = m.pictures[k];
+    std::vector<std::string> &files = listed[k].files;
+    const size_t first_look = look;
+    look += files.size();
     if (item.pattern) {
-      std::string why;
-      if (!glob(m.base_dir, item.file, files, why))
+      const std::string &why = listed[k].why;
+      if (!listed[k].ok)
         return manifest_error(r, item.where + ": bad pattern '" + item.file + "': " + why);
       if (files.empty())
         return manifest_error(r, item.where + ": '" + item.file +
@@ -973,13 +1163,14 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
                              : utf8_path(m.base_dir) / utf8_path(item.file);
       if (!fs::is_regular_file(p, ec))
         return manifest_error(r, item.where + ": no file " + p.string());
-      files.push_back(item.file);
     }
-    for (const std::string &f : files) {
+    for (size_t j = 0; j < files.size(); ++j) {
+      const std::string &f = files[j];
+      Look &l = looks[first_look + j];
       Planned p;
       p.rel = f;
-      p.path = utf8_path(f).is_absolute() ? f : (utf8_path(m.base_dir) / utf8_path(f)).string();
-      const std::string key = file_key(p.path, folders);
+      p.path = l.path;
+      const std::string key = file_key(p.path, l.link, folders);
       if (taken[key]) continue;  // an earlier item has it
       taken[key] = true;
       p.where = item.where;
@@ -995,8 +1186,8 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
             p.name = n.second, p.explicit_name = true;
       }
       if (!p.raw) {
-        std::string error;
-        if (!read_file_into(p.path, p.head, error, kHeadBytes)) return job_error(r, error);
+        if (!l.read) return job_error(r, l.error);
+        p.head.swap(l.head);
         p.kind = image_kind(p.head);
         if (p.kind == ImageKind::kOther)
           return job_error(r, p.rel + ": neither a PNG nor a JPEG file");
@@ -1106,16 +1297,21 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
     return job_error(r, "cannot create " + raw_path + ": " + raw.why());
   if (compress && !packed.open())
     return job_error(r, "cannot create " + packed.path + ": " + packed.why());
-  if (raw.file) raw.write(bytes.data(), bytes.size());
-  if (compress) packed.write(table.data(), table.size());
+  if (raw.file) raw.write(0, bytes.data(), bytes.size());
+  if (compress) packed.write(0, table.data(), table.size());
   uint64_t total = bytes.size(), stored_total = table.size();
   std::vector<std::vector<uint32_t>> colours;
   if (int rc = gather_palettes(pictures, colours, r)) return rc;
-  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.workers);
+  BlockPipeline::Sink sink;
+  sink.raw = raw.file ? &raw : nullptr;
+  sink.packed = compress ? &packed : nullptr;
+  sink.fixed = chosen ? nullptr : &bytes;  // every size known: the planned places stand
+  sink.start = bytes.size();
+  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.workers, sink);
   const int rc = pipeline.run(
       [&](size_t i, const BlockPipeline::Made &made) {
         const Planned &p = pictures[i];
-        if (raw.file) raw.write(made.block.data(), made.block.size);
+        if (raw.file) raw.failed(made.raw_error);
         total += made.block.size;
         const Outcome &o = made.outcome;
         plans[i] = o.plan;
@@ -1145,7 +1341,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
             packed.ok = false;  // the library's compressor refuses such an entry first
             return false;
           }
-          packed.write(made.packed.data(), made.packed.size);
+          packed.failed(made.packed_error);
           stored_total += made.packed.size;
           b.stored_bytes = made.packed_size;
           r.compress_messages.insert(r.compress_messages.end(), made.said.begin(), made.said.end());
@@ -1161,15 +1357,9 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   if (raw.file && raw.ok && chosen) {
     std::vector<uint8_t> head;
     if (!raw_pack_head(header, plans, head, error)) return job_error(r, error);
-    errno = 0;
-    if (std::fseek(raw.file, 0, SEEK_SET) != 0) raw.ok = false, raw.error = errno;
-    raw.write(head.data(), head.size());
+    raw.write(0, head.data(), head.size());
   }
-  if (compress && packed.ok) {
-    errno = 0;
-    if (std::fseek(packed.file, 0, SEEK_SET) != 0) packed.ok = false, packed.error = errno;
-    packed.write(table.data(), table.size());
-  }
+  if (compress && packed.ok) packed.write(0, table.data(), table.size());
   if (raw.file && !raw.close()) return job_error(r, "cannot write " + raw_path + ": " + raw.why());
   if (compress && stored_total > 0x7FFFFFFF)
     return job_error(r, "compress failed: output " + packed.path +
