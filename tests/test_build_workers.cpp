@@ -90,7 +90,9 @@ TEST_F(BuildWorkers, SameOutputsForAnyWorkerCount) {
     std::vector<std::string> args;
   };
   const Mode modes[] = {
-      {"raw", {}},
+      {"raw", {}},  // layouts chosen from the pixels: each block placed after the one before
+      {"bgra8888", {"--layout", "bgra8888"}},  // sizes known up front: blocks placed at once
+      {"compressed bgra8888", {"--layout", "bgra8888", "--compress"}},
       {"rgb565 diffusion", {"--layout", "rgb565", "--dither", "diffusion"}},
       {"tiled lz4", {"--tiled", "lz4", "--tile", "16x16"}},
   };

@@ -1305,7 +1305,9 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   BlockPipeline::Sink sink;
   sink.raw = raw.file ? &raw : nullptr;
   sink.packed = compress ? &packed : nullptr;
-  sink.fixed = chosen ? nullptr : &bytes;  // every size known: the planned places stand
+  // Every size known up front: the planned places stand (compressed blocks
+  // are placed one after another).
+  sink.fixed = chosen || compress ? nullptr : &bytes;
   sink.start = bytes.size();
   BlockPipeline pipeline(header, m, pictures, colours, compress, bs.workers, sink);
   const int rc = pipeline.run(
