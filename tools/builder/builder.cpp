@@ -801,6 +801,7 @@ class BlockPipeline {
     std::string error;
     bool done = false;     // made, or failed
     bool settled = false;  // written, or failed: for emit
+    uint64_t charged = 0;  // its part of ahead_
   };
 
   uint64_t cost(size_t i) const {
@@ -879,18 +880,17 @@ class BlockPipeline {
           write_at(sink_.packed->file, made.packed_at, made.packed.data(), made.packed.size);
   }
 
-  // Storage of written blocks, kept for the next ones (under the lock).
+  // Storage of blocks written (or no longer needed), kept for the next ones
+  // (under the lock).
   static void take(ScratchBytes &to, ScratchBytes &from) {
     to.data = std::move(from.data);
     to.capacity = from.capacity;
     from.capacity = 0;
   }
-  void give_back(Made &made) {
-    for (Block *b : {&made.block, &made.packed}) {
-      if (!b->bytes.data) continue;
-      storage_.emplace_back();
-      take(storage_.back(), b->bytes);
-    }
+  void give_back(Block &b) {
+    if (!b.bytes.data) return;
+    storage_.emplace_back();
+    take(storage_.back(), b.bytes);
   }
   std::unique_ptr<Made> spare() {
     std::unique_ptr<Made> made;
@@ -924,7 +924,8 @@ class BlockPipeline {
       }
       const size_t i = next_++;
       const bool with = next_ < pictures_.size() && follows(next_);
-      if (with) ahead_ += cost(next_++);  // its palette, made with it
+      slots_[i].charged = cost(i);
+      if (with) slots_[next_].charged = cost(next_), ahead_ += cost(next_++);  // its palette
       ahead_ += cost(i);
       std::unique_ptr<Made> made, palette;
       try {
@@ -951,6 +952,15 @@ class BlockPipeline {
         slots_[i + 1].made = std::move(palette);
         slots_[i + 1].done = true;
       }
+      // What waits for its place is what will be written: a compressed
+      // block alone when no raw pack is written.
+      for (size_t k = i; !rc && k < i + (with ? 2 : 1); ++k) {
+        Made &m = *slots_[k].made;
+        if (compress_ && !sink_.raw) give_back(m.block);
+        ahead_ -= slots_[k].charged;
+        slots_[k].charged = (sink_.raw ? m.block.size : 0) + m.packed.size + 16;
+        ahead_ += slots_[k].charged;
+      }
       // The blocks whose places are known now.
       run.clear();
       if (sink_.fixed) {
@@ -968,8 +978,9 @@ class BlockPipeline {
       for (const auto &k : run) put(*k.second);
       lock.lock();
       for (const auto &k : run) {
-        give_back(*k.second);
-        ahead_ -= cost(k.first);
+        give_back(k.second->block);
+        give_back(k.second->packed);
+        ahead_ -= slots_[k.first].charged;
         slots_[k.first].settled = true;
         if (k.first == emitted_) ready_.notify_one();
       }
