@@ -694,7 +694,9 @@ struct Output {
 // Memory stays bounded however many pictures there are: a block's bytes are
 // given back for reuse once written; a worker takes the next picture while
 // fewer pictures than workers are taken and not yet written, or the blocks
-// waiting for their place stay within kAheadBytes and kAheadPictures (with
+// waiting for their place stay within the budget (kAheadBytes, or a
+// picture of the largest size per worker when that is more, so that small
+// pictures keep coming while the large ones are made) and kAheadPictures (with
 // fixed places none waits); and it holds one decoded picture.  The first
 // failure in table order is the one reported, whatever the timing: blocks
 // after it may be made and written (into the temporary file a failed build
@@ -742,6 +744,9 @@ class BlockPipeline {
     workers_ = size_t(std::max(1, workers));
     if (workers_ > n) workers_ = std::max<size_t>(1, n);
     if (workers_ > 1) slots_.resize(n);
+    uint64_t largest = 0;
+    for (const Planned &p : pictures) largest = std::max(largest, p.plan.payload_size);
+    budget_ = std::max(kAheadBytes, largest * workers_);
   }
 
   // Runs every picture through emit.  Returns kBuildOk, the status of the
@@ -814,7 +819,7 @@ class BlockPipeline {
   bool may_take(size_t i) const {
     if (sink_.fixed) return true;  // no block waits: each is written once made
     const size_t in_flight = i - placed_;
-    return in_flight < workers_ || (in_flight < kAheadPictures && ahead_ + cost(i) <= kAheadBytes);
+    return in_flight < workers_ || (in_flight < kAheadPictures && ahead_ + cost(i) <= budget_);
   }
 
   // Whether entry i is an i8 picture's palette, made with the picture.
@@ -1001,6 +1006,7 @@ class BlockPipeline {
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   size_t next_ = 0, placed_ = 0, emitted_ = 0, waiting_ = 0;
+  uint64_t budget_ = kAheadBytes;
   uint64_t ahead_ = 0;                     // cost of the blocks taken and not yet written
   uint64_t raw_end_ = 0, packed_end_ = 0;  // where the next running places are
   bool stop_ = false;
