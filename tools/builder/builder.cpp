@@ -897,7 +897,11 @@ class BlockPipeline {
     storage_.emplace_back();
     take(storage_.back(), b.bytes);
   }
-  std::unique_ptr<Made> spare() {
+  // A Made for entry i, with kept storage for its blocks: the smallest that
+  // holds the raw block, else the largest (grown once), so a folder of
+  // mixed sizes does not reallocate (and fault in) storage picture after
+  // picture.
+  std::unique_ptr<Made> spare(size_t i) {
     std::unique_ptr<Made> made;
     if (!spare_.empty()) {
       made = std::move(spare_.back());
@@ -905,9 +909,16 @@ class BlockPipeline {
     } else {
       made.reset(new Made);
     }
+    const uint64_t need = pictures_[i].plan.payload_size + 16;
     for (Block *b : {&made->block, &made->packed}) {
-      if (b->bytes.data || storage_.empty()) continue;
-      take(b->bytes, storage_.back());
+      if (b->bytes.data || storage_.empty() || (b == &made->packed && !compress_)) continue;
+      size_t pick = 0;
+      for (size_t k = 1; k < storage_.size(); ++k) {
+        const uint64_t have = storage_[k].capacity, best = storage_[pick].capacity;
+        if (best < need ? have > best : have >= need && have < best) pick = k;
+      }
+      take(b->bytes, storage_[pick]);
+      storage_[pick] = std::move(storage_.back());
       storage_.pop_back();
     }
     return made;
@@ -934,8 +945,8 @@ class BlockPipeline {
       ahead_ += cost(i);
       std::unique_ptr<Made> made, palette;
       try {
-        made = spare();
-        if (with) palette = spare();
+        made = spare(i);
+        if (with) palette = spare(i + 1);
       } catch (const std::bad_alloc &) {
       }
       lock.unlock();
