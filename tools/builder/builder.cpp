@@ -622,10 +622,14 @@ int make_block(const PackHeaderFields &header, const Manifest &m, const Planned 
 // record, the payload compression makes, zero padding; payload_size the
 // payload's bytes.  Returns kBuildOk, or kBuildFailed with error set as a
 // compression failure reads.
-int pack_block(const PackHeaderFields &header, const uint8_t *record, const Block &block,
-               Scratch &s, Block &out, uint32_t &payload_size, uint8_t &type, std::string &error) {
-  if (!s.coder && !(s.coder = pakmora_entry_coder_new()))
-    return error = "compress failed: out of memory", kBuildFailed;
+int pack_block(const PackHeaderFields &header, bool tiles_auto, const uint8_t *record,
+               const Block &block, Scratch &s, Block &out, uint32_t &payload_size, uint8_t &type,
+               std::string &error) {
+  if (!s.coder) {
+    if (!(s.coder = pakmora_entry_coder_new()))
+      return error = "compress failed: out of memory", kBuildFailed;
+    pakmora_entry_coder_set_tiles(s.coder, tiles_auto ? PAKMORA_TILES_AUTO : PAKMORA_TILES_HEADER);
+  }
   const uint8_t *payload = nullptr;
   uint32_t size = 0;
   int stored = 0;
@@ -710,6 +714,7 @@ class BlockPipeline {
     Block block, packed;
     uint32_t packed_size = 0;  // compressed payload bytes, without padding
     uint8_t packed_type = 0;
+    uint8_t tile_method = 0;  // a tiled picture's: 1 run-length, 2 LZ4, 3 raw (else 0)
     std::vector<std::pair<int, std::string>> said;  // what compression says of it
     uint64_t raw_at = 0, packed_at = 0;             // the blocks' offsets
     int raw_error = 0, packed_error = 0;            // errno of their writes
@@ -726,17 +731,19 @@ class BlockPipeline {
   static constexpr uint64_t kAheadBytes = 48 << 20;
   static constexpr size_t kAheadPictures = 4096;
 
-  // compress: also make the compressed blocks.  colours: per entry, a
-  // shared palette's colours (empty for the others).
+  // compress: also make the compressed blocks (tiles_auto: tiled pictures
+  // by their smallest method).  colours: per entry, a shared palette's
+  // colours (empty for the others).
   BlockPipeline(const PackHeaderFields &header, const Manifest &m,
                 const std::vector<Planned> &pictures,
-                const std::vector<std::vector<uint32_t>> &colours, bool compress, int workers,
-                const Sink &sink)
+                const std::vector<std::vector<uint32_t>> &colours, bool compress, bool tiles_auto,
+                int workers, const Sink &sink)
       : header_(header),
         manifest_(m),
         pictures_(pictures),
         colours_(colours),
         compress_(compress),
+        tiles_auto_(tiles_auto),
         sink_(sink),
         raw_end_(sink.start),
         packed_end_(sink.start) {
@@ -849,9 +856,14 @@ class BlockPipeline {
     // The entry's table record, as the raw pack holds it.
     std::vector<uint8_t> head;
     if (!raw_pack_head(header_, {made.outcome.plan}, head, error)) return kBuildFailed;
-    if (int rc = pack_block(header_, head.data() + 16, made.block, s, made.packed, made.packed_size,
-                            made.packed_type, error))
+    if (int rc = pack_block(header_, tiles_auto_, head.data() + 16, made.block, s, made.packed,
+                            made.packed_size, made.packed_type, error))
       return rc;
+    made.tile_method = 0;
+    if (made.packed_type == PAKMORA_TYPE_TILED && made.packed_size >= 4) {
+      const uint32_t magic = pakmora_get_u32(made.packed.data() + 4);
+      made.tile_method = magic == PAKMORA_TILED_RLE ? 1 : magic == PAKMORA_TILED_LZ4 ? 2 : 3;
+    }
     made.said.clear();
     int channel = 0;
     const char *text = nullptr;
@@ -1008,7 +1020,7 @@ class BlockPipeline {
   const Manifest &manifest_;
   const std::vector<Planned> &pictures_;
   const std::vector<std::vector<uint32_t>> &colours_;
-  bool compress_;
+  bool compress_, tiles_auto_;
   Sink sink_;
   size_t workers_ = 1;
   std::vector<Slot> slots_;
@@ -1337,7 +1349,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   // are placed one after another).
   sink.fixed = chosen || compress ? nullptr : &bytes;
   sink.start = bytes.size();
-  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.workers, sink);
+  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.tiles_auto, bs.workers, sink);
+  uint32_t took[4] = {0, 0, 0, 0};  // tiles_auto: pictures per tile method 1..3
   const int rc = pipeline.run(
       [&](size_t i, const BlockPipeline::Made &made) {
         const Planned &p = pictures[i];
@@ -1373,6 +1386,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
           }
           packed.failed(made.packed_error);
           stored_total += made.packed.size;
+          ++took[made.tile_method];
           b.stored_bytes = made.packed_size;
           r.compress_messages.insert(r.compress_messages.end(), made.said.begin(), made.said.end());
         }
@@ -1388,6 +1402,14 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
     std::vector<uint8_t> head;
     if (!raw_pack_head(header, plans, head, error)) return job_error(r, error);
     raw.write(0, head.data(), head.size());
+  }
+  if (compress && bs.tiles_auto && header.tiled) {
+    // Header byte 14: the method most pictures took (ties: raw, run-length,
+    // LZ4), as compression with automatic tiles sets it.
+    uint8_t most = 0;
+    for (uint8_t k : {3, 1, 2})
+      if (took[k] > 0 && (most == 0 || took[k] > took[most])) most = k;
+    if (most) table[14] = most;
   }
   if (compress && packed.ok) packed.write(0, table.data(), table.size());
   if (raw.file && !raw.close()) return job_error(r, "cannot write " + raw_path + ": " + raw.why());
