@@ -1130,6 +1130,7 @@ struct Look {
   bool head_wanted = false;  // not for raw items
   bool link = false;         // a link, or the question failed
   bool read = false;
+  bool short_of_memory = false;
   std::vector<uint8_t> head;
   std::string error;
 };
@@ -1167,12 +1168,12 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
   }
   parallel_for(looks.size(), bs.workers, [&](size_t k) {
     Look &l = looks[k];
-    std::error_code ec;
-    l.link = fs::is_symlink(utf8_path(l.path), ec) || ec;
-    try {
+    try {  // nothing may leave a thread: the file fails when its item is planned
+      std::error_code ec;
+      l.link = fs::is_symlink(utf8_path(l.path), ec) || ec;
       if (l.head_wanted) l.read = read_file_into(l.path, l.head, l.error, kHeadBytes);
     } catch (const std::bad_alloc &) {
-      l.error = "cannot read " + l.path + ": out of memory";
+      l.read = false, l.short_of_memory = true;
     }
   });
   size_t look = 0;
@@ -1226,7 +1227,9 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
             p.name = n.second, p.explicit_name = true;
       }
       if (!p.raw) {
-        if (!l.read) return job_error(r, l.error);
+        if (!l.read)
+          return job_error(
+              r, l.short_of_memory ? "cannot read " + p.path + ": out of memory" : l.error);
         p.head.swap(l.head);
         p.kind = image_kind(p.head);
         if (p.kind == ImageKind::kOther)
