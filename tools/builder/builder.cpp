@@ -185,6 +185,8 @@ struct Planned {
   ConvertOptions convert;
   BlockPlan plan;
   std::vector<uint8_t> head;  // the file's first kHeadBytes: its kind, a PNG's size
+  // A small file whole, as planning read it (so it is read once), or null.
+  std::shared_ptr<const std::vector<uint8_t>> file;
   // The layout is chosen when the pixels are known: layout above is then
   // the smallest it may take, for the checks made before any decoding.
   bool chosen = false;
@@ -209,6 +211,10 @@ std::string palette_name(const std::string &picture) {
 }
 
 constexpr size_t kHeadBytes = 64;
+// Planning reads this much of each file: a smaller file is then had whole
+// and kept for its picture (within kKeptBytes in all), not read again.
+constexpr size_t kLookBytes = 64 * 1024;
+constexpr uint64_t kKeptBytes = 32 << 20;
 
 // What tells two paths of one file apart: the path with its folder's links
 // and dots resolved (each folder resolved once: folders caches them), and
@@ -558,8 +564,8 @@ int make_block(const PackHeaderFields &header, const Manifest &m, const Planned 
   size_t payload = size_t(p.plan.payload_size);
   size_t total = at + payload + (4 - (at + payload) % 4) % 4;
   auto changed = [&] { return error = p.rel + ": changed while the pack was built", kBuildFailed; };
-  if (!read_file_into(p.path, s.file, error)) return kBuildFailed;
-  const std::vector<uint8_t> &bytes = s.file;
+  if (!p.file && !read_file_into(p.path, s.file, error)) return kBuildFailed;
+  const std::vector<uint8_t> &bytes = p.file ? *p.file : s.file;
   uint8_t *d = nullptr;
   if (p.raw) {
     if (bytes.size() != payload) return changed();
@@ -1124,12 +1130,14 @@ void parallel_for(size_t n, int workers, const std::function<void(size_t)> &job)
 }
 
 // What planning learns of one file before its item is planned: whether it
-// is a link, and its first kHeadBytes (its kind, a PNG's size).
+// is a link, and its first kHeadBytes (its kind, a PNG's size), or the whole
+// of a small file.
 struct Look {
   std::string path;
   bool head_wanted = false;  // not for raw items
   bool link = false;         // a link, or the question failed
   bool read = false;
+  bool whole = false;  // head is the whole file, kept for its picture
   bool short_of_memory = false;
   std::vector<uint8_t> head;
   std::string error;
@@ -1166,12 +1174,18 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       looks.back().head_wanted = !item.raw;
     }
   }
+  std::atomic<uint64_t> kept{0};  // bytes of the files kept whole
   parallel_for(looks.size(), bs.workers, [&](size_t k) {
     Look &l = looks[k];
     try {  // nothing may leave a thread: the file fails when its item is planned
       std::error_code ec;
       l.link = fs::is_symlink(utf8_path(l.path), ec) || ec;
-      if (l.head_wanted) l.read = read_file_into(l.path, l.head, l.error, kHeadBytes);
+      thread_local std::vector<uint8_t> bytes;  // this thread's reading buffer
+      if (l.head_wanted && (l.read = read_file_into(l.path, bytes, l.error, kLookBytes))) {
+        const size_t n = bytes.size();
+        l.whole = n < kLookBytes && kept.fetch_add(n) + n <= kKeptBytes;
+        l.head.assign(bytes.begin(), bytes.begin() + (l.whole ? n : std::min(n, kHeadBytes)));
+      }
     } catch (const std::bad_alloc &) {
       l.read = false, l.short_of_memory = true;
     }
@@ -1230,7 +1244,12 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
         if (!l.read)
           return job_error(
               r, l.short_of_memory ? "cannot read " + p.path + ": out of memory" : l.error);
-        p.head.swap(l.head);
+        if (l.whole) {
+          p.head.assign(l.head.begin(), l.head.begin() + std::min(l.head.size(), kHeadBytes));
+          p.file = std::make_shared<const std::vector<uint8_t>>(std::move(l.head));
+        } else {
+          p.head.swap(l.head);
+        }
         p.kind = image_kind(p.head);
         if (p.kind == ImageKind::kOther)
           return job_error(r, p.rel + ": neither a PNG nor a JPEG file");
