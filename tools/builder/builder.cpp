@@ -214,7 +214,7 @@ constexpr size_t kHeadBytes = 64;
 // Planning reads this much of each file: a smaller file is then had whole
 // and kept for its picture (within kKeptBytes in all), not read again.
 constexpr size_t kLookBytes = 64 * 1024;
-constexpr uint64_t kKeptBytes = 32 << 20;
+constexpr uint64_t kKeptBytes = 16 << 20;
 
 // What tells two paths of one file apart: the path with its folder's links
 // and dots resolved (each folder resolved once: folders caches them), and
