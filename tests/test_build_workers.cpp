@@ -84,7 +84,10 @@ class BuildWorkers : public testing_support::ToolTest {
 };
 
 TEST_F(BuildWorkers, SameOutputsForAnyWorkerCount) {
-  const std::string dir = folder("in", 40);
+  // Files under 64 KiB (read whole while planning) and over it (read again).
+  const std::string dir = folder("in", 40, 260);
+  ASSERT_GT(fs::file_size(dir + "/p005.png"), 64u * 1024);
+  ASSERT_LT(fs::file_size(dir + "/p001.png"), 64u * 1024);
   struct Mode {
     const char *label;
     std::vector<std::string> args;
