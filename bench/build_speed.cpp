@@ -13,6 +13,9 @@
 //              (4-byte pixels, so a picture's raw size is its RGBA size);
 //   compress   `pakmora compress raw.pack` on every core;
 //   build -c   `pakmora build --compress` on every core;
+//   write      the raw pack's bytes written to a new file by one thread and
+//              renamed over the old one: what the system takes for the
+//              output whoever writes it;
 // and prints one table: times, the ratios the build is held to, peak RSS.
 #include <png.h>
 #include <spng.h>
@@ -178,6 +181,39 @@ Floor time_floor(const std::vector<std::vector<uint8_t>> &files, int reps, bool 
   return f;
 }
 
+// ---- the write --------------------------------------------------------------
+
+// The least a build's output costs the system: the pack's bytes written
+// from memory into a new file beside the old one in 1 MiB writes, one
+// thread, and renamed over it (what replacing a pack costs the file system).
+// Best of reps - 1 (the first lays down the old file); write and rename
+// timed apart.
+struct Write {
+  double write = 1e30, rename = 1e30;
+};
+
+Write time_write(const std::vector<uint8_t> &pack, const fs::path &target, int reps) {
+  Write best;
+  const fs::path temp = target.string() + ".new";
+  for (int r = 0; r < reps; ++r) {
+    auto t = Clock::now();
+    std::FILE *f = std::fopen(temp.c_str(), "wb");
+    if (!f) return best;
+    for (size_t at = 0; at < pack.size(); at += 1 << 20)
+      if (std::fwrite(pack.data() + at, 1, std::min<size_t>(1 << 20, pack.size() - at), f) == 0)
+        break;
+    std::fclose(f);
+    const double write = seconds_since(t);
+    t = Clock::now();
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (r == 0) continue;  // the first run lays down the file the others replace
+    best.write = std::min(best.write, write);
+    best.rename = std::min(best.rename, seconds_since(t));
+  }
+  return best;
+}
+
 // ---- the tool ---------------------------------------------------------------
 
 struct Run {
@@ -279,6 +315,11 @@ Run run_tool(const Launcher &l, const std::string &cli, const std::vector<std::s
   return best;
 }
 
+double load() {
+  double l[1] = {0};
+  return getloadavg(l, 1) == 1 ? l[0] : 0.0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -291,6 +332,7 @@ int main(int argc, char **argv) {
     if (a == "--icons") icons = argv[i + 1];
     if (a == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
   }
+  const double load_at_start = load();
   const Launcher launcher = start_launcher();
   if (launcher.pid < 0) return 1;
   if (cli.empty()) {
@@ -329,16 +371,19 @@ int main(int argc, char **argv) {
       {"build", in, "-o", packed, "-f", "-q", "--compress", "-j", all, "--layout", "bgra8888"},
       reps);
   const uint64_t raw_bytes = fs::file_size(raw);
+  std::vector<uint8_t> pack_bytes;
+  if (!pakmora_builder::read_file(raw, pack_bytes, error)) return 1;
+  const Write write = time_write(pack_bytes, root / "copy.pack", reps + 1);
+  fs::remove(root / "copy.pack");
 
   const double want_speedup = 0.6 * std::min<double>(cores, png.total / png.slowest);
   const double speedup = one.seconds / many.seconds;
   const double peak_mib = many.peak_kib / 1024.0;
   const double peak_limit = 64 + 4.0 * double(png.largest) / 1048576 * cores;  // 4-byte pixels
-  std::printf("%zu PNG files, %.1f MB of PNG, %.1f MB raw pack; %u cores, load %.2f\n\n",
-              paths.size(), png_bytes / 1e6, raw_bytes / 1e6, cores, [] {
-                double l[1] = {0};
-                return getloadavg(l, 1) == 1 ? l[0] : 0.0;
-              }());
+  std::printf(
+      "%zu PNG files, %.1f MB of PNG, %.1f MB raw pack; %u cores, load %.2f at the start, "
+      "%.2f at the end\n\n",
+      paths.size(), png_bytes / 1e6, raw_bytes / 1e6, cores, load_at_start, load());
   std::printf("| run | time | ratio | target |\n|---|---|---|---|\n");
   std::printf("| floor: libpng decode to RGBA8, one thread | %.3f s | 1 | |\n", png.total);
   std::printf(
@@ -346,6 +391,10 @@ int main(int argc, char **argv) {
       "of %zu files |\n",
       spng.total, spng.total / png.total, spng.differ, paths.size());
   std::printf("| slowest single picture (libpng) | %.4f s | | |\n", png.slowest);
+  std::printf(
+      "| the pack's write alone: its bytes written to a new file, one thread / renamed over "
+      "the old one | %.3f s / %.3f s | | |\n",
+      write.write, write.rename);
   std::printf("| `build -j1` | %.3f s | %.2fx floor | <= 1.3x |\n", one.seconds,
               one.seconds / png.total);
   std::printf("| `build -j%u` | %.3f s | %.2fx faster than -j1 | >= %.2fx |\n", cores, many.seconds,

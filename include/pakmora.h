@@ -364,6 +364,15 @@ PAKMORA_API int pakmora_compress_entry(pakmora_entry_coder *coder, int tiled, in
                                        size_t block_size, const uint8_t **payload,
                                        uint32_t *payload_size, int *stored_type);
 
+/* How the coder stores the pictures of a tiled pack from its next call on:
+ * tiles is an enum pakmora_tiles (a new coder: PAKMORA_TILES_HEADER).  With
+ * PAKMORA_TILES_AUTO each picture takes the method pakmora_compress_file
+ * gives it with that option (its payload's tiled magic tells which); header
+ * byte 14 is then the host's to set, to the method most pictures took (ties:
+ * raw, run-length, LZ4; the raw pack's when none is tiled).  Returns
+ * PAKMORA_OK, or PAKMORA_ERR_ARGUMENT for a null coder or another value. */
+PAKMORA_API int pakmora_entry_coder_set_tiles(pakmora_entry_coder *coder, int tiles);
+
 /* The text of the coder's last failure ("" after a success). */
 PAKMORA_API const char *pakmora_entry_coder_error(const pakmora_entry_coder *coder);
 

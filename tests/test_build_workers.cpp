@@ -84,13 +84,18 @@ class BuildWorkers : public testing_support::ToolTest {
 };
 
 TEST_F(BuildWorkers, SameOutputsForAnyWorkerCount) {
-  const std::string dir = folder("in", 40);
+  // Files under 64 KiB (read whole while planning) and over it (read again).
+  const std::string dir = folder("in", 40, 260);
+  ASSERT_GT(fs::file_size(dir + "/p005.png"), 64u * 1024);
+  ASSERT_LT(fs::file_size(dir + "/p001.png"), 64u * 1024);
   struct Mode {
     const char *label;
     std::vector<std::string> args;
   };
   const Mode modes[] = {
-      {"raw", {}},
+      {"raw", {}},  // layouts chosen from the pixels: each block placed after the one before
+      {"bgra8888", {"--layout", "bgra8888"}},  // sizes known up front: blocks placed at once
+      {"compressed bgra8888", {"--layout", "bgra8888", "--compress"}},
       {"rgb565 diffusion", {"--layout", "rgb565", "--dither", "diffusion"}},
       {"tiled lz4", {"--tiled", "lz4", "--tile", "16x16"}},
   };
@@ -121,17 +126,24 @@ TEST_F(BuildWorkers, SameOutputsForAnyWorkerCount) {
 }
 
 // build --compress writes what compress makes of build's raw pack, on any
-// number of workers, tiled or not, with or without --raw-out.
+// number of workers, tiled or not (by the header's method or each picture's
+// smallest), with or without --raw-out.
 TEST_F(BuildWorkers, CompressedBuildEqualsBuildThenCompress) {
   const std::string dir = folder("in", 24, 200);
-  for (const char *tiled : {"", "rle", "lz4", "raw"}) {
+  // auto: each picture by its smallest method, from a raw pack that says LZ4.
+  for (const char *tiled : {"", "rle", "lz4", "raw", "auto"}) {
     SCOPED_TRACE(std::string("tiled ") + tiled);
+    const bool automatic = std::string(tiled) == "auto";
     std::vector<std::string> extra;
     if (*tiled) extra = {"--tiled", tiled, "--tile", "32x32"};
     std::vector<std::string> args = {"build", dir, "-o", file("raw.pack"), "-f", "-q"};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (automatic) args[args.size() - 3] = "lz4";
     ASSERT_EQ(run(args).status, 0);
-    ASSERT_EQ(run({"compress", file("raw.pack"), file("want.pack"), "-f", "-q"}).status, 0);
+    std::vector<std::string> compress = {"compress", file("raw.pack"), file("want.pack"), "-f",
+                                         "-q"};
+    if (automatic) compress.insert(compress.end(), {"--method", "auto"});
+    ASSERT_EQ(run(compress).status, 0);
     const std::vector<uint8_t> want = read_file(file("want.pack"));
     for (const char *j : {"1", "3", "64"}) {
       SCOPED_TRACE(std::string("-j") + j);
@@ -170,14 +182,19 @@ TEST_F(BuildWorkers, CompressedBuildSaysWhatCompressSays) {
     }
     return kept;
   };
-  for (const char *tiled : {"", "lz4"}) {
+  for (const char *tiled : {"", "lz4", "auto"}) {
     SCOPED_TRACE(std::string("tiled ") + tiled);
+    const bool automatic = std::string(tiled) == "auto";
     std::vector<std::string> extra;
     if (*tiled) extra = {"--tiled", tiled};
     std::vector<std::string> args = {"build", dir, "-o", file("raw.pack"), "-f", "-q"};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (automatic) args.back() = "lz4";
     ASSERT_EQ(run(args).status, 0);
-    const ToolRun c = run({"-v", "compress", file("raw.pack"), file("want.pack"), "-f"});
+    std::vector<std::string> compress = {"-v", "compress", file("raw.pack"), file("want.pack"),
+                                         "-f"};
+    if (automatic) compress.insert(compress.end(), {"--method", "auto"});
+    const ToolRun c = run(compress);
     ASSERT_EQ(c.status, 0) << c.err;
     const std::string want = lines(c.err, "compress: ");
     EXPECT_NE(want.find("\nphoto "), std::string::npos) << want;

@@ -204,9 +204,9 @@ int write_tile_method(OutputWriter &out, uint8_t method) {
 
 }  // namespace
 
-int compress_one_entry(uint8_t tiled, uint8_t tile_method, Report to, EntryTask &t,
+int compress_one_entry(uint8_t tiled, uint8_t tile_method, bool auto_tiles, Report to, EntryTask &t,
                        const ConvertSpace &space) {
-  const CompressJob job{tiled, tile_method, true, false, nullptr};
+  const CompressJob job{tiled, tile_method, true, auto_tiles && tiled != 0, nullptr};
   return convert_entry(&job, to, t, space);
 }
 

@@ -26,6 +26,7 @@ struct pakmora_entry_coder {
   uint8_t *out = nullptr;  // the last result, freed on the next call
   char error[256] = "";
   std::vector<pakmora::HeldEffect> said;  // the last entry's messages
+  bool auto_tiles = false;                // PAKMORA_TILES_AUTO
 };
 
 extern "C" {
@@ -42,6 +43,13 @@ void pakmora_entry_coder_free(pakmora_entry_coder *coder) {
   if (!coder) return;
   std::free(coder->out);
   delete coder;
+}
+
+int pakmora_entry_coder_set_tiles(pakmora_entry_coder *coder, int tiles) {
+  if (!coder || (tiles != PAKMORA_TILES_HEADER && tiles != PAKMORA_TILES_AUTO))
+    return PAKMORA_ERR_ARGUMENT;
+  coder->auto_tiles = tiles == PAKMORA_TILES_AUTO;
+  return PAKMORA_OK;
 }
 
 const char *pakmora_entry_coder_error(const pakmora_entry_coder *coder) {
@@ -94,8 +102,8 @@ int pakmora_compress_entry(pakmora_entry_coder *coder, int tiled, int tile_metho
   HeldEffects held{};
   const ConvertSpace space{
       CodecSpace{&coder->space.scratch, &coder->space.lz4, &coder->space.cache}, nullptr};
-  const int rc =
-      compress_one_entry(uint8_t(tiled), uint8_t(tile_method), Report{nullptr, &held}, t, space);
+  const int rc = compress_one_entry(uint8_t(tiled), uint8_t(tile_method), coder->auto_tiles,
+                                    Report{nullptr, &held}, t, space);
   t.buf.in = nullptr;
   coder->out = t.buf.out;
   t.buf.out = nullptr;

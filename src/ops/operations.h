@@ -17,10 +17,11 @@ void compress_pack(Job &job, const char *in_path, const char *out_path, bool wri
 void decompress_pack(Job &job, const char *in_path, const char *out_path);
 // One entry's compression, its bytes read (t.read payload bytes at
 // t.buf.in; t.head its size and tile size in a tiled pack): sets t.payload,
-// t.length and t.type.  What compress_pack does per entry.
+// t.length and t.type.  What compress_pack does per entry (auto_tiles: a
+// tiled picture by its smallest method, as with PAKMORA_TILES_AUTO).
 struct EntryTask;
 struct ConvertSpace;
-int compress_one_entry(uint8_t tiled, uint8_t tile_method, Report to, EntryTask &t,
+int compress_one_entry(uint8_t tiled, uint8_t tile_method, bool auto_tiles, Report to, EntryTask &t,
                        const ConvertSpace &space);
 
 void list_pack(Job &job, const char *in_path, const char *out_path);

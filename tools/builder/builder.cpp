@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
 // build_pack: items to files (patterns expanded and sorted), files to
 // planned entries (sizes from the headers alone, every limit checked before
-// anything is written), then one picture at a time converted and written.
+// anything is written), then the pictures converted on the workers, each
+// block written to its place as soon as that is known.
 #include "builder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,6 +185,8 @@ struct Planned {
   ConvertOptions convert;
   BlockPlan plan;
   std::vector<uint8_t> head;  // the file's first kHeadBytes: its kind, a PNG's size
+  // A small file whole, as planning read it (so it is read once), or null.
+  std::shared_ptr<const std::vector<uint8_t>> file;
   // The layout is chosen when the pixels are known: layout above is then
   // the smallest it may take, for the checks made before any decoding.
   bool chosen = false;
@@ -205,14 +210,18 @@ constexpr uint32_t kMaxColours = 256;
 std::string palette_name(const std::string &picture) { return own_palette_name(picture); }
 
 constexpr size_t kHeadBytes = 64;
+// Planning reads this much of each file: a smaller file is then had whole
+// and kept for its picture (within kKeptBytes in all), not read again.
+constexpr size_t kLookBytes = 64 * 1024;
+constexpr uint64_t kKeptBytes = 16 << 20;
 
 // What tells two paths of one file apart: the path with its folder's links
 // and dots resolved (each folder resolved once: folders caches them), and
-// the file's own link, when it is one.
-std::string file_key(const std::string &path, std::map<std::string, fs::path> &folders) {
+// the file's own link, when it is one (link: it is one, or cannot be told).
+std::string file_key(const std::string &path, bool link, std::map<std::string, fs::path> &folders) {
   std::error_code ec;
   const fs::path p = utf8_path(path);
-  if (fs::is_symlink(p, ec) || ec) {
+  if (link) {
     const fs::path canonical = fs::weakly_canonical(p, ec);
     return ec ? path : canonical.string();
   }
@@ -560,8 +569,8 @@ int make_block(const PackHeaderFields &header, const Manifest &m, const Planned 
   size_t payload = size_t(p.plan.payload_size);
   size_t total = at + payload + (4 - (at + payload) % 4) % 4;
   auto changed = [&] { return error = p.rel + ": changed while the pack was built", kBuildFailed; };
-  if (!read_file_into(p.path, s.file, error)) return kBuildFailed;
-  const std::vector<uint8_t> &bytes = s.file;
+  if (!p.file && !read_file_into(p.path, s.file, error)) return kBuildFailed;
+  const std::vector<uint8_t> &bytes = p.file ? *p.file : s.file;
   uint8_t *d = nullptr;
   if (p.raw) {
     if (bytes.size() != payload) return changed();
@@ -624,10 +633,14 @@ int make_block(const PackHeaderFields &header, const Manifest &m, const Planned 
 // record, the payload compression makes, zero padding; payload_size the
 // payload's bytes.  Returns kBuildOk, or kBuildFailed with error set as a
 // compression failure reads.
-int pack_block(const PackHeaderFields &header, const uint8_t *record, const Block &block,
-               Scratch &s, Block &out, uint32_t &payload_size, uint8_t &type, std::string &error) {
-  if (!s.coder && !(s.coder = pakmora_entry_coder_new()))
-    return error = "compress failed: out of memory", kBuildFailed;
+int pack_block(const PackHeaderFields &header, bool tiles_auto, const uint8_t *record,
+               const Block &block, Scratch &s, Block &out, uint32_t &payload_size, uint8_t &type,
+               std::string &error) {
+  if (!s.coder) {
+    if (!(s.coder = pakmora_entry_coder_new()))
+      return error = "compress failed: out of memory", kBuildFailed;
+    pakmora_entry_coder_set_tiles(s.coder, tiles_auto ? PAKMORA_TILES_AUTO : PAKMORA_TILES_HEADER);
+  }
   const uint8_t *payload = nullptr;
   uint32_t size = 0;
   int stored = 0;
@@ -647,40 +660,111 @@ int pack_block(const PackHeaderFields &header, const uint8_t *record, const Bloc
   return kBuildOk;
 }
 
-// The pictures' blocks, made by `workers` threads and handed to emit in
-// table order.  Memory stays bounded however many pictures there are: a
-// worker takes the next picture only while fewer pictures than workers are
-// made and not yet emitted, or the blocks waiting stay within kAheadBytes
-// and kAheadPictures; and it holds one decoded picture.  The
-// first failure in table order is the one reported, whatever the timing:
-// blocks after it are made but never emitted.
+// An output file of the build, its errors in the words of the build.  Its
+// bytes go in by offset (write_at), from any worker, each block at its place.
+struct Output {
+  std::string path;
+  std::FILE *file = nullptr;
+  bool ok = true;
+  int error = 0;  // errno of the first failure
+  ~Output() {
+    if (file) std::fclose(file);
+  }
+  bool open() {
+    // A new empty file (the tool's temporary) is opened as it stands: no
+    // truncation, which some file systems answer by flushing the file
+    // when it is closed.
+    std::error_code ec;
+    const bool empty =
+        fs::is_regular_file(utf8_path(path), ec) && fs::file_size(utf8_path(path), ec) == 0 && !ec;
+    file = open_file(path, empty ? "r+b" : "wb");
+    if (!file) error = errno;
+    return file != nullptr;
+  }
+  // Takes the outcome of a write: 0, or its errno (the first one counts).
+  void failed(int why) {
+    if (ok && why) ok = false, error = why;
+  }
+  void write(uint64_t at, const void *bytes, size_t n) {
+    if (ok && n) failed(write_at(file, at, bytes, n));
+  }
+  bool close() {
+    errno = 0;
+    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
+    file = nullptr;
+    return ok;
+  }
+  std::string why() const { return std::strerror(error ? error : EIO); }
+};
+
+// The pictures' blocks, made by `workers` threads, each written to its place
+// in the outputs by a worker as soon as that place is known, and handed to
+// emit in table order.  A block's place in the raw pack stands in the
+// planned table when every size is known before decoding (fixed); otherwise,
+// as in the compressed pack, it is where the block before it ends, known
+// once every block before it is made: the worker that makes the one missing
+// writes the run of made blocks that follows.  The bytes are the same for
+// any number of workers and any timing, and no block waits for a slower
+// picture ahead of it in a raw pack of fixed sizes.
+// Memory stays bounded however many pictures there are: a block's bytes are
+// given back for reuse once written; a worker takes the next picture while
+// fewer pictures than workers are taken and not yet written, or the blocks
+// waiting for their place stay within the budget (kAheadBytes, or a
+// picture of the largest size per worker when that is more, so that small
+// pictures keep coming while the large ones are made) and kAheadPictures (with
+// fixed places none waits); and it holds one decoded picture.  The first
+// failure in table order is the one reported, whatever the timing: blocks
+// after it may be made and written (into the temporary file a failed build
+// removes), never emitted.
 class BlockPipeline {
  public:
   // A made picture: its raw block, and with compression its compressed
-  // block and stored type.
+  // block and stored type; where they went.
   struct Made {
     Outcome outcome;
     Block block, packed;
     uint32_t packed_size = 0;  // compressed payload bytes, without padding
     uint8_t packed_type = 0;
+    uint8_t tile_method = 0;  // a tiled picture's: 1 run-length, 2 LZ4, 3 raw (else 0)
     std::vector<std::pair<int, std::string>> said;  // what compression says of it
+    uint64_t raw_at = 0, packed_at = 0;             // the blocks' offsets
+    int raw_error = 0, packed_error = 0;            // errno of their writes
   };
   using Emit = std::function<bool(size_t index, const Made &made)>;
+
+  // Where the blocks go.
+  struct Sink {
+    Output *raw = nullptr, *packed = nullptr;     // null: not written
+    const std::vector<uint8_t> *fixed = nullptr;  // the raw head whose offsets stand, or null
+    uint64_t start = 0;                           // the first block's offset: the table's end
+  };
 
   static constexpr uint64_t kAheadBytes = 48 << 20;
   static constexpr size_t kAheadPictures = 4096;
 
-  // head: the raw pack's header and table; compress: also make the
-  // compressed blocks.
-  // colours: per entry, a shared palette's colours (empty for the others).
+  // compress: also make the compressed blocks (tiles_auto: tiled pictures
+  // by their smallest method).  colours: per entry, a shared palette's
+  // colours (empty for the others).
   BlockPipeline(const PackHeaderFields &header, const Manifest &m,
                 const std::vector<Planned> &pictures,
-                const std::vector<std::vector<uint32_t>> &colours, bool compress, int workers)
-      : header_(header), manifest_(m), pictures_(pictures), colours_(colours), compress_(compress) {
+                const std::vector<std::vector<uint32_t>> &colours, bool compress, bool tiles_auto,
+                int workers, const Sink &sink)
+      : header_(header),
+        manifest_(m),
+        pictures_(pictures),
+        colours_(colours),
+        compress_(compress),
+        tiles_auto_(tiles_auto),
+        sink_(sink),
+        raw_end_(sink.start),
+        packed_end_(sink.start) {
     const size_t n = pictures.size();
     workers_ = size_t(std::max(1, workers));
     if (workers_ > n) workers_ = std::max<size_t>(1, n);
     if (workers_ > 1) slots_.resize(n);
+    uint64_t largest = 0;
+    for (const Planned &p : pictures) largest = std::max(largest, p.plan.payload_size);
+    budget_ = std::max(kAheadBytes, largest * workers_);
   }
 
   // Runs every picture through emit.  Returns kBuildOk, the status of the
@@ -699,12 +783,12 @@ class BlockPipeline {
       Scratch s;
       Made made, palette;
       for (size_t i = 0; i < pictures_.size(); ++i) {
-        if (follows(i)) {  // made with its picture
-          if (!emit(i, palette)) return kBuildFailed;
-          continue;
-        }
-        if (int rc = make(i, s, made, &palette, error)) return rc;
-        if (!emit(i, made)) return kBuildFailed;
+        Made &m = follows(i) ? palette : made;  // a palette is made with its picture
+        if (&m == &made)
+          if (int rc = make(i, s, made, &palette, error)) return rc;
+        place(i, m);
+        put(m);
+        if (!emit(i, m)) return kBuildFailed;
       }
       return kBuildOk;
     }
@@ -712,7 +796,7 @@ class BlockPipeline {
     std::unique_lock<std::mutex> lock(mutex_);
     for (size_t i = 0; i < pictures_.size(); ++i) {
       Slot &slot = slots_[i];
-      ready_.wait(lock, [&] { return slot.done; });
+      ready_.wait(lock, [&] { return slot.settled; });
       std::unique_ptr<Made> made = std::move(slot.made);
       lock.unlock();
       if (slot.rc) {
@@ -722,11 +806,9 @@ class BlockPipeline {
         rc = kBuildFailed;
       }
       lock.lock();
-      ahead_ -= cost(i);
-      spare_.push_back(std::move(made));
+      if (made) spare_.push_back(std::move(made));
       emitted_ = i + 1;
       if (rc) break;
-      if (waiting_) room_.notify_all();
     }
     stop_ = true;
     room_.notify_all();
@@ -740,7 +822,9 @@ class BlockPipeline {
     std::unique_ptr<Made> made;
     int rc = 0;
     std::string error;
-    bool done = false;
+    bool done = false;     // made, or failed
+    bool settled = false;  // written, or failed: for emit
+    uint64_t charged = 0;  // its part of ahead_
   };
 
   uint64_t cost(size_t i) const {
@@ -749,10 +833,11 @@ class BlockPipeline {
 
   // One picture per worker may always be in flight, whatever its size (so
   // large pictures are made side by side); beyond that, small ones while
-  // they fit the budget.
+  // the blocks waiting for their place fit the budget.
   bool may_take(size_t i) const {
-    const size_t in_flight = i - emitted_;
-    return in_flight < workers_ || (in_flight < kAheadPictures && ahead_ + cost(i) <= kAheadBytes);
+    if (sink_.fixed) return true;  // no block waits: each is written once made
+    const size_t in_flight = i - placed_;
+    return in_flight < workers_ || (in_flight < kAheadPictures && ahead_ + cost(i) <= budget_);
   }
 
   // Whether entry i is an i8 picture's palette, made with the picture.
@@ -782,9 +867,14 @@ class BlockPipeline {
     // The entry's table record, as the raw pack holds it.
     std::vector<uint8_t> head;
     if (!raw_pack_head(header_, {made.outcome.plan}, head, error)) return kBuildFailed;
-    if (int rc = pack_block(header_, head.data() + 16, made.block, s, made.packed, made.packed_size,
-                            made.packed_type, error))
+    if (int rc = pack_block(header_, tiles_auto_, head.data() + 16, made.block, s, made.packed,
+                            made.packed_size, made.packed_type, error))
       return rc;
+    made.tile_method = 0;
+    if (made.packed_type == PAKMORA_TYPE_TILED && made.packed_size >= 4) {
+      const uint32_t magic = pakmora_get_u32(made.packed.data() + 4);
+      made.tile_method = magic == PAKMORA_TILED_RLE ? 1 : magic == PAKMORA_TILED_LZ4 ? 2 : 3;
+    }
     made.said.clear();
     int channel = 0;
     const char *text = nullptr;
@@ -793,34 +883,100 @@ class BlockPipeline {
     return kBuildOk;
   }
 
-  std::unique_ptr<Made> spare() {  // under the lock
+  // Gives entry i made its places: in table order unless they are fixed
+  // (under the lock, with workers).
+  void place(size_t i, Made &made) {
+    if (sink_.fixed) {
+      const uint8_t *rec =
+          sink_.fixed->data() + PAKMORA_PACK_HEADER_SIZE + PAKMORA_ENTRY_RECORD_SIZE * i;
+      made.raw_at = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 |
+                    uint32_t(rec[3]) << 24;
+    } else {
+      made.raw_at = raw_end_;
+    }
+    raw_end_ += made.block.size;
+    made.packed_at = packed_end_;
+    packed_end_ += made.packed.size;
+  }
+
+  // Writes the blocks of made at their places (any thread, no lock).
+  void put(Made &made) const {
+    if (sink_.raw)
+      made.raw_error = write_at(sink_.raw->file, made.raw_at, made.block.data(), made.block.size);
+    if (sink_.packed)
+      made.packed_error =
+          write_at(sink_.packed->file, made.packed_at, made.packed.data(), made.packed.size);
+  }
+
+  // Storage of blocks written (or no longer needed), kept for the next ones
+  // (under the lock).
+  static void take(ScratchBytes &to, ScratchBytes &from) {
+    to.data = std::move(from.data);
+    to.capacity = from.capacity;
+    from.capacity = 0;
+  }
+  void give_back(Block &b) {
+    if (!b.bytes.data) return;
+    storage_.emplace_back();
+    take(storage_.back(), b.bytes);
+  }
+  // A Made for entry i, with kept storage for its blocks: the smallest that
+  // holds the raw block, else the largest (grown once), so a folder of
+  // mixed sizes does not reallocate (and fault in) storage picture after
+  // picture.
+  std::unique_ptr<Made> spare(size_t i) {
     std::unique_ptr<Made> made;
     if (!spare_.empty()) {
       made = std::move(spare_.back());
       spare_.pop_back();
+    } else {
+      made.reset(new Made);
+    }
+    const uint64_t need = pictures_[i].plan.payload_size + 16;
+    for (Block *b : {&made->block, &made->packed}) {
+      if (b->bytes.data || storage_.empty() || (b == &made->packed && !compress_)) continue;
+      size_t pick = 0;
+      for (size_t k = 1; k < storage_.size(); ++k) {
+        const uint64_t have = storage_[k].capacity, best = storage_[pick].capacity;
+        if (best < need ? have > best : have >= need && have < best) pick = k;
+      }
+      take(b->bytes, storage_[pick]);
+      storage_[pick] = std::move(storage_.back());
+      storage_.pop_back();
     }
     return made;
   }
 
   void work() {
     Scratch s;
+    std::vector<std::pair<size_t, Made *>> run;  // the blocks this worker writes
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       ++waiting_;
       room_.wait(lock, [&] { return stop_ || next_ >= pictures_.size() || may_take(next_); });
       --waiting_;
-      if (stop_ || next_ >= pictures_.size()) return;
+      if (stop_ || next_ >= pictures_.size()) {
+        std::vector<ScratchBytes> drop;  // freed here, beside the other workers
+        drop.swap(storage_);
+        lock.unlock();
+        return;
+      }
       const size_t i = next_++;
       const bool with = next_ < pictures_.size() && follows(next_);
-      if (with) ahead_ += cost(next_++);  // its palette, made with it
+      slots_[i].charged = cost(i);
+      if (with) slots_[next_].charged = cost(next_), ahead_ += cost(next_++);  // its palette
       ahead_ += cost(i);
-      std::unique_ptr<Made> made = spare(), palette = with ? spare() : nullptr;
+      std::unique_ptr<Made> made, palette;
+      try {
+        made = spare(i);
+        if (with) palette = spare(i + 1);
+      } catch (const std::bad_alloc &) {
+      }
       lock.unlock();
-      if (!made) made.reset(new Made);
-      if (with && !palette) palette.reset(new Made);
       std::string error;
       int rc = kBuildFailed;
       try {  // nothing may leave a worker: the build fails at this picture instead
+        if (!made || (with && !palette)) throw std::bad_alloc();
         rc = make(i, s, *made, palette.get(), error);
       } catch (const std::bad_alloc &) {
         error = pictures_[i].rel + ": out of memory";
@@ -835,7 +991,39 @@ class BlockPipeline {
         slots_[i + 1].made = std::move(palette);
         slots_[i + 1].done = true;
       }
-      if (i == emitted_) ready_.notify_one();  // only the writer waits, and only for it
+      // What waits for its place is what will be written: a compressed
+      // block alone when no raw pack is written.
+      for (size_t k = i; !rc && k < i + (with ? 2 : 1); ++k) {
+        Made &m = *slots_[k].made;
+        if (compress_ && !sink_.raw) give_back(m.block);
+        ahead_ -= slots_[k].charged;
+        slots_[k].charged = (sink_.raw ? m.block.size : 0) + m.packed.size + 16;
+        ahead_ += slots_[k].charged;
+      }
+      // The blocks whose places are known now.
+      run.clear();
+      if (sink_.fixed) {
+        if (!rc) run.emplace_back(i, slot.made.get());
+      } else {
+        for (; placed_ < slots_.size() && slots_[placed_].done && !slots_[placed_].rc; ++placed_)
+          run.emplace_back(placed_, slots_[placed_].made.get());
+      }
+      for (const auto &k : run) place(k.first, *k.second);
+      if (rc) {
+        slot.settled = true;
+        if (i == emitted_) ready_.notify_one();  // only the emitter waits, and only for it
+      }
+      lock.unlock();
+      for (const auto &k : run) put(*k.second);
+      lock.lock();
+      for (const auto &k : run) {
+        give_back(k.second->block);
+        give_back(k.second->packed);
+        ahead_ -= slots_[k.first].charged;
+        slots_[k.first].settled = true;
+        if (k.first == emitted_) ready_.notify_one();
+      }
+      if (!run.empty() && waiting_) room_.notify_all();
     }
   }
 
@@ -843,14 +1031,18 @@ class BlockPipeline {
   const Manifest &manifest_;
   const std::vector<Planned> &pictures_;
   const std::vector<std::vector<uint32_t>> &colours_;
-  bool compress_;
+  bool compress_, tiles_auto_;
+  Sink sink_;
   size_t workers_ = 1;
   std::vector<Slot> slots_;
-  std::vector<std::unique_ptr<Made>> spare_;  // emitted blocks' buffers, for reuse
+  std::vector<std::unique_ptr<Made>> spare_;  // emitted pictures, for reuse
+  std::vector<ScratchBytes> storage_;         // written blocks' storage, for reuse
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  size_t next_ = 0, emitted_ = 0, waiting_ = 0;
-  uint64_t ahead_ = 0;  // cost of the blocks taken and not yet emitted
+  size_t next_ = 0, placed_ = 0, emitted_ = 0, waiting_ = 0;
+  uint64_t budget_ = kAheadBytes;
+  uint64_t ahead_ = 0;                     // cost of the blocks taken and not yet written
+  uint64_t raw_end_ = 0, packed_end_ = 0;  // where the next running places are
   bool stop_ = false;
 };
 
@@ -909,33 +1101,6 @@ int gather_palettes(const std::vector<Planned> &pictures,
     if (pictures[i].source >= 0) colours[i] = colours[size_t(pictures[i].source)];
   return kBuildOk;
 }
-
-// An output file of the build, its errors in the words of the build.
-struct Output {
-  std::string path;
-  std::FILE *file = nullptr;
-  bool ok = true;
-  int error = 0;  // errno of the first failure
-  ~Output() {
-    if (file) std::fclose(file);
-  }
-  bool open() {
-    file = open_file(path, "wb");
-    if (!file) error = errno;
-    return file != nullptr;
-  }
-  void write(const void *bytes, size_t n) {
-    errno = 0;
-    if (ok && n && std::fwrite(bytes, 1, n, file) != n) ok = false, error = errno;
-  }
-  bool close() {
-    errno = 0;
-    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
-    file = nullptr;
-    return ok;
-  }
-  std::string why() const { return std::strerror(error ? error : EIO); }
-};
 
 std::string default_name(const std::string &rel) {
   return short_name(utf8_path(rel).stem().string());
@@ -1010,16 +1175,96 @@ int place_palette_copies(std::vector<Planned> &pictures, BuildReport &r) {
 }
 
 // Items to planned pictures: files found, named, settled.
+// Runs job(k) for every k below n on up to `workers` threads, this one
+// among them.  job must not throw.
+void parallel_for(size_t n, int workers, const std::function<void(size_t)> &job) {
+  std::atomic<size_t> next{0};
+  auto loop = [&] {
+    for (size_t k; (k = next++) < n;) job(k);
+  };
+  std::vector<std::thread> threads;
+  const size_t want = std::min<size_t>(size_t(std::max(1, workers)), n / 32 + 1);
+  for (size_t t = 1; t < want; ++t) {
+    try {
+      threads.emplace_back(loop);
+    } catch (const std::system_error &) {  // no more threads: go on with those there are
+      break;
+    }
+  }
+  loop();
+  for (std::thread &t : threads) t.join();
+}
+
+// What planning learns of one file before its item is planned: whether it
+// is a link, and its first kHeadBytes (its kind, a PNG's size), or the whole
+// of a small file.
+struct Look {
+  std::string path;
+  bool head_wanted = false;  // not for raw items
+  bool link = false;         // a link, or the question failed
+  bool read = false;
+  bool whole = false;  // head is the whole file, kept for its picture
+  bool short_of_memory = false;
+  std::vector<uint8_t> head;
+  std::string error;
+};
+
+std::string item_path(const Manifest &m, const std::string &f) {
+  return utf8_path(f).is_absolute() ? f : (utf8_path(m.base_dir) / utf8_path(f)).string();
+}
+
 int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planned> &out,
                   BuildReport &r) {
   std::map<std::string, bool> taken;
   std::map<std::string, fs::path> folders;
   std::map<std::string, int> palettes;  // shared palette name -> its entry
-  for (const PictureItem &item : m.pictures) {
+  // Every pattern expanded first, and each file looked at on the workers,
+  // side by side; then the items in order, so the first error in item order
+  // is the one reported, as when each file is looked at in turn.
+  struct Listed {
     std::vector<std::string> files;
+    bool ok = true;
+    std::string why;
+  };
+  std::vector<Listed> listed(m.pictures.size());
+  std::vector<Look> looks;
+  for (size_t k = 0; k < m.pictures.size(); ++k) {
+    const PictureItem &item = m.pictures[k];
+    if (item.pattern)
+      listed[k].ok = glob(m.base_dir, item.file, listed[k].files, listed[k].why);
+    else
+      listed[k].files.push_back(item.file);
+    for (const std::string &f : listed[k].files) {
+      looks.emplace_back();
+      looks.back().path = item_path(m, f);
+      looks.back().head_wanted = !item.raw;
+    }
+  }
+  std::atomic<uint64_t> kept{0};  // bytes of the files kept whole
+  parallel_for(looks.size(), bs.workers, [&](size_t k) {
+    Look &l = looks[k];
+    try {  // nothing may leave a thread: the file fails when its item is planned
+      std::error_code ec;
+      l.link = fs::is_symlink(utf8_path(l.path), ec) || ec;
+      thread_local std::vector<uint8_t> bytes;  // this thread's reading buffer
+      if (l.head_wanted && (l.read = read_file_into(l.path, bytes, l.error, kLookBytes))) {
+        const size_t n = bytes.size();
+        l.whole = n < kLookBytes && kept.fetch_add(n) + n <= kKeptBytes;
+        l.head.assign(bytes.begin(), bytes.begin() + (l.whole ? n : std::min(n, kHeadBytes)));
+      }
+    } catch (const std::bad_alloc &) {
+      l.read = false, l.short_of_memory = true;
+    }
+  });
+  size_t look = 0;
+  for (size_t k = 0; k < m.pictures.size(); ++k) {
+    const PictureItem &item = m.pictures[k];
+    std::vector<std::string> &files = listed[k].files;
+    const size_t first_look = look;
+    look += files.size();
     if (item.pattern) {
-      std::string why;
-      if (!glob(m.base_dir, item.file, files, why))
+      const std::string &why = listed[k].why;
+      if (!listed[k].ok)
         return manifest_error(r, item.where + ": bad pattern '" + item.file + "': " + why);
       if (files.empty())
         return manifest_error(r, item.where + ": '" + item.file +
@@ -1039,13 +1284,14 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
                              : utf8_path(m.base_dir) / utf8_path(item.file);
       if (!fs::is_regular_file(p, ec))
         return manifest_error(r, item.where + ": no file " + p.string());
-      files.push_back(item.file);
     }
-    for (const std::string &f : files) {
+    for (size_t j = 0; j < files.size(); ++j) {
+      const std::string &f = files[j];
+      Look &l = looks[first_look + j];
       Planned p;
       p.rel = f;
-      p.path = utf8_path(f).is_absolute() ? f : (utf8_path(m.base_dir) / utf8_path(f)).string();
-      const std::string key = file_key(p.path, folders);
+      p.path = l.path;
+      const std::string key = file_key(p.path, l.link, folders);
       if (taken[key]) continue;  // an earlier item has it
       taken[key] = true;
       p.where = item.where;
@@ -1061,8 +1307,15 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
             p.name = n.second, p.explicit_name = true;
       }
       if (!p.raw) {
-        std::string error;
-        if (!read_file_into(p.path, p.head, error, kHeadBytes)) return job_error(r, error);
+        if (!l.read)
+          return job_error(
+              r, l.short_of_memory ? "cannot read " + p.path + ": out of memory" : l.error);
+        if (l.whole) {
+          p.head.assign(l.head.begin(), l.head.begin() + std::min(l.head.size(), kHeadBytes));
+          p.file = std::make_shared<const std::vector<uint8_t>>(std::move(l.head));
+        } else {
+          p.head.swap(l.head);
+        }
         p.kind = image_kind(p.head);
         if (p.kind == ImageKind::kOther)
           return job_error(r, p.rel + ": neither a PNG nor a JPEG file");
@@ -1174,16 +1427,24 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
     return job_error(r, "cannot create " + raw_path + ": " + raw.why());
   if (compress && !packed.open())
     return job_error(r, "cannot create " + packed.path + ": " + packed.why());
-  if (raw.file) raw.write(bytes.data(), bytes.size());
-  if (compress) packed.write(table.data(), table.size());
+  if (raw.file) raw.write(0, bytes.data(), bytes.size());
+  if (compress) packed.write(0, table.data(), table.size());
   uint64_t total = bytes.size(), stored_total = table.size();
   std::vector<std::vector<uint32_t>> colours;
   if (int rc = gather_palettes(pictures, colours, r)) return rc;
-  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.workers);
+  BlockPipeline::Sink sink;
+  sink.raw = raw.file ? &raw : nullptr;
+  sink.packed = compress ? &packed : nullptr;
+  // Every size known up front: the planned places stand (compressed blocks
+  // are placed one after another).
+  sink.fixed = chosen || compress ? nullptr : &bytes;
+  sink.start = bytes.size();
+  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.tiles_auto, bs.workers, sink);
+  uint32_t took[4] = {0, 0, 0, 0};  // tiles_auto: pictures per tile method 1..3
   const int rc = pipeline.run(
       [&](size_t i, const BlockPipeline::Made &made) {
         const Planned &p = pictures[i];
-        if (raw.file) raw.write(made.block.data(), made.block.size);
+        if (raw.file) raw.failed(made.raw_error);
         total += made.block.size;
         const Outcome &o = made.outcome;
         plans[i] = o.plan;
@@ -1214,8 +1475,9 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
             packed.ok = false;  // the library's compressor refuses such an entry first
             return false;
           }
-          packed.write(made.packed.data(), made.packed.size);
+          packed.failed(made.packed_error);
           stored_total += made.packed.size;
+          ++took[made.tile_method];
           b.stored_bytes = made.packed_size;
           r.compress_messages.insert(r.compress_messages.end(), made.said.begin(), made.said.end());
         }
@@ -1230,15 +1492,17 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   if (raw.file && raw.ok && chosen) {
     std::vector<uint8_t> head;
     if (!raw_pack_head(header, plans, head, error)) return job_error(r, error);
-    errno = 0;
-    if (std::fseek(raw.file, 0, SEEK_SET) != 0) raw.ok = false, raw.error = errno;
-    raw.write(head.data(), head.size());
+    raw.write(0, head.data(), head.size());
   }
-  if (compress && packed.ok) {
-    errno = 0;
-    if (std::fseek(packed.file, 0, SEEK_SET) != 0) packed.ok = false, packed.error = errno;
-    packed.write(table.data(), table.size());
+  if (compress && bs.tiles_auto && header.tiled) {
+    // Header byte 14: the method most pictures took (ties: raw, run-length,
+    // LZ4), as compression with automatic tiles sets it.
+    uint8_t most = 0;
+    for (uint8_t k : {3, 1, 2})
+      if (took[k] > 0 && (most == 0 || took[k] > took[most])) most = k;
+    if (most) table[14] = most;
   }
+  if (compress && packed.ok) packed.write(0, table.data(), table.size());
   if (raw.file && !raw.close()) return job_error(r, "cannot write " + raw_path + ": " + raw.why());
   if (compress && stored_total > 0x7FFFFFFF)
     return job_error(r, "compress failed: output " + packed.path +

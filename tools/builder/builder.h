@@ -166,6 +166,10 @@ struct BuildSettings {
   // picture compressed by the worker that made it, the same bytes as
   // compressing the raw pack.  raw_path may then be "": no raw pack.
   std::string compressed_path;
+  // With compressed_path, in a tiled pack: each picture stored by its
+  // smallest method and header byte 14 the one most took, as compressing
+  // the raw pack with PAKMORA_TILES_AUTO does.
+  bool tiles_auto = false;
 };
 
 // One picture of the built pack, for the summary table.

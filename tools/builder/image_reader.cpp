@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "image_reader.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <png.h>
 
 #include <algorithm>
@@ -214,6 +220,44 @@ bool read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string
 
 bool read_file_into(const std::string &path, std::vector<uint8_t> &bytes, std::string &error,
                     size_t limit) {
+#ifndef _WIN32
+  // open, fstat, read, close: the file's size from the open file, so it
+  // comes in one read into storage that is kept; the loop still takes a
+  // file that grew meanwhile.
+  errno = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + path;
+    if (errno) error += std::string(": ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {  // a folder opens and claims any size
+    ::close(fd);
+    return error = path + " is a folder", false;
+  }
+  size_t want = limit;
+  if (limit > 64 * 1024)
+    want = known && S_ISREG(st.st_mode) && st.st_size > 0 ? std::min(size_t(st.st_size), limit) : 0;
+  size_t got = 0;
+  int why = 0;
+  while (got < limit) {
+    if (bytes.size() < got + want + 1) bytes.resize(got + want + 1);  // +1: sees the end
+    const size_t room = std::min(bytes.size(), limit) - got;
+    const ssize_t n = ::read(fd, bytes.data() + got, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = errno ? errno : EIO;
+    if (n <= 0) break;
+    got += size_t(n);
+    if (got == bytes.size()) want = std::max<size_t>(want, 64 * 1024);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  if (why == EISDIR) return error = path + " is a folder", false;
+  if (why) return error = "cannot read " + path, false;
+  return true;
+#else
   std::error_code ec;
   // A folder opens and claims any size: say what it is before reading.
   if (std::filesystem::is_directory(utf8_path(path), ec))
@@ -254,6 +298,7 @@ bool read_file_into(const std::string &path, std::vector<uint8_t> &bytes, std::s
   if (why == EISDIR) return error = path + " is a folder", false;
   if (bad) return error = "cannot read " + path, false;
   return true;
+#endif
 }
 
 }  // namespace pakmora_builder

@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "open_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace pakmora_builder {
 
@@ -15,6 +23,32 @@ std::FILE *open_file(const std::string &path, const char *mode) {
 #else
   return std::fopen(path.c_str(), mode);
 #endif
+}
+
+int write_at(std::FILE *f, uint64_t offset, const void *bytes, size_t n) {
+  const char *p = static_cast<const char *>(bytes);
+#ifdef _WIN32
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  while (n) {
+    OVERLAPPED at = {};
+    at.Offset = DWORD(offset), at.OffsetHigh = DWORD(offset >> 32);
+    DWORD done = 0;
+    const DWORD ask = DWORD(std::min<size_t>(n, 1u << 30));
+    if (!WriteFile(h, p, ask, &done, &at) || done == 0)
+      return GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+    p += done, n -= done, offset += done;
+  }
+#else
+  const int fd = fileno(f);
+  while (n) {
+    errno = 0;
+    const ssize_t done = pwrite(fd, p, n, off_t(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return errno ? errno : EIO;
+    p += done, n -= size_t(done), offset += uint64_t(done);
+  }
+#endif
+  return 0;
 }
 
 int read_whole_file(const std::string &path, std::vector<uint8_t> &bytes, bool *opened) {

@@ -17,6 +17,12 @@ namespace pakmora_builder {
 // Returns null with errno set on failure.
 std::FILE *open_file(const std::string &path, const char *mode);
 
+// Writes the n bytes at bytes to f's file at offset, through its descriptor
+// (f's position and buffer are left alone: write nothing through f itself).
+// Several threads may write distinct ranges of one file at once.  Returns 0,
+// or the errno of the failed write (EIO when none is set).
+int write_at(std::FILE *f, uint64_t offset, const void *bytes, size_t n);
+
 // Reads the regular file named by path whole into bytes, through C streams
 // (nothing thrown).  Returns 0, EISDIR for a folder, or the errno of the
 // failed open or read (EIO when none is set), with *opened (when not null)

@@ -3,8 +3,9 @@
 // pack) from a manifest, or from a folder of pictures.
 //
 // The pack is built by the pack builder into a temporary file beside its
-// target; --compress runs the library's compression on it into a second
-// temporary file.  Outputs are renamed into place only when every step
+// target; with --compress the builder compresses each picture as it is
+// made, into the compressed pack's temporary file (and the raw pack's, for
+// --raw-out).  Outputs are renamed into place only when every step
 // succeeded and the pack is within --max-bytes (or --keep-over-budget is
 // given), so a failed build leaves nothing behind.
 #include <sys/stat.h>
@@ -36,16 +37,6 @@ uint64_t size_on_disk(const fs::path &p) {
   std::error_code ec;
   const uintmax_t n = fs::file_size(p, ec);
   return ec ? 0 : uint64_t(n);
-}
-
-// Stored payload bytes per entry of the pack at path (the compressed one).
-std::vector<uint64_t> stored_sizes(const fs::path &path) {
-  std::vector<uint64_t> sizes;
-  StoredPack pack;
-  std::string error;
-  if (!read_stored_pack(path.string(), pack, error)) return sizes;
-  for (const StoredEntry &e : pack.entries) sizes.push_back(e.length >= 4 ? e.length - 4 : 0);
-  return sizes;
 }
 
 // A file name on the terminal: control bytes escaped (a terminal would obey
@@ -277,19 +268,14 @@ int run_build(const Options &o) {
     output_discard(packed);
   };
   // With --compress the pictures are compressed as they are made, on the
-  // workers that made them: no raw pack is written unless --raw-out asks for
-  // it.  Tiles chosen per picture (--tiled auto) are the compressor's choice
-  // over the whole raw pack, made from a scratch raw pack beside the output.
-  const bool in_pipeline = o.compress && !o.tiles_auto;
-  if (raw_target.empty() && !in_pipeline) {  // a scratch file, never put in place
-    raw.temp = create_unique_file(follow_links(target).parent_path(),
-                                  "." + target.filename().string().substr(0, 200) + ".raw-", error);
-    if (raw.temp.empty()) return fail(kExitFailed, error);
-  } else if (!raw_target.empty() &&
-             !output_begin(raw, raw_target, o.force, OutputNeeds::kSeek, error)) {
+  // workers that made them (with --tiled auto each by its smallest method):
+  // no raw pack is written unless --raw-out asks for it.
+  // With --compress the pictures are compressed as they are made, on the
+  // workers that made them (with --tiled auto each by its smallest method):
+  // no raw pack is written unless --raw-out asks for it.
+  if (!raw_target.empty() && !output_begin(raw, raw_target, o.force, OutputNeeds::kSeek, error))
     return fail(kExitFailed, error);
-  }
-  if (in_pipeline && !output_begin(packed, target, o.force, OutputNeeds::kSeek, error)) {
+  if (o.compress && !output_begin(packed, target, o.force, OutputNeeds::kSeek, error)) {
     discard();
     return fail(kExitFailed, error);
   }
@@ -298,8 +284,6 @@ int run_build(const Options &o) {
   mon.verbose = o.verbose;
   mon.progress = !o.verbose && !o.quiet && stderr_is_terminal();
   mon.label = "build";
-  mon.workers = o.jobs;  // of --compress; 0: one per core
-  mon.tiles = o.tiles_auto ? PAKMORA_TILES_AUTO : PAKMORA_TILES_HEADER;
   BuildSettings settings;
   settings.defaults = o.defaults;
   settings.tile_method = o.tile_method;
@@ -307,9 +291,10 @@ int run_build(const Options &o) {
   // one per core for -j 0, at most 256.
   const unsigned cores = std::thread::hardware_concurrency();
   settings.workers = std::min(256, o.jobs > 0 ? o.jobs : cores ? int(cores) : 1);
-  if (in_pipeline) settings.compressed_path = packed.temp.string();
+  if (o.compress) settings.compressed_path = packed.temp.string();
+  settings.tiles_auto = o.tiles_auto;
   settings.progress = [&](size_t done, size_t total) {
-    mon.total = uint32_t(total * (o.compress && !in_pipeline ? 2 : 1));
+    mon.total = uint32_t(total);
     monitor_step(mon, uint32_t(done));
   };
   monitor_begin(mon);
@@ -321,29 +306,13 @@ int run_build(const Options &o) {
     return fail(status == kBuildManifestError ? kExitUsage : kExitFailed, report.error);
   }
   std::vector<uint64_t> stored;
-  fs::path final_file = in_pipeline ? packed.temp : raw.temp;
-  if (o.compress && !in_pipeline) {
-    if (!output_begin(packed, target, o.force, OutputNeeds::kSeek, error)) {
-      monitor_end(mon);
-      discard();
-      return fail(kExitFailed, error);
-    }
-    const int rc = compress_file(mon, raw.temp, packed.temp, target, error);
-    if (rc != PAKMORA_OK) {
-      monitor_end(mon);
-      discard();
-      return fail(kExitFailed, "compress failed: " + error);
-    }
-    final_file = packed.temp;
-  }
+  const fs::path final_file = o.compress ? packed.temp : raw.temp;
   monitor_end(mon);
   for (const auto &said : report.compress_messages)
     monitor_say(mon, said.first, said.second.c_str());
   const double seconds = monitor_seconds(mon);
-  if (in_pipeline)
+  if (o.compress)
     for (const BuiltPicture &p : report.pictures) stored.push_back(p.stored_bytes);
-  else if (o.compress)
-    stored = stored_sizes(packed.temp);
   // A --dither that met only 8-bit layouts (the manifest's, or the default).
   const bool dither_unused =
       o.defaults.dither && *o.defaults.dither != Dither::kNone &&
@@ -351,14 +320,14 @@ int run_build(const Options &o) {
                    [](const BuiltPicture &p) { return p.layout.find("565") != std::string::npos; });
   // What the pack's tiles could not keep, as compress says it.
   std::string note;
-  if (o.compress && !o.quiet && in_pipeline) {
+  if (o.compress && !o.quiet) {
     std::vector<RequestedTile> asked;
     for (const BuiltPicture &p : report.pictures)
       asked.push_back(
           {p.width, p.height, p.tile_width, p.tile_height, pakmora_type_bytes_per_pixel(p.type)});
-    note = uncompressed_note_for(-1, asked, packed.temp);
-  } else if (o.compress && !o.quiet) {
-    note = uncompressed_note(raw.temp, packed.temp);
+    // Told by the raw pack's tile method, as compress tells it.
+    const int method = m.tiled_given ? m.header.tile_method : o.tile_method ? *o.tile_method : -1;
+    note = uncompressed_note_for(method, asked, packed.temp);
   }
   const uint64_t size = size_on_disk(final_file);
   const bool over = o.max_bytes && size > *o.max_bytes;
@@ -403,7 +372,6 @@ int run_build(const Options &o) {
       return fail(kExitFailed, error);
     }
   }
-  if (o.compress && raw_target.empty()) output_discard(raw);
   if (!commit_all({&raw, &packed, &hash_header, &header, &dep}, error))
     return fail(kExitFailed, error);
   if (!write_direct(hash_header, hash_text, error))
