@@ -4,7 +4,6 @@
 from __future__ import annotations
 
 import os
-import tempfile
 from dataclasses import dataclass
 from typing import Any, Mapping, Union
 
@@ -127,7 +126,7 @@ def build(
         # Each picture compressed as it is made: no raw pack is written.
         status, error, facts = _pakmora.build_raw(
             src, folder, "", type, layout, method, tile, recode, depth, masks, workers,
-            os.fsdecode(packed),
+            os.fsdecode(packed), tiles == "auto",
         )
         _raise(status, error)
         report.update(facts)
@@ -136,16 +135,11 @@ def build(
         if raw_dst is not None:
             raise ValueError("raw_dst needs compress=True (without it dst is the raw pack)")
         _write_output(None, dst, make_raw)
-    elif raw_dst is None and tiles != "auto":
+    elif raw_dst is None:
         _write_output(None, dst, make_compressed)
-    elif raw_dst is not None:
+    else:
         _write_output(None, raw_dst, make_raw)
         compress_pack(raw_dst, dst, workers=workers, tiles=tiles)
-    else:  # tiles chosen per picture: the compressor's choice over the raw pack
-        with tempfile.TemporaryDirectory(prefix="pakmora-build-") as scratch:
-            raw = os.path.join(scratch, "raw.pack")
-            _write_output(None, raw, make_raw)
-            compress_pack(raw, dst, workers=workers, tiles=tiles)
     return BuildReport(
         pictures=tuple(BuiltPicture(**p) for p in report["pictures"]),
         inputs=tuple(report["inputs"]),

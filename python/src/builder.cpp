@@ -116,7 +116,7 @@ py::tuple build_raw(const py::object &source, const std::string &base_dir,
                     std::optional<std::string> layout, std::optional<int> tile_method,
                     std::optional<std::pair<int, int>> tile, std::optional<bool> recode,
                     std::optional<int> depth, std::optional<std::string> masks, int workers,
-                    const std::string &compressed_path) {
+                    const std::string &compressed_path, bool tiles_auto) {
   pb::Manifest m;
   std::string error;
   if (!load(source, base_dir, m, error)) return result(pb::kBuildManifestError, error, py::none());
@@ -151,6 +151,7 @@ py::tuple build_raw(const py::object &source, const std::string &base_dir,
   const unsigned cores = std::thread::hardware_concurrency();
   settings.workers = std::min(256, workers > 0 ? workers : cores ? int(cores) : 1);
   settings.compressed_path = compressed_path;  // "": the raw pack alone
+  settings.tiles_auto = tiles_auto;            // with compressed_path: each picture's smallest
 
   pb::BuildReport report;
   int status;
@@ -217,7 +218,7 @@ void bind_builder(py::module_ &m) {
   m.def("build_raw", &build_raw, py::arg("source"), py::arg("base_dir"), py::arg("raw_path"),
         py::arg("type"), py::arg("layout"), py::arg("tile_method"), py::arg("tile"),
         py::arg("recode"), py::arg("depth"), py::arg("masks"), py::arg("workers"),
-        py::arg("compressed_path") = std::string());
+        py::arg("compressed_path") = std::string(), py::arg("tiles_auto") = false);
   m.def("unpack", &unpack, py::arg("pack"), py::arg("dir"), py::arg("layouts"), py::arg("force"));
 }
 

@@ -54,6 +54,20 @@ def test_build_equals_the_tool(pictures: Path, tmp_path: Path, options, flags) -
     assert (tmp_path / "m.pack").read_bytes() == (tmp_path / "t.pack").read_bytes()
 
 
+def test_tiles_chosen_per_picture_while_building(pictures: Path, tmp_path: Path) -> None:
+    # Each picture's smallest tiles, chosen on the workers: the tool's bytes,
+    # and those of compressing the raw pack with tiles="auto".
+    pakmora.build(pictures, tmp_path / "m.cpk", compress=True, tiled="auto", tile=(16, 8))
+    run_cli("build", pictures, "-o", tmp_path / "t.cpk", "--compress", "--tiled", "auto",
+            "--tile", "16x8")
+    assert (tmp_path / "m.cpk").read_bytes() == (tmp_path / "t.cpk").read_bytes()
+    pakmora.build(pictures, tmp_path / "raw.pack", tiled="lz4", tile=(16, 8))
+    pakmora.compress(tmp_path / "raw.pack", tmp_path / "c.cpk", tiles="auto")
+    assert (tmp_path / "m.cpk").read_bytes() == (tmp_path / "c.cpk").read_bytes()
+    with pytest.raises(ValueError):
+        pakmora.build(pictures, tmp_path / "x.pack", tiled="auto")
+
+
 def test_defaults_are_the_tools(pictures: Path, tmp_path: Path) -> None:
     # No options at all: the raw pack of `pakmora build`, layouts chosen per
     # picture (dot is opaque; sky's gradient, if it has alpha, takes rgb565a8).
