@@ -142,6 +142,14 @@ uint64_t pakmora_reader_size(const pakmora_reader *r) { return r ? r->priv_size 
 
 /* ---- entries ---------------------------------------------------------- */
 
+/* w * h * bpp for sides below 2^16 and 1 to 4 bytes a pixel, in 64 bits
+ * with a 64-bit multiplication (a library call on a 32-bit core) only when
+ * the product needs one. */
+PK_INLINE uint64_t picture_bytes(uint32_t w, uint32_t h, uint32_t bpp) {
+  const uint32_t pixels = w * h; /* below 2^32 */
+  return pixels <= 0x3FFFFFFFu ? (uint64_t)(pixels * bpp) : (uint64_t)pixels * bpp;
+}
+
 /* Codes only compression writes (LZ4 blocks in an untiled pack), and codes
  * compression always renames (never LZ4 blocks): the format layer's table. */
 static int compressed_code(int type) {
@@ -170,8 +178,7 @@ static int tiled_facts(const pakmora_reader *r, const pakmora_tiled_header *h, u
       info->tile_height == info->picture_height) {
     /* "CWAR" of one tile the size of the picture: tiled only when it is
      * exactly one record and its rows, the record reading (24, raw). */
-    const uint64_t raw =
-        (uint64_t)info->picture_width * (uint32_t)info->picture_height * h->bytes_per_pixel;
+    const uint64_t raw = picture_bytes(h->width, h->height, h->bytes_per_pixel);
     int tiled = 0;
     if ((uint64_t)p == TILED_HEADER + TILE_RECORD + raw) {
       uint8_t buf[TILE_RECORD];
@@ -199,7 +206,7 @@ static int tiled_facts(const pakmora_reader *r, const pakmora_tiled_header *h, u
 static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
                              uint64_t stored_at) {
   const uint32_t p = info->stored;
-  const uint64_t pixels = (uint64_t)info->width * (uint32_t)info->height;
+  const uint32_t pixels = (uint32_t)info->width * (uint32_t)info->height;
   const int form = r->priv_form;
   if (form == PAKMORA_FORM_COMPRESSED || (form == PAKMORA_FORM_AUTO && info->type == TYPE_TILED)) {
     if (p >= TILED_HEADER) {
@@ -236,7 +243,8 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
     const uint8_t *sizes;
     /* A raw pack as compression takes it: the pixels the size record
      * gives, whatever the stored length says. */
-    const uint64_t raw = pixels * (uint32_t)info->bytes_per_pixel;
+    const uint64_t raw = picture_bytes((uint32_t)info->width, (uint32_t)info->height,
+                                       (uint32_t)info->bytes_per_pixel);
     if ((form != PAKMORA_FORM_RAW && p != raw) || !within(r, stored_at, 4 + raw))
       return PAKMORA_ERR_MALFORMED;
     sizes = view(r, stored_at, buf, 4);
@@ -257,20 +265,22 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
 static int decide_untiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
                                uint64_t stored_at) {
   const uint64_t raw =
-      (uint64_t)info->width * (uint32_t)info->height * (uint32_t)info->bytes_per_pixel;
+      picture_bytes((uint32_t)info->width, (uint32_t)info->height, (uint32_t)info->bytes_per_pixel);
   int lz4 = 0;
   switch (r->priv_form) {
     case PAKMORA_FORM_RAW: /* as compression takes it: the size record decides */
       if (!within(r, stored_at, raw)) return PAKMORA_ERR_MALFORMED;
       break;
     case PAKMORA_FORM_COMPRESSED: lz4 = 1; break;
-    default:
-      if (compressed_code(info->type) || info->stored != raw) {
+    default: {
+      const int flags = pakmora_type_flags(info->type);
+      if ((flags & PAKMORA_TYPE_ONLY_COMPRESSED) || info->stored != raw) {
         lz4 = 1;
-      } else if (!renamed_code(info->type) && raw > 0) {
+      } else if (!(flags & PAKMORA_TYPE_RENAMED) && raw > 0) {
         lz4 = pakmora_lz4_block_is(fetch, r, stored_at, info->stored, raw);
         if (lz4 < 0) return lz4;
       }
+    }
   }
   info->layout = lz4 ? PAKMORA_LAYOUT_LZ4 : PAKMORA_LAYOUT_RAW;
   if (!lz4) info->pixels_offset = stored_at;
@@ -294,36 +304,40 @@ static void clear_info(pakmora_entry_info *info) {
   info->whole = 0;
 }
 
-/* The table facts of entry index. */
-static int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info) {
+/* The table facts of entry index.  With `full` (pakmora_reader_entry)
+ * every other field is zeroed first and the name copied; a read needs
+ * neither, and sets every field its layout uses. */
+PK_INLINE int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info, int full) {
   uint8_t buf[ENTRY_SIZE];
   const uint8_t *e;
-  pakmora_entry_record rec;
-  size_t n;
-  clear_info(info);
+  if (full) clear_info(info);
   info->index = index;
   if (index < 0 || (uint32_t)index >= r->priv_count) return PAKMORA_ERR_NO_ENTRY;
   e = view(r, HEADER_SIZE + ENTRY_SIZE * (uint32_t)index, buf, ENTRY_SIZE); /* < 2^21 */
   if (!e) return PAKMORA_ERR_READ;
-  pakmora_read_entry(e, &rec);
-  info->offset = rec.offset;
-  info->entry_length = rec.length;
-  info->type = rec.type;
-  for (n = 0; n < 8 && rec.name[n]; ++n) info->name[n] = rec.name[n];
+  info->offset = pakmora_entry_offset(e);
+  info->entry_length = pakmora_entry_length(e);
+  info->type = pakmora_entry_type(e);
+  if (full) {
+    size_t n;
+    for (n = 0; n < 8 && e[PAKMORA_ENTRY_NAME_AT + n]; ++n)
+      info->name[n] = (char)e[PAKMORA_ENTRY_NAME_AT + n];
+  }
   info->stored = info->entry_length >= 4 ? info->entry_length - 4 : 0;
-  info->bytes_per_pixel = pakmora_type_bytes_per_pixel(info->type);
   return 0;
 }
 
-int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info) {
+/* pakmora_reader_entry, and the same for a read without the name (full
+ * 0): see table_facts. */
+static int entry_facts(const pakmora_reader *r, int index, pakmora_entry_info *info, int full) {
   uint8_t buf[4];
   const uint8_t *sizes;
   pakmora_size_record size;
   uint64_t stored_at;
   int rc, fits;
-  if (!r || !info) return PAKMORA_ERR_ARGUMENT;
-  rc = table_facts(r, index, info);
+  rc = full ? table_facts(r, index, info, 1) : table_facts(r, index, info, 0);
   if (rc != 0) return rc;
+  info->bytes_per_pixel = pakmora_type_bytes_per_pixel(info->type);
   /* Size record and payload within the pack, in one test. */
   fits = info->entry_length >= 4 && within(r, info->offset, info->entry_length);
   if (!fits && !within(r, info->offset, 4)) return PAKMORA_ERR_NOT_PACK;
@@ -342,6 +356,11 @@ int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info 
                                                : decide_untiled_pack(r, info, stored_at);
   if (rc != 0) info->layout = 0;
   return rc;
+}
+
+int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info) {
+  if (!r || !info) return PAKMORA_ERR_ARGUMENT;
+  return entry_facts(r, index, info, 1);
 }
 
 /* Entries of the table read at once by pakmora_reader_find with callback
@@ -394,7 +413,7 @@ int pakmora_reader_payload(const pakmora_reader *r, int index, uint32_t from, vo
   pakmora_entry_info info;
   int rc;
   if (!r || (!buffer && length > 0)) return PAKMORA_ERR_ARGUMENT;
-  rc = table_facts(r, index, &info);
+  rc = table_facts(r, index, &info, 0);
   if (rc != 0) return rc;
   if (info.entry_length < 4) return PAKMORA_ERR_MALFORMED;
   if ((uint64_t)from + length > info.stored || length > MAX_RESULT) return PAKMORA_ERR_REGION;
@@ -424,11 +443,12 @@ static void place_tile(const pakmora_entry_info *info, uint32_t number, tile_pla
   t->h = ph - t->y < t->th ? ph - t->y : t->th;
 }
 
-/* Reads and checks the record of tile number: its payload lies within the
- * stored picture, and can make the tile (raw tiles are exactly its rows;
- * neither codec makes more than 255 bytes of one). */
+/* Reads and checks the record of tile number, of tile_bytes raw bytes (at
+ * most MAX_TILE_BYTES: tiled_checks): its payload lies within the stored
+ * picture, and can make the tile (raw tiles are exactly its rows; neither
+ * codec makes more than 255 bytes of one). */
 static int tile_record(const pakmora_reader *r, const pakmora_entry_info *info, uint32_t number,
-                       uint64_t tile_bytes, uint32_t *offset, uint32_t *length) {
+                       uint32_t tile_bytes, uint32_t *offset, uint32_t *length) {
   uint8_t buf[TILE_RECORD];
   const uint8_t *rec;
   pakmora_tile_record t;
@@ -441,8 +461,10 @@ static int tile_record(const pakmora_reader *r, const pakmora_entry_info *info, 
   *length = t.payload_length;
   if (*length > MAX_RESULT || (uint64_t)*offset + *length > info->stored)
     return PAKMORA_ERR_MALFORMED;
-  if (info->magic == PAKMORA_TILED_RAW ? *length != tile_bytes
-                                       : tile_bytes > 255 * (uint64_t)*length)
+  /* (255 * length in 32 bits while length is below 2^24.) */
+  if (info->magic == PAKMORA_TILED_RAW
+          ? *length != tile_bytes
+          : *length < 0x01000000u && (uint64_t)(*length * 255u) < tile_bytes)
     return PAKMORA_ERR_MALFORMED;
   return 0;
 }
@@ -487,7 +509,8 @@ static int tiled_checks(const pakmora_entry_info *info, uint64_t *largest) {
 }
 
 static uint64_t lz4_picture_bytes(const pakmora_entry_info *info) {
-  return (uint64_t)info->width * (uint32_t)info->height * (uint32_t)info->bytes_per_pixel;
+  return picture_bytes((uint32_t)info->width, (uint32_t)info->height,
+                       (uint32_t)info->bytes_per_pixel);
 }
 
 #if !defined(PAKMORA_READER_NO_LZ4)
@@ -510,7 +533,6 @@ static size_t lz4_room(size_t stored) {
 static int untiled_need(const pakmora_reader *r, uint32_t i, uint64_t *need) {
   uint8_t buf[ENTRY_SIZE];
   const uint8_t *e, *sizes;
-  pakmora_entry_record rec;
   pakmora_size_record size;
   uint32_t offset, length, stored;
   uint64_t raw;
@@ -519,17 +541,16 @@ static int untiled_need(const pakmora_reader *r, uint32_t i, uint64_t *need) {
   if (r->priv_header[PAKMORA_HEADER_TILED_AT]) return 0;
   e = view(r, HEADER_SIZE + ENTRY_SIZE * i, buf, ENTRY_SIZE);
   if (!e) return -1;
-  pakmora_read_entry(e, &rec);
-  offset = rec.offset;
-  length = rec.length;
-  type = rec.type;
+  offset = pakmora_entry_offset(e);
+  length = pakmora_entry_length(e);
+  type = pakmora_entry_type(e);
   if (length < 4 || !within(r, offset, length)) return 1; /* fails: none */
   if (type == TYPE_JPEG || r->priv_form == PAKMORA_FORM_RAW) return 1;
   sizes = view(r, offset, buf, 4);
   if (!sizes) return -1;
   stored = length - 4;
   pakmora_read_size(sizes, &size);
-  raw = (uint64_t)size.width * size.height * (uint32_t)pakmora_type_bytes_per_pixel(type);
+  raw = picture_bytes(size.width, size.height, (uint32_t)pakmora_type_bytes_per_pixel(type));
   if (r->priv_form == PAKMORA_FORM_AUTO && !compressed_code(type) && stored == raw)
     return renamed_code(type) || raw == 0; /* raw pixels, or the bytes decide */
   /* An LZ4 block. */
@@ -590,8 +611,8 @@ size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
         tile_place place;
         uint32_t off, len;
         place_tile(&info, t, &place);
-        if (tile_record(r, &info, t, (uint64_t)place.w * place.h * (uint32_t)info.bytes_per_pixel,
-                        &off, &len) == 0 &&
+        if (tile_record(r, &info, t, place.w * place.h * (uint32_t)info.bytes_per_pixel, &off,
+                        &len) == 0 &&
             len > longest)
           longest = len;
       }
@@ -740,6 +761,55 @@ typedef struct {
   size_t scratch_size;
 } read_job;
 
+/* Whole words where the compiler can be told that they may alias any
+ * bytes; elsewhere the C library's copy alone. */
+#if defined(__GNUC__)
+typedef uint32_t __attribute__((__may_alias__)) pk_word;
+#define PK_WORD_COPY 1
+#else
+#define PK_WORD_COPY 0
+#endif
+
+/* n bytes from s to d (not overlapping): 32 bytes a step while both share
+ * their place within a word (decoded rows from scratch to their place in
+ * the destination), else memcpy.  A C library built for size copies byte
+ * by byte, as newlib's and picolibc's do on small cores; this is about
+ * half an instruction a byte where registers allow (ldrd/strd pairs on
+ * Cortex-M4/M7, lw/sw on RISC-V). */
+static void copy_span(uint8_t *d, const uint8_t *s, size_t n) {
+#if PK_WORD_COPY
+  if (n >= 36 && (((uintptr_t)d ^ (uintptr_t)s) & 3u) == 0) {
+    pk_word *dw;
+    const pk_word *sw;
+    size_t k;
+    for (; ((uintptr_t)d & 3u) != 0; --n) *d++ = *s++;
+    dw = (pk_word *)(void *)d;
+    sw = (const pk_word *)(const void *)s;
+    k = n / 32; /* at least 1: n was 36 or more, less at most 3 */
+    do {        /* (a do-while: one branch a step at -Os) */
+      const uint32_t w0 = sw[0], w1 = sw[1], w2 = sw[2], w3 = sw[3];
+      const uint32_t w4 = sw[4], w5 = sw[5], w6 = sw[6], w7 = sw[7];
+      dw[0] = w0;
+      dw[1] = w1;
+      dw[2] = w2;
+      dw[3] = w3;
+      dw[4] = w4;
+      dw[5] = w5;
+      dw[6] = w6;
+      dw[7] = w7;
+      sw += 8;
+      dw += 8;
+    } while (--k);
+    for (k = (n & 31) / 4; k > 0; --k) *dw++ = *sw++;
+    d = (uint8_t *)dw;
+    s = (const uint8_t *)sw;
+    for (n &= 3; n > 0; --n) *d++ = *s++;
+    return;
+  }
+#endif
+  memcpy(d, s, n);
+}
+
 /* Copies rows of the rectangle from a picture (or tile) held at `from`,
  * whose rows are from_row bytes long and which covers [fx, fx + fw) x
  * [fy, fy + fh) of the picture: the overlap only. */
@@ -753,10 +823,10 @@ static void copy_overlap(const read_job *j, const uint8_t *from, size_t from_row
   const uint8_t *s = from + (size_t)(y0 - fy) * from_row + (size_t)(x0 - fx) * j->bpp;
   uint8_t *d = j->dst + (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp;
   if (span == j->stride && span == from_row) { /* contiguous on both sides */
-    memcpy(d, s, span * (y1 - y0));
+    copy_span(d, s, span * (y1 - y0));
     return;
   }
-  for (k = y0; k < y1; ++k, s += from_row, d += j->stride) memcpy(d, s, span);
+  for (k = y0; k < y1; ++k, s += from_row, d += j->stride) copy_span(d, s, span);
 }
 
 /* The same from rows stored in the pack at `at` (raw pixels). */
@@ -875,35 +945,6 @@ static int read_lz4(const read_job *j) {
 }
 #endif
 
-/* Decodes one LZ4 or run-length tile of len stored bytes at `at` into
- * target (tile_bytes + PAKMORA_TILE_MARGIN bytes); 0 when it makes exactly
- * the tile.  room: scratch free for the stored bytes (callback input). */
-static int decode_tile(const read_job *j, uint64_t at, uint32_t len, uint8_t *target,
-                       uint64_t tile_bytes, uint8_t *room, size_t room_size) {
-  (void)j, (void)at, (void)len, (void)target, (void)tile_bytes, (void)room, (void)room_size;
-#if !defined(PAKMORA_READER_NO_LZ4)
-  if (j->info->magic == PAKMORA_TILED_LZ4) { /* else "CELR": read_tiled sorted out the rest */
-    const size_t cap = (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
-    const int got = lz4_block(j, at, len, target, cap, cap, room, room_size);
-    if (got < 0) return got;
-    return (uint64_t)got == tile_bytes ? 0 : PAKMORA_ERR_MALFORMED;
-  }
-#endif
-#if defined(PAKMORA_READER_NO_RLE)
-  return PAKMORA_ERR_CODEC; /* not reached */
-#else
-  {
-    int rc = 0;
-    const uint8_t *src = stored_bytes(j, at, len, room, &rc);
-    if (!src) return rc;
-    return pakmora_rle_decode(src, len, target, (uint32_t)(tile_bytes / j->bpp), j->bpp) ==
-                   tile_bytes / j->bpp
-               ? 0
-               : PAKMORA_ERR_MALFORMED;
-  }
-#endif
-}
-
 /* Scratch a tile's stored bytes need with callback input. */
 static size_t tile_room(const pakmora_entry_info *info, uint32_t len) {
 #if !defined(PAKMORA_READER_NO_LZ4)
@@ -914,45 +955,129 @@ static size_t tile_room(const pakmora_entry_info *info, uint32_t len) {
   return len;
 }
 
-static int read_tile(const read_job *j, uint32_t number) {
+/* One tile of a read: number `number` of the grid, covering tw x th pixels
+ * at (tx, ty) of the picture, its payload the len bytes at `at`. */
+typedef struct {
+  uint32_t number, tx, ty, tw, th;
+  uint64_t at;
+  uint32_t len;
+} tile_job;
+
+/* Decodes an LZ4 or run-length tile into target, rows of tw pixels one
+ * after another (tw * th * bpp + PAKMORA_TILE_MARGIN bytes); 0 when it
+ * makes exactly the tile.  room: scratch free for the stored bytes
+ * (callback input). */
+static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, uint8_t *room,
+                       size_t room_size) {
+  const uint32_t pixels = t->tw * t->th;
+  (void)j, (void)target, (void)room, (void)room_size, (void)pixels;
+#if !defined(PAKMORA_READER_NO_LZ4)
+  if (j->info->magic == PAKMORA_TILED_LZ4) { /* else "CELR": read_tiled sorted out the rest */
+    const size_t tile_bytes = (size_t)pixels * j->bpp, cap = tile_bytes + PAKMORA_TILE_MARGIN;
+    const int got = lz4_block(j, t->at, t->len, target, cap, cap, room, room_size);
+    if (got < 0) return got;
+    return (size_t)got == tile_bytes ? 0 : PAKMORA_ERR_MALFORMED;
+  }
+#endif
+#if defined(PAKMORA_READER_NO_RLE)
+  return PAKMORA_ERR_CODEC; /* not reached */
+#else
+  {
+    int rc = 0;
+    const uint8_t *src = stored_bytes(j, t->at, t->len, room, &rc);
+    if (!src) return rc;
+    return pakmora_rle_decode(src, t->len, target, pixels, j->bpp) == pixels
+               ? 0
+               : PAKMORA_ERR_MALFORMED;
+  }
+#endif
+}
+
+/* A tile that lies wholly inside the rectangle, with no cache: decoded
+ * straight to its place in the destination, a run-length tile whatever
+ * the stride, an LZ4 tile when its rows follow one another there.  An LZ4
+ * tile is decoded to exactly its size there, and judged again into scratch
+ * with the margin when that fails (a block may need the margin to end as
+ * the job decoder lets it), so it still needs the scratch a tile needs.
+ * Returns 0 when done, 1 when left to the scratch, or a negative status. */
+static int decode_in_place(const read_job *j, const tile_job *t) {
+  uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
+  const uint32_t pixels = t->tw * t->th;
+  (void)d, (void)pixels;
+#if !defined(PAKMORA_READER_NO_LZ4)
+  if (j->info->magic == PAKMORA_TILED_LZ4) {
+    const size_t tile_bytes = (size_t)pixels * j->bpp;
+    int got;
+    if ((size_t)t->tw * j->bpp != j->stride && t->th > 1) return 1;
+    if (j->scratch_size <
+        tile_bytes + PAKMORA_TILE_MARGIN + (j->r->priv_data ? 0 : lz4_room(t->len)))
+      return PAKMORA_ERR_SCRATCH;
+    got = lz4_block(j, t->at, t->len, d, tile_bytes, tile_bytes, j->scratch, j->scratch_size);
+    if (got == PAKMORA_ERR_READ) return got;
+    return (size_t)got == tile_bytes ? 0 : 1;
+  }
+#endif
+#if defined(PAKMORA_READER_NO_RLE)
+  return 1; /* not reached */
+#else
+  {
+    int rc = 0;
+    const uint8_t *src;
+    if (!j->r->priv_data && j->scratch_size < t->len) return PAKMORA_ERR_SCRATCH;
+    src = stored_bytes(j, t->at, t->len, j->scratch, &rc);
+    if (!src) return rc;
+    return pakmora_rle_decode_rect(src, t->len, j->bpp, t->tw, 0, 0, t->tw, t->th, d, j->stride) ==
+                   pixels
+               ? 0
+               : PAKMORA_ERR_MALFORMED;
+  }
+#endif
+}
+
+static int read_tile(const read_job *j, tile_job *t) {
   const pakmora_entry_info *info = j->info;
-  const uint64_t picture_at = (uint64_t)info->offset + 4;
-  tile_place t;
-  uint64_t tile_bytes;
-  uint32_t off, len, slot = 0;
+  const size_t row = (size_t)t->tw * j->bpp;
+  const uint32_t tile_bytes = (uint32_t)row * t->th; /* at most MAX_TILE_BYTES */
+  uint32_t off, slot = 0;
   const uint8_t *rows = NULL;
-  uint8_t *target;
+  uint8_t *target = NULL;
   size_t need, before;
-  int rc;
-  place_tile(info, number, &t);
-  tile_bytes = (uint64_t)t.w * t.h * j->bpp;
-  rc = tile_record(j->r, info, number, tile_bytes, &off, &len);
+  int rc = tile_record(j->r, info, t->number, tile_bytes, &off, &t->len);
   if (rc != 0) return rc;
+  t->at = (uint64_t)info->offset + 4 + off;
   if (info->magic == PAKMORA_TILED_RAW)
-    return copy_stored(j, picture_at + off, (size_t)t.w * j->bpp, t.x, t.y, t.w, t.h);
-  if (j->cache) rows = cache_find(j->cache, (uint32_t)info->index, number);
+    return copy_stored(j, t->at, row, t->tx, t->ty, t->tw, t->th);
+  if (j->cache) {
+    rows = cache_find(j->cache, (uint32_t)info->index, t->number);
+    if (!rows)
+      target = cache_take(j->cache, (uint32_t)info->index, t->number,
+                          (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot);
+  } else if (t->tx >= j->x && t->ty >= j->y && t->tx + t->tw <= j->x + j->w &&
+             t->ty + t->th <= j->y + j->h) {
+    rc = decode_in_place(j, t);
+    if (rc <= 0) return rc;
+  }
   if (!rows) {
-    target = j->cache ? cache_take(j->cache, (uint32_t)info->index, number,
-                                   (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot)
-                      : NULL;
     before = target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
-    need = before + (j->r->priv_data ? 0 : tile_room(info, len));
+    need = before + (j->r->priv_data ? 0 : tile_room(info, t->len));
     if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH;
     if (!target) target = j->scratch;
-    rc = decode_tile(j, picture_at + off, len, target, tile_bytes, scratch_at(j, before),
-                     j->scratch_size - before);
+    rc = decode_tile(j, t, target, scratch_at(j, before), j->scratch_size - before);
     if (rc != 0) return rc;
     if (target != j->scratch) cache_keep(j->cache, slot, (uint32_t)info->index);
     rows = target;
   }
-  copy_overlap(j, rows, (size_t)t.w * j->bpp, t.x, t.y, t.w, t.h);
+  copy_overlap(j, rows, row, t->tx, t->ty, t->tw, t->th);
   return 0;
 }
 
 static int read_tiled(const read_job *j) {
   const pakmora_entry_info *info = j->info;
+  const uint32_t pw = (uint32_t)info->picture_width, ph = (uint32_t)info->picture_height;
+  const uint32_t tw = (uint32_t)info->tile_width, th = (uint32_t)info->tile_height;
   uint64_t largest;
-  uint32_t i, k, c0, c1, r0, r1, across;
+  uint32_t i, k, c0, c1, r1, across;
+  tile_job t;
   int rc = tiled_checks(info, &largest);
   if (rc != 0) return rc;
 #if defined(PAKMORA_READER_NO_LZ4)
@@ -962,20 +1087,24 @@ static int read_tiled(const read_job *j) {
   if (info->magic == PAKMORA_TILED_RLE) return PAKMORA_ERR_CODEC;
 #endif
   if (info->whole)
-    return copy_stored(j, (uint64_t)info->offset + 4 + TILED_HEADER,
-                       (size_t)info->picture_width * j->bpp, 0, 0, (uint32_t)info->picture_width,
-                       (uint32_t)info->picture_height);
-  across =
-      ((uint32_t)info->picture_width + (uint32_t)info->tile_width - 1) / (uint32_t)info->tile_width;
-  c0 = j->x / (uint32_t)info->tile_width;
-  c1 = (j->x + j->w - 1) / (uint32_t)info->tile_width;
-  r0 = j->y / (uint32_t)info->tile_height;
-  r1 = (j->y + j->h - 1) / (uint32_t)info->tile_height;
-  for (i = r0; i <= r1; ++i)
-    for (k = c0; k <= c1; ++k) {
-      rc = read_tile(j, i * across + k);
+    return copy_stored(j, (uint64_t)info->offset + 4 + TILED_HEADER, (size_t)pw * j->bpp, 0, 0, pw,
+                       ph);
+  /* The tiles the rectangle touches, row by row, their places stepped
+   * (no division per tile). */
+  across = (pw + tw - 1) / tw;
+  c0 = j->x / tw;
+  c1 = (j->x + j->w - 1) / tw;
+  i = j->y / th;
+  r1 = (j->y + j->h - 1) / th;
+  for (t.ty = i * th; i <= r1; ++i, t.ty += th) {
+    t.th = ph - t.ty < th ? ph - t.ty : th;
+    for (k = c0, t.tx = c0 * tw; k <= c1; ++k, t.tx += tw) {
+      t.tw = pw - t.tx < tw ? pw - t.tx : tw;
+      t.number = i * across + k;
+      rc = read_tile(j, &t);
       if (rc != 0) return rc;
     }
+  }
   return 0;
 }
 
@@ -994,18 +1123,16 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
 #endif
   if (cache) {
     cache_bind(cache, r);
-    if (cache->priv_last.index == index && index >= 0) {
-      info = &cache->priv_last;
-    } else {
-      rc = pakmora_reader_entry(r, index, &cache->priv_last);
+    info = &cache->priv_last;
+    if (cache->priv_last.index != index || index < 0) {
+      rc = entry_facts(r, index, &cache->priv_last, 0);
       if (rc != 0) {
         cache->priv_last.index = -1;
         return rc;
       }
-      info = &cache->priv_last;
     }
   } else {
-    rc = pakmora_reader_entry(r, index, &local);
+    rc = entry_facts(r, index, &local, 0);
     if (rc != 0) return rc;
   }
   if (info->layout == PAKMORA_LAYOUT_JPEG) return PAKMORA_ERR_JPEG;
@@ -1022,7 +1149,8 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
   if (!scratch) scratch_size = 0;
   if (r->priv_data &&
       (info->layout == PAKMORA_LAYOUT_RAW || info->layout == PAKMORA_LAYOUT_RAW_TILE_SIZE)) {
-    /* Raw pixels in memory: the rows straight from the pack. */
+    /* Raw pixels in memory: the rows straight from the pack, with the C
+     * library's copy. */
     const size_t row = (size_t)info->width * (uint32_t)info->bytes_per_pixel;
     const uint8_t *from = r->priv_data + info->pixels_offset + (size_t)y * row +
                           (size_t)x * (uint32_t)info->bytes_per_pixel;
@@ -1090,7 +1218,7 @@ int pakmora_reader_pixels(const pakmora_reader *r, int index, const void **pixel
       at = (uint64_t)info.offset + 4 + TILED_HEADER;
       if (!info.whole) {
         uint32_t off, len;
-        rc = tile_record(r, &info, 0, (uint64_t)row * (uint32_t)info.picture_height, &off, &len);
+        rc = tile_record(r, &info, 0, (uint32_t)row * (uint32_t)info.picture_height, &off, &len);
         if (rc != 0) return rc;
         at = (uint64_t)info.offset + 4 + off;
       }
