@@ -307,7 +307,7 @@ static void clear_info(pakmora_entry_info *info) {
 /* The table facts of entry index.  With `full` (pakmora_reader_entry)
  * every other field is zeroed first and the name copied; a read needs
  * neither, and sets every field its layout uses. */
-PK_INLINE int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info, int full) {
+static int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info, int full) {
   uint8_t buf[ENTRY_SIZE];
   const uint8_t *e;
   if (full) clear_info(info);
@@ -335,7 +335,7 @@ static int entry_facts(const pakmora_reader *r, int index, pakmora_entry_info *i
   pakmora_size_record size;
   uint64_t stored_at;
   int rc, fits;
-  rc = full ? table_facts(r, index, info, 1) : table_facts(r, index, info, 0);
+  rc = table_facts(r, index, info, full);
   if (rc != 0) return rc;
   info->bytes_per_pixel = pakmora_type_bytes_per_pixel(info->type);
   /* Size record and payload within the pack, in one test. */
@@ -770,12 +770,11 @@ typedef uint32_t __attribute__((__may_alias__)) pk_word;
 #define PK_WORD_COPY 0
 #endif
 
-/* n bytes from s to d (not overlapping): 32 bytes a step while both share
- * their place within a word (decoded rows from scratch to their place in
- * the destination), else memcpy.  A C library built for size copies byte
- * by byte, as newlib's and picolibc's do on small cores; this is about
- * half an instruction a byte where registers allow (ldrd/strd pairs on
- * Cortex-M4/M7, lw/sw on RISC-V). */
+/* n bytes from s to d, not overlapping: 32 bytes a step, in pairs of
+ * words, where both start at the same place within a word, else memcpy.
+ * (A C library built for size copies byte by byte, as newlib's and
+ * picolibc's do on small cores; the pairs take 0.4 instructions a byte on
+ * Cortex-M4/M7, 0.6 to 0.7 on RISC-V and Cortex-M0.) */
 static void copy_span(uint8_t *d, const uint8_t *s, size_t n) {
 #if PK_WORD_COPY
   if (n >= 36 && (((uintptr_t)d ^ (uintptr_t)s) & 3u) == 0) {
@@ -787,16 +786,11 @@ static void copy_span(uint8_t *d, const uint8_t *s, size_t n) {
     sw = (const pk_word *)(const void *)s;
     k = n / 32; /* at least 1: n was 36 or more, less at most 3 */
     do {        /* (a do-while: one branch a step at -Os) */
-      const uint32_t w0 = sw[0], w1 = sw[1], w2 = sw[2], w3 = sw[3];
-      const uint32_t w4 = sw[4], w5 = sw[5], w6 = sw[6], w7 = sw[7];
-      dw[0] = w0;
-      dw[1] = w1;
-      dw[2] = w2;
-      dw[3] = w3;
-      dw[4] = w4;
-      dw[5] = w5;
-      dw[6] = w6;
-      dw[7] = w7;
+      uint32_t a, b;
+      a = sw[0], b = sw[1], dw[0] = a, dw[1] = b;
+      a = sw[2], b = sw[3], dw[2] = a, dw[3] = b;
+      a = sw[4], b = sw[5], dw[4] = a, dw[5] = b;
+      a = sw[6], b = sw[7], dw[6] = a, dw[7] = b;
       sw += 8;
       dw += 8;
     } while (--k);
@@ -810,6 +804,17 @@ static void copy_span(uint8_t *d, const uint8_t *s, size_t n) {
   memcpy(d, s, n);
 }
 
+/* `rows` rows of span bytes from s (rows s_row bytes apart) to d (d_row
+ * apart). */
+static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, size_t span,
+                      uint32_t rows) {
+  if (span == d_row && span == s_row) { /* contiguous on both sides */
+    span *= rows;
+    rows = 1;
+  }
+  for (; rows > 0; --rows, d += d_row, s += s_row) copy_span(d, s, span);
+}
+
 /* Copies rows of the rectangle from a picture (or tile) held at `from`,
  * whose rows are from_row bytes long and which covers [fx, fx + fw) x
  * [fy, fy + fh) of the picture: the overlap only. */
@@ -818,15 +823,9 @@ static void copy_overlap(const read_job *j, const uint8_t *from, size_t from_row
   const uint32_t x0 = fx > j->x ? fx : j->x, y0 = fy > j->y ? fy : j->y;
   const uint32_t x1 = fx + fw < j->x + j->w ? fx + fw : j->x + j->w;
   const uint32_t y1 = fy + fh < j->y + j->h ? fy + fh : j->y + j->h;
-  const size_t span = (size_t)(x1 - x0) * j->bpp;
-  uint32_t k;
-  const uint8_t *s = from + (size_t)(y0 - fy) * from_row + (size_t)(x0 - fx) * j->bpp;
-  uint8_t *d = j->dst + (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp;
-  if (span == j->stride && span == from_row) { /* contiguous on both sides */
-    copy_span(d, s, span * (y1 - y0));
-    return;
-  }
-  for (k = y0; k < y1; ++k, s += from_row, d += j->stride) copy_span(d, s, span);
+  copy_rows(j->dst + (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp, j->stride,
+            from + (size_t)(y0 - fy) * from_row + (size_t)(x0 - fx) * j->bpp, from_row,
+            (size_t)(x1 - x0) * j->bpp, y1 - y0);
 }
 
 /* The same from rows stored in the pack at `at` (raw pixels). */
@@ -963,20 +962,19 @@ typedef struct {
   uint32_t len;
 } tile_job;
 
-/* Decodes an LZ4 or run-length tile into target, rows of tw pixels one
- * after another (tw * th * bpp + PAKMORA_TILE_MARGIN bytes); 0 when it
- * makes exactly the tile.  room: scratch free for the stored bytes
- * (callback input). */
-static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, uint8_t *room,
-                       size_t room_size) {
+/* Decodes an LZ4 or run-length tile to target, its rows `stride` bytes
+ * apart: an LZ4 tile (rows one after another) into cap bytes, a
+ * run-length one whatever the stride.  0 when it makes exactly the tile.
+ * room: scratch free for the stored bytes (callback input). */
+static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, size_t stride,
+                       size_t cap, uint8_t *room, size_t room_size) {
   const uint32_t pixels = t->tw * t->th;
-  (void)j, (void)target, (void)room, (void)room_size, (void)pixels;
+  (void)j, (void)target, (void)stride, (void)cap, (void)room, (void)room_size, (void)pixels;
 #if !defined(PAKMORA_READER_NO_LZ4)
   if (j->info->magic == PAKMORA_TILED_LZ4) { /* else "CELR": read_tiled sorted out the rest */
-    const size_t tile_bytes = (size_t)pixels * j->bpp, cap = tile_bytes + PAKMORA_TILE_MARGIN;
     const int got = lz4_block(j, t->at, t->len, target, cap, cap, room, room_size);
     if (got < 0) return got;
-    return (size_t)got == tile_bytes ? 0 : PAKMORA_ERR_MALFORMED;
+    return (uint32_t)got == pixels * j->bpp ? 0 : PAKMORA_ERR_MALFORMED;
   }
 #endif
 #if defined(PAKMORA_READER_NO_RLE)
@@ -986,83 +984,59 @@ static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, ui
     int rc = 0;
     const uint8_t *src = stored_bytes(j, t->at, t->len, room, &rc);
     if (!src) return rc;
-    return pakmora_rle_decode(src, t->len, target, pixels, j->bpp) == pixels
+    if (stride == (size_t)t->tw * j->bpp) /* rows one after another */
+      return pakmora_rle_decode(src, t->len, target, pixels, j->bpp) == pixels
+                 ? 0
+                 : PAKMORA_ERR_MALFORMED;
+    return pakmora_rle_decode_rect(src, t->len, j->bpp, t->tw, 0, 0, t->tw, t->th, target,
+                                   stride) == pixels
                ? 0
                : PAKMORA_ERR_MALFORMED;
   }
 #endif
 }
 
-/* A tile that lies wholly inside the rectangle, with no cache: decoded
- * straight to its place in the destination, a run-length tile whatever
- * the stride, an LZ4 tile when its rows follow one another there.  An LZ4
- * tile is decoded to exactly its size there, and judged again into scratch
- * with the margin when that fails (a block may need the margin to end as
- * the job decoder lets it), so it still needs the scratch a tile needs.
- * Returns 0 when done, 1 when left to the scratch, or a negative status. */
-static int decode_in_place(const read_job *j, const tile_job *t) {
-  uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
-  const uint32_t pixels = t->tw * t->th;
-  (void)d, (void)pixels;
-#if !defined(PAKMORA_READER_NO_LZ4)
-  if (j->info->magic == PAKMORA_TILED_LZ4) {
-    const size_t tile_bytes = (size_t)pixels * j->bpp;
-    int got;
-    if ((size_t)t->tw * j->bpp != j->stride && t->th > 1) return 1;
-    if (j->scratch_size <
-        tile_bytes + PAKMORA_TILE_MARGIN + (j->r->priv_data ? 0 : lz4_room(t->len)))
-      return PAKMORA_ERR_SCRATCH;
-    got = lz4_block(j, t->at, t->len, d, tile_bytes, tile_bytes, j->scratch, j->scratch_size);
-    if (got == PAKMORA_ERR_READ) return got;
-    return (size_t)got == tile_bytes ? 0 : 1;
-  }
-#endif
-#if defined(PAKMORA_READER_NO_RLE)
-  return 1; /* not reached */
-#else
-  {
-    int rc = 0;
-    const uint8_t *src;
-    if (!j->r->priv_data && j->scratch_size < t->len) return PAKMORA_ERR_SCRATCH;
-    src = stored_bytes(j, t->at, t->len, j->scratch, &rc);
-    if (!src) return rc;
-    return pakmora_rle_decode_rect(src, t->len, j->bpp, t->tw, 0, 0, t->tw, t->th, d, j->stride) ==
-                   pixels
-               ? 0
-               : PAKMORA_ERR_MALFORMED;
-  }
-#endif
-}
-
+/* Reads tile t into the rectangle.  With no cache a tile that lies wholly
+ * inside the rectangle is decoded straight to its place there: a
+ * run-length tile whatever the stride, an LZ4 tile where its rows follow
+ * one another.  An LZ4 tile is decoded there into exactly its size, and
+ * judged again into scratch with the margin when that fails (a block may
+ * need the margin to end as the job decoder lets it), so it needs the
+ * scratch of any tile. */
 static int read_tile(const read_job *j, tile_job *t) {
   const pakmora_entry_info *info = j->info;
   const size_t row = (size_t)t->tw * j->bpp;
   const uint32_t tile_bytes = (uint32_t)row * t->th; /* at most MAX_TILE_BYTES */
+  const int lz4 = info->magic == PAKMORA_TILED_LZ4;
   uint32_t off, slot = 0;
   const uint8_t *rows = NULL;
   uint8_t *target = NULL;
-  size_t need, before;
+  size_t room, before;
   int rc = tile_record(j->r, info, t->number, tile_bytes, &off, &t->len);
   if (rc != 0) return rc;
   t->at = (uint64_t)info->offset + 4 + off;
   if (info->magic == PAKMORA_TILED_RAW)
     return copy_stored(j, t->at, row, t->tx, t->ty, t->tw, t->th);
+  room = j->r->priv_data ? 0 : tile_room(info, t->len);
   if (j->cache) {
     rows = cache_find(j->cache, (uint32_t)info->index, t->number);
     if (!rows)
       target = cache_take(j->cache, (uint32_t)info->index, t->number,
                           (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot);
   } else if (t->tx >= j->x && t->ty >= j->y && t->tx + t->tw <= j->x + j->w &&
-             t->ty + t->th <= j->y + j->h) {
-    rc = decode_in_place(j, t);
-    if (rc <= 0) return rc;
+             t->ty + t->th <= j->y + j->h && (!lz4 || row == j->stride || t->th == 1)) {
+    uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
+    if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
+      return PAKMORA_ERR_SCRATCH;
+    rc = decode_tile(j, t, d, j->stride, tile_bytes, j->scratch, j->scratch_size);
+    if (rc == 0 || !lz4 || rc == PAKMORA_ERR_READ) return rc;
   }
   if (!rows) {
     before = target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
-    need = before + (j->r->priv_data ? 0 : tile_room(info, t->len));
-    if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH;
+    if (j->scratch_size < before + room) return PAKMORA_ERR_SCRATCH;
     if (!target) target = j->scratch;
-    rc = decode_tile(j, t, target, scratch_at(j, before), j->scratch_size - before);
+    rc = decode_tile(j, t, target, row, (size_t)tile_bytes + PAKMORA_TILE_MARGIN,
+                     scratch_at(j, before), j->scratch_size - before);
     if (rc != 0) return rc;
     if (target != j->scratch) cache_keep(j->cache, slot, (uint32_t)info->index);
     rows = target;
@@ -1163,6 +1137,18 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
     }
     return (int)bytes;
   }
+#if !defined(PAKMORA_READER_NO_LZ4)
+  if (r->priv_data && info->layout == PAKMORA_LAYOUT_LZ4 && (!cache || !cache->priv_slots) &&
+      width == info->width && height == info->height && (height == 1 || dst_stride == span)) {
+    /* A whole LZ4 picture from memory into rows one after another, with
+     * no cache: decoded straight there (read_lz4's first case). */
+    int got;
+    if (bytes > MAX_PAYLOAD || bytes > (uint64_t)info->stored * 255) return PAKMORA_ERR_MALFORMED;
+    got = pk_lz4_until(r->priv_data + info->offset + 4, info->stored, (uint8_t *)dst, (size_t)bytes,
+                       (size_t)bytes);
+    return got == (int)bytes ? got : PAKMORA_ERR_MALFORMED;
+  }
+#endif
 
   j.r = r;
   j.cache = cache && cache->priv_slots ? cache : NULL;
