@@ -87,27 +87,40 @@ PK_INLINE int within(const pakmora_reader *r, uint64_t at, uint64_t n) {
 
 static void reset(pakmora_reader *r) { memset(r, 0, sizeof *r); }
 
-static int open_checked(pakmora_reader *r) {
+/* Takes the header in r->priv_header: its magic, and the entry table
+ * within the pack. */
+static int header_checked(pakmora_reader *r) {
   pakmora_pack_header h;
-  if (r->priv_size < HEADER_SIZE) return PAKMORA_ERR_NOT_PACK;
-  if (fetch(r, 0, r->priv_header, HEADER_SIZE) != 0) return PAKMORA_ERR_READ;
-  if (!pakmora_read_header(r->priv_header, &h)) return PAKMORA_ERR_NOT_PACK;
-  if (!within(r, HEADER_SIZE, (uint64_t)ENTRY_SIZE * h.count)) return PAKMORA_ERR_NOT_PACK;
+  if (!pakmora_read_header(r->priv_header, &h) ||
+      !within(r, HEADER_SIZE, (uint64_t)ENTRY_SIZE * h.count))
+    return PAKMORA_ERR_NOT_PACK;
   r->priv_count = h.count;
   return 0;
 }
 
+static int open_checked(pakmora_reader *r) {
+  if (r->priv_size < HEADER_SIZE) return PAKMORA_ERR_NOT_PACK;
+  if (fetch(r, 0, r->priv_header, HEADER_SIZE) != 0) return PAKMORA_ERR_READ;
+  return header_checked(r);
+}
+
 int pakmora_reader_open_memory(pakmora_reader *r, const void *data, size_t size) {
-  int rc;
   if (!r) return PAKMORA_ERR_ARGUMENT;
+  if (data && size >= HEADER_SIZE) {
+    /* Field by field, the header copied by a copy of known size: a call
+     * to memset and one to memcpy would cost more than the rest of an
+     * open. */
+    r->priv_data = (const uint8_t *)data;
+    r->priv_read = NULL;
+    r->priv_user = NULL;
+    r->priv_size = size;
+    r->priv_count = 0;
+    r->priv_form = PAKMORA_FORM_AUTO;
+    memcpy(r->priv_header, data, HEADER_SIZE);
+    if (header_checked(r) == 0) return 0;
+  }
   reset(r);
-  if (!data && size > 0) return PAKMORA_ERR_ARGUMENT;
-  r->priv_data = (const uint8_t *)data;
-  r->priv_size = size;
-  if (!data) return PAKMORA_ERR_NOT_PACK;
-  rc = open_checked(r);
-  if (rc != 0) reset(r);
-  return rc;
+  return !data && size > 0 ? PAKMORA_ERR_ARGUMENT : PAKMORA_ERR_NOT_PACK;
 }
 
 int pakmora_reader_open_callback(pakmora_reader *r, pakmora_read_fn read, void *user,
@@ -364,36 +377,39 @@ int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info 
 }
 
 /* Entries of the table read at once by pakmora_reader_find with callback
- * input: one callback per 256 bytes of table. */
-#define FIND_CHUNK 16u
+ * input: one callback per 384 bytes of table (the open's read of the
+ * header included, one per 256 bytes or more from 100 entries on). */
+#define FIND_CHUNK 24u
 
-/* Index of the first of the n entries at e whose stored name is the len
- * bytes at key (zero-padded to 8), or -1.  The name's last byte is tested
- * first: names in a pack often share a start ("icon_..."), seldom an end. */
-static int find_in(const uint8_t *e, uint32_t n, const uint8_t key[8], size_t len) {
-  uint32_t i;
+/* Index of the first of the n entries at e whose stored name is the text
+ * key of len (0 to 8) bytes, or -1.  The name's last byte is tested first:
+ * names in a pack often share a start ("icon_..."), seldom an end. */
+static int find_in(const uint8_t *e, uint32_t n, const char *key, size_t len) {
   const size_t last = len > 0 ? len - 1 : 0;
-  const uint8_t end = key[last];
-  for (i = 0; i < n; ++i, e += ENTRY_SIZE) {
-    size_t k = 0;
-    const uint8_t *stored = e + PAKMORA_ENTRY_NAME_AT;
-    if (stored[last] != end) continue;
-    while (k < len && stored[k] == key[k]) ++k;
-    if (k >= len && (len == 8 || stored[len] == 0)) return (int)i;
-  }
+  const uint8_t end = (uint8_t)key[last]; /* the NUL when len is 0 */
+  const uint8_t *const first = e + PAKMORA_ENTRY_NAME_AT, *const stop = first + ENTRY_SIZE * n;
+  const uint8_t *stored = first;
+  if (n == 0) return -1;
+  do { /* (a do-while: one branch an entry at -Os) */
+    if (stored[last] == end) {
+      size_t k = 0;
+      while (k < len && stored[k] == (uint8_t)key[k]) ++k;
+      if (k >= len && (len == 8 || stored[len] == 0))
+        return (int)((size_t)(stored - first) / ENTRY_SIZE);
+    }
+    stored += ENTRY_SIZE;
+  } while (stored != stop);
   return -1;
 }
 
 int pakmora_reader_find(const pakmora_reader *r, const char *name) {
-  uint8_t key[8] = {0};
   uint32_t i;
   size_t len;
   if (!r || !name) return PAKMORA_ERR_ARGUMENT;
-  for (len = 0; len < 9 && name[len]; ++len)
-    if (len < 8) key[len] = (uint8_t)name[len];
+  for (len = 0; len < 9 && name[len]; ++len) continue;
   if (len > 8) return PAKMORA_ERR_NO_ENTRY;
   if (r->priv_data) {
-    const int k = find_in(r->priv_data + HEADER_SIZE, r->priv_count, key, len);
+    const int k = find_in(r->priv_data + HEADER_SIZE, r->priv_count, name, len);
     return k >= 0 ? k : PAKMORA_ERR_NO_ENTRY;
   }
   for (i = 0; i < r->priv_count; i += FIND_CHUNK) {
@@ -402,7 +418,7 @@ int pakmora_reader_find(const pakmora_reader *r, const char *name) {
     int k;
     if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * i, e, (size_t)ENTRY_SIZE * n) != 0)
       return PAKMORA_ERR_READ;
-    k = find_in(e, n, key, len);
+    k = find_in(e, n, name, len);
     if (k >= 0) return (int)i + k;
   }
   return PAKMORA_ERR_NO_ENTRY;
