@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Run-length codec: encode -> decode round trip, the capacity cut, and
-// decoding of arbitrary streams under a pixel budget.
+// decoding of arbitrary streams under a pixel budget, and the same streams
+// decoded straight into a rectangle of a tile (against a plain decode
+// cropped).
 //
 // Input: [pixel size selector] [capacity selector] [budget selector] pixels...
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +13,29 @@
 
 #include "fuzz_support.h"
 #include "internal.h"
+#include "reader/reader_internal.h"
 
 using namespace pakmora;
+
+namespace {
+
+// The stream decoded pixel by pixel, at most budget pixels, whole ones only.
+uint32_t plain_decode(const uint8_t *s, size_t n, uint32_t bpp, uint32_t budget, uint8_t *out) {
+  uint32_t made = 0;
+  size_t i = 0;
+  while (i < n && made < budget) {
+    const uint32_t header = s[i++], count = header & 0x7Fu;
+    for (uint32_t k = 0; k < count && made < budget; ++k, ++made) {
+      const size_t from = header & 0x80u ? i : i + size_t(k) * bpp;
+      if (from + bpp > n) return made;
+      std::memcpy(out + size_t(made) * bpp, s + from, bpp);
+    }
+    i += header & 0x80u ? bpp : size_t(count) * bpp;
+  }
+  return made;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
@@ -56,5 +80,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> out(size_t(budget) * size_t(ps));
   const int32_t got = rle_decode(source.data(), int32_t(source.size()), out.data(), budget, ps);
   FUZZ_CHECK(got >= 0 && got <= budget);
+
+  // The same bytes into a rectangle of a tile, rows 3 bytes apart more than
+  // they need: the cropped plain decode, and nothing written elsewhere.
+  const uint32_t bpp = uint32_t(ps);
+  const uint32_t tile_w = 1 + cap_sel % 48, x0 = data[2] % tile_w;
+  const uint32_t w = 1 + uint32_t(data[2] >> 3) % (tile_w - x0);
+  const uint32_t y0 = (data[0] >> 2) % 6, h = 1 + (data[0] >> 5);
+  const uint32_t last = (y0 + h - 1) * tile_w + x0 + w;
+  std::vector<uint8_t> plain(size_t(last) * bpp);
+  const uint32_t plain_made = plain_decode(source.data(), source.size(), bpp, last, plain.data());
+  const size_t row_bytes = size_t(w) * bpp, stride = row_bytes + 3;
+  std::vector<uint8_t> rect((h - 1) * stride + row_bytes, 0xA5);
+  const uint32_t made = pakmora_rle_decode_rect(source.data(), source.size(), bpp, tile_w, x0, y0,
+                                                w, h, rect.data(), stride);
+  uint32_t expect = 0;
+  for (uint32_t r = 0; r < h; ++r) {
+    const uint32_t start = (y0 + r) * tile_w + x0;
+    const uint32_t k = plain_made <= start ? 0 : std::min(plain_made - start, w);
+    expect += k;
+    if (k < w) break;
+  }
+  FUZZ_CHECK(made == expect);
+  for (size_t i = 0; i < rect.size(); ++i) {
+    const size_t r = i / stride, col = i % stride;
+    if (col < row_bytes && uint64_t(r) * w + col / bpp < made)
+      FUZZ_CHECK(rect[i] == plain[(size_t(y0 + r) * tile_w + x0) * bpp + col]);
+    else
+      FUZZ_CHECK(rect[i] == 0xA5);
+  }
   return 0;
 }

@@ -28,17 +28,21 @@ enum {
   SHORT_OUT = 32
 };
 
-/* 8-byte copies where unaligned word access is cheap; byte copies where it
- * is not (Cortex-M0, whose memcpy of 8 would be a call). */
-#if !defined(__arm__) || defined(__ARM_FEATURE_UNALIGNED)
+/* 8-byte copies (memcpy of 8, one or two word moves) where unaligned word
+ * access is cheap; byte copies where it is not (Cortex-M0, RISC-V 32,
+ * where a memcpy of 8 becomes a call or eight byte moves).  A build may
+ * set PAKMORA_READER_WIDE_COPY to 0 or 1 itself. */
+#if defined(PAKMORA_READER_WIDE_COPY)
+#define WIDE_COPY PAKMORA_READER_WIDE_COPY
+#elif defined(__ARM_FEATURE_UNALIGNED) || defined(__x86_64__) || defined(__i386__) || \
+    defined(__aarch64__) || defined(_M_X64) || defined(_M_IX86) || defined(_M_ARM64)
 #define WIDE_COPY 1
 #else
 #define WIDE_COPY 0
 #endif
 
-#if WIDE_COPY
-static void copy8(uint8_t *d, const uint8_t *s) { memcpy(d, s, 8); }
-#endif
+/* A macro, not a function: -Os would call a function used this often. */
+#define copy8(d, s) memcpy((d), (s), 8)
 
 #if WIDE_COPY
 /* For a distance below 8, the multiple of it of 8 or more, 8 to 14: from
@@ -47,25 +51,57 @@ static void copy8(uint8_t *d, const uint8_t *s) { memcpy(d, s, 8); }
 static const uint8_t step_of[8] = {8, 8, 8, 9, 8, 10, 12, 14};
 #endif
 
+#if WIDE_COPY
+/* 32 bytes in four 8-byte copies, in order. */
+#define copy32(d, s)       \
+  do {                     \
+    copy8(d, s);           \
+    copy8(d + 8, s + 8);   \
+    copy8(d + 16, s + 16); \
+    copy8(d + 24, s + 24); \
+  } while (0)
+
+/* Copies [d, end) from s on, 32 bytes at a time, writing up to 31 bytes
+ * past end and reading as far past s + (end - d): each source lies 8 or
+ * more bytes before its copy, or in another buffer. */
+static void wild_copy(uint8_t *d, const uint8_t *s, const uint8_t *end) {
+  do {
+    copy32(d, s);
+    d += 32;
+    s += 32;
+  } while (d < end);
+}
+#endif
+
 /* Copies the match of length ml at distance off (1 <= off <= bytes made,
  * rem_out >= ml + LAST_LITERALS).  Overlapping matches repeat their first
- * off bytes. */
+ * off bytes.  Where unaligned words are cheap, 32 bytes at a time running
+ * past the match where the capacity has room, else 8 at a time stopping
+ * short of it (a long match near the end, as a block's last one often is,
+ * is no byte loop). */
 static void copy_match(uint8_t *op, size_t off, size_t ml, size_t rem_out) {
-  size_t i = 0;
 #if WIDE_COPY
-  if (rem_out >= ml + 8) { /* room for 8-byte copies running past the match */
-    const uint8_t *from = op - off;
-    if (off < 8) {
-      for (; i < 8; ++i) op[i] = (op - off)[i];
-      from = op - step_of[off];
-    }
-    for (; i < ml; i += 8) copy8(op + i, from + i);
+  uint8_t *d = op, *const end = op + ml;
+  const uint8_t *m = op - off;
+  if (off < 8) { /* the first 8 one by one, in order; then from step_of back */
+    const uint8_t *const first = ml < 8 ? end : op + 8;
+    while (d < first) *d++ = *m++;
+    if (d == end) return;
+    m = d - step_of[off];
+  }
+  /* From here each source lies 8 or more bytes before its copy. */
+  if (rem_out >= ml + 32) {
+    wild_copy(d, m, end);
     return;
   }
+  for (; (size_t)(end - d) >= 32; d += 32, m += 32) copy32(d, m);
+  for (; (size_t)(end - d) >= 8; d += 8, m += 8) copy8(d, m);
+  while (d < end) *d++ = *m++;
 #else
+  size_t i;
   (void)rem_out;
+  for (i = 0; i < ml; ++i) op[i] = (op - off)[i];
 #endif
-  for (; i < ml; ++i) op[i] = (op - off)[i];
 }
 
 /* A count that goes on in bytes after a nibble of 15: adds bytes while they
@@ -93,17 +129,21 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
   if (dst_capacity == 0) return src_size == 1 && src[0] == 0 ? 0 : PAKMORA_LZ4_MALFORMED;
   if (dst_capacity > INT_MAX) dst_capacity = INT_MAX;
   rem_out = dst_capacity;
-  /* Ends once no more than this is left to write (0: never, >= 5 is). */
-  stop_left = stop < dst_capacity ? dst_capacity - stop : 0;
+  /* Ends once less than this is left to write: 0, never (a match on the
+   * short path may fill the capacity, and the block must still end with
+   * literals), else the bytes past stop + 1 (dst_capacity <= INT_MAX). */
+  stop_left = stop < dst_capacity ? dst_capacity - stop + 1 : 0;
   for (;;) {
     const unsigned token = *ip++;
     size_t lit = token >> 4, ml = token & 15u, off;
     int short_path;
     --rem_in; /* rem_in >= 1 here: see the match length below */
 #if WIDE_COPY
-    if (lit < 15 && rem_in >= 32 && rem_out >= 64) {
+    if (lit < 15 && rem_in >= SHORT_IN && rem_out >= 64) {
       /* A sequence far from both ends: no end rule can apply to its
-       * literals, and 16 of them may be copied whatever their count. */
+       * literals (it is on the short path of the end rules), 16 of them
+       * may be copied whatever their count, and a match of fewer than 19
+       * bytes meets LAST_LITERALS. */
       copy8(op, ip);
       copy8(op + 8, ip + 8);
       op += lit;
@@ -117,35 +157,15 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
       if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
       if (off > (size_t)(op - dst)) return PAKMORA_LZ4_MALFORMED;
       if (ml > rem_out || rem_out - ml < LAST_LITERALS) return PAKMORA_LZ4_MALFORMED;
-      if (rem_out >= ml + 16) {
-        uint8_t *d = op, *const end = op + ml;
-        const uint8_t *m = op - off;
-        if (off < 8) { /* the first 8 bytes one by one, in order */
-          op[0] = m[0];
-          op[1] = m[1];
-          op[2] = m[2];
-          op[3] = m[3];
-          op[4] = m[4];
-          op[5] = m[5];
-          op[6] = m[6];
-          op[7] = m[7];
-          if (ml <= 8) goto matched;
-          m = op + 8 - step_of[off];
-          d = op + 8;
-        }
-        do { /* 8 at a time in order: each source lies before its copy */
-          copy8(d, m);
-          copy8(d + 8, m + 8);
-          d += 16;
-          m += 16;
-        } while (d < end);
+      if (off >= 8 && ml <= 16) { /* rem_out >= 64 - 14 - 16: room for 16 */
+        copy8(op, op - off);
+        copy8(op + 8, op - off + 8);
       } else {
         copy_match(op, off, ml, rem_out);
       }
-    matched:
       op += ml;
       rem_out -= ml;
-      if (rem_out <= stop_left) return (int)(dst_capacity - rem_out);
+      if (rem_out < stop_left) return (int)(dst_capacity - rem_out);
       continue;
     }
 #endif
@@ -162,8 +182,11 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
     if (lit <= 16 && rem_in >= 16 && rem_out >= 16) {
       copy8(op, ip);
       copy8(op + 8, ip + 8);
+    } else if (rem_in >= lit + 32 && rem_out >= lit + 32) {
+      wild_copy(op, ip, op + lit);
     } else
 #endif
+        if (lit)
       memcpy(op, ip, lit);
     op += lit;
     ip += lit;
@@ -179,10 +202,16 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
     if (!(short_path && ml < 15 + MIN_MATCH && off >= 8) &&
         (ml > rem_out || rem_out - ml < LAST_LITERALS)) /* (a short match fits: 14 + 18 <= 32) */
       return PAKMORA_LZ4_MALFORMED;
-    copy_match(op, off, ml, rem_out);
+#if WIDE_COPY
+    if (off >= 8 && ml <= 16 && rem_out >= 16) {
+      copy8(op, op - off);
+      copy8(op + 8, op - off + 8);
+    } else
+#endif
+      copy_match(op, off, ml, rem_out);
     op += ml;
     rem_out -= ml;
-    if (rem_out <= stop_left) return (int)(dst_capacity - rem_out);
+    if (rem_out < stop_left) return (int)(dst_capacity - rem_out);
   }
 }
 
@@ -297,7 +326,7 @@ int pakmora_lz4_decode_source(const pakmora_lz4_source *src, uint8_t *dst, size_
       return PAKMORA_LZ4_MALFORMED;
     copy_match(dst + made, off, ml, dst_capacity - made);
     made += ml;
-    if (made >= stop) return (int)made;
+    if (made >= stop && stop < dst_capacity) return (int)made; /* else up to the last literals */
   }
 }
 

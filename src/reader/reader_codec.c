@@ -5,54 +5,82 @@
 #include "pakmora_reader.h"
 #include "reader/reader_internal.h"
 
-/* memcpy and memset of packet-sized spans, out of line: with sizes the
- * compiler knows to stay below a packet's 508 bytes it would inline them as
- * string instructions, which start slowly; the C library's calls do not. */
-#if defined(__GNUC__) && !defined(__clang__)
-#define PK_OUT_OF_LINE __attribute__((noinline, noclone))
-#elif defined(__clang__)
-#define PK_OUT_OF_LINE __attribute__((noinline))
+#if !defined(PAKMORA_READER_NO_RLE)
+/* Unaligned word moves are cheap (one instruction) on these; elsewhere
+ * (Cortex-M0, RISC-V 32) a memcpy of a few bytes at an unknown alignment
+ * becomes a call or byte moves, and the C library's memcpy may itself be a
+ * byte loop, so the decoder copies bytes four a round and fills runs with
+ * aligned words.  A build may set PAKMORA_READER_WIDE_COPY to 0 or 1 itself. */
+#if defined(PAKMORA_READER_WIDE_COPY)
+#define PK_WIDE PAKMORA_READER_WIDE_COPY
+#elif defined(__ARM_FEATURE_UNALIGNED) || defined(__x86_64__) || defined(__i386__) || \
+    defined(__aarch64__) || defined(_M_X64) || defined(_M_IX86) || defined(_M_ARM64)
+#define PK_WIDE 1
 #else
-#define PK_OUT_OF_LINE
+#define PK_WIDE 0
 #endif
 
-#if !defined(PAKMORA_READER_NO_RLE)
-static PK_OUT_OF_LINE void copy_bytes(uint8_t *to, const uint8_t *from, size_t n) {
-  memcpy(to, from, n);
-}
+/* A pointer known to be 4-aligned, for word moves through memcpy (only
+ * without cheap unaligned words: on the others the words need not be
+ * aligned, and a wrong promise would allow double-word moves that fault). */
+#if !PK_WIDE && (defined(__GNUC__) || defined(__clang__))
+#define PK_ALIGNED4(p) __builtin_assume_aligned((p), 4)
+#else
+#define PK_ALIGNED4(p) (p)
+#endif
 
-static PK_OUT_OF_LINE void set_bytes(uint8_t *to, uint8_t value, size_t n) { memset(to, value, n); }
-
-/* Each pixel size gets its own copy of the decoder below, with bpp a
- * constant, so its stores are fixed-size ones; -Os would otherwise keep one
- * copy with bpp a run-time value. */
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(__clang__)
+#define PK_OUT_OF_LINE __attribute__((noinline, noclone))
+#define PK_PER_SIZE static inline __attribute__((always_inline))
+#elif defined(__clang__)
+#define PK_OUT_OF_LINE __attribute__((noinline))
 #define PK_PER_SIZE static inline __attribute__((always_inline))
 #else
+#define PK_OUT_OF_LINE
 #define PK_PER_SIZE static inline
 #endif
 
-/* count copies of the bpp-byte pixel at `pixel`, to `to`: byte stores for
- * short runs; for long ones a pattern of whole pixels (12 bytes: a multiple
- * of 1, 2, 3 and 4) built once and stored 12 bytes at a time. */
-PK_PER_SIZE void fill_run(uint8_t *to, const uint8_t *pixel, uint32_t count, const uint32_t bpp) {
-  uint32_t i;
-  const uint8_t a = pixel[0], b = bpp > 1 ? pixel[1] : 0, c = bpp > 2 ? pixel[2] : 0,
-                d = bpp > 3 ? pixel[3] : 0;
-  if (bpp == 1 && count >= 16) {
-    set_bytes(to, a, count);
-    return;
+/* n bytes from s to d (apart).  Out of line: with sizes the compiler knows
+ * to stay below a packet's 508 bytes it would inline memcpy as string
+ * instructions, which start slowly; the C library's call does not. */
+static PK_OUT_OF_LINE void copy_bytes(uint8_t *d, const uint8_t *s, size_t n) {
+#if PK_WIDE
+  if (n >= 32)
+    memcpy(d, s, n);
+  else
+    pk_copy_short(d, s, n);
+#else
+  for (; n >= 4; n -= 4, d += 4, s += 4) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = s[3];
   }
-  if (bpp > 1 && count * bpp >= 24) {
-    uint8_t pattern[12];
-    const size_t total = (size_t)count * bpp;
-    size_t done = 0;
-    for (i = 0; i < 12; i += bpp) memcpy(pattern + i, pixel, bpp);
-    for (; done + 12 <= total; done += 12) memcpy(to + done, pattern, 12);
-    for (i = 0; done < total; ++i, ++done) to[done] = pattern[i];
-    return;
+  for (; n > 0; --n) *d++ = *s++;
+#endif
+}
+
+/* The n bytes at d (n >= 0) as the 12 before them, which are written and,
+ * without cheap unaligned words, start at a multiple of 4: aligned word
+ * moves. */
+static PK_OUT_OF_LINE void repeat12(uint8_t *d, size_t n) {
+  uint32_t w0, w1, w2;
+  memcpy(&w0, PK_ALIGNED4(d - 12), 4);
+  memcpy(&w1, PK_ALIGNED4(d - 8), 4);
+  memcpy(&w2, PK_ALIGNED4(d - 4), 4);
+  for (; n >= 12; n -= 12, d += 12) {
+    memcpy(PK_ALIGNED4(d), &w0, 4);
+    memcpy(PK_ALIGNED4(d + 4), &w1, 4);
+    memcpy(PK_ALIGNED4(d + 8), &w2, 4);
   }
-  for (i = 0; i < count; ++i, to += bpp) {
+  for (; n > 0; --n, ++d) *d = d[-12];
+}
+
+/* count pixels at `to`, copies of the bpp (1 to 4) bytes at px. */
+PK_PER_SIZE void put_copies(uint8_t *to, const uint8_t *px, uint32_t count, const uint32_t bpp) {
+  const uint8_t a = px[0], b = bpp > 1 ? px[1] : 0, c = bpp > 2 ? px[2] : 0,
+                d = bpp > 3 ? px[3] : 0;
+  for (; count > 0; --count, to += bpp) {
     to[0] = a;
     if (bpp > 1) to[1] = b;
     if (bpp > 2) to[2] = c;
@@ -60,159 +88,176 @@ PK_PER_SIZE void fill_run(uint8_t *to, const uint8_t *pixel, uint32_t count, con
   }
 }
 
-PK_PER_SIZE uint32_t rle_decode_as(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
-                                   const uint32_t bpp) {
-  uint32_t left = budget;
-  while (n > 0 && left > 0) {
-    const uint32_t header = src[0];
-    uint32_t count = header & 0x7Fu;
-    if (count > left) count = left;
-    if (header & 0x80u) {
-      if (n - 1 < bpp) break; /* a run without its whole pixel */
-      fill_run(dst, src + 1, count, bpp);
-      src += 1 + bpp;
-      n -= 1 + bpp;
+/* A run: count copies of the bpp-byte pixel at px, to `to`.  Short runs
+ * pixel by pixel; long ones (24 bytes or more) write 16 bytes or more so,
+ * then repeat the 12 (a multiple of 1, 2, 3 and 4) that start at the first
+ * multiple of 4 in words. */
+PK_PER_SIZE void fill_run(uint8_t *to, const uint8_t *px, uint32_t count, const uint32_t bpp) {
+  const size_t total = (size_t)count * bpp;
+  uint32_t i;
+  if (bpp > 4) { /* any other pixel size (the stream format allows it) */
+    for (i = 0; i < count; ++i) copy_bytes(to + (size_t)i * bpp, px, bpp);
+    return;
+  }
+  put_copies(to, px, total < 24 ? count : (16 + bpp - 1) / bpp, bpp);
+  if (total >= 24) {
+    const size_t at = 12 + (PK_WIDE ? 0 : (size_t)(0u - (uintptr_t)to) & 3u);
+    repeat12(to + at, total - at);
+  }
+}
+
+/* A literal: the count pixels (bytes bytes) at px, to `to`. */
+PK_PER_SIZE void copy_pixels(uint8_t *to, const uint8_t *px, uint32_t count, size_t bytes,
+                             const uint32_t bpp) {
+  if (count == 1 && bpp <= 4) {
+#if PK_WIDE
+    if (bpp == 4 || bpp == 2) {
+      memcpy(to, px, bpp);
+      return;
+    }
+#endif
+    to[0] = px[0];
+    if (bpp > 1) to[1] = px[1];
+    if (bpp > 2) to[2] = px[2];
+    if (bpp > 3) to[3] = px[3];
+    return;
+  }
+  copy_bytes(to, px, bytes);
+}
+
+/* Where a decode into a rectangle stands. */
+typedef struct {
+  uint64_t gap;  /* stream pixels to pass before the next one kept */
+  uint32_t seg;  /* pixels of the current row still to write (w in a gap) */
+  uint32_t rows; /* rows not yet finished */
+  uint8_t *row;  /* the current row's start */
+  uint8_t *out;  /* where its next pixel goes */
+  size_t stride;
+  uint32_t tile_w, w;
+} rect_state;
+
+/* The packet at *src (*n > 0 bytes left) in pieces: passing gaps, ending
+ * rows, cut at the stream's end.  Any pixel size, out of line: it runs once
+ * a row.  Returns 1 once the rectangle is made or the stream ends, else 0
+ * (*src and *n past the packet). */
+static PK_OUT_OF_LINE int packet_in_pieces(rect_state *st, const uint8_t **src, size_t *n,
+                                           uint32_t bpp) {
+  const uint32_t header = (*src)[0];
+  const int run = (header & 0x80u) != 0;
+  uint32_t count = header & 0x7Fu;
+  const uint8_t *px = *src + 1;
+  int end = 0;
+  if (run) {
+    if (*n - 1 < bpp) return 1; /* a run without its whole pixel */
+    *src += 1 + bpp;
+    *n -= 1 + bpp;
+  } else {
+    const size_t whole = (*n - 1) / bpp;
+    if (count > whole) { /* cut short: its whole pixels, then the end */
+      count = (uint32_t)whole;
+      end = 1;
     } else {
-      size_t bytes = (size_t)count * bpp;
-      const int cut = bytes > n - 1;
-      if (cut) { /* the whole pixels still in the stream */
-        count = (uint32_t)((n - 1) / bpp);
-        bytes = (size_t)count * bpp;
-      }
-      if (bytes >= 32)
-        copy_bytes(dst, src + 1, bytes);
+      *src += 1 + (size_t)count * bpp;
+      *n -= 1 + (size_t)count * bpp;
+    }
+  }
+  while (count > 0) {
+    uint32_t k;
+    if (st->gap > 0) {
+      k = st->gap < count ? (uint32_t)st->gap : count;
+      st->gap -= k;
+    } else {
+      k = st->seg < count ? st->seg : count;
+      if (run)
+        pakmora_rle_fill(st->out, px, k, bpp);
       else
-        pk_copy_short(dst, src + 1, bytes);
-      if (cut) return budget - left + count;
-      src += 1 + bytes;
-      n -= 1 + bytes;
-    }
-    dst += (size_t)count * bpp;
-    left -= count;
-  }
-  return budget - left;
-}
-
-/* Any other pixel size (the stream format allows it): plain copies. */
-static uint32_t rle_decode_any(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
-                               uint32_t bpp) {
-  uint32_t left = budget, i;
-  while (n > 0 && left > 0) {
-    const uint32_t header = src[0];
-    uint32_t count = header & 0x7Fu;
-    if (count > left) count = left;
-    if (header & 0x80u) {
-      if (n - 1 < bpp) break;
-      for (i = 0; i < count; ++i) copy_bytes(dst + (size_t)i * bpp, src + 1, bpp);
-      src += 1 + bpp;
-      n -= 1 + bpp;
-    } else {
-      size_t bytes = (size_t)count * bpp;
-      const int cut = bytes > n - 1;
-      if (cut) {
-        count = (uint32_t)((n - 1) / bpp);
-        bytes = (size_t)count * bpp;
+        copy_bytes(st->out, px, (size_t)k * bpp);
+      st->out += (size_t)k * bpp;
+      if ((st->seg -= k) == 0) {
+        if (--st->rows == 0) return 1;
+        st->row += st->stride;
+        st->out = st->row;
+        st->seg = st->w;
+        st->gap = st->tile_w - st->w;
       }
-      copy_bytes(dst, src + 1, bytes);
-      if (cut) return budget - left + count;
-      src += 1 + bytes;
-      n -= 1 + bytes;
     }
-    dst += (size_t)count * bpp;
-    left -= count;
+    count -= k;
+    if (!run) px += (size_t)k * bpp;
   }
-  return budget - left;
+  return end;
 }
 
-uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
-                            uint32_t bpp) {
-  /* Each common pixel size with a constant of its own, so that the
-   * multiplications and copies by it compile to fixed-size ones. */
-  switch (bpp) {
-    case 1: return rle_decode_as(src, n, dst, budget, 1);
-    case 2: return rle_decode_as(src, n, dst, budget, 2);
-    case 3: return rle_decode_as(src, n, dst, budget, 3);
-    case 4: return rle_decode_as(src, n, dst, budget, 4);
-    default: return bpp == 0 ? 0 : rle_decode_any(src, n, dst, budget, bpp);
+/* The packets that lie within the current row, for one pixel size (bpp a
+ * constant: its stores become fixed-size ones), the rest through
+ * packet_in_pieces. */
+PK_PER_SIZE void rle_rect_as(rect_state *st, const uint8_t *src, size_t n, const uint32_t bpp) {
+  uint8_t *out = st->out;
+  uint32_t room = st->gap ? 0 : st->seg; /* pixels that fit the row, none in a gap */
+  while (n > 0) {
+    const uint32_t header = src[0], count = header & 0x7Fu;
+    const size_t bytes = (size_t)count * bpp;
+    if (count < room) {
+      if (header & 0x80u) {
+        if (n > bpp) {
+          fill_run(out, src + 1, count, bpp);
+          src += 1 + bpp;
+          n -= 1 + bpp;
+          out += bytes;
+          room -= count;
+          continue;
+        }
+      } else if (bytes < n) {
+        copy_pixels(out, src + 1, count, bytes, bpp);
+        src += 1 + bytes;
+        n -= 1 + bytes;
+        out += bytes;
+        room -= count;
+        continue;
+      }
+    }
+    st->out = out;
+    if (st->gap == 0) st->seg = room;
+    if (packet_in_pieces(st, &src, &n, bpp)) return;
+    out = st->out;
+    room = st->gap ? 0 : st->seg;
   }
-}
-
-/* k pixels of a packet to `out`: copies of the one at px (a run) or the k
- * at px (a literal). */
-static void put_pixels(uint8_t *out, const uint8_t *px, uint32_t k, uint32_t bpp, int run) {
-  if (run)
-    pakmora_rle_fill(out, px, k, bpp);
-  else
-    copy_bytes(out, px, (size_t)k * bpp);
+  st->out = out;
+  if (st->gap == 0) st->seg = room;
 }
 
 uint32_t pakmora_rle_decode_rect(const uint8_t *src, size_t n, uint32_t bpp, uint32_t tile_w,
                                  uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t *dst,
                                  size_t stride) {
-  uint64_t gap;      /* stream pixels to pass before the next one kept */
-  uint32_t seg = w;  /* pixels of the current row still to write */
-  uint32_t rows = h; /* rows not yet finished */
-  uint32_t made = 0;
-  uint8_t *row = dst, *out = dst;
+  rect_state st;
   if (bpp == 0 || w == 0 || h == 0 || x0 > tile_w || w > tile_w - x0 || h > UINT32_MAX / w)
     return 0;
-  gap = (uint64_t)y0 * tile_w + x0;
-  while (n > 0) {
-    const uint32_t header = *src++;
-    const int run = (header & 0x80u) != 0;
-    uint32_t count = header & 0x7Fu;
-    const uint8_t *px = src;
-    --n;
-    if (run) {
-      if (n < bpp) break; /* a run without its whole pixel */
-      src += bpp;
-      n -= bpp;
-    } else {
-      const size_t whole = n / bpp;
-      if (count > whole) { /* cut short: its whole pixels, then the end */
-        count = (uint32_t)whole;
-        n = 0;
-      } else {
-        src += (size_t)count * bpp;
-        n -= (size_t)count * bpp;
+  st.gap = (uint64_t)y0 * tile_w + x0;
+  st.seg = w;
+  st.rows = h;
+  st.row = st.out = dst;
+  st.stride = stride;
+  st.tile_w = tile_w;
+  st.w = w;
+  switch (bpp) {
+    case 1: rle_rect_as(&st, src, n, 1); break;
+    case 2: rle_rect_as(&st, src, n, 2); break;
+    case 3: rle_rect_as(&st, src, n, 3); break;
+    case 4: rle_rect_as(&st, src, n, 4); break;
+    default: /* any other pixel size: every packet in pieces */
+      while (n > 0 && !packet_in_pieces(&st, &src, &n, bpp)) {
       }
-    }
-    while (count > 0) {
-      uint32_t k;
-      if (gap > 0) {
-        k = gap < count ? (uint32_t)gap : count;
-        gap -= k;
-      } else {
-        k = seg < count ? seg : count;
-        put_pixels(out, px, k, bpp, run);
-        out += (size_t)k * bpp;
-        made += k;
-        if ((seg -= k) == 0) {
-          if (--rows == 0) return made;
-          row += stride;
-          out = row;
-          seg = w;
-          gap = tile_w - w;
-        }
-      }
-      count -= k;
-      if (!run) px += (size_t)k * bpp;
-    }
   }
-  return made;
+  return st.rows == 0 ? w * h : (h - st.rows) * w + (w - st.seg);
+}
+
+uint32_t pakmora_rle_decode(const uint8_t *src, size_t n, uint8_t *dst, uint32_t budget,
+                            uint32_t bpp) {
+  /* One row of budget pixels. */
+  return pakmora_rle_decode_rect(src, n, bpp, budget, 0, 0, budget, 1, dst, 0);
 }
 
 void pakmora_rle_fill(uint8_t *to, const uint8_t *pixel, uint32_t count, uint32_t bpp) {
-  uint32_t i;
-  switch (bpp) {
-    case 0: return;
-    case 1: fill_run(to, pixel, count, 1); return;
-    case 2: fill_run(to, pixel, count, 2); return;
-    case 3: fill_run(to, pixel, count, 3); return;
-    case 4: fill_run(to, pixel, count, 4); return;
-    default:
-      for (i = 0; i < count; ++i) copy_bytes(to + (size_t)i * bpp, pixel, bpp);
-  }
+  if (bpp > 0) fill_run(to, pixel, count, bpp);
 }
 
 #endif

@@ -200,6 +200,11 @@ TEST(Lz4Block, HostileBlocksAreRefusedAsLiblz4RefusesThem) {
       {"match count past the end", cat({{0x5F}, text("abcde"), {1, 0, 0xFF}}), 600,
        PAKMORA_LZ4_MALFORMED},
       {"no last literals", cat({{0x50}, text("abcde"), {1, 0}}), 64, PAKMORA_LZ4_MALFORMED},
+      // A short match (under 19 bytes, offset 8 or more) may end anywhere
+      // within the capacity, even at its end: the block must still end
+      // with a literal run.
+      {"a short match filling the capacity, more after",
+       cat({{0xEE}, text("abcdefghijklmn"), {8, 0, 0x10}, text("x")}), 32, PAKMORA_LZ4_MALFORMED},
       {"empty block", {}, 10, PAKMORA_LZ4_MALFORMED},
       {"zero token into nothing (ok)", {0}, 0, 0},
       {"other token into nothing", {1}, 0, PAKMORA_LZ4_MALFORMED},
@@ -210,6 +215,12 @@ TEST(Lz4Block, HostileBlocksAreRefusedAsLiblz4RefusesThem) {
     const int got = pakmora_lz4_decode(h.block.empty() ? nullptr : h.block.data(), h.block.size(),
                                        out.data(), h.capacity);
     EXPECT_EQ(got, h.want);
+    if (!h.block.empty()) {  // stopping at the capacity is the whole block
+      Bytes part(h.capacity);
+      EXPECT_EQ(pakmora_lz4_decode_until(h.block.data(), h.block.size(), part.data(), h.capacity,
+                                         h.capacity),
+                h.want);
+    }
     const int want = theirs(h.block, h.capacity, &ref);
     if (h.want != PAKMORA_LZ4_OFFSET_ZERO) {  // liblz4 takes offset 0 into a large buffer
       EXPECT_EQ(want >= 0, got >= 0);

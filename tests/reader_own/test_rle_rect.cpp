@@ -37,6 +37,30 @@ Bytes stream_of(Lcg &g, uint32_t pixels, uint32_t bpp) {
   return out;
 }
 
+// The stream format decoded the plainest way: pixel by pixel, at most
+// budget pixels, whole pixels only.
+uint32_t reference_decode(const Bytes &s, size_t n, uint32_t bpp, uint32_t budget, Bytes &out) {
+  uint32_t made = 0;
+  size_t i = 0;
+  out.assign(size_t(budget) * bpp, 0);
+  while (i < n && made < budget) {
+    const uint32_t header = s[i++];
+    for (uint32_t k = 0; k < (header & 0x7Fu) && made < budget; ++k) {
+      const size_t from = header & 0x80u ? i : i + size_t(k) * bpp;
+      if (from + bpp > n) return made;
+      std::memcpy(&out[size_t(made) * bpp], &s[from], bpp);
+      ++made;
+    }
+    if (header & 0x80u) {
+      if (i + bpp > n) return made;
+      i += bpp;
+    } else {
+      i += size_t(header & 0x7Fu) * bpp;
+    }
+  }
+  return made;
+}
+
 struct Rect {
   uint32_t tile_w, tile_h, x0, y0, w, h;
 };
@@ -53,7 +77,7 @@ void check_rect(const Bytes &stream, size_t n, uint32_t bpp, const Rect &r, size
   const Bytes src(stream.begin(), stream.begin() + ptrdiff_t(n));
   const uint32_t last = (r.y0 + r.h - 1) * r.tile_w + r.x0 + r.w;  // stream pixels needed
   Bytes whole(size_t(last) * bpp + 1);
-  const uint32_t got_whole = pakmora_rle_decode(src.data(), n, whole.data(), last, bpp);
+  const uint32_t got_whole = reference_decode(src, n, bpp, last, whole);
   uint32_t expect = 0;
   for (uint32_t row = 0; row < r.h; ++row) {
     const uint32_t start = (r.y0 + row) * r.tile_w + r.x0;
@@ -96,6 +120,43 @@ TEST(RleRect, MatchesAWholeDecodeCropped) {
         // Cut short anywhere: the pixels up to the cut, whole ones only.
         check_rect(s, g.below(uint32_t(s.size()) + 1), bpp, r, stride);
         check_rect(s, g.below(uint32_t(s.size()) / 8 + 1), bpp, r, stride);
+      }
+}
+
+// The plain decode (one row of the budget) and the run fill at every
+// destination alignment, against the reference: long runs are filled in
+// aligned words where unaligned ones are dear.
+TEST(RleRect, PlainDecodeAndFillAtEveryAlignment) {
+  Lcg g{5};
+  for (uint32_t bpp = 1; bpp <= 5; ++bpp)
+    for (int trial = 0; trial < 40; ++trial) {
+      const uint32_t budget = 1 + g.below(300);
+      const Bytes s = stream_of(g, budget + g.below(20), bpp);
+      const size_t n = trial % 4 == 0 ? g.below(uint32_t(s.size()) + 1) : s.size();
+      Bytes expect;
+      const uint32_t made = reference_decode(s, n, bpp, budget, expect);
+      const Bytes src(s.begin(), s.begin() + ptrdiff_t(n));
+      for (size_t skew = 0; skew < 4; ++skew) {
+        Bytes out(skew + size_t(budget) * bpp, kGuard);
+        ASSERT_EQ(pakmora_rle_decode(src.data(), n, out.data() + skew, budget, bpp), made);
+        for (size_t i = 0; i < out.size(); ++i) {
+          const bool made_here = i >= skew && i - skew < size_t(made) * bpp;
+          ASSERT_EQ(out[i], made_here ? expect[i - skew] : kGuard)
+              << "bpp " << bpp << " skew " << skew << " byte " << i;
+        }
+      }
+    }
+  const uint8_t pixel[5] = {1, 2, 3, 4, 5};
+  for (uint32_t bpp = 1; bpp <= 5; ++bpp)
+    for (uint32_t count = 0; count <= 70; ++count)
+      for (size_t skew = 0; skew < 4; ++skew) {
+        Bytes out(skew + size_t(count) * bpp + 1, kGuard);
+        pakmora_rle_fill(out.data() + skew, pixel, count, bpp);
+        for (size_t i = 0; i < out.size(); ++i) {
+          const bool filled = i >= skew && i - skew < size_t(count) * bpp;
+          ASSERT_EQ(out[i], filled ? pixel[(i - skew) % bpp] : kGuard)
+              << "bpp " << bpp << " count " << count << " skew " << skew << " byte " << i;
+        }
       }
 }
 
