@@ -358,8 +358,8 @@ TEST(ReaderOwn, FindReadsTheTableInChunks) {
     int want;
   } cases[] = {{"e0", 0},
                {"e999", 999},
-               {"e15", 15},
-               {"e16", 16},
+               {"e23", 23},
+               {"e24", 24},
                {"e1", 1},
                {"fullname", 1000},
                {"", 1001},
@@ -373,7 +373,7 @@ TEST(ReaderOwn, FindReadsTheTableInChunks) {
     EXPECT_EQ(pakmora_reader_find(&cr, c.name), c.want);
     // A name of more than 8 bytes is in no table: nothing read.
     const int scanned = std::strlen(c.name) > 8 ? 0 : c.want >= 0 ? c.want + 1 : 1002;
-    EXPECT_EQ(m.calls, (scanned + 15) / 16);
+    EXPECT_EQ(m.calls, (scanned + 23) / 24);  // 24 entries (384 bytes) a callback
   }
 }
 
