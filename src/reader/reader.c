@@ -60,6 +60,13 @@ enum {
 #else
 #define PK_INLINE static inline
 #endif
+/* ... and the larger steps of a read kept out of line, so that a read's
+ * stack is the deepest of them, not their sum. */
+#if defined(__GNUC__)
+#define PK_STEP static __attribute__((noinline))
+#else
+#define PK_STEP static
+#endif
 
 /* Reads n bytes at `at`; they are known to lie within the pack. */
 static int fetch(const void *source, uint64_t at, uint8_t *out, size_t n) {
@@ -216,8 +223,8 @@ static int tiled_facts(const pakmora_reader *r, const pakmora_tiled_header *h, u
 }
 
 /* The layout of a payload in a tiled pack. */
-static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
-                             uint64_t stored_at) {
+PK_STEP int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
+                              uint64_t stored_at) {
   const uint32_t p = info->stored;
   const uint32_t pixels = (uint32_t)info->width * (uint32_t)info->height;
   const int form = r->priv_form;
@@ -912,7 +919,7 @@ static int lz4_block(const read_job *j, uint64_t at, size_t n, uint8_t *target, 
   return got < 0 ? PAKMORA_ERR_MALFORMED : got;
 }
 
-static int read_lz4(const read_job *j) {
+PK_STEP int read_lz4(const read_job *j) {
   const pakmora_entry_info *info = j->info;
   const uint64_t raw = lz4_picture_bytes(info);
   const uint64_t at = (uint64_t)info->offset + 4;
