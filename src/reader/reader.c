@@ -838,37 +838,50 @@ static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, 
   for (; rows > 0; --rows, d += d_row, s += s_row) copy_span(d, s, span);
 }
 
-/* Copies rows of the rectangle from a picture (or tile) held at `from`,
- * whose rows are from_row bytes long and which covers [fx, fx + fw) x
- * [fy, fy + fh) of the picture: the overlap only. */
-static void copy_overlap(const read_job *j, const uint8_t *from, size_t from_row, uint32_t fx,
-                         uint32_t fy, uint32_t fw, uint32_t fh) {
+/* The overlap of the rectangle with a picture (or tile) whose rows are
+ * from_row bytes long and which covers [fx, fx + fw) x [fy, fy + fh) of
+ * the picture: where it starts in each, its row bytes and rows. */
+typedef struct {
+  size_t from, to, span;
+  uint32_t rows;
+} overlap;
+
+static void overlap_of(const read_job *j, size_t from_row, uint32_t fx, uint32_t fy, uint32_t fw,
+                       uint32_t fh, overlap *o) {
   const uint32_t x0 = fx > j->x ? fx : j->x, y0 = fy > j->y ? fy : j->y;
   const uint32_t x1 = fx + fw < j->x + j->w ? fx + fw : j->x + j->w;
   const uint32_t y1 = fy + fh < j->y + j->h ? fy + fh : j->y + j->h;
-  copy_rows(j->dst + (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp, j->stride,
-            from + (size_t)(y0 - fy) * from_row + (size_t)(x0 - fx) * j->bpp, from_row,
-            (size_t)(x1 - x0) * j->bpp, y1 - y0);
+  o->from = (size_t)(y0 - fy) * from_row + (size_t)(x0 - fx) * j->bpp;
+  o->to = (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp;
+  o->span = (size_t)(x1 - x0) * j->bpp;
+  o->rows = y1 - y0;
+}
+
+/* Copies the overlap from a picture (or tile) held at `from`. */
+static void copy_overlap(const read_job *j, const uint8_t *from, size_t from_row, uint32_t fx,
+                         uint32_t fy, uint32_t fw, uint32_t fh) {
+  overlap o;
+  overlap_of(j, from_row, fx, fy, fw, fh, &o);
+  copy_rows(j->dst + o.to, j->stride, from + o.from, from_row, o.span, o.rows);
 }
 
 /* The same from rows stored in the pack at `at` (raw pixels). */
 static int copy_stored(const read_job *j, uint64_t at, size_t from_row, uint32_t fx, uint32_t fy,
                        uint32_t fw, uint32_t fh) {
-  const uint32_t x0 = fx > j->x ? fx : j->x, y0 = fy > j->y ? fy : j->y;
-  const uint32_t x1 = fx + fw < j->x + j->w ? fx + fw : j->x + j->w;
-  const uint32_t y1 = fy + fh < j->y + j->h ? fy + fh : j->y + j->h;
-  const size_t span = (size_t)(x1 - x0) * j->bpp;
-  uint64_t s = at + (uint64_t)(y0 - fy) * from_row + (uint64_t)(x0 - fx) * j->bpp;
-  uint8_t *d = j->dst + (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp;
-  uint32_t k;
+  overlap o;
+  uint64_t s;
+  uint8_t *d;
   if (j->r->priv_data) {
     copy_overlap(j, j->r->priv_data + at, from_row, fx, fy, fw, fh);
     return 0;
   }
-  if (span == j->stride && span == from_row) /* contiguous on both sides */
-    return fetch(j->r, s, d, span * (y1 - y0));
-  for (k = y0; k < y1; ++k, s += from_row, d += j->stride)
-    if (fetch(j->r, s, d, span) != 0) return PAKMORA_ERR_READ;
+  overlap_of(j, from_row, fx, fy, fw, fh, &o);
+  s = at + o.from;
+  d = j->dst + o.to;
+  if (o.span == j->stride && o.span == from_row) /* contiguous on both sides */
+    return fetch(j->r, s, d, o.span * o.rows);
+  for (; o.rows > 0; --o.rows, s += from_row, d += j->stride)
+    if (fetch(j->r, s, d, o.span) != 0) return PAKMORA_ERR_READ;
   return 0;
 }
 
