@@ -64,16 +64,33 @@ static PK_OUT_OF_LINE void copy_bytes(uint8_t *d, const uint8_t *s, size_t n) {
  * without cheap unaligned words, start at a multiple of 4: aligned word
  * moves. */
 static PK_OUT_OF_LINE void repeat12(uint8_t *d, size_t n) {
-  uint32_t w0, w1, w2;
-  memcpy(&w0, PK_ALIGNED4(d - 12), 4);
-  memcpy(&w1, PK_ALIGNED4(d - 8), 4);
-  memcpy(&w2, PK_ALIGNED4(d - 4), 4);
+  union {
+    uint32_t w[3];
+    uint8_t b[12];
+  } u;
+  size_t i;
+  memcpy(&u.w[0], PK_ALIGNED4(d - 12), 4);
+  memcpy(&u.w[1], PK_ALIGNED4(d - 8), 4);
+  memcpy(&u.w[2], PK_ALIGNED4(d - 4), 4);
   for (; n >= 12; n -= 12, d += 12) {
-    memcpy(PK_ALIGNED4(d), &w0, 4);
-    memcpy(PK_ALIGNED4(d + 4), &w1, 4);
-    memcpy(PK_ALIGNED4(d + 8), &w2, 4);
+    memcpy(PK_ALIGNED4(d), &u.w[0], 4);
+    memcpy(PK_ALIGNED4(d + 4), &u.w[1], 4);
+    memcpy(PK_ALIGNED4(d + 8), &u.w[2], 4);
   }
-  for (; n > 0; --n, ++d) *d = d[-12];
+  /* the last 0 to 11: words, then bytes one by one (a loop would become a
+   * call) */
+  i = 0;
+  if (n >= 4) {
+    memcpy(PK_ALIGNED4(d), &u.w[0], 4);
+    i = 4;
+    if (n >= 8) {
+      memcpy(PK_ALIGNED4(d + 4), &u.w[1], 4);
+      i = 8;
+    }
+  }
+  if (i < n) d[i] = u.b[i];
+  if (i + 1 < n) d[i + 1] = u.b[i + 1];
+  if (i + 2 < n) d[i + 2] = u.b[i + 2];
 }
 
 /* count pixels at `to`, copies of the bpp (1 to 4) bytes at px. */
@@ -89,9 +106,10 @@ PK_PER_SIZE void put_copies(uint8_t *to, const uint8_t *px, uint32_t count, cons
 }
 
 /* A run: count copies of the bpp-byte pixel at px, to `to`.  Short runs
- * pixel by pixel; long ones (24 bytes or more) write 16 bytes or more so,
- * then repeat the 12 (a multiple of 1, 2, 3 and 4) that start at the first
- * multiple of 4 in words. */
+ * pixel by pixel; long ones (24 bytes or more) write 12 bytes (16 or more
+ * without cheap unaligned words), then repeat the 12 (a multiple of 1, 2, 3
+ * and 4) that start at the first multiple of 4 (at `to` with them) in
+ * words. */
 PK_PER_SIZE void fill_run(uint8_t *to, const uint8_t *px, uint32_t count, const uint32_t bpp) {
   const size_t total = (size_t)count * bpp;
   uint32_t i;
@@ -99,7 +117,9 @@ PK_PER_SIZE void fill_run(uint8_t *to, const uint8_t *px, uint32_t count, const 
     for (i = 0; i < count; ++i) copy_bytes(to + (size_t)i * bpp, px, bpp);
     return;
   }
-  put_copies(to, px, total < 24 ? count : (16 + bpp - 1) / bpp, bpp);
+  /* the whole run, or the pixels that cover the 12 to repeat (and the head
+   * before them) */
+  put_copies(to, px, total < 24 ? count : PK_WIDE ? 12 / bpp : (16 + bpp - 1) / bpp, bpp);
   if (total >= 24) {
     const size_t at = 12 + (PK_WIDE ? 0 : (size_t)(0u - (uintptr_t)to) & 3u);
     repeat12(to + at, total - at);
