@@ -793,49 +793,42 @@ typedef uint32_t __attribute__((__may_alias__)) pk_word;
 #define PK_WORD_COPY 0
 #endif
 
-/* n bytes from s to d, not overlapping: 32 bytes a step, in pairs of
- * words, where both start at the same place within a word, else memcpy.
- * (A C library built for size copies byte by byte, as newlib's and
- * picolibc's do on small cores; the pairs take 0.4 instructions a byte on
- * Cortex-M4/M7, 0.6 to 0.7 on RISC-V and Cortex-M0.) */
-static void copy_span(uint8_t *d, const uint8_t *s, size_t n) {
-#if PK_WORD_COPY
-  if (n >= 36 && (((uintptr_t)d ^ (uintptr_t)s) & 3u) == 0) {
-    pk_word *dw;
-    const pk_word *sw;
-    size_t k;
-    for (; ((uintptr_t)d & 3u) != 0; --n) *d++ = *s++;
-    dw = (pk_word *)(void *)d;
-    sw = (const pk_word *)(const void *)s;
-    k = n / 32; /* at least 1: n was 36 or more, less at most 3 */
-    do {        /* (a do-while: one branch a step at -Os) */
-      uint32_t a, b;
-      a = sw[0], b = sw[1], dw[0] = a, dw[1] = b;
-      a = sw[2], b = sw[3], dw[2] = a, dw[3] = b;
-      a = sw[4], b = sw[5], dw[4] = a, dw[5] = b;
-      a = sw[6], b = sw[7], dw[6] = a, dw[7] = b;
-      sw += 8;
-      dw += 8;
-    } while (--k);
-    for (k = (n & 31) / 4; k > 0; --k) *dw++ = *sw++;
-    d = (uint8_t *)dw;
-    s = (const uint8_t *)sw;
-    for (n &= 3; n > 0; --n) *d++ = *s++;
-    return;
-  }
-#endif
-  memcpy(d, s, n);
-}
-
 /* `rows` rows of span bytes from s (rows s_row bytes apart) to d (d_row
- * apart). */
+ * apart), not overlapping.  Where every row starts on a word on both sides
+ * and is whole words long (tile rows from scratch to their place in the
+ * destination, mostly), 32 bytes a step in pairs of words; else the C
+ * library's memcpy a row.  (A C library built for size copies byte by
+ * byte, as newlib's and picolibc's do on small cores; the pairs take 0.4
+ * instructions a byte on Cortex-M4/M7, 0.6 to 0.7 on RISC-V and
+ * Cortex-M0.) */
 static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, size_t span,
                       uint32_t rows) {
   if (span == d_row && span == s_row) { /* contiguous on both sides */
     span *= rows;
     rows = 1;
   }
-  for (; rows > 0; --rows, d += d_row, s += s_row) copy_span(d, s, span);
+#if PK_WORD_COPY
+  if (span >= 32 && (((uintptr_t)d | (uintptr_t)s | d_row | s_row | span) & 3u) == 0) {
+    const size_t blocks = span / 32, words = span / 4 % 8;
+    for (; rows > 0; --rows, d += d_row, s += s_row) {
+      pk_word *dw = (pk_word *)(void *)d;
+      const pk_word *sw = (const pk_word *)(const void *)s;
+      size_t k = blocks;
+      do { /* (a do-while: one branch a step at -Os) */
+        uint32_t a, b;
+        a = sw[0], b = sw[1], dw[0] = a, dw[1] = b;
+        a = sw[2], b = sw[3], dw[2] = a, dw[3] = b;
+        a = sw[4], b = sw[5], dw[4] = a, dw[5] = b;
+        a = sw[6], b = sw[7], dw[6] = a, dw[7] = b;
+        sw += 8;
+        dw += 8;
+      } while (--k);
+      for (k = words; k > 0; --k) *dw++ = *sw++;
+    }
+    return;
+  }
+#endif
+  for (; rows > 0; --rows, d += d_row, s += s_row) memcpy(d, s, span);
 }
 
 /* The overlap of the rectangle with a picture (or tile) whose rows are
