@@ -784,6 +784,17 @@ typedef struct {
   size_t scratch_size;
 } read_job;
 
+/* Whether unaligned word moves are cheap (one instruction), as the
+ * decoders judge it (PAKMORA_READER_WIDE_COPY overrides). */
+#if defined(PAKMORA_READER_WIDE_COPY)
+#define PK_WIDE_MOVES PAKMORA_READER_WIDE_COPY
+#elif defined(__ARM_FEATURE_UNALIGNED) || defined(__x86_64__) || defined(__i386__) || \
+    defined(__aarch64__) || defined(_M_X64) || defined(_M_IX86) || defined(_M_ARM64)
+#define PK_WIDE_MOVES 1
+#else
+#define PK_WIDE_MOVES 0
+#endif
+
 /* Whole words where the compiler can be told that they may alias any
  * bytes; elsewhere the C library's copy alone. */
 #if defined(__GNUC__)
@@ -828,7 +839,20 @@ static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, 
     return;
   }
 #endif
+#if !PK_WIDE_MOVES
+  /* Bytes four a round: without cheap unaligned words a C library built
+   * for size copies these byte by byte too, at more instructions a byte. */
+  for (; rows > 0; --rows, d += d_row, s += s_row) {
+    size_t k = 0;
+    for (; k + 4 <= span; k += 4) {
+      const uint8_t a = s[k], b = s[k + 1], c = s[k + 2], e = s[k + 3];
+      d[k] = a, d[k + 1] = b, d[k + 2] = c, d[k + 3] = e;
+    }
+    for (; k < span; ++k) d[k] = s[k];
+  }
+#else
   for (; rows > 0; --rows, d += d_row, s += s_row) memcpy(d, s, span);
+#endif
 }
 
 /* The overlap of the rectangle with a picture (or tile) whose rows are
