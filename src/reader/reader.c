@@ -327,7 +327,7 @@ static void clear_info(pakmora_entry_info *info) {
 /* The table facts of entry index.  With `full` (pakmora_reader_entry)
  * every other field is zeroed first and the name copied; a read needs
  * neither, and sets every field its layout uses. */
-static int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info, int full) {
+PK_INLINE int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info, int full) {
   uint8_t buf[ENTRY_SIZE];
   const uint8_t *e;
   if (full) clear_info(info);
