@@ -184,10 +184,12 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
       copy8(op + 8, ip + 8);
     } else if (rem_in >= lit + 32 && rem_out >= lit + 32) {
       wild_copy(op, ip, op + lit);
-    } else
-#endif
-        if (lit)
+    } else if (lit) {
       memcpy(op, ip, lit);
+    }
+#else
+    if (lit) memcpy(op, ip, lit);
+#endif
     op += lit;
     ip += lit;
     rem_out -= lit;

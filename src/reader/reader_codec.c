@@ -60,9 +60,8 @@ static PK_OUT_OF_LINE void copy_bytes(uint8_t *d, const uint8_t *s, size_t n) {
 #endif
 }
 
-/* The n bytes at d (n >= 0) as the 12 before them, which are written and,
- * without cheap unaligned words, start at a multiple of 4: aligned word
- * moves. */
+/* The n bytes at d as copies of the 12 before them (written already and,
+ * without cheap unaligned words, at a multiple of 4: aligned word moves). */
 static PK_OUT_OF_LINE void repeat12(uint8_t *d, size_t n) {
   union {
     uint32_t w[3];
@@ -106,10 +105,10 @@ PK_PER_SIZE void put_copies(uint8_t *to, const uint8_t *px, uint32_t count, cons
 }
 
 /* A run: count copies of the bpp-byte pixel at px, to `to`.  Short runs
- * pixel by pixel; long ones (24 bytes or more) write 12 bytes (16 or more
- * without cheap unaligned words), then repeat the 12 (a multiple of 1, 2, 3
- * and 4) that start at the first multiple of 4 (at `to` with them) in
- * words. */
+ * pixel by pixel; long ones (24 bytes or more) write whole pixels up to
+ * the 12 bytes (a multiple of 1, 2, 3 and 4) that start at the first
+ * multiple of 4 from `to` (at `to` itself where unaligned words are cheap),
+ * then repeat those 12 in words. */
 PK_PER_SIZE void fill_run(uint8_t *to, const uint8_t *px, uint32_t count, const uint32_t bpp) {
   const size_t total = (size_t)count * bpp;
   uint32_t i;
@@ -142,6 +141,12 @@ PK_PER_SIZE void copy_pixels(uint8_t *to, const uint8_t *px, uint32_t count, siz
     if (bpp > 3) to[3] = px[3];
     return;
   }
+#if PK_WIDE
+  if (bytes < 32) {
+    pk_copy_short(to, px, bytes);
+    return;
+  }
+#endif
   copy_bytes(to, px, bytes);
 }
 
