@@ -246,8 +246,8 @@ PAKMORA_READER_API int pakmora_reader_payload(const pakmora_reader *r, int index
  * well for an entry that cannot be read (the read then fails with its
  * status).  With memory input a read of a whole LZ4 picture into a
  * destination whose stride is its row length needs none, nor does a
- * run-length tile that lies wholly inside the rectangle read without a
- * cache (it is decoded straight into the destination); a cache that holds
+ * run-length tile that a read without a cache decodes straight into the
+ * destination (see pakmora_reader_read); a cache that holds
  * the picture or tile spares the scratch too, but a read never relies on
  * it. */
 PAKMORA_READER_API size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index);
@@ -296,9 +296,9 @@ PAKMORA_READER_API void pakmora_cache_counts(const pakmora_cache *cache, uint32_
  * Decodes only the tiles the rectangle touches, with scratch (scratch_size
  * bytes, see pakmora_reader_scratch_size) and, when cache is not null,
  * through the cache; without a cache a tile that lies wholly inside the
- * rectangle is decoded straight into dst (a run-length tile always, an LZ4
- * tile when its rows follow one another there), any other tile into
- * scratch and its overlap copied.  Each tile is judged whole, as the
+ * rectangle is decoded straight into dst where its rows follow one another
+ * there (and a run-length tile also where its rows are 128 bytes or more),
+ * any other tile into scratch and its overlap copied.  Each tile is judged whole, as the
  * library's job decoder judges it.  Returns width * height * bytes_per_pixel (0 for an
  * empty rectangle), or PAKMORA_ERR_ARGUMENT (r null, dst null for a
  * nonempty rectangle), PAKMORA_ERR_REGION (a negative x, y, width or

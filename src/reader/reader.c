@@ -1049,13 +1049,19 @@ static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, si
 #endif
 }
 
+/* Rows (bytes) from which a run-length tile is decoded straight into a
+ * destination of another row length: the strided decode pays at each row's
+ * end, which on shorter rows costs more than decoding into scratch and
+ * copying the rows (1 byte a pixel, 64 pixels a row: a third more). */
+#define STRIDED_ROW 128u
+
 /* Reads tile t into the rectangle.  With no cache a tile that lies wholly
- * inside the rectangle is decoded straight to its place there: a
- * run-length tile whatever the stride, an LZ4 tile where its rows follow
- * one another.  An LZ4 tile is decoded there into exactly its size, and
- * judged again into scratch with the margin when that fails (a block may
- * need the margin to end as the job decoder lets it), so it needs the
- * scratch of any tile. */
+ * inside the rectangle is decoded straight to its place there where its
+ * rows follow one another, and a run-length tile also where its rows are
+ * STRIDED_ROW bytes or more.  An LZ4 tile is decoded there into exactly its
+ * size, and judged again into scratch with the margin when that fails (a
+ * block may need the margin to end as the job decoder lets it), so it needs
+ * the scratch of any tile. */
 static int read_tile(const read_job *j, tile_job *t) {
   const pakmora_entry_info *info = j->info;
   const size_t row = (size_t)t->tw * j->bpp;
@@ -1077,7 +1083,8 @@ static int read_tile(const read_job *j, tile_job *t) {
       target = cache_take(j->cache, (uint32_t)info->index, t->number,
                           (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot);
   } else if (t->tx >= j->x && t->ty >= j->y && t->tx + t->tw <= j->x + j->w &&
-             t->ty + t->th <= j->y + j->h && (!lz4 || row == j->stride || t->th == 1)) {
+             t->ty + t->th <= j->y + j->h &&
+             (row == j->stride || t->th == 1 || (!lz4 && row >= STRIDED_ROW))) {
     uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
     if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
       return PAKMORA_ERR_SCRATCH;

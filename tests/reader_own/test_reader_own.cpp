@@ -149,16 +149,21 @@ struct PackCase {
 };
 
 std::vector<PackCase> packs() {
-  std::vector<Entry> blocks, lz4_tiles, rle_tiles;
+  std::vector<Entry> blocks, lz4_tiles, rle_tiles, wide_rle_tiles;
   for (const Picture &p : pictures()) {
     blocks.push_back({p.name, p.type, p.width, p.height, lz4(p.pixels)});
     lz4_tiles.push_back(
         {p.name, 39, p.width, p.height, tiled_picture(PAKMORA_TILED_LZ4, p, 16, 8)});
     rle_tiles.push_back({p.name, 39, p.width, p.height, tiled_picture(PAKMORA_TILED_RLE, p, 8, 5)});
+    // Rows of 128 bytes and more (rgb565, bgra): decoded straight into a
+    // destination of another row length.
+    wide_rle_tiles.push_back(
+        {p.name, 39, p.width, p.height, tiled_picture(PAKMORA_TILED_RLE, p, 64, 6)});
   }
   return {{"LZ4 blocks", build_pack(blocks, false), true, false},
           {"LZ4 tiles", build_pack(lz4_tiles, true), true, false},
-          {"run-length tiles", build_pack(rle_tiles, true), false, true}};
+          {"run-length tiles", build_pack(rle_tiles, true), false, true},
+          {"wide run-length tiles", build_pack(wide_rle_tiles, true), false, true}};
 }
 
 struct Mem {
