@@ -136,12 +136,19 @@ typedef struct pakmora_entry_record {
                       text it ends at the first NUL, at most 8 characters */
 } pakmora_entry_record;
 
+/* One field of the 16 record bytes at p, for code that needs no name. */
+static inline uint32_t pakmora_entry_offset(const uint8_t *p) { return pakmora_get_u32(p); }
+static inline uint32_t pakmora_entry_length(const uint8_t *p) {
+  return pakmora_get_u16(p + 4) | ((uint32_t)p[15] << 16);
+}
+static inline uint8_t pakmora_entry_type(const uint8_t *p) { return p[6]; }
+
 /* Reads the 16 record bytes at p into *e. */
 static inline void pakmora_read_entry(const uint8_t *p, pakmora_entry_record *e) {
   int i;
-  e->offset = pakmora_get_u32(p);
-  e->length = pakmora_get_u16(p + 4) | ((uint32_t)p[15] << 16);
-  e->type = p[6];
+  e->offset = pakmora_entry_offset(p);
+  e->length = pakmora_entry_length(p);
+  e->type = pakmora_entry_type(p);
   for (i = 0; i < 8; ++i) e->name[i] = (char)p[7 + i];
   e->name[8] = '\0';
 }

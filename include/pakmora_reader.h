@@ -245,7 +245,9 @@ PAKMORA_READER_API int pakmora_reader_payload(const pakmora_reader *r, int index
  * stored length, or the longest tile payload, instead of the window.  0 as
  * well for an entry that cannot be read (the read then fails with its
  * status).  With memory input a read of a whole LZ4 picture into a
- * destination whose stride is its row length needs none; a cache that holds
+ * destination whose stride is its row length needs none, nor does a
+ * run-length tile that a read without a cache decodes straight into the
+ * destination (see pakmora_reader_read); a cache that holds
  * the picture or tile spares the scratch too, but a read never relies on
  * it. */
 PAKMORA_READER_API size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index);
@@ -293,7 +295,11 @@ PAKMORA_READER_API void pakmora_cache_counts(const pakmora_cache *cache, uint32_
  * width * bytes_per_pixel bytes of it; nothing else of dst is written.
  * Decodes only the tiles the rectangle touches, with scratch (scratch_size
  * bytes, see pakmora_reader_scratch_size) and, when cache is not null,
- * through the cache.  Returns width * height * bytes_per_pixel (0 for an
+ * through the cache; without a cache a tile that lies wholly inside the
+ * rectangle is decoded straight into dst where its rows follow one another
+ * there (and a run-length tile also where its rows are 128 bytes or more),
+ * any other tile into scratch and its overlap copied.  Each tile is judged whole, as the
+ * library's job decoder judges it.  Returns width * height * bytes_per_pixel (0 for an
  * empty rectangle), or PAKMORA_ERR_ARGUMENT (r null, dst null for a
  * nonempty rectangle), PAKMORA_ERR_REGION (a negative x, y, width or
  * height, a rectangle reaching beyond the picture, a dst_stride below the

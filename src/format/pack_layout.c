@@ -35,50 +35,50 @@ void pakmora_write_size(uint8_t *p, const pakmora_size_record *s) {
 
 /* ---- the type codes --------------------------------------------------- */
 
-/* Every named code and all its facts; an unnamed code has 2 bytes per
- * pixel, no flag, and maps to itself.  `partner` is the code a renamed code
- * compresses to, and the origin of a compressed form (decompression maps
- * back only the forms flagged O).  `pf` is the pixel-format code a tiled
- * picture of the type gets (0: the code of its size, see
- * pakmora_type_pixel_format).
+/* Every named code and all its facts, at the row of its code (a row of
+ * bpp 0 is no named code: one load finds a code's row, on a device's every
+ * read); an unnamed code has 2 bytes per pixel, no flag, and maps to
+ * itself.  `partner` is the code a renamed code compresses to, and the
+ * origin of a compressed form (decompression maps back only the forms
+ * flagged O).  `pf` is the pixel-format code a tiled picture of the type
+ * gets (0: the code of its size, see pakmora_type_pixel_format).
  *
- *   code  bpp  partner  pf  flags */
+ *   code   bpp  partner  pf  flags */
 #define R PAKMORA_TYPE_RENAMED
 #define C PAKMORA_TYPE_COMPRESSED_FORM
 #define O PAKMORA_TYPE_ONLY_COMPRESSED
 static const struct type_row {
-  uint8_t code, bpp, partner, pf, flags;
-} types[] = {
-    {1, 2, 14, 1, R},
-    {5, 3, 0, 0, 0},
-    {6, 2, 0, 6, 0},
-    {8, 3, 0, 0, 0},
-    {10, 3, 0, 7, 0},
-    {11, 4, 15, 4, R},
-    {12, 3, 0, 0, 0},
-    {13, 4, 0, 0, 0},
-    {14, 2, 1, 0, C | O},
-    {15, 4, 11, 0, C | O},
-    {30, 1, 31, 5, R},
-    {31, 1, 30, 0, C | O},
-    {32, 3, 33, 3, R},
-    {33, 3, 32, 0, C | O},
-    {34, 2, 35, 0, R},
-    {35, 2, 34, 0, C},
-    {36, 2, 37, 6, R},
-    {37, 2, 36, 0, C},
-    {38, 2, 0, 0, PAKMORA_TYPE_JPEG_BLOCK},
-    {39, 2, 0, 0, PAKMORA_TYPE_TILED_PICTURE},
+  uint8_t bpp, partner, pf, flags;
+} types[40] = {
+    [1] = {2, 14, 1, R},
+    [5] = {3, 0, 0, 0},
+    [6] = {2, 0, 6, 0},
+    [8] = {3, 0, 0, 0},
+    [10] = {3, 0, 7, 0},
+    [11] = {4, 15, 4, R},
+    [12] = {3, 0, 0, 0},
+    [13] = {4, 0, 0, 0},
+    [14] = {2, 1, 0, C | O},
+    [15] = {4, 11, 0, C | O},
+    [30] = {1, 31, 5, R},
+    [31] = {1, 30, 0, C | O},
+    [32] = {3, 33, 3, R},
+    [33] = {3, 32, 0, C | O},
+    [34] = {2, 35, 0, R},
+    [35] = {2, 34, 0, C},
+    [36] = {2, 37, 6, R},
+    [37] = {2, 36, 0, C},
+    [38] = {2, 0, 0, PAKMORA_TYPE_JPEG_BLOCK},
+    [39] = {2, 0, 0, PAKMORA_TYPE_TILED_PICTURE},
 };
 #undef R
 #undef C
 #undef O
 
 static const struct type_row *type_row(int type) {
-  size_t i;
-  for (i = 0; i < sizeof types / sizeof types[0]; ++i)
-    if (types[i].code == type) return &types[i];
-  return 0;
+  const struct type_row *t =
+      type >= 0 && (size_t)type < sizeof types / sizeof types[0] ? &types[type] : 0;
+  return t && t->bpp ? t : 0;
 }
 
 int pakmora_type_bytes_per_pixel(int type) {

@@ -60,6 +60,13 @@ enum {
 #else
 #define PK_INLINE static inline
 #endif
+/* ... and the larger steps of a read kept out of line, so that a read's
+ * stack is the deepest of them, not their sum. */
+#if defined(__GNUC__)
+#define PK_STEP static __attribute__((noinline))
+#else
+#define PK_STEP static
+#endif
 
 /* Reads n bytes at `at`; they are known to lie within the pack. */
 static int fetch(const void *source, uint64_t at, uint8_t *out, size_t n) {
@@ -87,27 +94,40 @@ PK_INLINE int within(const pakmora_reader *r, uint64_t at, uint64_t n) {
 
 static void reset(pakmora_reader *r) { memset(r, 0, sizeof *r); }
 
-static int open_checked(pakmora_reader *r) {
+/* Takes the header in r->priv_header: its magic, and the entry table
+ * within the pack. */
+static int header_checked(pakmora_reader *r) {
   pakmora_pack_header h;
-  if (r->priv_size < HEADER_SIZE) return PAKMORA_ERR_NOT_PACK;
-  if (fetch(r, 0, r->priv_header, HEADER_SIZE) != 0) return PAKMORA_ERR_READ;
-  if (!pakmora_read_header(r->priv_header, &h)) return PAKMORA_ERR_NOT_PACK;
-  if (!within(r, HEADER_SIZE, (uint64_t)ENTRY_SIZE * h.count)) return PAKMORA_ERR_NOT_PACK;
+  if (!pakmora_read_header(r->priv_header, &h) ||
+      !within(r, HEADER_SIZE, (uint64_t)ENTRY_SIZE * h.count))
+    return PAKMORA_ERR_NOT_PACK;
   r->priv_count = h.count;
   return 0;
 }
 
+static int open_checked(pakmora_reader *r) {
+  if (r->priv_size < HEADER_SIZE) return PAKMORA_ERR_NOT_PACK;
+  if (fetch(r, 0, r->priv_header, HEADER_SIZE) != 0) return PAKMORA_ERR_READ;
+  return header_checked(r);
+}
+
 int pakmora_reader_open_memory(pakmora_reader *r, const void *data, size_t size) {
-  int rc;
   if (!r) return PAKMORA_ERR_ARGUMENT;
+  if (data && size >= HEADER_SIZE) {
+    /* Field by field, the header copied by a copy of known size: a call
+     * to memset and one to memcpy would cost more than the rest of an
+     * open. */
+    r->priv_data = (const uint8_t *)data;
+    r->priv_read = NULL;
+    r->priv_user = NULL;
+    r->priv_size = size;
+    r->priv_count = 0;
+    r->priv_form = PAKMORA_FORM_AUTO;
+    memcpy(r->priv_header, data, HEADER_SIZE);
+    if (header_checked(r) == 0) return 0;
+  }
   reset(r);
-  if (!data && size > 0) return PAKMORA_ERR_ARGUMENT;
-  r->priv_data = (const uint8_t *)data;
-  r->priv_size = size;
-  if (!data) return PAKMORA_ERR_NOT_PACK;
-  rc = open_checked(r);
-  if (rc != 0) reset(r);
-  return rc;
+  return !data && size > 0 ? PAKMORA_ERR_ARGUMENT : PAKMORA_ERR_NOT_PACK;
 }
 
 int pakmora_reader_open_callback(pakmora_reader *r, pakmora_read_fn read, void *user,
@@ -142,6 +162,14 @@ uint64_t pakmora_reader_size(const pakmora_reader *r) { return r ? r->priv_size 
 
 /* ---- entries ---------------------------------------------------------- */
 
+/* w * h * bpp for sides below 2^16 and 1 to 4 bytes a pixel, in 64 bits
+ * with a 64-bit multiplication (a library call on a 32-bit core) only when
+ * the product needs one. */
+PK_INLINE uint64_t picture_bytes(uint32_t w, uint32_t h, uint32_t bpp) {
+  const uint32_t pixels = w * h; /* below 2^32 */
+  return pixels <= 0x3FFFFFFFu ? (uint64_t)(pixels * bpp) : (uint64_t)pixels * bpp;
+}
+
 /* Codes only compression writes (LZ4 blocks in an untiled pack), and codes
  * compression always renames (never LZ4 blocks): the format layer's table. */
 static int compressed_code(int type) {
@@ -170,8 +198,7 @@ static int tiled_facts(const pakmora_reader *r, const pakmora_tiled_header *h, u
       info->tile_height == info->picture_height) {
     /* "CWAR" of one tile the size of the picture: tiled only when it is
      * exactly one record and its rows, the record reading (24, raw). */
-    const uint64_t raw =
-        (uint64_t)info->picture_width * (uint32_t)info->picture_height * h->bytes_per_pixel;
+    const uint64_t raw = picture_bytes(h->width, h->height, h->bytes_per_pixel);
     int tiled = 0;
     if ((uint64_t)p == TILED_HEADER + TILE_RECORD + raw) {
       uint8_t buf[TILE_RECORD];
@@ -196,10 +223,10 @@ static int tiled_facts(const pakmora_reader *r, const pakmora_tiled_header *h, u
 }
 
 /* The layout of a payload in a tiled pack. */
-static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
-                             uint64_t stored_at) {
+PK_STEP int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
+                              uint64_t stored_at) {
   const uint32_t p = info->stored;
-  const uint64_t pixels = (uint64_t)info->width * (uint32_t)info->height;
+  const uint32_t pixels = (uint32_t)info->width * (uint32_t)info->height;
   const int form = r->priv_form;
   if (form == PAKMORA_FORM_COMPRESSED || (form == PAKMORA_FORM_AUTO && info->type == TYPE_TILED)) {
     if (p >= TILED_HEADER) {
@@ -236,7 +263,8 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
     const uint8_t *sizes;
     /* A raw pack as compression takes it: the pixels the size record
      * gives, whatever the stored length says. */
-    const uint64_t raw = pixels * (uint32_t)info->bytes_per_pixel;
+    const uint64_t raw = picture_bytes((uint32_t)info->width, (uint32_t)info->height,
+                                       (uint32_t)info->bytes_per_pixel);
     if ((form != PAKMORA_FORM_RAW && p != raw) || !within(r, stored_at, 4 + raw))
       return PAKMORA_ERR_MALFORMED;
     sizes = view(r, stored_at, buf, 4);
@@ -257,20 +285,22 @@ static int decide_tiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
 static int decide_untiled_pack(const pakmora_reader *r, pakmora_entry_info *info,
                                uint64_t stored_at) {
   const uint64_t raw =
-      (uint64_t)info->width * (uint32_t)info->height * (uint32_t)info->bytes_per_pixel;
+      picture_bytes((uint32_t)info->width, (uint32_t)info->height, (uint32_t)info->bytes_per_pixel);
   int lz4 = 0;
   switch (r->priv_form) {
     case PAKMORA_FORM_RAW: /* as compression takes it: the size record decides */
       if (!within(r, stored_at, raw)) return PAKMORA_ERR_MALFORMED;
       break;
     case PAKMORA_FORM_COMPRESSED: lz4 = 1; break;
-    default:
-      if (compressed_code(info->type) || info->stored != raw) {
+    default: {
+      const int flags = pakmora_type_flags(info->type);
+      if ((flags & PAKMORA_TYPE_ONLY_COMPRESSED) || info->stored != raw) {
         lz4 = 1;
-      } else if (!renamed_code(info->type) && raw > 0) {
+      } else if (!(flags & PAKMORA_TYPE_RENAMED) && raw > 0) {
         lz4 = pakmora_lz4_block_is(fetch, r, stored_at, info->stored, raw);
         if (lz4 < 0) return lz4;
       }
+    }
   }
   info->layout = lz4 ? PAKMORA_LAYOUT_LZ4 : PAKMORA_LAYOUT_RAW;
   if (!lz4) info->pixels_offset = stored_at;
@@ -294,36 +324,40 @@ static void clear_info(pakmora_entry_info *info) {
   info->whole = 0;
 }
 
-/* The table facts of entry index. */
-static int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info) {
+/* The table facts of entry index.  With `full` (pakmora_reader_entry)
+ * every other field is zeroed first and the name copied; a read needs
+ * neither, and sets every field its layout uses. */
+PK_INLINE int table_facts(const pakmora_reader *r, int index, pakmora_entry_info *info, int full) {
   uint8_t buf[ENTRY_SIZE];
   const uint8_t *e;
-  pakmora_entry_record rec;
-  size_t n;
-  clear_info(info);
+  if (full) clear_info(info);
   info->index = index;
   if (index < 0 || (uint32_t)index >= r->priv_count) return PAKMORA_ERR_NO_ENTRY;
   e = view(r, HEADER_SIZE + ENTRY_SIZE * (uint32_t)index, buf, ENTRY_SIZE); /* < 2^21 */
   if (!e) return PAKMORA_ERR_READ;
-  pakmora_read_entry(e, &rec);
-  info->offset = rec.offset;
-  info->entry_length = rec.length;
-  info->type = rec.type;
-  for (n = 0; n < 8 && rec.name[n]; ++n) info->name[n] = rec.name[n];
+  info->offset = pakmora_entry_offset(e);
+  info->entry_length = pakmora_entry_length(e);
+  info->type = pakmora_entry_type(e);
+  if (full) {
+    size_t n;
+    for (n = 0; n < 8 && e[PAKMORA_ENTRY_NAME_AT + n]; ++n)
+      info->name[n] = (char)e[PAKMORA_ENTRY_NAME_AT + n];
+  }
   info->stored = info->entry_length >= 4 ? info->entry_length - 4 : 0;
-  info->bytes_per_pixel = pakmora_type_bytes_per_pixel(info->type);
   return 0;
 }
 
-int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info) {
+/* pakmora_reader_entry, and the same for a read without the name (full
+ * 0): see table_facts. */
+static int entry_facts(const pakmora_reader *r, int index, pakmora_entry_info *info, int full) {
   uint8_t buf[4];
   const uint8_t *sizes;
   pakmora_size_record size;
   uint64_t stored_at;
   int rc, fits;
-  if (!r || !info) return PAKMORA_ERR_ARGUMENT;
-  rc = table_facts(r, index, info);
+  rc = table_facts(r, index, info, full);
   if (rc != 0) return rc;
+  info->bytes_per_pixel = pakmora_type_bytes_per_pixel(info->type);
   /* Size record and payload within the pack, in one test. */
   fits = info->entry_length >= 4 && within(r, info->offset, info->entry_length);
   if (!fits && !within(r, info->offset, 4)) return PAKMORA_ERR_NOT_PACK;
@@ -344,37 +378,45 @@ int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info 
   return rc;
 }
 
-/* Entries of the table read at once by pakmora_reader_find with callback
- * input: one callback per 256 bytes of table. */
-#define FIND_CHUNK 16u
+int pakmora_reader_entry(const pakmora_reader *r, int index, pakmora_entry_info *info) {
+  if (!r || !info) return PAKMORA_ERR_ARGUMENT;
+  return entry_facts(r, index, info, 1);
+}
 
-/* Index of the first of the n entries at e whose stored name is the len
- * bytes at key (zero-padded to 8), or -1.  The name's last byte is tested
- * first: names in a pack often share a start ("icon_..."), seldom an end. */
-static int find_in(const uint8_t *e, uint32_t n, const uint8_t key[8], size_t len) {
-  uint32_t i;
+/* Entries of the table read at once by pakmora_reader_find with callback
+ * input: one callback per 384 bytes of table (the open's read of the
+ * header included, one per 256 bytes or more from 100 entries on). */
+#define FIND_CHUNK 24u
+
+/* Index of the first of the n entries at e whose stored name is the text
+ * key of len (0 to 8) bytes, or -1.  The name's last byte is tested first:
+ * names in a pack often share a start ("icon_..."), seldom an end. */
+static int find_in(const uint8_t *e, uint32_t n, const char *key, size_t len) {
   const size_t last = len > 0 ? len - 1 : 0;
-  const uint8_t end = key[last];
-  for (i = 0; i < n; ++i, e += ENTRY_SIZE) {
-    size_t k = 0;
-    const uint8_t *stored = e + PAKMORA_ENTRY_NAME_AT;
-    if (stored[last] != end) continue;
-    while (k < len && stored[k] == key[k]) ++k;
-    if (k >= len && (len == 8 || stored[len] == 0)) return (int)i;
-  }
+  const uint8_t end = (uint8_t)key[last]; /* the NUL when len is 0 */
+  const uint8_t *const first = e + PAKMORA_ENTRY_NAME_AT, *const stop = first + ENTRY_SIZE * n;
+  const uint8_t *stored = first;
+  if (n == 0) return -1;
+  do { /* (a do-while: one branch an entry at -Os) */
+    if (stored[last] == end) {
+      size_t k = 0;
+      while (k < len && stored[k] == (uint8_t)key[k]) ++k;
+      if (k >= len && (len == 8 || stored[len] == 0))
+        return (int)((size_t)(stored - first) / ENTRY_SIZE);
+    }
+    stored += ENTRY_SIZE;
+  } while (stored != stop);
   return -1;
 }
 
 int pakmora_reader_find(const pakmora_reader *r, const char *name) {
-  uint8_t key[8] = {0};
   uint32_t i;
   size_t len;
   if (!r || !name) return PAKMORA_ERR_ARGUMENT;
-  for (len = 0; len < 9 && name[len]; ++len)
-    if (len < 8) key[len] = (uint8_t)name[len];
+  for (len = 0; len < 9 && name[len]; ++len) continue;
   if (len > 8) return PAKMORA_ERR_NO_ENTRY;
   if (r->priv_data) {
-    const int k = find_in(r->priv_data + HEADER_SIZE, r->priv_count, key, len);
+    const int k = find_in(r->priv_data + HEADER_SIZE, r->priv_count, name, len);
     return k >= 0 ? k : PAKMORA_ERR_NO_ENTRY;
   }
   for (i = 0; i < r->priv_count; i += FIND_CHUNK) {
@@ -383,7 +425,7 @@ int pakmora_reader_find(const pakmora_reader *r, const char *name) {
     int k;
     if (fetch(r, HEADER_SIZE + (uint64_t)ENTRY_SIZE * i, e, (size_t)ENTRY_SIZE * n) != 0)
       return PAKMORA_ERR_READ;
-    k = find_in(e, n, key, len);
+    k = find_in(e, n, name, len);
     if (k >= 0) return (int)i + k;
   }
   return PAKMORA_ERR_NO_ENTRY;
@@ -394,7 +436,7 @@ int pakmora_reader_payload(const pakmora_reader *r, int index, uint32_t from, vo
   pakmora_entry_info info;
   int rc;
   if (!r || (!buffer && length > 0)) return PAKMORA_ERR_ARGUMENT;
-  rc = table_facts(r, index, &info);
+  rc = table_facts(r, index, &info, 0);
   if (rc != 0) return rc;
   if (info.entry_length < 4) return PAKMORA_ERR_MALFORMED;
   if ((uint64_t)from + length > info.stored || length > MAX_RESULT) return PAKMORA_ERR_REGION;
@@ -424,11 +466,12 @@ static void place_tile(const pakmora_entry_info *info, uint32_t number, tile_pla
   t->h = ph - t->y < t->th ? ph - t->y : t->th;
 }
 
-/* Reads and checks the record of tile number: its payload lies within the
- * stored picture, and can make the tile (raw tiles are exactly its rows;
- * neither codec makes more than 255 bytes of one). */
+/* Reads and checks the record of tile number, of tile_bytes raw bytes (at
+ * most MAX_TILE_BYTES: tiled_checks): its payload lies within the stored
+ * picture, and can make the tile (raw tiles are exactly its rows; neither
+ * codec makes more than 255 bytes of one). */
 static int tile_record(const pakmora_reader *r, const pakmora_entry_info *info, uint32_t number,
-                       uint64_t tile_bytes, uint32_t *offset, uint32_t *length) {
+                       uint32_t tile_bytes, uint32_t *offset, uint32_t *length) {
   uint8_t buf[TILE_RECORD];
   const uint8_t *rec;
   pakmora_tile_record t;
@@ -441,8 +484,10 @@ static int tile_record(const pakmora_reader *r, const pakmora_entry_info *info, 
   *length = t.payload_length;
   if (*length > MAX_RESULT || (uint64_t)*offset + *length > info->stored)
     return PAKMORA_ERR_MALFORMED;
-  if (info->magic == PAKMORA_TILED_RAW ? *length != tile_bytes
-                                       : tile_bytes > 255 * (uint64_t)*length)
+  /* (255 * length in 32 bits while length is below 2^24.) */
+  if (info->magic == PAKMORA_TILED_RAW
+          ? *length != tile_bytes
+          : *length < 0x01000000u && (uint64_t)(*length * 255u) < tile_bytes)
     return PAKMORA_ERR_MALFORMED;
   return 0;
 }
@@ -487,7 +532,8 @@ static int tiled_checks(const pakmora_entry_info *info, uint64_t *largest) {
 }
 
 static uint64_t lz4_picture_bytes(const pakmora_entry_info *info) {
-  return (uint64_t)info->width * (uint32_t)info->height * (uint32_t)info->bytes_per_pixel;
+  return picture_bytes((uint32_t)info->width, (uint32_t)info->height,
+                       (uint32_t)info->bytes_per_pixel);
 }
 
 #if !defined(PAKMORA_READER_NO_LZ4)
@@ -510,7 +556,6 @@ static size_t lz4_room(size_t stored) {
 static int untiled_need(const pakmora_reader *r, uint32_t i, uint64_t *need) {
   uint8_t buf[ENTRY_SIZE];
   const uint8_t *e, *sizes;
-  pakmora_entry_record rec;
   pakmora_size_record size;
   uint32_t offset, length, stored;
   uint64_t raw;
@@ -519,17 +564,16 @@ static int untiled_need(const pakmora_reader *r, uint32_t i, uint64_t *need) {
   if (r->priv_header[PAKMORA_HEADER_TILED_AT]) return 0;
   e = view(r, HEADER_SIZE + ENTRY_SIZE * i, buf, ENTRY_SIZE);
   if (!e) return -1;
-  pakmora_read_entry(e, &rec);
-  offset = rec.offset;
-  length = rec.length;
-  type = rec.type;
+  offset = pakmora_entry_offset(e);
+  length = pakmora_entry_length(e);
+  type = pakmora_entry_type(e);
   if (length < 4 || !within(r, offset, length)) return 1; /* fails: none */
   if (type == TYPE_JPEG || r->priv_form == PAKMORA_FORM_RAW) return 1;
   sizes = view(r, offset, buf, 4);
   if (!sizes) return -1;
   stored = length - 4;
   pakmora_read_size(sizes, &size);
-  raw = (uint64_t)size.width * size.height * (uint32_t)pakmora_type_bytes_per_pixel(type);
+  raw = picture_bytes(size.width, size.height, (uint32_t)pakmora_type_bytes_per_pixel(type));
   if (r->priv_form == PAKMORA_FORM_AUTO && !compressed_code(type) && stored == raw)
     return renamed_code(type) || raw == 0; /* raw pixels, or the bytes decide */
   /* An LZ4 block. */
@@ -590,8 +634,8 @@ size_t pakmora_reader_scratch_size(const pakmora_reader *r, int index) {
         tile_place place;
         uint32_t off, len;
         place_tile(&info, t, &place);
-        if (tile_record(r, &info, t, (uint64_t)place.w * place.h * (uint32_t)info.bytes_per_pixel,
-                        &off, &len) == 0 &&
+        if (tile_record(r, &info, t, place.w * place.h * (uint32_t)info.bytes_per_pixel, &off,
+                        &len) == 0 &&
             len > longest)
           longest = len;
       }
@@ -740,43 +784,121 @@ typedef struct {
   size_t scratch_size;
 } read_job;
 
-/* Copies rows of the rectangle from a picture (or tile) held at `from`,
- * whose rows are from_row bytes long and which covers [fx, fx + fw) x
- * [fy, fy + fh) of the picture: the overlap only. */
-static void copy_overlap(const read_job *j, const uint8_t *from, size_t from_row, uint32_t fx,
-                         uint32_t fy, uint32_t fw, uint32_t fh) {
+/* Whether unaligned word moves are cheap (one instruction), as the
+ * decoders judge it (PAKMORA_READER_WIDE_COPY overrides). */
+#if defined(PAKMORA_READER_WIDE_COPY)
+#define PK_WIDE_MOVES PAKMORA_READER_WIDE_COPY
+#elif defined(__ARM_FEATURE_UNALIGNED) || defined(__x86_64__) || defined(__i386__) || \
+    defined(__aarch64__) || defined(_M_X64) || defined(_M_IX86) || defined(_M_ARM64)
+#define PK_WIDE_MOVES 1
+#else
+#define PK_WIDE_MOVES 0
+#endif
+
+/* Whole words where the compiler can be told that they may alias any
+ * bytes; elsewhere the C library's copy alone. */
+#if defined(__GNUC__)
+typedef uint32_t __attribute__((__may_alias__)) pk_word;
+#define PK_WORD_COPY 1
+#else
+#define PK_WORD_COPY 0
+#endif
+
+/* `rows` rows of span bytes from s (rows s_row bytes apart) to d (d_row
+ * apart), not overlapping.  Where every row starts on a word on both sides
+ * and is whole words long (tile rows from scratch to their place in the
+ * destination, mostly), 32 bytes a step in pairs of words; else the C
+ * library's memcpy a row.  (A C library built for size copies byte by
+ * byte, as newlib's and picolibc's do on small cores; the pairs take 0.4
+ * instructions a byte on Cortex-M4/M7, 0.6 to 0.7 on RISC-V and
+ * Cortex-M0.) */
+static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, size_t span,
+                      uint32_t rows) {
+  if (span == d_row && span == s_row) { /* contiguous on both sides */
+    span *= rows;
+    rows = 1;
+  }
+#if PK_WORD_COPY
+  if (span >= 32 && (((uintptr_t)d | (uintptr_t)s | d_row | s_row | span) & 3u) == 0) {
+    const size_t blocks = span / 32, words = span / 4 % 8;
+    for (; rows > 0; --rows, d += d_row, s += s_row) {
+      pk_word *dw = (pk_word *)(void *)d;
+      const pk_word *sw = (const pk_word *)(const void *)s;
+      size_t k = blocks;
+      do { /* (a do-while: one branch a step at -Os) */
+        uint32_t a, b;
+        a = sw[0], b = sw[1], dw[0] = a, dw[1] = b;
+        a = sw[2], b = sw[3], dw[2] = a, dw[3] = b;
+        a = sw[4], b = sw[5], dw[4] = a, dw[5] = b;
+        a = sw[6], b = sw[7], dw[6] = a, dw[7] = b;
+        sw += 8;
+        dw += 8;
+      } while (--k);
+      for (k = words; k > 0; --k) *dw++ = *sw++;
+    }
+    return;
+  }
+#endif
+#if !PK_WIDE_MOVES
+  /* Bytes four a round: without cheap unaligned words a C library built
+   * for size copies these byte by byte too, at more instructions a byte. */
+  for (; rows > 0; --rows, d += d_row, s += s_row) {
+    size_t k = 0;
+    for (; k + 4 <= span; k += 4) {
+      const uint8_t a = s[k], b = s[k + 1], c = s[k + 2], e = s[k + 3];
+      d[k] = a, d[k + 1] = b, d[k + 2] = c, d[k + 3] = e;
+    }
+    for (; k < span; ++k) d[k] = s[k];
+  }
+#else
+  for (; rows > 0; --rows, d += d_row, s += s_row) memcpy(d, s, span);
+#endif
+}
+
+/* The overlap of the rectangle with a picture (or tile) whose rows are
+ * from_row bytes long and which covers [fx, fx + fw) x [fy, fy + fh) of
+ * the picture: where it starts in each, its row bytes and rows. */
+typedef struct {
+  size_t from, to, span;
+  uint32_t rows;
+} overlap;
+
+static void overlap_of(const read_job *j, size_t from_row, uint32_t fx, uint32_t fy, uint32_t fw,
+                       uint32_t fh, overlap *o) {
   const uint32_t x0 = fx > j->x ? fx : j->x, y0 = fy > j->y ? fy : j->y;
   const uint32_t x1 = fx + fw < j->x + j->w ? fx + fw : j->x + j->w;
   const uint32_t y1 = fy + fh < j->y + j->h ? fy + fh : j->y + j->h;
-  const size_t span = (size_t)(x1 - x0) * j->bpp;
-  uint32_t k;
-  const uint8_t *s = from + (size_t)(y0 - fy) * from_row + (size_t)(x0 - fx) * j->bpp;
-  uint8_t *d = j->dst + (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp;
-  if (span == j->stride && span == from_row) { /* contiguous on both sides */
-    memcpy(d, s, span * (y1 - y0));
-    return;
-  }
-  for (k = y0; k < y1; ++k, s += from_row, d += j->stride) memcpy(d, s, span);
+  o->from = (size_t)(y0 - fy) * from_row + (size_t)(x0 - fx) * j->bpp;
+  o->to = (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp;
+  o->span = (size_t)(x1 - x0) * j->bpp;
+  o->rows = y1 - y0;
+}
+
+/* Copies the overlap from a picture (or tile) held at `from`. */
+static void copy_overlap(const read_job *j, const uint8_t *from, size_t from_row, uint32_t fx,
+                         uint32_t fy, uint32_t fw, uint32_t fh) {
+  overlap o;
+  overlap_of(j, from_row, fx, fy, fw, fh, &o);
+  copy_rows(j->dst + o.to, j->stride, from + o.from, from_row, o.span, o.rows);
 }
 
 /* The same from rows stored in the pack at `at` (raw pixels). */
 static int copy_stored(const read_job *j, uint64_t at, size_t from_row, uint32_t fx, uint32_t fy,
                        uint32_t fw, uint32_t fh) {
-  const uint32_t x0 = fx > j->x ? fx : j->x, y0 = fy > j->y ? fy : j->y;
-  const uint32_t x1 = fx + fw < j->x + j->w ? fx + fw : j->x + j->w;
-  const uint32_t y1 = fy + fh < j->y + j->h ? fy + fh : j->y + j->h;
-  const size_t span = (size_t)(x1 - x0) * j->bpp;
-  uint64_t s = at + (uint64_t)(y0 - fy) * from_row + (uint64_t)(x0 - fx) * j->bpp;
-  uint8_t *d = j->dst + (size_t)(y0 - j->y) * j->stride + (size_t)(x0 - j->x) * j->bpp;
-  uint32_t k;
+  overlap o;
+  uint64_t s;
+  uint8_t *d;
   if (j->r->priv_data) {
     copy_overlap(j, j->r->priv_data + at, from_row, fx, fy, fw, fh);
     return 0;
   }
-  if (span == j->stride && span == from_row) /* contiguous on both sides */
-    return fetch(j->r, s, d, span * (y1 - y0));
-  for (k = y0; k < y1; ++k, s += from_row, d += j->stride)
-    if (fetch(j->r, s, d, span) != 0) return PAKMORA_ERR_READ;
+  overlap_of(j, from_row, fx, fy, fw, fh, &o);
+  s = at + o.from;
+  d = j->dst + o.to;
+  if (o.span == j->stride && o.span == from_row) /* contiguous on both sides */
+    return fetch(j->r, s, d, o.span * o.rows);
+  for (; o.rows > 0; --o.rows, s += from_row, d += j->stride)
+    if (fetch(j->r, s, d, o.span) != 0) return PAKMORA_ERR_READ;
   return 0;
 }
 
@@ -827,7 +949,7 @@ static int lz4_block(const read_job *j, uint64_t at, size_t n, uint8_t *target, 
   return got < 0 ? PAKMORA_ERR_MALFORMED : got;
 }
 
-static int read_lz4(const read_job *j) {
+PK_STEP int read_lz4(const read_job *j) {
   const pakmora_entry_info *info = j->info;
   const uint64_t raw = lz4_picture_bytes(info);
   const uint64_t at = (uint64_t)info->offset + 4;
@@ -875,35 +997,6 @@ static int read_lz4(const read_job *j) {
 }
 #endif
 
-/* Decodes one LZ4 or run-length tile of len stored bytes at `at` into
- * target (tile_bytes + PAKMORA_TILE_MARGIN bytes); 0 when it makes exactly
- * the tile.  room: scratch free for the stored bytes (callback input). */
-static int decode_tile(const read_job *j, uint64_t at, uint32_t len, uint8_t *target,
-                       uint64_t tile_bytes, uint8_t *room, size_t room_size) {
-  (void)j, (void)at, (void)len, (void)target, (void)tile_bytes, (void)room, (void)room_size;
-#if !defined(PAKMORA_READER_NO_LZ4)
-  if (j->info->magic == PAKMORA_TILED_LZ4) { /* else "CELR": read_tiled sorted out the rest */
-    const size_t cap = (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
-    const int got = lz4_block(j, at, len, target, cap, cap, room, room_size);
-    if (got < 0) return got;
-    return (uint64_t)got == tile_bytes ? 0 : PAKMORA_ERR_MALFORMED;
-  }
-#endif
-#if defined(PAKMORA_READER_NO_RLE)
-  return PAKMORA_ERR_CODEC; /* not reached */
-#else
-  {
-    int rc = 0;
-    const uint8_t *src = stored_bytes(j, at, len, room, &rc);
-    if (!src) return rc;
-    return pakmora_rle_decode(src, len, target, (uint32_t)(tile_bytes / j->bpp), j->bpp) ==
-                   tile_bytes / j->bpp
-               ? 0
-               : PAKMORA_ERR_MALFORMED;
-  }
-#endif
-}
-
 /* Scratch a tile's stored bytes need with callback input. */
 static size_t tile_room(const pakmora_entry_info *info, uint32_t len) {
 #if !defined(PAKMORA_READER_NO_LZ4)
@@ -914,45 +1007,111 @@ static size_t tile_room(const pakmora_entry_info *info, uint32_t len) {
   return len;
 }
 
-static int read_tile(const read_job *j, uint32_t number) {
+/* One tile of a read: number `number` of the grid, covering tw x th pixels
+ * at (tx, ty) of the picture, its payload the len bytes at `at`. */
+typedef struct {
+  uint32_t number, tx, ty, tw, th;
+  uint64_t at;
+  uint32_t len;
+} tile_job;
+
+/* Decodes an LZ4 or run-length tile to target, its rows `stride` bytes
+ * apart: an LZ4 tile (rows one after another) into cap bytes, a
+ * run-length one whatever the stride.  0 when it makes exactly the tile.
+ * room: scratch free for the stored bytes (callback input). */
+static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, size_t stride,
+                       size_t cap, uint8_t *room, size_t room_size) {
+  const uint32_t pixels = t->tw * t->th;
+  (void)j, (void)target, (void)stride, (void)cap, (void)room, (void)room_size, (void)pixels;
+#if !defined(PAKMORA_READER_NO_LZ4)
+  if (j->info->magic == PAKMORA_TILED_LZ4) { /* else "CELR": read_tiled sorted out the rest */
+    const int got = lz4_block(j, t->at, t->len, target, cap, cap, room, room_size);
+    if (got < 0) return got;
+    return (uint32_t)got == pixels * j->bpp ? 0 : PAKMORA_ERR_MALFORMED;
+  }
+#endif
+#if defined(PAKMORA_READER_NO_RLE)
+  return PAKMORA_ERR_CODEC; /* not reached */
+#else
+  {
+    int rc = 0;
+    const uint8_t *src = stored_bytes(j, t->at, t->len, room, &rc);
+    if (!src) return rc;
+    if (stride == (size_t)t->tw * j->bpp) /* rows one after another */
+      return pakmora_rle_decode(src, t->len, target, pixels, j->bpp) == pixels
+                 ? 0
+                 : PAKMORA_ERR_MALFORMED;
+    return pakmora_rle_decode_rect(src, t->len, j->bpp, t->tw, 0, 0, t->tw, t->th, target,
+                                   stride) == pixels
+               ? 0
+               : PAKMORA_ERR_MALFORMED;
+  }
+#endif
+}
+
+/* Rows (bytes) from which a run-length tile is decoded straight into a
+ * destination of another row length: the strided decode pays at each row's
+ * end, which on shorter rows costs more than decoding into scratch and
+ * copying the rows (1 byte a pixel, 64 pixels a row: a third more). */
+#define STRIDED_ROW 128u
+
+/* Reads tile t into the rectangle.  With no cache a tile that lies wholly
+ * inside the rectangle is decoded straight to its place there where its
+ * rows follow one another, and a run-length tile also where its rows are
+ * STRIDED_ROW bytes or more.  An LZ4 tile is decoded there into exactly its
+ * size, and judged again into scratch with the margin when that fails (a
+ * block may need the margin to end as the job decoder lets it), so it needs
+ * the scratch of any tile. */
+static int read_tile(const read_job *j, tile_job *t) {
   const pakmora_entry_info *info = j->info;
-  const uint64_t picture_at = (uint64_t)info->offset + 4;
-  tile_place t;
-  uint64_t tile_bytes;
-  uint32_t off, len, slot = 0;
+  const size_t row = (size_t)t->tw * j->bpp;
+  const uint32_t tile_bytes = (uint32_t)row * t->th; /* at most MAX_TILE_BYTES */
+  const int lz4 = info->magic == PAKMORA_TILED_LZ4;
+  uint32_t off, slot = 0;
   const uint8_t *rows = NULL;
-  uint8_t *target;
-  size_t need, before;
-  int rc;
-  place_tile(info, number, &t);
-  tile_bytes = (uint64_t)t.w * t.h * j->bpp;
-  rc = tile_record(j->r, info, number, tile_bytes, &off, &len);
+  uint8_t *target = NULL;
+  size_t room, before;
+  int rc = tile_record(j->r, info, t->number, tile_bytes, &off, &t->len);
   if (rc != 0) return rc;
+  t->at = (uint64_t)info->offset + 4 + off;
   if (info->magic == PAKMORA_TILED_RAW)
-    return copy_stored(j, picture_at + off, (size_t)t.w * j->bpp, t.x, t.y, t.w, t.h);
-  if (j->cache) rows = cache_find(j->cache, (uint32_t)info->index, number);
+    return copy_stored(j, t->at, row, t->tx, t->ty, t->tw, t->th);
+  room = j->r->priv_data ? 0 : tile_room(info, t->len);
+  if (j->cache) {
+    rows = cache_find(j->cache, (uint32_t)info->index, t->number);
+    if (!rows)
+      target = cache_take(j->cache, (uint32_t)info->index, t->number,
+                          (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot);
+  } else if (t->tx >= j->x && t->ty >= j->y && t->tx + t->tw <= j->x + j->w &&
+             t->ty + t->th <= j->y + j->h &&
+             (row == j->stride || t->th == 1 || (!lz4 && row >= STRIDED_ROW))) {
+    uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
+    if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
+      return PAKMORA_ERR_SCRATCH;
+    rc = decode_tile(j, t, d, j->stride, tile_bytes, j->scratch, j->scratch_size);
+    if (rc == 0 || !lz4 || rc == PAKMORA_ERR_READ) return rc;
+  }
   if (!rows) {
-    target = j->cache ? cache_take(j->cache, (uint32_t)info->index, number,
-                                   (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot)
-                      : NULL;
     before = target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
-    need = before + (j->r->priv_data ? 0 : tile_room(info, len));
-    if (j->scratch_size < need) return PAKMORA_ERR_SCRATCH;
+    if (j->scratch_size < before + room) return PAKMORA_ERR_SCRATCH;
     if (!target) target = j->scratch;
-    rc = decode_tile(j, picture_at + off, len, target, tile_bytes, scratch_at(j, before),
-                     j->scratch_size - before);
+    rc = decode_tile(j, t, target, row, (size_t)tile_bytes + PAKMORA_TILE_MARGIN,
+                     scratch_at(j, before), j->scratch_size - before);
     if (rc != 0) return rc;
     if (target != j->scratch) cache_keep(j->cache, slot, (uint32_t)info->index);
     rows = target;
   }
-  copy_overlap(j, rows, (size_t)t.w * j->bpp, t.x, t.y, t.w, t.h);
+  copy_overlap(j, rows, row, t->tx, t->ty, t->tw, t->th);
   return 0;
 }
 
 static int read_tiled(const read_job *j) {
   const pakmora_entry_info *info = j->info;
+  const uint32_t pw = (uint32_t)info->picture_width, ph = (uint32_t)info->picture_height;
+  const uint32_t tw = (uint32_t)info->tile_width, th = (uint32_t)info->tile_height;
   uint64_t largest;
-  uint32_t i, k, c0, c1, r0, r1, across;
+  uint32_t i, k, c0, c1, r1, across;
+  tile_job t;
   int rc = tiled_checks(info, &largest);
   if (rc != 0) return rc;
 #if defined(PAKMORA_READER_NO_LZ4)
@@ -962,20 +1121,24 @@ static int read_tiled(const read_job *j) {
   if (info->magic == PAKMORA_TILED_RLE) return PAKMORA_ERR_CODEC;
 #endif
   if (info->whole)
-    return copy_stored(j, (uint64_t)info->offset + 4 + TILED_HEADER,
-                       (size_t)info->picture_width * j->bpp, 0, 0, (uint32_t)info->picture_width,
-                       (uint32_t)info->picture_height);
-  across =
-      ((uint32_t)info->picture_width + (uint32_t)info->tile_width - 1) / (uint32_t)info->tile_width;
-  c0 = j->x / (uint32_t)info->tile_width;
-  c1 = (j->x + j->w - 1) / (uint32_t)info->tile_width;
-  r0 = j->y / (uint32_t)info->tile_height;
-  r1 = (j->y + j->h - 1) / (uint32_t)info->tile_height;
-  for (i = r0; i <= r1; ++i)
-    for (k = c0; k <= c1; ++k) {
-      rc = read_tile(j, i * across + k);
+    return copy_stored(j, (uint64_t)info->offset + 4 + TILED_HEADER, (size_t)pw * j->bpp, 0, 0, pw,
+                       ph);
+  /* The tiles the rectangle touches, row by row, their places stepped
+   * (no division per tile). */
+  across = (pw + tw - 1) / tw;
+  c0 = j->x / tw;
+  c1 = (j->x + j->w - 1) / tw;
+  i = j->y / th;
+  r1 = (j->y + j->h - 1) / th;
+  for (t.ty = i * th; i <= r1; ++i, t.ty += th) {
+    t.th = ph - t.ty < th ? ph - t.ty : th;
+    for (k = c0, t.tx = c0 * tw; k <= c1; ++k, t.tx += tw) {
+      t.tw = pw - t.tx < tw ? pw - t.tx : tw;
+      t.number = i * across + k;
+      rc = read_tile(j, &t);
       if (rc != 0) return rc;
     }
+  }
   return 0;
 }
 
@@ -994,18 +1157,16 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
 #endif
   if (cache) {
     cache_bind(cache, r);
-    if (cache->priv_last.index == index && index >= 0) {
-      info = &cache->priv_last;
-    } else {
-      rc = pakmora_reader_entry(r, index, &cache->priv_last);
+    info = &cache->priv_last;
+    if (cache->priv_last.index != index || index < 0) {
+      rc = entry_facts(r, index, &cache->priv_last, 0);
       if (rc != 0) {
         cache->priv_last.index = -1;
         return rc;
       }
-      info = &cache->priv_last;
     }
   } else {
-    rc = pakmora_reader_entry(r, index, &local);
+    rc = entry_facts(r, index, &local, 0);
     if (rc != 0) return rc;
   }
   if (info->layout == PAKMORA_LAYOUT_JPEG) return PAKMORA_ERR_JPEG;
@@ -1022,7 +1183,8 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
   if (!scratch) scratch_size = 0;
   if (r->priv_data &&
       (info->layout == PAKMORA_LAYOUT_RAW || info->layout == PAKMORA_LAYOUT_RAW_TILE_SIZE)) {
-    /* Raw pixels in memory: the rows straight from the pack. */
+    /* Raw pixels in memory: the rows straight from the pack, with the C
+     * library's copy. */
     const size_t row = (size_t)info->width * (uint32_t)info->bytes_per_pixel;
     const uint8_t *from = r->priv_data + info->pixels_offset + (size_t)y * row +
                           (size_t)x * (uint32_t)info->bytes_per_pixel;
@@ -1035,6 +1197,18 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
     }
     return (int)bytes;
   }
+#if !defined(PAKMORA_READER_NO_LZ4)
+  if (r->priv_data && info->layout == PAKMORA_LAYOUT_LZ4 && (!cache || !cache->priv_slots) &&
+      width == info->width && height == info->height && (height == 1 || dst_stride == span)) {
+    /* A whole LZ4 picture from memory into rows one after another, with
+     * no cache: decoded straight there (read_lz4's first case). */
+    int got;
+    if (bytes > MAX_PAYLOAD || bytes > (uint64_t)info->stored * 255) return PAKMORA_ERR_MALFORMED;
+    got = pk_lz4_until(r->priv_data + info->offset + 4, info->stored, (uint8_t *)dst, (size_t)bytes,
+                       (size_t)bytes);
+    return got == (int)bytes ? got : PAKMORA_ERR_MALFORMED;
+  }
+#endif
 
   j.r = r;
   j.cache = cache && cache->priv_slots ? cache : NULL;
@@ -1090,7 +1264,7 @@ int pakmora_reader_pixels(const pakmora_reader *r, int index, const void **pixel
       at = (uint64_t)info.offset + 4 + TILED_HEADER;
       if (!info.whole) {
         uint32_t off, len;
-        rc = tile_record(r, &info, 0, (uint64_t)row * (uint32_t)info.picture_height, &off, &len);
+        rc = tile_record(r, &info, 0, (uint32_t)row * (uint32_t)info.picture_height, &off, &len);
         if (rc != 0) return rc;
         at = (uint64_t)info.offset + 4 + off;
       }

@@ -21,11 +21,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "embedded_packs.h"
 #include "entry_sums.h"
 #include "gui_image_decoder.h"
 #include "pakmora_reader.h"
-
-#include "embedded_packs.h"
 
 /* A board with little RAM (the Cortex-M0's 16 KiB) sets smaller ones; the
  * cache's size changes no pixel, so the host's lines stay the same. */
@@ -313,6 +312,17 @@ static void run_entry(pack_run *run, int index, int with_adapter) {
 
   if (all && e.whole_status >= 0 && (size_t)e.whole_status != pixels)
     fail(run->name, index, "whole read size");
+  if (all && e.whole_status >= 0) { /* pixels in place, where the entry has them */
+    const void *at;
+    size_t at_stride;
+    if (pakmora_reader_pixels(run->in_place, index, &at, &at_stride) == 0)
+      for (y = 0; y < info.height; ++y)
+        if (memcmp((const unsigned char *)at + (size_t)y * at_stride, e.whole + (size_t)y * row,
+                   row) != 0) {
+          fail(run->name, index, "the pixels in place differ from the whole read");
+          break;
+        }
+  }
   if (e.rects_status == kWrongSize) fail(run->name, index, "rectangle read size");
   if (e.edge_status >= 0) fail(run->name, index, "a read past the edge succeeded");
   if (!guard_intact(e.whole, pixels)) fail(run->name, index, "written past the whole picture");

@@ -16,6 +16,7 @@
 
 #include "pakmora_format.h"
 #include "pakmora_reader.h"
+#include "reader/lz4_block.h"
 
 namespace {
 
@@ -148,16 +149,21 @@ struct PackCase {
 };
 
 std::vector<PackCase> packs() {
-  std::vector<Entry> blocks, lz4_tiles, rle_tiles;
+  std::vector<Entry> blocks, lz4_tiles, rle_tiles, wide_rle_tiles;
   for (const Picture &p : pictures()) {
     blocks.push_back({p.name, p.type, p.width, p.height, lz4(p.pixels)});
     lz4_tiles.push_back(
         {p.name, 39, p.width, p.height, tiled_picture(PAKMORA_TILED_LZ4, p, 16, 8)});
     rle_tiles.push_back({p.name, 39, p.width, p.height, tiled_picture(PAKMORA_TILED_RLE, p, 8, 5)});
+    // Rows of 128 bytes and more (rgb565, bgra): decoded straight into a
+    // destination of another row length.
+    wide_rle_tiles.push_back(
+        {p.name, 39, p.width, p.height, tiled_picture(PAKMORA_TILED_RLE, p, 64, 6)});
   }
   return {{"LZ4 blocks", build_pack(blocks, false), true, false},
           {"LZ4 tiles", build_pack(lz4_tiles, true), true, false},
-          {"run-length tiles", build_pack(rle_tiles, true), false, true}};
+          {"run-length tiles", build_pack(rle_tiles, true), false, true},
+          {"wide run-length tiles", build_pack(wide_rle_tiles, true), false, true}};
 }
 
 struct Mem {
@@ -215,27 +221,33 @@ TEST(ReaderOwn, EveryPictureWholeAndInPiecesInEveryInput) {
                                 {1, p.height / 2, p.width - 2, 4},
                                 {0, 0, 1, 1}};
           const size_t need = pakmora_reader_scratch_size(&r, index);
-          for (const Rect &q : rects) {
-            const size_t row = size_t(q.w) * size_t(p.bpp);
-            const size_t stride = q.w == p.width && q.h == p.height ? row : row + 3;
-            Bytes dst(stride * size_t(q.h) + 8, kGuard), scratch(need + 1, kGuard);
-            const int n = pakmora_reader_read(&r, cache_bytes ? &cache : nullptr, index, q.x, q.y,
-                                              q.w, q.h, dst.data(), stride, scratch.data(), need);
-            EXPECT_EQ(scratch.back(), kGuard) << "scratch overrun";
-            EXPECT_EQ(cache_memory.back(), kGuard) << "cache overrun";
-            if (!readable) {
-              EXPECT_EQ(n, PAKMORA_ERR_CODEC);
-              continue;
+          // Each rectangle into rows one after another and into rows with
+          // a gap: tiles inside it are decoded straight there.
+          for (const Rect &q : rects)
+            for (size_t gap : {size_t(0), size_t(3)}) {
+              const size_t row = size_t(q.w) * size_t(p.bpp);
+              const size_t stride = row + gap;
+              Bytes dst(stride * size_t(q.h) + 8, kGuard), scratch(need + 1, kGuard);
+              const int n = pakmora_reader_read(&r, cache_bytes ? &cache : nullptr, index, q.x, q.y,
+                                                q.w, q.h, dst.data(), stride, scratch.data(), need);
+              EXPECT_EQ(scratch.back(), kGuard) << "scratch overrun";
+              EXPECT_EQ(cache_memory.back(), kGuard) << "cache overrun";
+              if (!readable) {
+                EXPECT_EQ(n, PAKMORA_ERR_CODEC);
+                continue;
+              }
+              ASSERT_EQ(n, int(row) * q.h) << q.x << "," << q.y << " " << q.w << "x" << q.h;
+              const Bytes want = cut(p, q.x, q.y, q.w, q.h);
+              for (int k = 0; k < q.h; ++k) {
+                ASSERT_TRUE(std::equal(want.begin() + long(row * size_t(k)),
+                                       want.begin() + long(row * size_t(k + 1)),
+                                       dst.begin() + long(stride * size_t(k))))
+                    << "row " << k << " of " << q.x << "," << q.y << " " << q.w << "x" << q.h;
+                for (size_t b = row; b < stride; ++b)
+                  ASSERT_EQ(dst[stride * size_t(k) + b], kGuard) << "gap of row " << k;
+              }
+              EXPECT_EQ(dst.back(), kGuard);
             }
-            ASSERT_EQ(n, int(row) * q.h) << q.x << "," << q.y << " " << q.w << "x" << q.h;
-            const Bytes want = cut(p, q.x, q.y, q.w, q.h);
-            for (int k = 0; k < q.h; ++k)
-              ASSERT_TRUE(std::equal(want.begin() + long(row * size_t(k)),
-                                     want.begin() + long(row * size_t(k + 1)),
-                                     dst.begin() + long(stride * size_t(k))))
-                  << "row " << k << " of " << q.x << "," << q.y << " " << q.w << "x" << q.h;
-            EXPECT_EQ(dst.back(), kGuard);
-          }
         }
       }
     }
@@ -342,6 +354,57 @@ TEST(ReaderOwn, AnLz4RectangleDecodesNoFurtherThanItsLastRow) {
 }
 
 // Find reads the entry table through the callback 16 entries a call.
+// An LZ4 tile whose block ends a match 4 bytes before the tile's end: the
+// block format refuses that in a capacity of the tile's size and lets it
+// pass in the tile's size + PAKMORA_TILE_MARGIN, as tiles are judged.  A
+// read that decodes the tile straight into the destination (rows one after
+// another) must still take it, through the scratch, and still needs that
+// scratch.
+TEST(ReaderOwn, AnLz4TileThatNeedsTheMarginReadsStraightOrNot) {
+  if (!kLz4) GTEST_SKIP() << "built without LZ4";
+  // 8 literals, a match of 20 at offset 8 (nibble 15 and one length byte
+  // of 1), 4 last literals: 32 bytes, one 8 x 4 tile of 1 byte a pixel.
+  const Bytes block = {0x8F, 'a', 'b', 'c',  'd', 'e', 'f', 'g', 'h',
+                       8,    0,   1,   0x40, 'w', 'x', 'y', 'z'};
+  Bytes tile;
+  for (int i = 0; i < 28; ++i) tile.push_back(uint8_t("abcdefgh"[i % 8]));
+  for (char c : {'w', 'x', 'y', 'z'}) tile.push_back(uint8_t(c));
+#if !defined(PAKMORA_READER_NO_LZ4)
+  uint8_t made[32 + PAKMORA_TILE_MARGIN];
+  ASSERT_LT(pakmora_lz4_decode(block.data(), block.size(), made, 32), 0);
+  ASSERT_EQ(pakmora_lz4_decode(block.data(), block.size(), made, sizeof made), 32);
+#endif
+  Bytes picture(16 + 16);
+  put32(picture, 0, PAKMORA_TILED_LZ4);
+  put16(picture, 4, 8);
+  put16(picture, 6, 8);
+  put16(picture, 8, 8);
+  put16(picture, 10, 4);
+  picture[12] = 5;
+  picture[13] = 1;
+  put16(picture, 14, 2);
+  for (int t = 0; t < 2; ++t) {
+    put32(picture, 16 + 8 * size_t(t), uint32_t(picture.size()));
+    put32(picture, 20 + 8 * size_t(t), uint32_t(block.size()));
+    picture.insert(picture.end(), block.begin(), block.end());
+  }
+  const Bytes pack = build_pack({{"margin", 39, 8, 8, picture}}, true);
+  pakmora_reader r;
+  ASSERT_EQ(pakmora_reader_open_memory(&r, pack.data(), pack.size()), 0);
+  const size_t need = pakmora_reader_scratch_size(&r, 0);
+  EXPECT_EQ(need, 32u + PAKMORA_TILE_MARGIN);
+  Bytes scratch(need), out(64 + 1, kGuard);
+  EXPECT_EQ(
+      pakmora_reader_read(&r, nullptr, 0, 0, 0, 8, 8, out.data(), 8, scratch.data(), need - 1),
+      PAKMORA_ERR_SCRATCH);
+  ASSERT_EQ(pakmora_reader_read(&r, nullptr, 0, 0, 0, 8, 8, out.data(), 8, scratch.data(), need),
+            64);
+  Bytes want = tile;
+  want.insert(want.end(), tile.begin(), tile.end());
+  want.push_back(kGuard);
+  EXPECT_EQ(out, want);
+}
+
 TEST(ReaderOwn, FindReadsTheTableInChunks) {
   std::vector<Entry> entries;
   for (int i = 0; i < 1000; ++i)
@@ -358,8 +421,8 @@ TEST(ReaderOwn, FindReadsTheTableInChunks) {
     int want;
   } cases[] = {{"e0", 0},
                {"e999", 999},
-               {"e15", 15},
-               {"e16", 16},
+               {"e23", 23},
+               {"e24", 24},
                {"e1", 1},
                {"fullname", 1000},
                {"", 1001},
@@ -373,7 +436,7 @@ TEST(ReaderOwn, FindReadsTheTableInChunks) {
     EXPECT_EQ(pakmora_reader_find(&cr, c.name), c.want);
     // A name of more than 8 bytes is in no table: nothing read.
     const int scanned = std::strlen(c.name) > 8 ? 0 : c.want >= 0 ? c.want + 1 : 1002;
-    EXPECT_EQ(m.calls, (scanned + 15) / 16);
+    EXPECT_EQ(m.calls, (scanned + 23) / 24);  // 24 entries (384 bytes) a callback
   }
 }
 
