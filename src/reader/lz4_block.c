@@ -221,6 +221,133 @@ int pakmora_lz4_decode(const uint8_t *src, size_t src_size, uint8_t *dst, size_t
   return pakmora_lz4_decode_until(src, src_size, dst, dst_capacity, (size_t)-1);
 }
 
+/* ---- into rows ---------------------------------------------------------- */
+
+/* The output is tracked as a row (line) and the bytes of it made (col, 0
+ * to row_bytes: a full row is left for the next only when a byte is to be
+ * written, so no pointer is formed past the last row).  Copies stay inside
+ * the row they write: the wide copies' overrun is judged against the row's
+ * end, not the block's. */
+
+/* n bytes from s to the rows, row by row. */
+#define PUT_ROWS(s, n)                                            \
+  do {                                                            \
+    const uint8_t *s_ = (s);                                      \
+    size_t n_ = (n);                                              \
+    while (n_) {                                                  \
+      size_t k_;                                                  \
+      if (col == row_bytes) line += stride, col = 0;              \
+      k_ = row_bytes - col < n_ ? row_bytes - col : n_;           \
+      memcpy(line + col, s_, k_);                                 \
+      col += k_;                                                  \
+      s_ += k_;                                                   \
+      n_ -= k_;                                                   \
+    }                                                             \
+  } while (0)
+
+/* A match whose source or destination crosses a row's end: its source's
+ * place found by stepping back whole rows, then copied in pieces that end
+ * at the row ends of both sides (in one row, as copy_match copies). */
+static void match_rows(uint8_t **line_io, size_t *col_io, size_t row_bytes, size_t stride,
+                       size_t off, size_t ml) {
+  uint8_t *line = *line_io;
+  size_t col = *col_io, scol;
+  uint8_t *sline = line;
+  if (off <= col) {
+    scol = col - off;
+  } else {
+    size_t back = off - col;
+    sline -= stride;
+    while (back > row_bytes) back -= row_bytes, sline -= stride;
+    scol = row_bytes - back;
+  }
+  while (ml) {
+    size_t k;
+    if (col == row_bytes) line += stride, col = 0;
+    if (scol == row_bytes) sline += stride, scol = 0;
+    k = row_bytes - col < ml ? row_bytes - col : ml;
+    if (row_bytes - scol < k) k = row_bytes - scol;
+    if (sline == line) /* one row: the source is off bytes back */
+      copy_match(line + col, off, k, row_bytes - col);
+    else /* rows apart: no overlap */
+      memcpy(line + col, sline + scol, k);
+    col += k;
+    scol += k;
+    ml -= k;
+  }
+  *line_io = line;
+  *col_io = col;
+}
+
+int pakmora_lz4_decode_rows(const uint8_t *src, size_t src_size, uint8_t *dst, size_t row_bytes,
+                            size_t stride, size_t rows) {
+  const uint8_t *ip = src;
+  uint8_t *line = dst;
+  size_t col = 0, made = 0, rem_in = src_size, dst_capacity;
+  if (src_size == 0 || !src || !dst || row_bytes == 0 || rows == 0 ||
+      (rows > 1 && stride < row_bytes) || rows > (size_t)INT_MAX / row_bytes)
+    return PAKMORA_LZ4_MALFORMED;
+  dst_capacity = rows * row_bytes;
+  for (;;) {
+    const unsigned token = *ip++;
+    size_t lit = token >> 4, ml = token & 15u, off, rem_out;
+    int short_path;
+    --rem_in; /* rem_in >= 1 here, as in pakmora_lz4_decode_until */
+    if (lit == 15) MORE_LENGTH(lit, 15);
+    rem_out = dst_capacity - made;
+    short_path = lit < 15 && rem_in >= SHORT_IN && rem_out >= SHORT_OUT;
+    if (rem_out < MATCH_LIMIT || lit > rem_out - MATCH_LIMIT ||
+        (lit + SEQ_TAIL > rem_in && !short_path)) {
+      if (lit != rem_in || lit > rem_out) return PAKMORA_LZ4_MALFORMED;
+      PUT_ROWS(ip, lit);
+      return (int)(made + lit);
+    }
+    if (col == row_bytes) line += stride, col = 0; /* lit <= rem_out - 12: bytes follow */
+#if WIDE_COPY
+    if (lit <= 16 && rem_in >= 16 && row_bytes - col >= 16) {
+      copy8(line + col, ip);
+      copy8(line + col + 8, ip + 8);
+      col += lit;
+    } else
+#endif
+        if (lit <= row_bytes - col) {
+      memcpy(line + col, ip, lit);
+      col += lit;
+    } else {
+      PUT_ROWS(ip, lit);
+    }
+    ip += lit;
+    made += lit;
+    rem_out -= lit;
+    rem_in -= lit;
+    off = (size_t)ip[0] | ((size_t)ip[1] << 8);
+    ip += 2;
+    rem_in -= 2;
+    if (ml == 15) MORE_LENGTH(ml, MATCH_KEEP);
+    ml += MIN_MATCH;
+    if (off == 0) return PAKMORA_LZ4_OFFSET_ZERO;
+    if (off > made) return PAKMORA_LZ4_MALFORMED;
+    if (!(short_path && ml < 15 + MIN_MATCH && off >= 8) &&
+        (ml > rem_out || rem_out - ml < LAST_LITERALS))
+      return PAKMORA_LZ4_MALFORMED;
+    if (col == row_bytes) line += stride, col = 0; /* a match leaves bytes to make */
+    if (off <= col && ml <= row_bytes - col) { /* source and copy in this row */
+      uint8_t *const op = line + col;
+#if WIDE_COPY
+      if (off >= 8 && ml <= 16 && row_bytes - col >= 16) {
+        copy8(op, op - off);
+        copy8(op + 8, op - off + 8);
+      } else
+#endif
+        copy_match(op, off, ml, row_bytes - col);
+      col += ml;
+    } else {
+      match_rows(&line, &col, row_bytes, stride, off, ml);
+    }
+    made += ml;
+  }
+}
+
 /* ---- behind a callback -------------------------------------------------- */
 
 /* The block read forward through the window. */

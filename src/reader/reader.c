@@ -1025,7 +1025,14 @@ static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, si
   (void)j, (void)target, (void)stride, (void)cap, (void)room, (void)room_size, (void)pixels;
 #if !defined(PAKMORA_READER_NO_LZ4)
   if (j->info->magic == PAKMORA_TILED_LZ4) { /* else "CELR": read_tiled sorted out the rest */
-    const int got = lz4_block(j, t->at, t->len, target, cap, cap, room, room_size);
+    const size_t row = (size_t)t->tw * j->bpp;
+    int got;
+#if PK_LZ4_ROWS
+    if (stride != row && t->th > 1) /* memory input: read_tile sees to it */
+      got = pakmora_lz4_decode_rows(j->r->priv_data + t->at, t->len, target, row, stride, t->th);
+    else
+#endif
+      got = lz4_block(j, t->at, t->len, target, cap, cap, room, room_size);
     if (got < 0) return got;
     return (uint32_t)got == pixels * j->bpp ? 0 : PAKMORA_ERR_MALFORMED;
   }
@@ -1084,7 +1091,8 @@ static int read_tile(const read_job *j, tile_job *t) {
                           (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot);
   } else if (t->tx >= j->x && t->ty >= j->y && t->tx + t->tw <= j->x + j->w &&
              t->ty + t->th <= j->y + j->h &&
-             (row == j->stride || t->th == 1 || (!lz4 && row >= STRIDED_ROW))) {
+             (row == j->stride || t->th == 1 || (lz4 ? PK_LZ4_ROWS && j->r->priv_data != NULL
+                                                      : row >= STRIDED_ROW))) {
     uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
     if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
       return PAKMORA_ERR_SCRATCH;
