@@ -229,21 +229,54 @@ int pakmora_lz4_decode(const uint8_t *src, size_t src_size, uint8_t *dst, size_t
  * the row they write: the wide copies' overrun is judged against the row's
  * end, not the block's. */
 
+/* k bytes from s to d, not overlapping, reading and writing no further
+ * than room (>= k) bytes from either: 8 at a time where unaligned words
+ * are cheap (a C library built for size copies byte by byte). */
+static void copy_piece(uint8_t *d, const uint8_t *s, size_t k, size_t room) {
+#if WIDE_COPY
+  if (room >= k + 7) {
+    uint8_t *const end = d + k;
+    while (d < end) {
+      copy8(d, s);
+      d += 8;
+      s += 8;
+    }
+    return;
+  }
+  for (; k >= 8; k -= 8, d += 8, s += 8) copy8(d, s);
+#else
+  (void)room;
+#endif
+  while (k--) *d++ = *s++;
+}
+
 /* n bytes from s to the rows, row by row. */
-#define PUT_ROWS(s, n)                                            \
-  do {                                                            \
-    const uint8_t *s_ = (s);                                      \
-    size_t n_ = (n);                                              \
-    while (n_) {                                                  \
-      size_t k_;                                                  \
-      if (col == row_bytes) line += stride, col = 0;              \
-      k_ = row_bytes - col < n_ ? row_bytes - col : n_;           \
-      memcpy(line + col, s_, k_);                                 \
-      col += k_;                                                  \
-      s_ += k_;                                                   \
-      n_ -= k_;                                                   \
-    }                                                             \
+#define PUT_ROWS(s, n)                                  \
+  do {                                                  \
+    const uint8_t *s_ = (s);                            \
+    size_t n_ = (n);                                    \
+    while (n_) {                                        \
+      size_t k_;                                        \
+      if (col == row_bytes) line += stride, col = 0;    \
+      k_ = row_bytes - col < n_ ? row_bytes - col : n_; \
+      copy_piece(line + col, s_, k_, k_);               \
+      col += k_;                                        \
+      s_ += k_;                                         \
+      n_ -= k_;                                         \
+    }                                                   \
   } while (0)
+
+/* The match of ml at off in one row, the row's room bytes from op on. */
+#if WIDE_COPY
+#define MATCH_IN_ROW(op, off, ml, room) copy_match(op, off, ml, room)
+#else
+#define MATCH_IN_ROW(op, off, ml, room)                    \
+  do {                                                     \
+    uint8_t *d_ = (op);                                    \
+    const uint8_t *m_ = d_ - (off), *const e_ = d_ + (ml); \
+    while (d_ < e_) *d_++ = *m_++;                         \
+  } while (0)
+#endif
 
 /* A match whose source or destination crosses a row's end: its source's
  * place found by stepping back whole rows, then copied in pieces that end
@@ -262,15 +295,15 @@ static void match_rows(uint8_t **line_io, size_t *col_io, size_t row_bytes, size
     scol = row_bytes - back;
   }
   while (ml) {
-    size_t k;
+    size_t k, room;
     if (col == row_bytes) line += stride, col = 0;
     if (scol == row_bytes) sline += stride, scol = 0;
-    k = row_bytes - col < ml ? row_bytes - col : ml;
-    if (row_bytes - scol < k) k = row_bytes - scol;
+    room = row_bytes - (col > scol ? col : scol);
+    k = room < ml ? room : ml;
     if (sline == line) /* one row: the source is off bytes back */
-      copy_match(line + col, off, k, row_bytes - col);
+      MATCH_IN_ROW(line + col, off, k, row_bytes - col);
     else /* rows apart: no overlap */
-      memcpy(line + col, sline + scol, k);
+      copy_piece(line + col, sline + scol, k, room);
     col += k;
     scol += k;
     ml -= k;
@@ -311,7 +344,7 @@ int pakmora_lz4_decode_rows(const uint8_t *src, size_t src_size, uint8_t *dst, s
     } else
 #endif
         if (lit <= row_bytes - col) {
-      memcpy(line + col, ip, lit);
+      copy_piece(line + col, ip, lit, row_bytes - col < rem_in ? row_bytes - col : rem_in);
       col += lit;
     } else {
       PUT_ROWS(ip, lit);
@@ -331,7 +364,7 @@ int pakmora_lz4_decode_rows(const uint8_t *src, size_t src_size, uint8_t *dst, s
         (ml > rem_out || rem_out - ml < LAST_LITERALS))
       return PAKMORA_LZ4_MALFORMED;
     if (col == row_bytes) line += stride, col = 0; /* a match leaves bytes to make */
-    if (off <= col && ml <= row_bytes - col) { /* source and copy in this row */
+    if (off <= col && ml <= row_bytes - col) {     /* source and copy in this row */
       uint8_t *const op = line + col;
 #if WIDE_COPY
       if (off >= 8 && ml <= 16 && row_bytes - col >= 16) {
@@ -339,7 +372,7 @@ int pakmora_lz4_decode_rows(const uint8_t *src, size_t src_size, uint8_t *dst, s
         copy8(op + 8, op - off + 8);
       } else
 #endif
-        copy_match(op, off, ml, row_bytes - col);
+        MATCH_IN_ROW(op, off, ml, row_bytes - col);
       col += ml;
     } else {
       match_rows(&line, &col, row_bytes, stride, off, ml);

@@ -1091,8 +1091,8 @@ static int read_tile(const read_job *j, tile_job *t) {
                           (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot);
   } else if (t->tx >= j->x && t->ty >= j->y && t->tx + t->tw <= j->x + j->w &&
              t->ty + t->th <= j->y + j->h &&
-             (row == j->stride || t->th == 1 || (lz4 ? PK_LZ4_ROWS && j->r->priv_data != NULL
-                                                      : row >= STRIDED_ROW))) {
+             (row == j->stride || t->th == 1 ||
+              (lz4 ? PK_LZ4_ROWS && j->r->priv_data != NULL : row >= STRIDED_ROW))) {
     uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
     if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
       return PAKMORA_ERR_SCRATCH;
