@@ -234,16 +234,21 @@ int pakmora_lz4_decode(const uint8_t *src, size_t src_size, uint8_t *dst, size_t
  * are cheap (a C library built for size copies byte by byte). */
 static void copy_piece(uint8_t *d, const uint8_t *s, size_t k, size_t room) {
 #if WIDE_COPY
-  if (room >= k + 7) {
+  if (k >= 8) {
     uint8_t *const end = d + k;
-    while (d < end) {
-      copy8(d, s);
-      d += 8;
-      s += 8;
+    if (room >= k + 31) {
+      wild_copy(d, s, end);
+      return;
     }
+    for (; end - d >= 32; d += 32, s += 32) copy32(d, s);
+    for (; end - d > 8; d += 8, s += 8) copy8(d, s);
+    copy8(end - 8, s + (end - 8 - d));
     return;
   }
-  for (; k >= 8; k -= 8, d += 8, s += 8) copy8(d, s);
+  if (room >= 8) {
+    copy8(d, s);
+    return;
+  }
 #else
   (void)room;
 #endif
@@ -266,50 +271,119 @@ static void copy_piece(uint8_t *d, const uint8_t *s, size_t k, size_t room) {
     }                                                   \
   } while (0)
 
-/* The match of ml at off in one row, the row's room bytes from op on. */
+/* The match of ml at a distance of dist in memory, its source and copy
+ * each within a row (so that memory runs as the output does), room bytes
+ * of the copy's row from op on: as copy_match copies. */
 #if WIDE_COPY
-#define MATCH_IN_ROW(op, off, ml, room) copy_match(op, off, ml, room)
+/* From 8 bytes back or more, 8-byte copies in order are the match: 32
+ * bytes a step, running past its end where the row has room, else up to
+ * the last 8, copied again ending at the match's end (their sources are
+ * made by then). */
+static void copy_linear(uint8_t *d, size_t dist, size_t ml, size_t room) {
+  uint8_t *const end = d + ml;
+  if (dist < 8 || ml < 8) {
+    copy_match(d, dist, ml, room);
+  } else if (room >= ml + 31) {
+    wild_copy(d, d - dist, end);
+  } else {
+    for (; end - d >= 32; d += 32) copy32(d, d - dist);
+    for (; end - d > 8; d += 8) copy8(d, d - dist);
+    copy8(end - 8, end - 8 - dist);
+  }
+}
+#define COPY_LINEAR(op, dist, ml, room) copy_linear(op, dist, ml, room)
 #else
-#define MATCH_IN_ROW(op, off, ml, room)                    \
-  do {                                                     \
-    uint8_t *d_ = (op);                                    \
-    const uint8_t *m_ = d_ - (off), *const e_ = d_ + (ml); \
-    while (d_ < e_) *d_++ = *m_++;                         \
+#define COPY_LINEAR(op, dist, ml, room)                     \
+  do {                                                      \
+    uint8_t *d_ = (op);                                     \
+    const uint8_t *m_ = d_ - (dist), *const e_ = d_ + (ml); \
+    while (d_ < e_) *d_++ = *m_++;                          \
   } while (0)
 #endif
 
-/* A match whose source or destination crosses a row's end: its source's
- * place found by stepping back whole rows, then copied in pieces that end
- * at the row ends of both sides (in one row, as copy_match copies). */
-static void match_rows(uint8_t **line_io, size_t *col_io, size_t row_bytes, size_t stride,
-                       size_t off, size_t ml) {
+/* Rows back from the output's row to the row of the byte off back from
+ * column col (off > col): one more than (off - col - 1) / row_bytes,
+ * stepped on cores without a divide. */
+static size_t rows_back(size_t off, size_t col, size_t row_bytes) {
+#if WIDE_COPY
+  return (off - col - 1) / row_bytes + 1;
+#else
+  size_t n = 1, back = off - col;
+  while (back > row_bytes) back -= row_bytes, ++n;
+  return n;
+#endif
+}
+
+/* n bytes of a match from (sline, scol), off bytes back in the output,
+ * in pieces that end at the row ends of both sides. */
+static void match_pieces(uint8_t **line_io, size_t *col_io, const uint8_t **sline_io,
+                         size_t *scol_io, size_t row_bytes, size_t stride, size_t n) {
   uint8_t *line = *line_io;
-  size_t col = *col_io, scol;
-  uint8_t *sline = line;
-  if (off <= col) {
-    scol = col - off;
-  } else {
-    size_t back = off - col;
-    sline -= stride;
-    while (back > row_bytes) back -= row_bytes, sline -= stride;
-    scol = row_bytes - back;
-  }
-  while (ml) {
+  const uint8_t *sline = *sline_io;
+  size_t col = *col_io, scol = *scol_io;
+  while (n) {
     size_t k, room;
     if (col == row_bytes) line += stride, col = 0;
     if (scol == row_bytes) sline += stride, scol = 0;
     room = row_bytes - (col > scol ? col : scol);
-    k = room < ml ? room : ml;
-    if (sline == line) /* one row: the source is off bytes back */
-      MATCH_IN_ROW(line + col, off, k, row_bytes - col);
-    else /* rows apart: no overlap */
-      copy_piece(line + col, sline + scol, k, room);
+    k = room < n ? room : n;
+    COPY_LINEAR(line + col, (size_t)((line + col) - (sline + scol)), k, row_bytes - col);
     col += k;
     scol += k;
-    ml -= k;
+    n -= k;
   }
   *line_io = line;
   *col_io = col;
+  *sline_io = sline;
+  *scol_io = scol;
+}
+
+/* n bytes of a match from dist bytes back in the output. */
+static void match_part(uint8_t **line_io, size_t *col_io, size_t row_bytes, size_t stride,
+                       size_t dist, size_t n) {
+  uint8_t *line = *line_io;
+  size_t col = *col_io, back, scol;
+  const uint8_t *sline;
+  if (col == row_bytes) line += stride, col = 0;
+  back = dist <= col ? 0 : rows_back(dist, col, row_bytes);
+  scol = col + back * row_bytes - dist;
+  sline = line - back * stride;
+  *line_io = line;
+  *col_io = col;
+  match_pieces(line_io, col_io, &sline, &scol, row_bytes, stride, n);
+}
+
+/* A match that crosses a row's end on either side.  One of a short
+ * distance running past a row (a run of one colour) repeats every off
+ * bytes, so from its (far - off)th byte on it is also a copy from far back,
+ * for any multiple far of off: from 8 back or more (whole words) once it
+ * can, and from a row or more back (rows above, in whole pieces) once it
+ * can. */
+static void match_rows(uint8_t **line_io, size_t *col_io, size_t row_bytes, size_t stride,
+                       size_t off, size_t ml) {
+  const size_t first = off;
+#if WIDE_COPY
+  if (off < 8) {
+    const size_t near = step_of[off], n = near - off < ml ? near - off : ml;
+    match_part(line_io, col_io, row_bytes, stride, off, n);
+    ml -= n;
+    off = near;
+  }
+#endif
+  if (first < row_bytes && ml > row_bytes) { /* (the far loop is paid for by ml) */
+    size_t far;
+#if WIDE_COPY
+    far = (row_bytes + first - 1) / first * first;
+#else
+    for (far = first; far < row_bytes;) far += first;
+#endif
+    if (far > off) { /* far - off < row_bytes < ml */
+      match_part(line_io, col_io, row_bytes, stride, off, far - off);
+      ml -= far - off;
+      off = far;
+    }
+  }
+  match_part(line_io, col_io, row_bytes, stride, off, ml);
 }
 
 int pakmora_lz4_decode_rows(const uint8_t *src, size_t src_size, uint8_t *dst, size_t row_bytes,
@@ -364,18 +438,24 @@ int pakmora_lz4_decode_rows(const uint8_t *src, size_t src_size, uint8_t *dst, s
         (ml > rem_out || rem_out - ml < LAST_LITERALS))
       return PAKMORA_LZ4_MALFORMED;
     if (col == row_bytes) line += stride, col = 0; /* a match leaves bytes to make */
-    if (off <= col && ml <= row_bytes - col) {     /* source and copy in this row */
+    {
       uint8_t *const op = line + col;
+      const size_t room = row_bytes - col;
+      const size_t back = off <= col ? 0 : rows_back(off, col, row_bytes);
+      const size_t scol = col + back * row_bytes - off;
+      if (ml <= room && ml <= row_bytes - scol) { /* source and copy each in a row */
+        const size_t dist = off + back * (stride - row_bytes);
 #if WIDE_COPY
-      if (off >= 8 && ml <= 16 && row_bytes - col >= 16) {
-        copy8(op, op - off);
-        copy8(op + 8, op - off + 8);
-      } else
+        if (dist >= 8 && ml <= 16 && room >= 16) {
+          copy8(op, op - dist);
+          copy8(op + 8, op - dist + 8);
+        } else
 #endif
-        MATCH_IN_ROW(op, off, ml, row_bytes - col);
-      col += ml;
-    } else {
-      match_rows(&line, &col, row_bytes, stride, off, ml);
+          COPY_LINEAR(op, dist, ml, room);
+        col += ml;
+      } else {
+        match_rows(&line, &col, row_bytes, stride, off, ml);
+      }
     }
     made += ml;
   }

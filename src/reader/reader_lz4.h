@@ -26,11 +26,13 @@ static int pk_lz4_until(const uint8_t *src, size_t n, uint8_t *dst, size_t cap, 
 #define PK_LZ4_WINDOWED 1
 /* An LZ4 tile in memory lying inside the destination, its rows apart
  * there, decoded straight into them (pakmora_lz4_decode_rows) rather than
- * into scratch and copied.  A build may set PAKMORA_READER_LZ4_ROWS. */
+ * into scratch and copied: off unless the build sets
+ * PAKMORA_READER_LZ4_ROWS to 1, as it measures slower on every core (the
+ * row ends cost more than the copy they save on 64-pixel tiles). */
 #if defined(PAKMORA_READER_LZ4_ROWS)
 #define PK_LZ4_ROWS PAKMORA_READER_LZ4_ROWS
 #else
-#define PK_LZ4_ROWS 1
+#define PK_LZ4_ROWS 0
 #endif
 #endif
 #if defined(PAKMORA_READER_NO_LZ4)
