@@ -57,16 +57,6 @@ int pakmora_lz4_decode(const uint8_t *src, size_t src_size, uint8_t *dst, size_t
 int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, size_t dst_capacity,
                              size_t stop);
 
-/* As pakmora_lz4_decode into exactly rows * row_bytes bytes (<= INT_MAX)
- * laid out as rows of row_bytes, `stride` (>= row_bytes) bytes apart: byte
- * p of the block goes to dst + p / row_bytes * stride + p % row_bytes, and
- * matches are copied from the same places.  The verdict is that of
- * pakmora_lz4_decode with a capacity of rows * row_bytes, and the bytes
- * written are that decode's, row by row; nothing in the gaps between the
- * rows is read or written. */
-int pakmora_lz4_decode_rows(const uint8_t *src, size_t src_size, uint8_t *dst, size_t row_bytes,
-                            size_t stride, size_t rows);
-
 /* Reads length bytes at offset through a callback into buffer; 0 on
  * success. */
 typedef int (*pakmora_lz4_read_fn)(void *user, uint64_t offset, void *buffer, size_t length);

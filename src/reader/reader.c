@@ -804,23 +804,10 @@ typedef uint32_t __attribute__((__may_alias__)) pk_word;
 #define PK_WORD_COPY 0
 #endif
 
-/* 32 bytes as one struct where GCC moves it with load/store-multiple (two
- * to four instructions for the eight words, against sixteen loads and
- * stores); elsewhere (RISC-V) such a struct copy calls memcpy. */
-#if PK_WORD_COPY && defined(__arm__)
-typedef struct {
-  uint32_t w[8];
-} __attribute__((__may_alias__)) pk_block;
-#define PK_BLOCK_COPY 1
-#else
-#define PK_BLOCK_COPY 0
-#endif
-
 /* `rows` rows of span bytes from s (rows s_row bytes apart) to d (d_row
  * apart), not overlapping.  Where every row starts on a word on both sides
  * and is whole words long (tile rows from scratch to their place in the
- * destination, mostly), 32 bytes a step (in pairs of words, or as one
- * block on Arm); else the C
+ * destination, mostly), 32 bytes a step in pairs of words; else the C
  * library's memcpy a row.  (A C library built for size copies byte by
  * byte, as newlib's and picolibc's do on small cores; the pairs take 0.4
  * instructions a byte on Cortex-M4/M7, 0.6 to 0.7 on RISC-V and
@@ -839,15 +826,11 @@ static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, 
       const pk_word *sw = (const pk_word *)(const void *)s;
       size_t k = blocks;
       do { /* (a do-while: one branch a step at -Os) */
-#if PK_BLOCK_COPY
-        *(pk_block *)(void *)dw = *(const pk_block *)(const void *)sw;
-#else
         uint32_t a, b;
         a = sw[0], b = sw[1], dw[0] = a, dw[1] = b;
         a = sw[2], b = sw[3], dw[2] = a, dw[3] = b;
         a = sw[4], b = sw[5], dw[4] = a, dw[5] = b;
         a = sw[6], b = sw[7], dw[6] = a, dw[7] = b;
-#endif
         sw += 8;
         dw += 8;
       } while (--k);
@@ -1042,14 +1025,7 @@ static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, si
   (void)j, (void)target, (void)stride, (void)cap, (void)room, (void)room_size, (void)pixels;
 #if !defined(PAKMORA_READER_NO_LZ4)
   if (j->info->magic == PAKMORA_TILED_LZ4) { /* else "CELR": read_tiled sorted out the rest */
-    int got;
-#if PK_LZ4_ROWS
-    if (stride != (size_t)t->tw * j->bpp && t->th > 1) /* memory input: read_tile sees to it */
-      got = pakmora_lz4_decode_rows(j->r->priv_data + t->at, t->len, target, (size_t)t->tw * j->bpp,
-                                    stride, t->th);
-    else
-#endif
-      got = lz4_block(j, t->at, t->len, target, cap, cap, room, room_size);
+    const int got = lz4_block(j, t->at, t->len, target, cap, cap, room, room_size);
     if (got < 0) return got;
     return (uint32_t)got == pixels * j->bpp ? 0 : PAKMORA_ERR_MALFORMED;
   }
@@ -1108,8 +1084,7 @@ static int read_tile(const read_job *j, tile_job *t) {
                           (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot);
   } else if (t->tx >= j->x && t->ty >= j->y && t->tx + t->tw <= j->x + j->w &&
              t->ty + t->th <= j->y + j->h &&
-             (row == j->stride || t->th == 1 ||
-              (lz4 ? PK_LZ4_ROWS && j->r->priv_data != NULL : row >= STRIDED_ROW))) {
+             (row == j->stride || t->th == 1 || (!lz4 && row >= STRIDED_ROW))) {
     uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
     if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
       return PAKMORA_ERR_SCRATCH;

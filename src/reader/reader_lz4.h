@@ -20,24 +20,9 @@ static int pk_lz4_until(const uint8_t *src, size_t n, uint8_t *dst, size_t cap, 
   return LZ4_decompress_safe((const char *)src, (char *)dst, (int)n, (int)cap);
 }
 #define PK_LZ4_WINDOWED 0 /* the stored block is needed whole in memory */
-#define PK_LZ4_ROWS 0     /* no decode into rows apart */
 #else
 #define pk_lz4_until pakmora_lz4_decode_until
 #define PK_LZ4_WINDOWED 1
-/* An LZ4 tile in memory lying inside the destination, its rows apart
- * there, decoded straight into them (pakmora_lz4_decode_rows) rather than
- * into scratch and copied: off unless the build sets
- * PAKMORA_READER_LZ4_ROWS to 1, as it measures slower on every core (the
- * row ends cost more than the copy they save on 64-pixel tiles). */
-#if defined(PAKMORA_READER_LZ4_ROWS)
-#define PK_LZ4_ROWS PAKMORA_READER_LZ4_ROWS
-#else
-#define PK_LZ4_ROWS 0
-#endif
-#endif
-#if defined(PAKMORA_READER_NO_LZ4)
-#undef PK_LZ4_ROWS
-#define PK_LZ4_ROWS 0
 #endif
 
 #endif

@@ -7,7 +7,6 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -254,121 +253,6 @@ TEST(Lz4Block, AFailedCallbackIsAReadFailure) {
     EXPECT_EQ(through_window(block, 64, &out, data.size(), size_t(-1), &s), PAKMORA_LZ4_READ)
         << fail_at;
   }
-}
-
-// ---- into rows apart --------------------------------------------------------
-
-// The block decoded into `rows` rows of row_bytes, stride apart, against the
-// flat decode into rows * row_bytes with its rows copied: the same return,
-// the same bytes made, and the gaps between the rows untouched.  Both
-// buffers are exactly sized, for ASan.
-void expect_rows_as_flat(const Bytes &block, size_t row_bytes, size_t stride, size_t rows) {
-  SCOPED_TRACE("row_bytes " + std::to_string(row_bytes) + " stride " + std::to_string(stride) +
-               " rows " + std::to_string(rows));
-  const size_t n = row_bytes * rows;
-  Bytes flat(n), strided((rows - 1) * stride + row_bytes, 0xA5);
-  const uint8_t *src = block.empty() ? nullptr : block.data();
-  const int want = pakmora_lz4_decode(src, block.size(), flat.data(), n);
-  const int got =
-      pakmora_lz4_decode_rows(src, block.size(), strided.data(), row_bytes, stride, rows);
-  ASSERT_EQ(got, want);
-  for (size_t r = 0; r < rows; ++r) {
-    const uint8_t *line = strided.data() + r * stride;
-    const size_t made = got > 0 && size_t(got) > r * row_bytes
-                            ? std::min(row_bytes, size_t(got) - r * row_bytes)
-                            : 0;
-    ASSERT_TRUE(std::equal(line, line + made, flat.begin() + long(r * row_bytes))) << "row " << r;
-    if (r + 1 < rows) {
-      for (size_t g = row_bytes; g < stride; ++g) ASSERT_EQ(line[g], 0xA5) << "gap of row " << r;
-    }
-  }
-}
-
-// Tile-like pixels: gradients, repeats a row apart, noise patches.
-Bytes tile_pixels(size_t row_bytes, size_t rows, uint32_t seed) {
-  Bytes out(row_bytes * rows);
-  for (size_t y = 0; y < rows; ++y)
-    for (size_t x = 0; x < row_bytes; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const size_t band = (y / 5 + x / 7) % 4;
-      out[y * row_bytes + x] = band == 0   ? uint8_t(x + y)
-                               : band == 1 ? uint8_t(x * 3)
-                               : band == 2 ? uint8_t(y)
-                                           : uint8_t(seed >> 29);
-    }
-  return out;
-}
-
-TEST(Lz4BlockRows, ValidTilesMatchFlatDecodeAndRowCopy) {
-  struct Shape {
-    size_t width, bpp, rows;
-  };
-  const Shape shapes[] = {{1, 1, 40},  {3, 1, 33},  {7, 3, 20},  {16, 1, 64}, {16, 4, 16},
-                          {33, 2, 30}, {64, 1, 64}, {64, 3, 64}, {64, 4, 64}, {5, 4, 1}};
-  for (const Shape &sh : shapes) {
-    const size_t row_bytes = sh.width * sh.bpp;
-    for (uint32_t seed : {1u, 2u}) {
-      const Bytes pixels = tile_pixels(row_bytes, sh.rows, seed);
-      for (int level : {1, 12}) {
-        const Bytes block = compress(pixels, level);
-        for (size_t gap : {size_t(0), size_t(1), size_t(13), size_t(300)}) {
-          expect_rows_as_flat(block, row_bytes, row_bytes + gap, sh.rows);
-          if (::testing::Test::HasFatalFailure()) return;
-        }
-        // Too few rows: both refuse.
-        if (sh.rows > 1) expect_rows_as_flat(block, row_bytes, row_bytes + 5, sh.rows - 1);
-      }
-    }
-  }
-  // The shapes of the flat decoder's valid cases: long matches and literal
-  // runs across many rows, offsets 1 to 9.
-  for (const Valid &v : valid_cases()) {
-    for (size_t row_bytes : {size_t(1), size_t(6), size_t(64), size_t(200)}) {
-      SCOPED_TRACE(v.label);
-      const size_t rows = v.data.size() / row_bytes;
-      if (rows == 0) continue;
-      const Bytes part(v.data.begin(), v.data.begin() + long(rows * row_bytes));
-      expect_rows_as_flat(compress(part, 9), row_bytes, row_bytes + 3, rows);
-    }
-  }
-}
-
-TEST(Lz4BlockRows, DamagedBlocksGetTheFlatVerdict) {
-  const size_t row_bytes = 48, rows = 24;
-  const Bytes block = compress(tile_pixels(row_bytes, rows, 7), 12);
-  for (size_t k = 0; k < block.size(); ++k) {  // every cut
-    expect_rows_as_flat(Bytes(block.begin(), block.begin() + long(k)), row_bytes, 64, rows);
-    if (::testing::Test::HasFatalFailure()) return;
-  }
-  uint32_t seed = 9;
-  for (int round = 0; round < 3000; ++round) {  // a few bytes changed
-    Bytes bad = block;
-    for (int m = 0; m <= round % 3; ++m) {
-      seed = seed * 1664525u + 1013904223u;
-      bad[(seed >> 8) % bad.size()] ^= uint8_t(1u << (seed >> 29));
-    }
-    expect_rows_as_flat(bad, row_bytes, 64 + round % 5, rows);
-    if (::testing::Test::HasFatalFailure()) return;
-  }
-  for (const Hostile &h :
-       {Hostile{"offset 0", cat({{0x50}, text("abcde"), {0, 0, 0x60}, text("ABCDEF")}), 0, 0},
-        Hostile{"offset before the start",
-                cat({{0x50}, text("abcde"), {6, 0, 0x50}, text("vwxyz")}), 0, 0}}) {
-    SCOPED_TRACE(h.label);
-    expect_rows_as_flat(h.block, 4, 9, 16);
-  }
-}
-
-TEST(Lz4BlockRows, BadShapesAreRefused) {
-  const Bytes block = compress(Bytes(64, 1), 9);
-  uint8_t out[200];
-  EXPECT_EQ(pakmora_lz4_decode_rows(block.data(), block.size(), out, 8, 7, 8),
-            PAKMORA_LZ4_MALFORMED);  // rows overlap
-  EXPECT_EQ(pakmora_lz4_decode_rows(block.data(), block.size(), out, 0, 8, 8),
-            PAKMORA_LZ4_MALFORMED);
-  EXPECT_EQ(pakmora_lz4_decode_rows(block.data(), block.size(), out, 8, 8, 0),
-            PAKMORA_LZ4_MALFORMED);
-  EXPECT_EQ(pakmora_lz4_decode_rows(block.data(), block.size(), out, 64, 0, 1), 64);  // one row
 }
 
 }  // namespace
