@@ -1102,11 +1102,13 @@ static int read_tile(const read_job *j, tile_job *t) {
     before = target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
     if (j->scratch_size < before + room) return PAKMORA_ERR_SCRATCH;
     if (!target) {
-      /* Into scratch, no further than the rectangle's last row in it (a
-       * tile wanted down to its end is decoded and judged whole). */
+      /* Into scratch, with the project's decoder no further than the
+       * rectangle's last row in it (a tile wanted down to its end is
+       * decoded and judged whole; liblz4 judges every tile whole, as the
+       * library's job decoder does). */
       const uint32_t end = j->y + j->h;
       target = j->scratch;
-      if (end < t->ty + t->th) stop = (size_t)(end - t->ty) * row;
+      if (PK_LZ4_STOPS && end < t->ty + t->th) stop = (size_t)(end - t->ty) * row;
     }
     rc = decode_tile(j, t, target, row, (size_t)tile_bytes + PAKMORA_TILE_MARGIN, stop,
                      scratch_at(j, before), j->scratch_size - before);
