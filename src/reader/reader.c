@@ -1017,17 +1017,24 @@ typedef struct {
 
 /* Decodes an LZ4 or run-length tile to target, its rows `stride` bytes
  * apart: an LZ4 tile (rows one after another) into cap bytes, a
- * run-length one whatever the stride.  0 when it makes exactly the tile.
- * room: scratch free for the stored bytes (callback input). */
+ * run-length one whatever the stride.  0 when it makes exactly the tile,
+ * or for an LZ4 tile with stop short of the tile's bytes, its first stop
+ * bytes (the decoder ends at the first sequence boundary past them and
+ * leaves the rest unchecked).  room: scratch free for the stored bytes
+ * (callback input). */
 static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, size_t stride,
-                       size_t cap, uint8_t *room, size_t room_size) {
+                       size_t cap, size_t stop, uint8_t *room, size_t room_size) {
   const uint32_t pixels = t->tw * t->th;
-  (void)j, (void)target, (void)stride, (void)cap, (void)room, (void)room_size, (void)pixels;
+  (void)j, (void)target, (void)stride, (void)cap, (void)stop, (void)room, (void)room_size,
+      (void)pixels;
 #if !defined(PAKMORA_READER_NO_LZ4)
   if (j->info->magic == PAKMORA_TILED_LZ4) { /* else "CELR": read_tiled sorted out the rest */
-    const int got = lz4_block(j, t->at, t->len, target, cap, cap, room, room_size);
+    const size_t tile_bytes = (size_t)pixels * j->bpp;
+    const int got = lz4_block(j, t->at, t->len, target, cap, stop, room, room_size);
     if (got < 0) return got;
-    return (uint32_t)got == pixels * j->bpp ? 0 : PAKMORA_ERR_MALFORMED;
+    return (size_t)got == tile_bytes || (stop < tile_bytes && (size_t)got >= stop)
+               ? 0
+               : PAKMORA_ERR_MALFORMED;
   }
 #endif
 #if defined(PAKMORA_READER_NO_RLE)
@@ -1070,7 +1077,7 @@ static int read_tile(const read_job *j, tile_job *t) {
   uint32_t off, slot = 0;
   const uint8_t *rows = NULL;
   uint8_t *target = NULL;
-  size_t room, before;
+  size_t room, before, stop = (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
   int rc = tile_record(j->r, info, t->number, tile_bytes, &off, &t->len);
   if (rc != 0) return rc;
   t->at = (uint64_t)info->offset + 4 + off;
@@ -1088,14 +1095,22 @@ static int read_tile(const read_job *j, tile_job *t) {
     uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
     if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
       return PAKMORA_ERR_SCRATCH;
-    rc = decode_tile(j, t, d, j->stride, tile_bytes, j->scratch, j->scratch_size);
+    rc = decode_tile(j, t, d, j->stride, tile_bytes, tile_bytes, j->scratch, j->scratch_size);
     if (rc == 0 || !lz4 || rc == PAKMORA_ERR_READ) return rc;
   }
   if (!rows) {
     before = target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
     if (j->scratch_size < before + room) return PAKMORA_ERR_SCRATCH;
-    if (!target) target = j->scratch;
-    rc = decode_tile(j, t, target, row, (size_t)tile_bytes + PAKMORA_TILE_MARGIN,
+    if (!target) {
+      /* Into scratch, with the project's decoder no further than the
+       * rectangle's last row in it (a tile wanted down to its end is
+       * decoded and judged whole; liblz4 judges every tile whole, as the
+       * library's job decoder does). */
+      const uint32_t end = j->y + j->h;
+      target = j->scratch;
+      if (PK_LZ4_STOPS && end < t->ty + t->th) stop = (size_t)(end - t->ty) * row;
+    }
+    rc = decode_tile(j, t, target, row, (size_t)tile_bytes + PAKMORA_TILE_MARGIN, stop,
                      scratch_at(j, before), j->scratch_size - before);
     if (rc != 0) return rc;
     if (target != j->scratch) cache_keep(j->cache, slot, (uint32_t)info->index);

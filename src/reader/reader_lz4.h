@@ -20,9 +20,11 @@ static int pk_lz4_until(const uint8_t *src, size_t n, uint8_t *dst, size_t cap, 
   return LZ4_decompress_safe((const char *)src, (char *)dst, (int)n, (int)cap);
 }
 #define PK_LZ4_WINDOWED 0 /* the stored block is needed whole in memory */
+#define PK_LZ4_STOPS 0    /* and judged whole: reads judge tiles whole too */
 #else
 #define pk_lz4_until pakmora_lz4_decode_until
 #define PK_LZ4_WINDOWED 1
+#define PK_LZ4_STOPS 1 /* a read may end a tile's decode after its last row */
 #endif
 
 #endif

@@ -405,6 +405,71 @@ TEST(ReaderOwn, AnLz4TileThatNeedsTheMarginReadsStraightOrNot) {
   EXPECT_EQ(out, want);
 }
 
+// Without a cache, an LZ4 tile only partly inside the rectangle decodes no
+// further than the rectangle's last row in it: damage past that goes unseen
+// by the read (from memory and through the callback), and is found by a
+// read that wants the tile down to its end, or by one through a cache (which
+// keeps tiles whole).
+TEST(ReaderOwn, APartlyCoveredLz4TileDecodesNoFurtherThanTheRectangle) {
+  if (!kLz4) GTEST_SKIP() << "built without LZ4";
+  constexpr int kSide = 16;  // one 16 x 16 tile of 1 byte a pixel
+  Bytes pixels(kSide * kSide);
+  uint32_t seed = 1;
+  for (size_t i = 0; i < pixels.size(); ++i) {  // four rows of runs, then noise
+    seed = seed * 1664525u + 1013904223u;
+    pixels[i] = i < 4 * kSide ? uint8_t(i / kSide + 1) : uint8_t(seed >> 24);
+  }
+  Bytes block = lz4(pixels);
+  block.resize(block.size() * 2 / 3);
+#if !defined(PAKMORA_READER_NO_LZ4)
+  {  // the cut block makes its first two rows but not the tile
+    uint8_t made[kSide * kSide + PAKMORA_TILE_MARGIN];
+    ASSERT_LT(pakmora_lz4_decode(block.data(), block.size(), made, sizeof made), 0);
+    ASSERT_GE(pakmora_lz4_decode_until(block.data(), block.size(), made, sizeof made, 2 * kSide),
+              2 * kSide);
+    ASSERT_TRUE(std::equal(made, made + 2 * kSide, pixels.begin()));
+  }
+#endif
+  Bytes picture(16 + 8);
+  put32(picture, 0, PAKMORA_TILED_LZ4);
+  put16(picture, 4, kSide);
+  put16(picture, 6, kSide);
+  put16(picture, 8, kSide);
+  put16(picture, 10, kSide);
+  picture[12] = 5;
+  picture[13] = 1;
+  put16(picture, 14, 1);
+  put32(picture, 16, uint32_t(picture.size()));
+  put32(picture, 20, uint32_t(block.size()));
+  picture.insert(picture.end(), block.begin(), block.end());
+  const Bytes pack = build_pack({{"cut", 39, kSide, kSide, picture}}, true);
+  pakmora_reader mr, cr;
+  Mem m{&pack};
+  ASSERT_EQ(pakmora_reader_open_memory(&mr, pack.data(), pack.size()), 0);
+  ASSERT_EQ(pakmora_reader_open_callback(&cr, Mem::read, &m, pack.size()), 0);
+  for (pakmora_reader *r : {&mr, &cr}) {
+    SCOPED_TRACE(r == &mr ? "memory" : "callback");
+    Bytes scratch(pakmora_reader_scratch_size(r, 0)), out(2 * kSide);
+    ASSERT_EQ(pakmora_reader_read(r, nullptr, 0, 3, 0, 10, 2, out.data(), kSide, scratch.data(),
+                                  scratch.size()),
+              20);
+    for (int y = 0; y < 2; ++y)
+      EXPECT_TRUE(std::equal(out.begin() + y * kSide, out.begin() + y * kSide + 10,
+                             pixels.begin() + y * kSide + 3));
+    EXPECT_EQ(pakmora_reader_read(r, nullptr, 0, 3, kSide - 2, 10, 2, out.data(), kSide,
+                                  scratch.data(), scratch.size()),
+              PAKMORA_ERR_MALFORMED);
+#if !defined(PAKMORA_READER_NO_CACHE)
+    Bytes cache_bytes(8192);
+    pakmora_cache cache;
+    pakmora_cache_init(&cache, cache_bytes.data(), cache_bytes.size());
+    EXPECT_EQ(pakmora_reader_read(r, &cache, 0, 3, 0, 10, 2, out.data(), kSide, scratch.data(),
+                                  scratch.size()),
+              PAKMORA_ERR_MALFORMED);
+#endif
+  }
+}
+
 TEST(ReaderOwn, FindReadsTheTableInChunks) {
   std::vector<Entry> entries;
   for (int i = 0; i < 1000; ++i)
