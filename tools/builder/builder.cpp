@@ -713,11 +713,11 @@ struct Output {
 // block before it is made.  The bytes are the same for any number of workers
 // and any timing, and no block waits for a slower picture ahead of it in a
 // raw pack of fixed sizes.
-// The workers only make blocks; the thread that runs the pipeline writes
-// them, in the order they are placed, and emits.  A file system takes the
-// writes to one file one at a time (the inode's lock), and a worker waiting
-// there would stop making pictures (and spin for the lock): one writer keeps
-// the workers on the pictures and the writes back to back.  With fixed places
+// The workers only make blocks; a writer thread writes them in the order
+// they are placed, and the thread that runs the pipeline emits.  A file
+// system takes the writes to one file one at a time (the inode's lock), and
+// a worker waiting there would stop making pictures (and spin for the lock):
+// one writer keeps the workers on the pictures and the writes back to back.  With fixed places
 // the largest pictures are taken first, so the slowest are not left for the
 // end.
 // Memory stays bounded however many pictures there are: a block's bytes are
@@ -753,6 +753,7 @@ class BlockPipeline {
   };
 
   static constexpr uint64_t kAheadBytes = 48 << 20;
+  static constexpr size_t kBatch = 256;  // blocks the writer takes at once
   static constexpr size_t kAheadPictures = 4096;
 
   // compress: also make the compressed blocks (tiles_auto: tiled pictures
@@ -820,52 +821,54 @@ class BlockPipeline {
       }
       return kBuildOk;
     }
-    // This thread writes what the workers place (writes first: they free
-    // storage and bound the workers), and emits the settled pictures in
-    // table order between writes.
+    // A thread of its own writes what the workers place (or this one, when
+    // no thread can be had); this one emits the pictures in table order as
+    // they are written.
+    std::thread writer;
+    try {
+      writer = std::thread([this] { write_placed(); });
+    } catch (const std::system_error &) {
+    }
     int rc = kBuildOk;
-    std::vector<std::pair<size_t, Made *>> batch;
+    std::vector<std::unique_ptr<Made>> run;
     std::unique_lock<std::mutex> lock(mutex_);
+    own_writes_ = !writer.joinable();
     while (!rc && emitted_ < pictures_.size()) {
-      ready_.wait(lock, [&] { return !writes_.empty() || slots_[emitted_].settled; });
-      if (!writes_.empty()) {
-        batch.swap(writes_);
-        lock.unlock();
-        timeline_mark("write", long(batch.size()));
-        put(batch);
-        timeline_mark("wrote", long(batch.size()));
-        lock.lock();
-        for (const auto &k : batch) {
-          give_back(k.second->block);
-          give_back(k.second->packed);
-          ahead_ -= slots_[k.first].charged;
-          slots_[k.first].settled = true;
-          --unwritten_;
-        }
-        batch.clear();
-        if (waiting_) room_.notify_all();
+      ready_.wait(lock,
+                  [&] { return (own_writes_ && !writes_.empty()) || slots_[emitted_].settled; });
+      if (!slots_[emitted_].settled) {
+        write_placed(lock);
         continue;
       }
-      timeline_mark("emit", long(emitted_));
-      while (!rc && emitted_ < pictures_.size() && slots_[emitted_].settled && writes_.empty()) {
-        Slot &slot = slots_[emitted_];
-        std::unique_ptr<Made> made = std::move(slot.made);
-        lock.unlock();
+      // The run of settled pictures, emitted outside the lock.
+      size_t end = emitted_;
+      for (; end < pictures_.size() && slots_[end].settled; ++end)
+        run.push_back(std::move(slots_[end].made));
+      lock.unlock();
+      timeline_mark("emit", long(end - emitted_));
+      size_t k = emitted_;
+      for (; k < end && !rc; ++k) {
+        const Slot &slot = slots_[k];  // a settled slot stays as it is
         if (slot.rc) {
           rc = slot.rc;
           error = slot.error;
-        } else if (!emit(emitted_, *made)) {
+        } else if (!emit(k, *run[k - emitted_])) {
           rc = kBuildFailed;
         }
-        lock.lock();
-        if (made) spare_.push_back(std::move(made));
-        ++emitted_;
       }
+      timeline_mark("emitted", long(k));
+      lock.lock();
+      for (std::unique_ptr<Made> &made : run)
+        if (made) spare_.push_back(std::move(made));
+      run.clear();
+      emitted_ = k;
     }
     stop_ = true;
     room_.notify_all();
+    writable_.notify_all();
     lock.unlock();
     timeline_mark("stopping");
+    if (writer.joinable()) writer.join();
     for (std::thread &t : threads) t.join();
     timeline_mark("joined");
     return rc;
@@ -1003,6 +1006,22 @@ class BlockPipeline {
     to.emplace_back();
     take(to.back(), b.bytes);
   }
+  // Pictures taken largest first: kept storage far larger than need (the
+  // next picture's) will not be needed again, and goes to drop.
+  void outgrown(uint64_t need, std::vector<ScratchBytes> &drop) {
+    const uint64_t most = std::max<uint64_t>(4 * need, kSmallStorage);
+    for (size_t k = 0; k < storage_.size();) {
+      if (storage_[k].capacity <= most) {
+        ++k;
+        continue;
+      }
+      drop.push_back(std::move(storage_[k]));
+      storage_[k] = std::move(storage_.back());
+      storage_.pop_back();
+    }
+  }
+  static constexpr uint64_t kSmallStorage = 256 << 10;
+
   // A Made for entry i, with kept storage for its blocks: the smallest that
   // holds the raw block, else the largest (grown once), so a folder of
   // mixed sizes does not reallocate (and fault in) storage picture after
@@ -1028,6 +1047,40 @@ class BlockPipeline {
       storage_.pop_back();
     }
     return made;
+  }
+
+  // The writer: writes what is placed until the pipeline stops.
+  void write_placed() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      writable_.wait(lock, [&] { return stop_ || !writes_.empty(); });
+      if (stop_) return;
+      write_placed(lock);
+    }
+  }
+
+  // Writes the placed blocks (a few hundred at most, so the emitter is not
+  // kept waiting for a long run) and settles them; lock held, dropped
+  // meanwhile.
+  void write_placed(std::unique_lock<std::mutex> &lock) {
+    const size_t n = std::min<size_t>(writes_.size(), kBatch);
+    batch_.assign(writes_.begin(), writes_.begin() + std::ptrdiff_t(n));
+    writes_.erase(writes_.begin(), writes_.begin() + std::ptrdiff_t(n));
+    lock.unlock();
+    timeline_mark("write", long(n));
+    put(batch_);
+    timeline_mark("wrote", long(n));
+    lock.lock();
+    for (const auto &k : batch_) {
+      give_back(k.second->block);
+      give_back(k.second->packed);
+      ahead_ -= slots_[k.first].charged;
+      slots_[k.first].settled = true;
+      --unwritten_;
+    }
+    batch_.clear();
+    if (waiting_) room_.notify_all();
+    if (!own_writes_) ready_.notify_one();  // the emitter waits on ready_ alone
   }
 
   // Makes pictures while there are any to take; then frees what the writer
@@ -1075,7 +1128,9 @@ class BlockPipeline {
         if (with) palette = spare(i + 1);
       } catch (const std::bad_alloc &) {
       }
+      if (!order_.empty()) outgrown(pictures_[i].plan.payload_size + 16, drop);
       lock.unlock();
+      drop.clear();  // freed while the others work, not all at the end
       timeline_mark("take", long(i));
       std::string error;
       int rc = kBuildFailed;
@@ -1118,8 +1173,8 @@ class BlockPipeline {
         slot.settled = true;
         unwritten_ -= with ? 2 : 1;
       }
-      // Only the writer waits on ready_.
-      if (writes_.size() > queued || (rc && i == emitted_)) ready_.notify_one();
+      if (writes_.size() > queued) (own_writes_ ? ready_ : writable_).notify_one();
+      if (rc && i == emitted_) ready_.notify_one();
     }
   }
 
@@ -1133,17 +1188,19 @@ class BlockPipeline {
   std::vector<Slot> slots_;
   std::vector<size_t> order_;                      // fixed places: the order to take them
   std::vector<std::pair<size_t, Made *>> writes_;  // placed, for the writer
+  std::vector<std::pair<size_t, Made *>> batch_;   // the writer's: being written
   std::vector<WritePart> parts_;                   // the writer's
   std::vector<std::unique_ptr<Made>> spare_;       // emitted pictures, for reuse
   std::vector<ScratchBytes> storage_;              // written blocks' storage, for reuse
   std::vector<ScratchBytes> garbage_;              // storage no picture reuses, to free
   std::mutex mutex_;
-  std::condition_variable ready_, room_;
+  std::condition_variable ready_, room_, writable_;  // emitter, workers, writer
   size_t next_ = 0, placed_ = 0, emitted_ = 0, waiting_ = 0, unwritten_ = 0;
   uint64_t budget_ = kAheadBytes;
   uint64_t ahead_ = 0;                     // cost of the blocks taken and not yet written
   uint64_t raw_end_ = 0, packed_end_ = 0;  // where the next running places are
   bool stop_ = false;
+  bool own_writes_ = false;  // no writer thread: the emitter writes
 };
 
 // The colours of every shared palette, from all the pictures that name it
@@ -1491,15 +1548,6 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
       if (thread.joinable()) thread.join();
     }
   } dropper;
-  if (!bs.replaces.empty()) {
-    try {
-      dropper.thread = std::thread([path = bs.replaces] {
-        drop_cached_pages(path);
-        timeline_mark("dropped");
-      });
-    } catch (const std::system_error &) {  // no thread: the replace frees them instead
-    }
-  }
   std::error_code ec;
   if (!m.source.empty()) {
     const FileFacts source = file_facts(m.source);
@@ -1568,6 +1616,16 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   sink.fixed = chosen || compress ? nullptr : &bytes;
   sink.start = bytes.size();
   timeline_mark("opened");
+  r.pictures.reserve(pictures.size());
+  if (!bs.replaces.empty()) {
+    try {
+      dropper.thread = std::thread([path = bs.replaces] {
+        drop_cached_pages(path);
+        timeline_mark("dropped");
+      });
+    } catch (const std::system_error &) {  // no thread: the replace frees them instead
+    }
+  }
   BlockPipeline pipeline(header, m, pictures, colours, compress, bs.tiles_auto, bs.workers, sink);
   uint32_t took[4] = {0, 0, 0, 0};  // tiles_auto: pictures per tile method 1..3
   const int rc = pipeline.run(
