@@ -1418,6 +1418,7 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
     }
   });
   timeline_mark("looked");
+  out.reserve(looks.size());
   size_t look = 0;
   for (size_t k = 0; k < m.pictures.size(); ++k) {
     const PictureItem &item = m.pictures[k];
