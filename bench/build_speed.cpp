@@ -15,8 +15,12 @@
 //   build -c   `pakmora build --compress` on every core;
 //   write      the raw pack's bytes written to a new file by one thread and
 //              renamed over the old one: what the system takes for the
-//              output whoever writes it;
+//              output whoever writes it; and again with what the build
+//              does to make the rename cheaper (the written pages handed to
+//              the disk as they are written, the old pack's cache dropped
+//              first), the least its write and replace can take;
 // and prints one table: times, the ratios the build is held to, peak RSS.
+#include <fcntl.h>
 #include <png.h>
 #include <spng.h>
 #include <sys/resource.h>
@@ -192,18 +196,29 @@ struct Write {
   double write = 1e30, rename = 1e30;
 };
 
-Write time_write(const std::vector<uint8_t> &pack, const fs::path &target, int reps) {
+// eager: every 8 MiB written handed to the disk (sync_file_range), and the
+// old file's cached pages dropped before the rename (its time not counted:
+// the build drops them while the pictures are made).
+Write time_write(const std::vector<uint8_t> &pack, const fs::path &target, int reps, bool eager) {
   Write best;
   const fs::path temp = target.string() + ".new";
   for (int r = 0; r < reps; ++r) {
     auto t = Clock::now();
-    std::FILE *f = std::fopen(temp.c_str(), "wb");
-    if (!f) return best;
-    for (size_t at = 0; at < pack.size(); at += 1 << 20)
-      if (std::fwrite(pack.data() + at, 1, std::min<size_t>(1 << 20, pack.size() - at), f) == 0)
-        break;
-    std::fclose(f);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return best;
+    constexpr size_t kChunk = 1 << 20, kFlush = 8 << 20;
+    for (size_t at = 0; at < pack.size(); at += kChunk) {
+      const size_t n = std::min(kChunk, pack.size() - at);
+      if (pwrite(fd, pack.data() + at, n, off_t(at)) != ssize_t(n)) break;
+      if (eager && (at + n) % kFlush == 0)
+        sync_file_range(fd, off_t(at + n - kFlush), kFlush, SYNC_FILE_RANGE_WRITE);
+    }
+    close(fd);
     const double write = seconds_since(t);
+    if (eager) {
+      const int old = open(target.c_str(), O_RDONLY);
+      if (old >= 0) posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED), close(old);
+    }
     t = Clock::now();
     std::error_code ec;
     fs::rename(temp, target, ec);
@@ -373,7 +388,8 @@ int main(int argc, char **argv) {
   const uint64_t raw_bytes = fs::file_size(raw);
   std::vector<uint8_t> pack_bytes;
   if (!pakmora_builder::read_file(raw, pack_bytes, error)) return 1;
-  const Write write = time_write(pack_bytes, root / "copy.pack", reps + 1);
+  const Write write = time_write(pack_bytes, root / "copy.pack", reps + 1, false);
+  const Write eager = time_write(pack_bytes, root / "copy.pack", reps + 1, true);
   fs::remove(root / "copy.pack");
 
   const double want_speedup = 0.6 * std::min<double>(cores, png.total / png.slowest);
@@ -395,6 +411,10 @@ int main(int argc, char **argv) {
       "| the pack's write alone: its bytes written to a new file, one thread / renamed over "
       "the old one | %.3f s / %.3f s | | |\n",
       write.write, write.rename);
+  std::printf(
+      "| the same, its pages handed to the disk as they are written and the old pack's cache "
+      "dropped first, as the build does | %.3f s / %.3f s | | |\n",
+      eager.write, eager.rename);
   std::printf("| `build -j1` | %.3f s | %.2fx floor | <= 1.3x |\n", one.seconds,
               one.seconds / png.total);
   std::printf("| `build -j%u` | %.3f s | %.2fx faster than -j1 | >= %.2fx |\n", cores, many.seconds,

@@ -26,6 +26,7 @@
 #include "pack_layouts.h"
 #include "pakmora.h"
 #include "short_name.h"
+#include "timeline.h"
 
 namespace pakmora_builder {
 
@@ -176,7 +177,8 @@ std::optional<T> first(const std::optional<T> &a, const std::optional<T> &b,
 // One picture to store, with everything decided but its bytes.
 struct Planned {
   std::string rel, path, where;
-  std::string name;  // stored bytes
+  std::pair<uint64_t, uint64_t> id;  // the file's device and inode, as planning saw it
+  std::string name;                  // stored bytes
   bool explicit_name = false;
   bool raw = false;    // payload = the file's bytes
   bool block = false;  // a JPEG block: "JPEG", w, h, the file
@@ -379,7 +381,13 @@ struct Scratch {
   Scratch() = default;
   Scratch(const Scratch &) = delete;
   Scratch &operator=(const Scratch &) = delete;
-  ~Scratch() { pakmora_entry_coder_free(coder); }
+  ~Scratch() { release(); }
+  void release() {
+    std::vector<uint8_t>().swap(file);
+    rgba = ScratchBytes(), treated = ScratchBytes();
+    pakmora_entry_coder_free(coder);
+    coder = nullptr;
+  }
 };
 
 // A block being made: storage that is reused, and the bytes it holds.
@@ -698,24 +706,29 @@ struct Output {
 };
 
 // The pictures' blocks, made by `workers` threads, each written to its place
-// in the outputs by a worker as soon as that place is known, and handed to
-// emit in table order.  A block's place in the raw pack stands in the
-// planned table when every size is known before decoding (fixed); otherwise,
-// as in the compressed pack, it is where the block before it ends, known
-// once every block before it is made: the worker that makes the one missing
-// writes the run of made blocks that follows.  The bytes are the same for
-// any number of workers and any timing, and no block waits for a slower
-// picture ahead of it in a raw pack of fixed sizes.
+// in the outputs as soon as that place is known, and handed to emit in table
+// order.  A block's place in the raw pack stands in the planned table when
+// every size is known before decoding (fixed); otherwise, as in the
+// compressed pack, it is where the block before it ends, known once every
+// block before it is made.  The bytes are the same for any number of workers
+// and any timing, and no block waits for a slower picture ahead of it in a
+// raw pack of fixed sizes.
+// The workers only make blocks; a writer thread writes them in the order
+// they are placed, and the thread that runs the pipeline emits.  A file
+// system takes the writes to one file one at a time (the inode's lock), and
+// a worker waiting there would stop making pictures (and spin for the lock):
+// one writer keeps the workers on the pictures and the writes back to back.  With fixed places
+// the largest pictures are taken first, so the slowest are not left for the
+// end.
 // Memory stays bounded however many pictures there are: a block's bytes are
 // given back for reuse once written; a worker takes the next picture while
 // fewer pictures than workers are taken and not yet written, or the blocks
-// waiting for their place stay within the budget (kAheadBytes, or a
-// picture of the largest size per worker when that is more, so that small
-// pictures keep coming while the large ones are made) and kAheadPictures (with
-// fixed places none waits); and it holds one decoded picture.  The first
-// failure in table order is the one reported, whatever the timing: blocks
-// after it may be made and written (into the temporary file a failed build
-// removes), never emitted.
+// not yet written stay within the budget (kAheadBytes, or a picture of the
+// largest size per worker when that is more, so that small pictures keep
+// coming while the large ones are made) and kAheadPictures; and it holds one
+// decoded picture.  The first failure in table order is the one reported,
+// whatever the timing: blocks after it may be made and written (into the
+// temporary file a failed build removes), never emitted.
 class BlockPipeline {
  public:
   // A made picture: its raw block, and with compression its compressed
@@ -740,6 +753,7 @@ class BlockPipeline {
   };
 
   static constexpr uint64_t kAheadBytes = 48 << 20;
+  static constexpr size_t kBatch = 256;  // blocks the writer takes at once
   static constexpr size_t kAheadPictures = 4096;
 
   // compress: also make the compressed blocks (tiles_auto: tiled pictures
@@ -764,7 +778,16 @@ class BlockPipeline {
     if (workers_ > 1) slots_.resize(n);
     uint64_t largest = 0;
     for (const Planned &p : pictures) largest = std::max(largest, p.plan.payload_size);
-    budget_ = std::max(kAheadBytes, largest * workers_);
+    // Blocks of fixed places wait only for the writer: kAheadBytes keeps
+    // it busy.  Others may wait for a slower picture before them.
+    budget_ = sink.fixed ? kAheadBytes : std::max(kAheadBytes, largest * workers_);
+    if (workers_ > 1 && sink_.fixed) {  // any order: the largest first
+      order_.resize(n);
+      for (size_t i = 0; i < n; ++i) order_[i] = i;
+      std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+        return pictures[a].plan.payload_size > pictures[b].plan.payload_size;
+      });
+    }
   }
 
   // Runs every picture through emit.  Returns kBuildOk, the status of the
@@ -774,6 +797,7 @@ class BlockPipeline {
     std::vector<std::thread> threads;
     for (size_t t = 0; workers_ > 1 && t < workers_; ++t) {
       try {
+        timeline_mark("spawn", long(t));
         threads.emplace_back([this] { work(); });
       } catch (const std::system_error &) {  // no more threads: go on with those there are
         break;
@@ -782,38 +806,71 @@ class BlockPipeline {
     if (threads.empty()) {
       Scratch s;
       Made made, palette;
+      std::vector<std::pair<size_t, Made *>> one;
       for (size_t i = 0; i < pictures_.size(); ++i) {
         Made &m = follows(i) ? palette : made;  // a palette is made with its picture
+        timeline_mark("take", long(i));
         if (&m == &made)
           if (int rc = make(i, s, made, &palette, error)) return rc;
+        timeline_mark("made", long(i));
         place(i, m);
-        put(m);
+        one.assign(1, {i, &m});
+        put(one);
+        timeline_mark("written", long(i));
         if (!emit(i, m)) return kBuildFailed;
       }
       return kBuildOk;
     }
+    // A thread of its own writes what the workers place (or this one, when
+    // no thread can be had); this one emits the pictures in table order as
+    // they are written.
+    std::thread writer;
+    try {
+      writer = std::thread([this] { write_placed(); });
+    } catch (const std::system_error &) {
+    }
     int rc = kBuildOk;
+    std::vector<std::unique_ptr<Made>> run;
     std::unique_lock<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < pictures_.size(); ++i) {
-      Slot &slot = slots_[i];
-      ready_.wait(lock, [&] { return slot.settled; });
-      std::unique_ptr<Made> made = std::move(slot.made);
-      lock.unlock();
-      if (slot.rc) {
-        rc = slot.rc;
-        error = slot.error;
-      } else if (!emit(i, *made)) {
-        rc = kBuildFailed;
+    own_writes_ = !writer.joinable();
+    while (!rc && emitted_ < pictures_.size()) {
+      ready_.wait(lock,
+                  [&] { return (own_writes_ && !writes_.empty()) || slots_[emitted_].settled; });
+      if (!slots_[emitted_].settled) {
+        write_placed(lock);
+        continue;
       }
+      // The run of settled pictures, emitted outside the lock.
+      size_t end = emitted_;
+      for (; end < pictures_.size() && slots_[end].settled; ++end)
+        run.push_back(std::move(slots_[end].made));
+      lock.unlock();
+      timeline_mark("emit", long(end - emitted_));
+      size_t k = emitted_;
+      for (; k < end && !rc; ++k) {
+        const Slot &slot = slots_[k];  // a settled slot stays as it is
+        if (slot.rc) {
+          rc = slot.rc;
+          error = slot.error;
+        } else if (!emit(k, *run[k - emitted_])) {
+          rc = kBuildFailed;
+        }
+      }
+      timeline_mark("emitted", long(k));
       lock.lock();
-      if (made) spare_.push_back(std::move(made));
-      emitted_ = i + 1;
-      if (rc) break;
+      for (std::unique_ptr<Made> &made : run)
+        if (made) spare_.push_back(std::move(made));
+      run.clear();
+      emitted_ = k;
     }
     stop_ = true;
     room_.notify_all();
+    writable_.notify_all();
     lock.unlock();
+    timeline_mark("stopping");
+    if (writer.joinable()) writer.join();
     for (std::thread &t : threads) t.join();
+    timeline_mark("joined");
     return rc;
   }
 
@@ -833,12 +890,13 @@ class BlockPipeline {
 
   // One picture per worker may always be in flight, whatever its size (so
   // large pictures are made side by side); beyond that, small ones while
-  // the blocks waiting for their place fit the budget.
+  // the blocks not yet written fit the budget.
   bool may_take(size_t i) const {
-    if (sink_.fixed) return true;  // no block waits: each is written once made
-    const size_t in_flight = i - placed_;
-    return in_flight < workers_ || (in_flight < kAheadPictures && ahead_ + cost(i) <= budget_);
+    return unwritten_ < workers_ || (unwritten_ < kAheadPictures && ahead_ + cost(i) <= budget_);
   }
+
+  // The entry the next taken picture makes.
+  size_t at(size_t next) const { return order_.empty() ? next : order_[next]; }
 
   // Whether entry i is an i8 picture's palette, made with the picture.
   bool follows(size_t i) const { return pictures_[i].palette && !pictures_[i].shared; }
@@ -899,14 +957,40 @@ class BlockPipeline {
     packed_end_ += made.packed.size;
   }
 
-  // Writes the blocks of made at their places (any thread, no lock).
-  void put(Made &made) const {
-    if (sink_.raw)
-      made.raw_error = write_at(sink_.raw->file, made.raw_at, made.block.data(), made.block.size);
-    if (sink_.packed)
-      made.packed_error =
-          write_at(sink_.packed->file, made.packed_at, made.packed.data(), made.packed.size);
+  // Writes the blocks of batch at their places (the writer, no lock): the
+  // ones that follow each other in a file in one call, and their pages
+  // handed to the disk at once, so replacing the old pack finds them under
+  // way.
+  void put(std::vector<std::pair<size_t, Made *>> &batch) {
+    for (int file = 0; file < 2; ++file) {
+      Output *out = file ? sink_.packed : sink_.raw;
+      if (!out) continue;
+      auto at = [&](const Made *m) { return file ? m->packed_at : m->raw_at; };
+      auto block = [&](const Made *m) -> const Block & { return file ? m->packed : m->block; };
+      std::sort(batch.begin(), batch.end(),
+                [&](const auto &a, const auto &b) { return at(a.second) < at(b.second); });
+      for (size_t k = 0; k < batch.size();) {
+        const uint64_t start = at(batch[k].second);
+        uint64_t end = start;
+        parts_.clear();
+        size_t j = k;
+        for (; j < batch.size() && at(batch[j].second) == end; ++j) {
+          const Block &b = block(batch[j].second);
+          parts_.push_back({b.data(), b.size});
+          end += b.size;
+        }
+        const int err = write_parts_at(out->file, start, parts_.data(), parts_.size());
+        for (size_t i = k; i < j; ++i)
+          (file ? batch[i].second->packed_error : batch[i].second->raw_error) = err;
+        // The whole pages of the run (its edges are shared with blocks
+        // that may come later).
+        const uint64_t first = (start + kPage - 1) / kPage * kPage, last = end / kPage * kPage;
+        if (!err && last > first) start_writeback(out->file, first, last - first);
+        k = j;
+      }
+    }
   }
+  static constexpr uint64_t kPage = 4096;
 
   // Storage of blocks written (or no longer needed), kept for the next ones
   // (under the lock).
@@ -915,11 +999,29 @@ class BlockPipeline {
     to.capacity = from.capacity;
     from.capacity = 0;
   }
+  // With every picture taken, nothing reuses it: an idle worker frees it.
   void give_back(Block &b) {
     if (!b.bytes.data) return;
-    storage_.emplace_back();
-    take(storage_.back(), b.bytes);
+    std::vector<ScratchBytes> &to = next_ < pictures_.size() ? storage_ : garbage_;
+    to.emplace_back();
+    take(to.back(), b.bytes);
   }
+  // Pictures taken largest first: kept storage far larger than need (the
+  // next picture's) will not be needed again, and goes to drop.
+  void outgrown(uint64_t need, std::vector<ScratchBytes> &drop) {
+    const uint64_t most = std::max<uint64_t>(4 * need, kSmallStorage);
+    for (size_t k = 0; k < storage_.size();) {
+      if (storage_[k].capacity <= most) {
+        ++k;
+        continue;
+      }
+      drop.push_back(std::move(storage_[k]));
+      storage_[k] = std::move(storage_.back());
+      storage_.pop_back();
+    }
+  }
+  static constexpr uint64_t kSmallStorage = 256 << 10;
+
   // A Made for entry i, with kept storage for its blocks: the smallest that
   // holds the raw block, else the largest (grown once), so a folder of
   // mixed sizes does not reallocate (and fault in) storage picture after
@@ -947,32 +1049,89 @@ class BlockPipeline {
     return made;
   }
 
+  // The writer: writes what is placed until the pipeline stops.
+  void write_placed() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      writable_.wait(lock, [&] { return stop_ || !writes_.empty(); });
+      if (stop_) return;
+      write_placed(lock);
+    }
+  }
+
+  // Writes the placed blocks (a few hundred at most, so the emitter is not
+  // kept waiting for a long run) and settles them; lock held, dropped
+  // meanwhile.
+  void write_placed(std::unique_lock<std::mutex> &lock) {
+    const size_t n = std::min<size_t>(writes_.size(), kBatch);
+    batch_.assign(writes_.begin(), writes_.begin() + std::ptrdiff_t(n));
+    writes_.erase(writes_.begin(), writes_.begin() + std::ptrdiff_t(n));
+    lock.unlock();
+    timeline_mark("write", long(n));
+    put(batch_);
+    timeline_mark("wrote", long(n));
+    lock.lock();
+    for (const auto &k : batch_) {
+      give_back(k.second->block);
+      give_back(k.second->packed);
+      ahead_ -= slots_[k.first].charged;
+      slots_[k.first].settled = true;
+      --unwritten_;
+    }
+    batch_.clear();
+    if (waiting_) room_.notify_all();
+    if (!own_writes_) ready_.notify_one();  // the emitter waits on ready_ alone
+  }
+
+  // Makes pictures while there are any to take; then frees what the writer
+  // gives back (the storage of the last blocks: large buffers, which the
+  // process would otherwise free one by one on its way out) until the
+  // pipeline stops.
   void work() {
+    timeline_mark("up");
     Scratch s;
-    std::vector<std::pair<size_t, Made *>> run;  // the blocks this worker writes
+    std::vector<ScratchBytes> drop;
+    bool idle = false;  // nothing left to take
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       ++waiting_;
-      room_.wait(lock, [&] { return stop_ || next_ >= pictures_.size() || may_take(next_); });
+      room_.wait(lock, [&] {
+        return stop_ || !garbage_.empty() ||
+               (!idle && (next_ >= pictures_.size() || may_take(at(next_))));
+      });
       --waiting_;
-      if (stop_ || next_ >= pictures_.size()) {
-        std::vector<ScratchBytes> drop;  // freed here, beside the other workers
-        drop.swap(storage_);
+      if (!garbage_.empty() || (!idle && next_ >= pictures_.size())) {
+        if (!idle && next_ >= pictures_.size()) {
+          idle = true;
+          timeline_mark("idle");
+          for (ScratchBytes &b : storage_) garbage_.push_back(std::move(b));
+          storage_.clear();
+        }
+        drop.swap(garbage_);
         lock.unlock();
-        return;
+        if (idle) s.release();
+        drop.clear();
+        lock.lock();
+        continue;
       }
-      const size_t i = next_++;
-      const bool with = next_ < pictures_.size() && follows(next_);
+      if (stop_) return;
+      const size_t i = at(next_++);
+      // Its palette with it (never with fixed places: their order is the table's).
+      const bool with = order_.empty() && next_ < pictures_.size() && follows(next_);
       slots_[i].charged = cost(i);
-      if (with) slots_[next_].charged = cost(next_), ahead_ += cost(next_++);  // its palette
+      if (with) slots_[next_].charged = cost(next_), ahead_ += cost(next_++);
       ahead_ += cost(i);
+      unwritten_ += with ? 2 : 1;
       std::unique_ptr<Made> made, palette;
       try {
         made = spare(i);
         if (with) palette = spare(i + 1);
       } catch (const std::bad_alloc &) {
       }
+      if (!order_.empty()) outgrown(pictures_[i].plan.payload_size + 16, drop);
       lock.unlock();
+      drop.clear();  // freed while the others work, not all at the end
+      timeline_mark("take", long(i));
       std::string error;
       int rc = kBuildFailed;
       try {  // nothing may leave a worker: the build fails at this picture instead
@@ -981,6 +1140,7 @@ class BlockPipeline {
       } catch (const std::bad_alloc &) {
         error = pictures_[i].rel + ": out of memory";
       }
+      timeline_mark("made", long(i));
       lock.lock();
       Slot &slot = slots_[i];
       slot.made = std::move(made);
@@ -1000,30 +1160,21 @@ class BlockPipeline {
         slots_[k].charged = (sink_.raw ? m.block.size : 0) + m.packed.size + 16;
         ahead_ += slots_[k].charged;
       }
-      // The blocks whose places are known now.
-      run.clear();
+      // The blocks whose places are known now, for the writer.
+      const size_t queued = writes_.size();
       if (sink_.fixed) {
-        if (!rc) run.emplace_back(i, slot.made.get());
+        if (!rc) writes_.emplace_back(i, slot.made.get());
       } else {
         for (; placed_ < slots_.size() && slots_[placed_].done && !slots_[placed_].rc; ++placed_)
-          run.emplace_back(placed_, slots_[placed_].made.get());
+          writes_.emplace_back(placed_, slots_[placed_].made.get());
       }
-      for (const auto &k : run) place(k.first, *k.second);
+      for (size_t k = queued; k < writes_.size(); ++k) place(writes_[k].first, *writes_[k].second);
       if (rc) {
         slot.settled = true;
-        if (i == emitted_) ready_.notify_one();  // only the emitter waits, and only for it
+        unwritten_ -= with ? 2 : 1;
       }
-      lock.unlock();
-      for (const auto &k : run) put(*k.second);
-      lock.lock();
-      for (const auto &k : run) {
-        give_back(k.second->block);
-        give_back(k.second->packed);
-        ahead_ -= slots_[k.first].charged;
-        slots_[k.first].settled = true;
-        if (k.first == emitted_) ready_.notify_one();
-      }
-      if (!run.empty() && waiting_) room_.notify_all();
+      if (writes_.size() > queued) (own_writes_ ? ready_ : writable_).notify_one();
+      if (rc && i == emitted_) ready_.notify_one();
     }
   }
 
@@ -1035,15 +1186,21 @@ class BlockPipeline {
   Sink sink_;
   size_t workers_ = 1;
   std::vector<Slot> slots_;
-  std::vector<std::unique_ptr<Made>> spare_;  // emitted pictures, for reuse
-  std::vector<ScratchBytes> storage_;         // written blocks' storage, for reuse
+  std::vector<size_t> order_;                      // fixed places: the order to take them
+  std::vector<std::pair<size_t, Made *>> writes_;  // placed, for the writer
+  std::vector<std::pair<size_t, Made *>> batch_;   // the writer's: being written
+  std::vector<WritePart> parts_;                   // the writer's
+  std::vector<std::unique_ptr<Made>> spare_;       // emitted pictures, for reuse
+  std::vector<ScratchBytes> storage_;              // written blocks' storage, for reuse
+  std::vector<ScratchBytes> garbage_;              // storage no picture reuses, to free
   std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  size_t next_ = 0, placed_ = 0, emitted_ = 0, waiting_ = 0;
+  std::condition_variable ready_, room_, writable_;  // emitter, workers, writer
+  size_t next_ = 0, placed_ = 0, emitted_ = 0, waiting_ = 0, unwritten_ = 0;
   uint64_t budget_ = kAheadBytes;
   uint64_t ahead_ = 0;                     // cost of the blocks taken and not yet written
   uint64_t raw_end_ = 0, packed_end_ = 0;  // where the next running places are
   bool stop_ = false;
+  bool own_writes_ = false;  // no writer thread: the emitter writes
 };
 
 // The colours of every shared palette, from all the pictures that name it
@@ -1201,7 +1358,8 @@ void parallel_for(size_t n, int workers, const std::function<void(size_t)> &job)
 struct Look {
   std::string path;
   bool head_wanted = false;  // not for raw items
-  bool link = false;         // a link, or the question failed
+  bool named = false;        // a file the manifest names (not a pattern's match)
+  FileFacts facts;           // a link, a regular file, its identity
   bool read = false;
   bool whole = false;  // head is the whole file, kept for its picture
   bool short_of_memory = false;
@@ -1238,16 +1396,19 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       looks.emplace_back();
       looks.back().path = item_path(m, f);
       looks.back().head_wanted = !item.raw;
+      looks.back().named = !item.pattern;
     }
   }
   std::atomic<uint64_t> kept{0};  // bytes of the files kept whole
+  timeline_mark("listed", long(looks.size()));
   parallel_for(looks.size(), bs.workers, [&](size_t k) {
     Look &l = looks[k];
     try {  // nothing may leave a thread: the file fails when its item is planned
-      std::error_code ec;
-      l.link = fs::is_symlink(utf8_path(l.path), ec) || ec;
+      l.facts = file_facts(l.path);
       thread_local std::vector<uint8_t> bytes;  // this thread's reading buffer
-      if (l.head_wanted && (l.read = read_file_into(l.path, bytes, l.error, kLookBytes))) {
+      // A named file that is no regular file is not opened: it fails at its item.
+      if ((l.facts.regular || !l.named) && l.head_wanted &&
+          (l.read = read_file_into(l.path, bytes, l.error, kLookBytes))) {
         const size_t n = bytes.size();
         l.whole = n < kLookBytes && kept.fetch_add(n) + n <= kKeptBytes;
         l.head.assign(bytes.begin(), bytes.begin() + (l.whole ? n : std::min(n, kHeadBytes)));
@@ -1256,6 +1417,8 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       l.read = false, l.short_of_memory = true;
     }
   });
+  timeline_mark("looked");
+  out.reserve(looks.size());
   size_t look = 0;
   for (size_t k = 0; k < m.pictures.size(); ++k) {
     const PictureItem &item = m.pictures[k];
@@ -1277,13 +1440,11 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
           return manifest_error(r, item.where + ": names: '" + n.first + "' is no file that '" +
                                        item.file + "' matches");
       }
-    } else {
-      std::error_code ec;
+    } else if (!looks[first_look].facts.regular) {
       const fs::path p = utf8_path(item.file).is_absolute()
                              ? utf8_path(item.file)
                              : utf8_path(m.base_dir) / utf8_path(item.file);
-      if (!fs::is_regular_file(p, ec))
-        return manifest_error(r, item.where + ": no file " + p.string());
+      return manifest_error(r, item.where + ": no file " + p.string());
     }
     for (size_t j = 0; j < files.size(); ++j) {
       const std::string &f = files[j];
@@ -1291,10 +1452,11 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       Planned p;
       p.rel = f;
       p.path = l.path;
-      const std::string key = file_key(p.path, l.link, folders);
+      const std::string key = file_key(p.path, l.facts.link, folders);
       if (taken[key]) continue;  // an earlier item has it
       taken[key] = true;
       p.where = item.where;
+      p.id = {l.facts.device, l.facts.inode};
       p.raw = item.raw;
       p.plan.width = item.width;
       p.plan.height = item.height;
@@ -1380,11 +1542,25 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
 int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &raw_path,
                BuildReport &r) {
   r = BuildReport();
+  // The old pack's cache dropped beside the work (joined on every return).
+  struct Dropper {
+    std::thread thread;
+    ~Dropper() {
+      if (thread.joinable()) thread.join();
+    }
+  } dropper;
   std::error_code ec;
-  if (!m.source.empty() && fs::is_regular_file(utf8_path(m.source), ec))
-    r.inputs.push_back(m.source);
+  if (!m.source.empty()) {
+    const FileFacts source = file_facts(m.source);
+    if (source.regular) {
+      r.inputs.push_back(m.source);
+      r.input_ids.emplace_back(source.device, source.inode);
+    }
+  }
   std::vector<Planned> pictures;
+  timeline_mark("build");
   if (int rc = plan_pictures(m, bs, pictures, r)) return rc;
+  timeline_mark("planned");
   PackHeaderFields header = m.header;
   if (!m.tiled_given && bs.tile_method) header.tiled = 1, header.tile_method = *bs.tile_method;
   if (!m.extra_given) add_layout_note(pictures, header);
@@ -1396,10 +1572,11 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   if (int rc = place_palette_copies(pictures, r)) return rc;
   for (Planned &p : pictures) {
     plans.push_back(p.plan);
-    if (!p.palette) r.inputs.push_back(p.path);
+    if (!p.palette) r.inputs.push_back(p.path), r.input_ids.push_back(p.id);
   }
   std::vector<uint8_t> bytes;
   std::string error;
+  timeline_mark("measured");
   if (!raw_pack_head(header, plans, bytes, error)) return job_error(r, error);
 
   // The compressed pack: the raw header, the table with each record
@@ -1439,6 +1616,17 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
   // are placed one after another).
   sink.fixed = chosen || compress ? nullptr : &bytes;
   sink.start = bytes.size();
+  timeline_mark("opened");
+  r.pictures.reserve(pictures.size());
+  if (!bs.replaces.empty()) {
+    try {
+      dropper.thread = std::thread([path = bs.replaces] {
+        drop_cached_pages(path);
+        timeline_mark("dropped");
+      });
+    } catch (const std::system_error &) {  // no thread: the replace frees them instead
+    }
+  }
   BlockPipeline pipeline(header, m, pictures, colours, compress, bs.tiles_auto, bs.workers, sink);
   uint32_t took[4] = {0, 0, 0, 0};  // tiles_auto: pictures per tile method 1..3
   const int rc = pipeline.run(
@@ -1486,6 +1674,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
         return raw.ok && packed.ok;
       },
       error);
+  timeline_mark("pipelined");
   if (rc && raw.ok && packed.ok) return rc == kBuildFailed ? job_error(r, error) : rc;
   // Pictures whose layout was chosen as they were made: the table again,
   // with their sizes and types as stored.
@@ -1509,6 +1698,7 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
                             " would reach 2 GiB: offsets and sizes in a pack are 32-bit");
   if (compress && !packed.close())
     return job_error(r, "cannot write " + packed.path + ": " + packed.why());
+  timeline_mark("closed");
   r.pack_bytes = total;
   r.stored_bytes = stored_total;
   if (compress) {  // the job's last words, as the library's compression says them

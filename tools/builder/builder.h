@@ -7,7 +7,7 @@
 // This header is the builder library's declared interface: other programs
 // include it alone, never the builder's other headers (which it brings in:
 // pixel layouts, palettes, picture reading, PNG writing, raw pack records,
-// name escaping, file opening).
+// name escaping, file opening, the build timeline).
 // scripts/check-includes.sh holds them to that.
 //
 //   Manifest m;                                  // what to build
@@ -46,6 +46,7 @@
 #include "png_writer.h"
 #include "raw_pack.h"
 #include "text_escape.h"
+#include "timeline.h"
 
 namespace pakmora_builder {
 
@@ -170,6 +171,10 @@ struct BuildSettings {
   // smallest method and header byte 14 the one most took, as compressing
   // the raw pack with PAKMORA_TILES_AUTO does.
   bool tiles_auto = false;
+  // The file the output replaces once built, if any: its cached pages are
+  // dropped while the pictures are made (the file stays as it is), so that
+  // the replace does not free them at the end.
+  std::string replaces;
 };
 
 // One picture of the built pack, for the summary table.
@@ -191,6 +196,9 @@ struct BuiltPicture {
 struct BuildReport {
   std::string error;                // one line, when the status is not kBuildOk
   std::vector<std::string> inputs;  // the manifest and every picture, for a depfile
+  // Per input, the file's identity (device, inode) when it was read; 0 and
+  // 0 when not known.
+  std::vector<std::pair<uint64_t, uint64_t>> input_ids;
   std::vector<BuiltPicture> pictures;
   uint64_t pack_bytes = 0;
   uint64_t stored_bytes = 0;  // the compressed pack's size, when one was made

@@ -11,6 +11,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -49,6 +52,76 @@ int write_at(std::FILE *f, uint64_t offset, const void *bytes, size_t n) {
   }
 #endif
   return 0;
+}
+
+FileFacts file_facts(const std::string &path) {
+  FileFacts f;
+#ifndef _WIN32
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return f;
+  f.link = S_ISLNK(st.st_mode);
+  if (f.link && stat(path.c_str(), &st) != 0) return f;
+  f.regular = S_ISREG(st.st_mode);
+  f.device = uint64_t(st.st_dev), f.inode = uint64_t(st.st_ino);
+#else
+  std::error_code ec;
+  f.link = std::filesystem::is_symlink(utf8_path(path), ec) || ec;
+  f.regular = std::filesystem::is_regular_file(utf8_path(path), ec);
+#endif
+  return f;
+}
+
+int write_parts_at(std::FILE *f, uint64_t offset, const WritePart *parts, size_t count) {
+#ifndef _WIN32
+  const int fd = fileno(f);
+  constexpr size_t kMost = 1024;  // IOV_MAX on Linux, the least POSIX allows being 16
+  iovec v[kMost];
+  while (count) {
+    size_t k = 0;
+    for (; k < count && k < kMost; ++k) v[k] = {const_cast<void *>(parts[k].bytes), parts[k].n};
+    size_t first = 0;
+    while (first < k) {
+      errno = 0;
+      const ssize_t done = pwritev(fd, v + first, int(k - first), off_t(offset));
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return errno ? errno : EIO;
+      offset += uint64_t(done);
+      for (size_t left = size_t(done); left;) {  // past what went in
+        const size_t take = std::min(left, v[first].iov_len);
+        v[first].iov_base = static_cast<char *>(v[first].iov_base) + take;
+        v[first].iov_len -= take, left -= take;
+        if (v[first].iov_len == 0) ++first;
+      }
+      while (first < k && v[first].iov_len == 0) ++first;
+    }
+    parts += k, count -= k;
+  }
+  return 0;
+#else
+  for (size_t k = 0; k < count; offset += parts[k].n, ++k)
+    if (int err = write_at(f, offset, parts[k].bytes, parts[k].n)) return err;
+  return 0;
+#endif
+}
+
+void start_writeback(std::FILE *f, uint64_t offset, uint64_t n) {
+#ifdef __linux__
+  if (n) sync_file_range(fileno(f), off_t(offset), off_t(n), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)f, (void)offset, (void)n;
+#endif
+}
+
+void drop_cached_pages(const std::string &path) {
+#if !defined(_WIN32) && defined(POSIX_FADV_DONTNEED)
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+#else
+  (void)path;
+#endif
 }
 
 int read_whole_file(const std::string &path, std::vector<uint8_t> &bytes, bool *opened) {

@@ -23,6 +23,36 @@ std::FILE *open_file(const std::string &path, const char *mode);
 // or the errno of the failed write (EIO when none is set).
 int write_at(std::FILE *f, uint64_t offset, const void *bytes, size_t n);
 
+// What one look tells of a path: whether it is a link (or the question
+// failed), whether it names a regular file (links followed), and that
+// file's identity (device and inode; 0 and 0 where the system has none).
+struct FileFacts {
+  bool link = true, regular = false;
+  uint64_t device = 0, inode = 0;
+};
+FileFacts file_facts(const std::string &path);
+
+// A run of bytes to write.
+struct WritePart {
+  const void *bytes;
+  size_t n;
+};
+
+// Writes parts one after another to f's file from offset, as write_at does
+// (with one call for many parts where the system has one).  Returns 0 or
+// the errno of the failed write.
+int write_parts_at(std::FILE *f, uint64_t offset, const WritePart *parts, size_t count);
+
+// Starts writing the n bytes of f's file at offset to its disk, and returns
+// without waiting for them (Linux; elsewhere nothing).  Errors are left for
+// the file's close and rename to find, as for any written byte.
+void start_writeback(std::FILE *f, uint64_t offset, uint64_t n);
+
+// Asks the system to forget the cached pages of the file named by path,
+// which stays as it is (a file about to be replaced: the replace then frees
+// no cache).  Best effort: nothing is reported.
+void drop_cached_pages(const std::string &path);
+
 // Reads the regular file named by path whole into bytes, through C streams
 // (nothing thrown).  Returns 0, EISDIR for a folder, or the errno of the
 // failed open or read (EIO when none is set), with *opened (when not null)

@@ -135,9 +135,11 @@ bool outputs_distinct(const std::vector<NamedOutput> &outs, const fs::path &mani
 }
 
 // No output is a file the build read (a picture, the manifest), by file
-// identity: one look at each input.  Returns false with error set.
-bool outputs_not_inputs(const std::vector<NamedOutput> &outs,
-                        const std::vector<std::string> &inputs, std::string &error) {
+// identity: as the build saw each input (a look now where it did not say).
+// Returns false with error set.
+bool outputs_not_inputs(const std::vector<NamedOutput> &outs, const BuildReport &report,
+                        std::string &error) {
+  const std::vector<std::string> &inputs = report.inputs;
   std::vector<std::pair<const NamedOutput *, fs::path>> existing;
   std::error_code ec;
   for (const NamedOutput &out : outs) {
@@ -153,14 +155,21 @@ bool outputs_not_inputs(const std::vector<NamedOutput> &outs,
       ids.emplace(std::make_pair(st.st_dev, st.st_ino), e.first);
   }
 #endif
-  for (const std::string &in : inputs) {
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const std::string &in = inputs[k];
     const NamedOutput *hit = nullptr;
 #ifndef _WIN32
+    // The identity the build saw when it read the file, else a look now.
     struct stat st;
-    if (stat(fs::u8path(in).c_str(), &st) == 0) {
-      auto it = ids.find(std::make_pair(st.st_dev, st.st_ino));
-      if (it != ids.end()) hit = it->second;
+    const std::pair<uint64_t, uint64_t> seen =
+        k < report.input_ids.size() ? report.input_ids[k] : std::pair<uint64_t, uint64_t>();
+    if (seen.first || seen.second) {
+      st.st_dev = dev_t(seen.first), st.st_ino = ino_t(seen.second);
+    } else if (stat(fs::u8path(in).c_str(), &st) != 0) {
+      continue;
     }
+    auto it = ids.find(std::make_pair(st.st_dev, st.st_ino));
+    if (it != ids.end()) hit = it->second;
 #else
     for (const auto &e : existing)
       if (fs::equivalent(fs::u8path(in), e.second, ec)) hit = e.first;
@@ -216,6 +225,7 @@ bool write_direct(const OutputFile &out, const std::string &text, std::string &e
 }  // namespace
 
 int run_build(const Options &o) {
+  timeline_mark("start");
   const fs::path src = fs::u8path(o.operands[0]);
   if (o.output.empty()) return fail(kExitUsage, "missing -o OUT (see 'pakmora build --help')");
   if (o.output == "-") return fail(kExitUsage, "OUT must be a file, not standard output");
@@ -293,6 +303,9 @@ int run_build(const Options &o) {
   settings.workers = std::min(256, o.jobs > 0 ? o.jobs : cores ? int(cores) : 1);
   if (o.compress) settings.compressed_path = packed.temp.string();
   settings.tiles_auto = o.tiles_auto;
+  // The pack that is replaced (the raw pack's too, with --raw-out).
+  if (fs::is_regular_file(packed.temp.empty() ? raw.resolved : packed.resolved, ec))
+    settings.replaces = (packed.temp.empty() ? raw.resolved : packed.resolved).string();
   settings.progress = [&](size_t done, size_t total) {
     mon.total = uint32_t(total);
     monitor_step(mon, uint32_t(done));
@@ -300,6 +313,7 @@ int run_build(const Options &o) {
   monitor_begin(mon);
   BuildReport report;
   const int status = build_pack(m, settings, raw.temp.string(), report);
+  timeline_mark("returned");
   if (status != kBuildOk) {
     monitor_end(mon);
     discard();
@@ -337,7 +351,8 @@ int run_build(const Options &o) {
                                  " bytes, over the budget of " + std::to_string(*o.max_bytes) +
                                  " (nothing written; --keep-over-budget keeps it)");
   }
-  if (!outputs_not_inputs(outputs, report.inputs, error)) {
+  timeline_mark("sized");
+  if (!outputs_not_inputs(outputs, report, error)) {
     discard();
     return fail(kExitFailed, error);
   }
@@ -372,8 +387,10 @@ int run_build(const Options &o) {
       return fail(kExitFailed, error);
     }
   }
+  timeline_mark("commit");
   if (!commit_all({&raw, &packed, &hash_header, &header, &dep}, error))
     return fail(kExitFailed, error);
+  timeline_mark("committed");
   if (!write_direct(hash_header, hash_text, error))
     return fail(kExitFailed, "--hash-header: " + error);
   if (o.header_out == "-"
