@@ -143,6 +143,7 @@ typedef struct pakmora_reader {
   uint8_t priv_header[16];
   uint32_t priv_count;
   int priv_form;
+  uint32_t priv_quick; /* entries a read may take from the table alone: see reader.c */
 } pakmora_reader;
 
 /* Everything the pack says of one entry (pakmora_reader_entry). */
