@@ -15,8 +15,16 @@ typedef struct pakmora_type_row {
   uint8_t bpp, partner, pf, flags; /* bpp 0: no named code */
 } pakmora_type_row;
 
+/* Hidden where the compiler knows visibility: no export of the library,
+ * and in a position-independent build a load relative to the code, not
+ * through a global offset table (which a freestanding link may not have). */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define PAKMORA_TYPE_ROWS_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define PAKMORA_TYPE_ROWS_HIDDEN
+#endif
 #define PAKMORA_TYPE_ROWS 40
-extern const pakmora_type_row pakmora_type_rows[PAKMORA_TYPE_ROWS];
+extern PAKMORA_TYPE_ROWS_HIDDEN const pakmora_type_row pakmora_type_rows[PAKMORA_TYPE_ROWS];
 
 /* A code's bytes per pixel in bits 0 to 7 and its PAKMORA_TYPE_* flags in
  * bits 24 to 31 (the bits between say nothing): in a load or two, the
