@@ -132,7 +132,9 @@ int pakmora_lz4_decode_sized(const uint8_t *src, size_t src_size, uint8_t *dst, 
                              size_t stop) {
   const uint8_t *ip = src;
   uint8_t *op = dst;
-  size_t rem_in = src_size, rem_out = dst_capacity, stop_left;
+  size_t rem_in = src_size, rem_out, stop_left;
+  if (dst_capacity > INT_MAX) dst_capacity = INT_MAX; /* (already; it helps the compiler) */
+  rem_out = dst_capacity;
   /* Ends once less than this is left to write: 0, never (a match on the
    * short path may fill the capacity, and the block must still end with
    * literals), else the bytes past stop + 1 (dst_capacity <= INT_MAX). */

@@ -1271,14 +1271,6 @@ PK_STEP int read_general(const pakmora_reader *r, pakmora_cache *cache, int inde
   return rc != 0 ? rc : (int)bytes;
 }
 
-/* The general path called, not jumped to: a tail call with seven arguments
- * on the stack makes GCC copy them on every read, the quick ones too. */
-#if defined(__GNUC__)
-#define PK_NOT_TAIL(v) __asm__("" : "+r"(v))
-#else
-#define PK_NOT_TAIL(v) (void)(v)
-#endif
-
 /* pakmora_reader_read's quick path: memory input from an untiled pack and
  * no cache, a device's usual read, settled from the entry record and the
  * size record in 32 bits: raw pixels of any rectangle, or a whole LZ4
@@ -1292,7 +1284,6 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
                         size_t scratch_size) {
   const uint8_t *e, *p;
   uint32_t offset, length, w, h, bpp, facts, raw, span, bytes;
-  int rc;
   if (!r || cache)
     return read_general(r, cache, index, x, y, width, height, dst, dst_stride, scratch,
                         scratch_size);
@@ -1350,9 +1341,7 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
   }
   return (int)bytes;
 general:
-  rc = read_general(r, NULL, index, x, y, width, height, dst, dst_stride, scratch, scratch_size);
-  PK_NOT_TAIL(rc);
-  return rc;
+  return read_general(r, NULL, index, x, y, width, height, dst, dst_stride, scratch, scratch_size);
 }
 
 int pakmora_reader_pixels(const pakmora_reader *r, int index, const void **pixels, size_t *stride) {
