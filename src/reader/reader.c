@@ -133,11 +133,16 @@ int pakmora_reader_open_memory(pakmora_reader *r, const void *data, size_t size)
     r->priv_size = size;
     r->priv_count = 0;
     r->priv_form = PAKMORA_FORM_AUTO;
-    r->priv_quick = 0;
     memcpy(r->priv_header, data, HEADER_SIZE);
-    if (header_checked(r) == 0) {
-      set_quick(r);
-      return 0;
+    /* header_checked in the size's own width (no 64-bit steps on a 32-bit
+     * core): the magic, and the table within the pack. */
+    if (pakmora_is_pack_magic(r->priv_header)) {
+      const uint32_t count = pakmora_get_u16(r->priv_header + 4);
+      if (count <= (size - HEADER_SIZE) / ENTRY_SIZE) {
+        r->priv_count = count;
+        r->priv_quick = r->priv_header[PAKMORA_HEADER_TILED_AT] ? 0 : count; /* set_quick */
+        return 0;
+      }
     }
   }
   reset(r);
