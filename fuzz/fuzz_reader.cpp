@@ -18,7 +18,9 @@
 // bytes within the pack; a picture reads whole exactly when the job's
 // decoders read it (raw rows copied, one LZ4 block, or the tiled decoder
 // cropping to the size record), with the same bytes and status; and then
-// any rectangle of it, with or without cache, is its cut.
+// any rectangle of it, with or without cache, is its cut.  A read with no
+// cache (from memory, the quick way for raw pixels and whole LZ4 pictures)
+// answers as the general way (a cache of no slots) does, status and bytes.
 #include <lz4.h>
 
 #include <algorithm>
@@ -97,6 +99,18 @@ int64_t job_view(const uint8_t *pack, const pakmora_entry_info &e, std::vector<u
   }
 }
 
+// The read through a cache of no slots (the general way) gives rc and the
+// bytes `out` holds (n of them); for reads without a cache.
+void same_as_general(const pakmora_reader &r, int index, int x, int y, int w, int h, size_t stride,
+                     void *scratch, size_t scratch_size, int rc, const uint8_t *out, size_t n) {
+  pakmora_cache none;
+  pakmora_cache_init(&none, nullptr, 0);
+  std::vector<uint8_t> again(n ? n : 1, kGuard);
+  FUZZ_CHECK(pakmora_reader_read(&r, &none, index, x, y, w, h, again.data(), stride, scratch,
+                                 scratch_size) == rc);
+  FUZZ_CHECK(rc < 0 || std::memcmp(again.data(), out, n) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -126,8 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int found = pakmora_reader_entry(&r, index, &e);
   if (found != 0) {
     FUZZ_CHECK(found < 0);
-    uint8_t px[4];
+    uint8_t px[4] = {kGuard, kGuard, kGuard, kGuard};
     FUZZ_CHECK(pakmora_reader_read(&r, nullptr, index, 0, 0, 1, 1, px, 4, nullptr, 0) == found);
+    same_as_general(r, index, 0, 0, 1, 1, 4, nullptr, 0, found, px, 4);
     return 0;
   }
   FUZZ_CHECK(e.bytes_per_pixel >= 1 && e.bytes_per_pixel <= 4);
@@ -162,6 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cache_memory.check_guards();
   // Without scratch a read needs room in the cache, or says it lacks scratch.
   FUZZ_CHECK(got == expected || (no_scratch && got == PAKMORA_ERR_SCRATCH));
+  if (!c)
+    same_as_general(r, index, 0, 0, e.width, e.height, stride, scratch_at, scratch_bytes, got,
+                    all.data(), all.size());
   if (got < 0) return 0;
   for (int y = 0; y < e.height; ++y) {
     FUZZ_CHECK(std::memcmp(all.data() + size_t(y) * stride, job.data() + size_t(y) * row,
@@ -184,6 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rect.check_guards();
     scratch.check_guards();
     cache_memory.check_guards();
+    if (!c)
+      same_as_general(r, index, int(px), int(y), int(pw), int(h), rect_stride, scratch_at,
+                      scratch_bytes, rc, rect.data(), rect.size());
     if (no_scratch && rc == PAKMORA_ERR_SCRATCH) continue;
     FUZZ_CHECK(rc == int(span * h));
     for (uint32_t k = 0; k < h; ++k) {

@@ -41,11 +41,18 @@ extern "C" {
 /* ---- little-endian access --------------------------------------------- */
 
 /* Every stored number goes through these, never through a cast pointer, so
- * unaligned records (a pack in flash at an odd address) are fine. */
-static inline uint32_t pakmora_get_u16(const uint8_t *p) {
+ * unaligned records (a pack in flash at an odd address) are fine.  Inlined
+ * whatever the optimisation level (-Os would call them: a load each, where
+ * the core has unaligned loads). */
+#if defined(__GNUC__)
+#define PAKMORA_LE_INLINE static inline __attribute__((always_inline))
+#else
+#define PAKMORA_LE_INLINE static inline
+#endif
+PAKMORA_LE_INLINE uint32_t pakmora_get_u16(const uint8_t *p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
 }
-static inline uint32_t pakmora_get_u32(const uint8_t *p) {
+PAKMORA_LE_INLINE uint32_t pakmora_get_u32(const uint8_t *p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 /* Store the low 16 / all 32 bits of v. */
@@ -137,8 +144,8 @@ typedef struct pakmora_entry_record {
 } pakmora_entry_record;
 
 /* One field of the 16 record bytes at p, for code that needs no name. */
-static inline uint32_t pakmora_entry_offset(const uint8_t *p) { return pakmora_get_u32(p); }
-static inline uint32_t pakmora_entry_length(const uint8_t *p) {
+PAKMORA_LE_INLINE uint32_t pakmora_entry_offset(const uint8_t *p) { return pakmora_get_u32(p); }
+PAKMORA_LE_INLINE uint32_t pakmora_entry_length(const uint8_t *p) {
   return pakmora_get_u16(p + 4) | ((uint32_t)p[15] << 16);
 }
 static inline uint8_t pakmora_entry_type(const uint8_t *p) { return p[6]; }

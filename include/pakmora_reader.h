@@ -139,6 +139,7 @@ typedef struct pakmora_reader {
   const uint8_t *priv_data; /* memory input, or NULL */
   pakmora_read_fn priv_read;
   void *priv_user;
+  uint32_t priv_quick; /* entries a read may take from the table alone: see reader.c */
   uint64_t priv_size;
   uint8_t priv_header[16];
   uint32_t priv_count;

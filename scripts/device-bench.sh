@@ -139,7 +139,8 @@ awk '
   /^bench lz4 tiles / { worst("tlz4", $0) }
   /^bench rle tiles / { worst("trle", $0) }
   /^bench rle decoder / { worst("rle", $0) }
-  /^bench open \+ find the last of 1000 / { match($0, /instructions, [0-9.]+ per entry/); f[core] = substr($0, RSTART + 14, RLENGTH - 24)
+  /^bench open \+ find the last of 1000 / { match($0, /[0-9.]+ per entry scanned/); f[core] = substr($0, RSTART, RLENGTH - 18)
+    match($0, /\(the first entry: [0-9]+\)/); ff[core] = substr($0, RSTART + 18, RLENGTH - 19)
     match($0, /input: [0-9]+ callbacks/); cb[core] = substr($0, RSTART + 7, RLENGTH - 17) }
   /^bench lz4 rectangle 32x32 at the top of 480x272/ { match($0, /[0-9.]+% of a whole/); p = substr($0, RSTART, RLENGTH - 11) + 0; if (p > rect[core]) rect[core] = p }
   /^bench stack high-water mark/ { match($0, /read [0-9]+/); s = substr($0, RSTART + 5, RLENGTH - 5) + 0; if (s > sr[core]) sr[core] = s
@@ -148,10 +149,10 @@ awk '
   # A read against the bare decoder it calls: the own one where present.
   function lz4() { return v[c, "lz4own"] > 0 ? show("lz4own") : show("lz4lib") }
   END {
-    print "| core | raw 32x32 vs memcpy (<= 1.25) | raw 480x272 vs memcpy (<= 1.05) | LZ4 whole vs the bare decoder it calls (<= 1.05) | own vs liblz4 decoder (<= 1.10) | LZ4 tiles vs bare (<= 1.15) | RLE tiles vs plain (<= 1.15) | RLE decoder vs plain (<= 1.00) | find, instr per entry of 1,000 (<= 20) | callbacks for a 1,000-entry table (16 KB) | 32x32 LZ4 rectangle of 480x272, % of the whole decode | stack: read / JPEG inspector (<= 512) |"
+    print "| core | raw 32x32 vs memcpy (<= 1.25) | raw 480x272 vs memcpy (<= 1.05) | LZ4 whole vs the bare decoder it calls (<= 1.05) | own vs liblz4 decoder (<= 1.10) | LZ4 tiles vs bare (<= 1.15) | RLE tiles vs plain (<= 1.15) | RLE decoder vs plain (<= 1.00) | find in 1,000 entries: instr per entry scanned (<= 20) / open + find of the first | callbacks for a 1,000-entry table (16 KB) | 32x32 LZ4 rectangle of 480x272, % of the whole decode | stack: read / JPEG inspector (<= 512) |"
     print "|---|---|---|---|---|---|---|---|---|---|---|---|"
     for (i = 1; i <= n; ++i) { c = cores[i]
-      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s B |\n", c, show("raw32"), show("raw480"), lz4(), show("own"), show("tlz4"), show("trle"), show("rle"), f[c], cb[c], rect[c] ? rect[c] : "-", sr[c], sj[c] ? sj[c] : "-" }
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s | %s | %s / %s B |\n", c, show("raw32"), show("raw480"), lz4(), show("own"), show("tlz4"), show("trle"), show("rle"), f[c], ff[c], cb[c], rect[c] ? rect[c] : "-", sr[c], sj[c] ? sj[c] : "-" }
   }' "$report" >"$summary"
 {
   echo "| configuration | Cortex-M0 .text / .rodata | Cortex-M4 .text / .rodata |"

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 /* Pack records and the type-code table (pakmora_format.h). */
+#include "type_rows.h"
 #include "pakmora_format.h"
 
 void pakmora_write_header(uint8_t *p, const pakmora_pack_header *h) {
@@ -47,9 +48,7 @@ void pakmora_write_size(uint8_t *p, const pakmora_size_record *s) {
 #define R PAKMORA_TYPE_RENAMED
 #define C PAKMORA_TYPE_COMPRESSED_FORM
 #define O PAKMORA_TYPE_ONLY_COMPRESSED
-static const struct type_row {
-  uint8_t bpp, partner, pf, flags;
-} types[40] = {
+const pakmora_type_row pakmora_type_rows[PAKMORA_TYPE_ROWS] = {
     [1] = {2, 14, 1, R},
     [5] = {3, 0, 0, 0},
     [6] = {2, 0, 6, 0},
@@ -75,25 +74,25 @@ static const struct type_row {
 #undef C
 #undef O
 
-static const struct type_row *type_row(int type) {
-  const struct type_row *t =
-      type >= 0 && (size_t)type < sizeof types / sizeof types[0] ? &types[type] : 0;
+static const struct pakmora_type_row *type_row(int type) {
+  const struct pakmora_type_row *t =
+      type >= 0 && type < PAKMORA_TYPE_ROWS ? &pakmora_type_rows[type] : 0;
   return t && t->bpp ? t : 0;
 }
 
 int pakmora_type_bytes_per_pixel(int type) {
-  const struct type_row *t = type_row(type);
+  const struct pakmora_type_row *t = type_row(type);
   return t ? t->bpp : 2;
 }
 
 int pakmora_type_flags(int type) {
-  const struct type_row *t = type_row(type);
+  const struct pakmora_type_row *t = type_row(type);
   return t ? t->flags : 0;
 }
 
 /* The partner when the row has one of the flags in `when`, else type. */
 static int partner(int type, int when) {
-  const struct type_row *t = type_row(type);
+  const struct pakmora_type_row *t = type_row(type);
   return t && (t->flags & when) ? t->partner : type;
 }
 
@@ -116,6 +115,6 @@ int pakmora_pixel_format_type(int code) {
 }
 
 int pakmora_type_pixel_format(int type) {
-  const struct type_row *t = type_row(type);
+  const struct pakmora_type_row *t = type_row(type);
   return t && t->pf ? t->pf : format_of_size[t ? t->bpp : 2];
 }

@@ -57,6 +57,12 @@ int pakmora_lz4_decode(const uint8_t *src, size_t src_size, uint8_t *dst, size_t
 int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, size_t dst_capacity,
                              size_t stop);
 
+/* pakmora_lz4_decode_until past its checks of the arguments, for callers
+ * that have made them: src and dst given, src_size >= 1, 1 <= dst_capacity
+ * <= INT_MAX (anything else is undefined). */
+int pakmora_lz4_decode_sized(const uint8_t *src, size_t src_size, uint8_t *dst, size_t dst_capacity,
+                             size_t stop);
+
 /* Reads length bytes at offset through a callback into buffer; 0 on
  * success. */
 typedef int (*pakmora_lz4_read_fn)(void *user, uint64_t offset, void *buffer, size_t length);

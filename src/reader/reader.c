@@ -33,6 +33,7 @@
  * what holds it before anything is read through it. */
 #include <string.h>
 
+#include "format/type_rows.h"
 #include "pakmora_reader.h"
 #include "reader/reader_internal.h"
 #include "reader/reader_lz4.h"
@@ -94,6 +95,15 @@ PK_INLINE int within(const pakmora_reader *r, uint64_t at, uint64_t n) {
 
 static void reset(pakmora_reader *r) { memset(r, 0, sizeof *r); }
 
+/* The entries pakmora_reader_read's quick path may read: all of memory
+ * input from an untiled pack read as it stands, else none. */
+static void set_quick(pakmora_reader *r) {
+  r->priv_quick =
+      r->priv_data && r->priv_form == PAKMORA_FORM_AUTO && !r->priv_header[PAKMORA_HEADER_TILED_AT]
+          ? r->priv_count
+          : 0;
+}
+
 /* Takes the header in r->priv_header: its magic, and the entry table
  * within the pack. */
 static int header_checked(pakmora_reader *r) {
@@ -124,7 +134,16 @@ int pakmora_reader_open_memory(pakmora_reader *r, const void *data, size_t size)
     r->priv_count = 0;
     r->priv_form = PAKMORA_FORM_AUTO;
     memcpy(r->priv_header, data, HEADER_SIZE);
-    if (header_checked(r) == 0) return 0;
+    /* header_checked in the size's own width (no 64-bit steps on a 32-bit
+     * core): the magic, and the table within the pack. */
+    if (pakmora_is_pack_magic(r->priv_header)) {
+      const uint32_t count = pakmora_get_u16(r->priv_header + 4);
+      if (count <= (size - HEADER_SIZE) / ENTRY_SIZE) {
+        r->priv_count = count;
+        r->priv_quick = r->priv_header[PAKMORA_HEADER_TILED_AT] ? 0 : count; /* set_quick */
+        return 0;
+      }
+    }
   }
   reset(r);
   return !data && size > 0 ? PAKMORA_ERR_ARGUMENT : PAKMORA_ERR_NOT_PACK;
@@ -147,6 +166,7 @@ int pakmora_reader_open_callback(pakmora_reader *r, pakmora_read_fn read, void *
 int pakmora_reader_set_form(pakmora_reader *r, int form) {
   if (!r || form < PAKMORA_FORM_AUTO || form > PAKMORA_FORM_COMPRESSED) return PAKMORA_ERR_ARGUMENT;
   r->priv_form = form;
+  set_quick(r);
   return 0;
 }
 
@@ -1157,9 +1177,10 @@ static int read_tiled(const read_job *j) {
   return 0;
 }
 
-int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index, int x, int y,
-                        int width, int height, void *dst, size_t dst_stride, void *scratch,
-                        size_t scratch_size) {
+/* pakmora_reader_read past its quick path. */
+PK_STEP int read_general(const pakmora_reader *r, pakmora_cache *cache, int index, int x, int y,
+                         int width, int height, void *dst, size_t dst_stride, void *scratch,
+                         size_t scratch_size) {
   pakmora_entry_info local;
   const pakmora_entry_info *info = &local;
   read_job j;
@@ -1253,6 +1274,79 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
     default: rc = read_tiled(&j); break;
   }
   return rc != 0 ? rc : (int)bytes;
+}
+
+/* pakmora_reader_read's quick path: memory input from an untiled pack and
+ * no cache, a device's usual read, settled from the entry record and the
+ * size record in 32 bits: raw pixels of any rectangle, or a whole LZ4
+ * picture into rows one after another.  Whatever it does not settle (a
+ * guess between LZ4 and raw pixels, every error, every other read) goes to
+ * read_general from the start, which for what this settles gives the same
+ * result.  Kept apart from read_general so that its registers are its own:
+ * its whole cost is a read's fixed cost. */
+int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index, int x, int y,
+                        int width, int height, void *dst, size_t dst_stride, void *scratch,
+                        size_t scratch_size) {
+  const uint8_t *e, *p;
+  uint32_t offset, length, w, h, bpp, facts, raw, span, bytes;
+  if (!r || cache)
+    return read_general(r, cache, index, x, y, width, height, dst, dst_stride, scratch,
+                        scratch_size);
+  if ((uint32_t)index >= r->priv_quick || !dst) goto general;
+  e = r->priv_data + HEADER_SIZE + ENTRY_SIZE * (uint32_t)index;
+  offset = pakmora_entry_offset(e);
+  /* pakmora_entry_length(e), with + where | keeps GCC from one 16-bit load */
+  length = pakmora_get_u16(e + 4) + ((uint32_t)e[15] << 16);
+  if (length <= 4 || offset > (size_t)r->priv_size || length > (size_t)r->priv_size - offset)
+    goto general; /* (a payload of none: no pixels, no block) */
+  facts = pakmora_type_facts(e[6]);
+  if (facts & PAKMORA_FACT_FLAG(PAKMORA_TYPE_JPEG_BLOCK)) goto general;
+  p = r->priv_data + offset;
+  w = pakmora_get_u16(p);
+  h = pakmora_get_u16(p + 2);
+  bpp = facts & 0xFFu;
+  raw = w * h; /* below 2^32 */
+  if (raw > 0x3FFFFFFFu) goto general;
+  raw *= bpp;
+  p += 4;
+  if ((facts & PAKMORA_FACT_FLAG(PAKMORA_TYPE_ONLY_COMPRESSED)) || length - 4 != raw) {
+#if !defined(PAKMORA_READER_NO_LZ4)
+    /* LZ4: the whole picture, into rows one after another.  (A block
+     * that could not hold the picture, above 255 bytes a stored byte, is
+     * found by the decoder here, before any decoding there.) */
+    if ((x | y) != 0 || (uint32_t)width != w || (uint32_t)height != h ||
+        raw - 1u >= MAX_PAYLOAD /* none, or more than an entry holds */ ||
+        (height > 1 && dst_stride != (size_t)w * bpp))
+      goto general;
+    return pk_lz4_sized(p, length - 4, (uint8_t *)dst, raw, raw) == (int)raw
+               ? (int)raw
+               : PAKMORA_ERR_MALFORMED;
+#else
+    goto general;
+#endif
+  }
+  /* Raw pixels (a renamed code's: no guess), the rectangle inside the
+   * picture, at least a pixel, below 2^29 of them. */
+  if (!(facts & PAKMORA_FACT_FLAG(PAKMORA_TYPE_RENAMED)) || (uint32_t)x > w ||
+      (uint32_t)width > w - (uint32_t)x || (uint32_t)y > h || (uint32_t)height > h - (uint32_t)y ||
+      (uint32_t)width * (uint32_t)height - 1u >= 0x1FFFFFFFu)
+    goto general;
+  span = (uint32_t)width * bpp;
+  bytes = span * (uint32_t)height;
+  if (height > 1 && dst_stride < span) goto general;
+  {
+    const size_t row = (size_t)w * bpp;
+    uint8_t *to = (uint8_t *)dst;
+    p += (size_t)y * row + (size_t)x * bpp;
+    if (height == 1 || (span == row && dst_stride == row)) {
+      memcpy(to, p, bytes);
+    } else {
+      for (; height > 0; --height, p += row, to += dst_stride) memcpy(to, p, span);
+    }
+  }
+  return (int)bytes;
+general:
+  return read_general(r, NULL, index, x, y, width, height, dst, dst_stride, scratch, scratch_size);
 }
 
 int pakmora_reader_pixels(const pakmora_reader *r, int index, const void **pixels, size_t *stride) {

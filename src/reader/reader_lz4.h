@@ -19,10 +19,13 @@ static int pk_lz4_until(const uint8_t *src, size_t n, uint8_t *dst, size_t cap, 
   (void)stop;
   return LZ4_decompress_safe((const char *)src, (char *)dst, (int)n, (int)cap);
 }
+/* The same, the arguments known good (the read's quick path). */
+#define pk_lz4_sized pk_lz4_until
 #define PK_LZ4_WINDOWED 0 /* the stored block is needed whole in memory */
 #define PK_LZ4_STOPS 0    /* and judged whole: reads judge tiles whole too */
 #else
 #define pk_lz4_until pakmora_lz4_decode_until
+#define pk_lz4_sized pakmora_lz4_decode_sized
 #define PK_LZ4_WINDOWED 1
 #define PK_LZ4_STOPS 1 /* a read may end a tile's decode after its last row */
 #endif
