@@ -1311,9 +1311,9 @@ int pakmora_reader_read(const pakmora_reader *r, pakmora_cache *cache, int index
   p += 4;
   if ((facts & PAKMORA_FACT_FLAG(PAKMORA_TYPE_ONLY_COMPRESSED)) || length - 4 != raw) {
 #if !defined(PAKMORA_READER_NO_LZ4)
-    /* LZ4: the whole picture, into rows one after another.  (A block
-     * that could not hold the picture, above 255 bytes a stored byte, is
-     * found by the decoder here, before any decoding there.) */
+    /* LZ4: the whole picture, into rows one after another.  (A picture
+     * of more than 255 bytes a stored byte, which no block holds, fails in
+     * the decoder here and before decoding there: the same status.) */
     if ((x | y) != 0 || (uint32_t)width != w || (uint32_t)height != h ||
         raw - 1u >= MAX_PAYLOAD /* none, or more than an entry holds */ ||
         (height > 1 && dst_stride != (size_t)w * bpp))
