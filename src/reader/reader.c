@@ -804,12 +804,51 @@ typedef uint32_t __attribute__((__may_alias__)) pk_word;
 #define PK_WORD_COPY 0
 #endif
 
+/* Where ARMv7-M's multiple loads and stores move eight registers in one
+ * instruction each (1 + 8 cycles on Cortex-M4/M7: the fastest copy
+ * there).  They fault on addresses that are not words, on every M core,
+ * so only for aligned rows. */
+#if defined(__GNUC__) && (defined(__ARM_ARCH_7EM__) || defined(__ARM_ARCH_7M__))
+#define PK_BLOCK_MOVES 1
+/* The eight registers the moves use (not r7, a frame pointer in some
+ * builds), ending a line of assembly. */
+#define PK_BLOCK_REGS "{r4, r5, r6, r8, r9, r10, r11, r12}\n\t"
+/* One load-store pair, written out (not .rept: the compiler sizes an asm
+ * by its lines, for the reach of the branches around it). */
+#define PK_PAIR "ldmia.w %[s]!, " PK_BLOCK_REGS "stmia.w %[d]!, " PK_BLOCK_REGS
+#define PK_BLOCK_CLOBBERS "r4", "r5", "r6", "r8", "r9", "r10", "r11", "r12", "cc", "memory"
+
+/* rows rows of `blocks` (1 to 8) 32-byte blocks, one after another at s, to
+ * d with rows d_row bytes apart; every address a word's.  Each row jumps
+ * into a run of eight load-store pairs at its (8 - blocks)th, so a row
+ * costs its pairs and four instructions (tile rows of 64 to 256 bytes:
+ * 0.08 to 0.13 instructions a byte). */
+static void block_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t blocks, uint32_t rows) {
+  const size_t skip = d_row - blocks * 32, entry = (8 - blocks) * 8; /* (a pair: 8 bytes) */
+  /* clang-format off */
+  __asm__ volatile("1:\n\t"
+                   "add pc, %[entry]\n\t" /* (pc reads as the add's address + 4) */
+                   "nop\n\t"
+                   PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR
+                   "add %[d], %[d], %[skip]\n\t"
+                   "subs %[rows], %[rows], #1\n\t"
+                   "bne 1b"
+                   : [d] "+r"(d), [s] "+r"(s), [rows] "+r"(rows)
+                   : [skip] "r"(skip), [entry] "r"(entry)
+                   : PK_BLOCK_CLOBBERS);
+  /* clang-format on */
+}
+#else
+#define PK_BLOCK_MOVES 0
+#endif
+
 /* `rows` rows of span bytes from s (rows s_row bytes apart) to d (d_row
  * apart), not overlapping.  Where every row starts on a word on both sides
  * and is whole words long (tile rows from scratch to their place in the
- * destination, mostly), 32 bytes a step in pairs of words; else the C
- * library's memcpy a row.  (A C library built for size copies byte by
- * byte, as newlib's and picolibc's do on small cores; the pairs take 0.4
+ * destination, mostly), 32 bytes a step: in two instructions where the
+ * core has block moves, else in pairs of words; else the C library's
+ * memcpy a row.  (A C library built for size copies byte by byte, as
+ * newlib's and picolibc's do on small cores; the pairs take 0.4
  * instructions a byte on Cortex-M4/M7, 0.6 to 0.7 on RISC-V and
  * Cortex-M0.) */
 static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, size_t span,
@@ -821,10 +860,28 @@ static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, 
 #if PK_WORD_COPY
   if (span >= 32 && (((uintptr_t)d | (uintptr_t)s | d_row | s_row | span) & 3u) == 0) {
     const size_t blocks = span / 32, words = span / 4 % 8;
+#if PK_BLOCK_MOVES
+    if (words == 0 && s_row == span && blocks <= 8) { /* a whole tile's rows */
+      block_rows(d, d_row, s, blocks, rows);
+      return;
+    }
+#endif
     for (; rows > 0; --rows, d += d_row, s += s_row) {
       pk_word *dw = (pk_word *)(void *)d;
       const pk_word *sw = (const pk_word *)(const void *)s;
       size_t k = blocks;
+#if PK_BLOCK_MOVES
+      /* clang-format off */
+      __asm__ volatile("1:\n\t"
+                       "ldmia.w %[s]!, " PK_BLOCK_REGS
+                       "stmia.w %[d]!, " PK_BLOCK_REGS
+                       "subs %[k], %[k], #1\n\t"
+                       "bne 1b"
+                       : [d] "+r"(dw), [s] "+r"(sw), [k] "+r"(k)
+                       :
+                       : PK_BLOCK_CLOBBERS);
+      /* clang-format on */
+#else
       do { /* (a do-while: one branch a step at -Os) */
         uint32_t a, b;
         a = sw[0], b = sw[1], dw[0] = a, dw[1] = b;
@@ -834,6 +891,7 @@ static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, 
         sw += 8;
         dw += 8;
       } while (--k);
+#endif
       for (k = words; k > 0; --k) *dw++ = *sw++;
     }
     return;
