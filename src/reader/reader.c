@@ -842,6 +842,30 @@ static void block_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t blocks
 #define PK_BLOCK_MOVES 0
 #endif
 
+#if PK_WIDE_MOVES
+/* 16 bytes from s to d in unaligned words (four loads, four stores). */
+static inline void copy16(uint8_t *d, const uint8_t *s) {
+  uint32_t a, b, c, e;
+  memcpy(&a, s, 4);
+  memcpy(&b, s + 4, 4);
+  memcpy(&c, s + 8, 4);
+  memcpy(&e, s + 12, 4);
+  memcpy(d, &a, 4);
+  memcpy(d + 4, &b, 4);
+  memcpy(d + 8, &c, 4);
+  memcpy(d + 12, &e, 4);
+}
+
+/* n (16 or more) bytes from s to d, not overlapping: 16 a step, the last
+ * 16 overlapping the step before.  On a short row this costs a third of
+ * the C library's call, which sorts out alignments first. */
+static void copy_unaligned(uint8_t *d, const uint8_t *s, size_t n) {
+  size_t k;
+  for (k = 0; k + 16 < n; k += 16) copy16(d + k, s + k);
+  copy16(d + n - 16, s + n - 16);
+}
+#endif
+
 /* `rows` rows of span bytes from s (rows s_row bytes apart) to d (d_row
  * apart), not overlapping.  Where every row starts on a word on both sides
  * and is whole words long (tile rows from scratch to their place in the
@@ -909,6 +933,10 @@ static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, 
     for (; k < span; ++k) d[k] = s[k];
   }
 #else
+  if (span >= 16 && span < 64) { /* (a rectangle's part of a tile) */
+    for (; rows > 0; --rows, d += d_row, s += s_row) copy_unaligned(d, s, span);
+    return;
+  }
   for (; rows > 0; --rows, d += d_row, s += s_row) memcpy(d, s, span);
 #endif
 }
@@ -1120,10 +1148,25 @@ static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, si
  * copying the rows (1 byte a pixel, 64 pixels a row: a third more). */
 #define STRIDED_ROW 128u
 
+/* Whether a tile's rows, row bytes each, would go from scratch to d (rows
+ * j->stride apart) by block moves (block_rows: 0.1 instructions a byte,
+ * less than the strided decode pays at the rows' ends) with the scratch
+ * that takes the tile, `need` bytes. */
+static int block_copied(const read_job *j, const uint8_t *d, size_t row, size_t need) {
+#if PK_BLOCK_MOVES
+  return j->scratch_size >= need && row % 32 == 0 && row <= 256 &&
+         (((uintptr_t)d | (uintptr_t)j->scratch | j->stride) & 3u) == 0;
+#else
+  (void)j, (void)d, (void)row, (void)need;
+  return 0;
+#endif
+}
+
 /* Reads tile t into the rectangle.  With no cache a tile that lies wholly
  * inside the rectangle is decoded straight to its place there where its
  * rows follow one another, and a run-length tile also where its rows are
- * STRIDED_ROW bytes or more.  An LZ4 tile is decoded there into exactly its
+ * STRIDED_ROW bytes or more and would not go by block moves from scratch
+ * (which would cost less).  An LZ4 tile is decoded there into exactly its
  * size, and judged again into scratch with the margin when that fails (a
  * block may need the margin to end as the job decoder lets it), so it needs
  * the scratch of any tile. */
@@ -1149,7 +1192,11 @@ static int read_tile(const read_job *j, tile_job *t) {
                           (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot);
   } else if (t->tx >= j->x && t->ty >= j->y && t->tx + t->tw <= j->x + j->w &&
              t->ty + t->th <= j->y + j->h &&
-             (row == j->stride || t->th == 1 || (!lz4 && row >= STRIDED_ROW))) {
+             (row == j->stride || t->th == 1 ||
+              (!lz4 && row >= STRIDED_ROW &&
+               !block_copied(
+                   j, j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp,
+                   row, (size_t)tile_bytes + PAKMORA_TILE_MARGIN + room)))) {
     uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
     if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
       return PAKMORA_ERR_SCRATCH;

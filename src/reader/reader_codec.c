@@ -213,12 +213,9 @@ static PK_OUT_OF_LINE int packet_in_pieces(rect_state *st, const uint8_t **src, 
 }
 
 /* The packets that lie within the current row, for one pixel size (bpp a
- * constant: its stores become fixed-size ones), and where the rectangle is
- * as wide as the tile (no stream pixels between its rows) also whole
- * packets that cross row ends, in a piece a row; the rest through
+ * constant: its stores become fixed-size ones), the rest through
  * packet_in_pieces. */
 PK_PER_SIZE void rle_rect_as(rect_state *st, const uint8_t *src, size_t n, const uint32_t bpp) {
-  const int flat = st->w == st->tile_w;
   uint8_t *out = st->out;
   uint32_t room = st->gap ? 0 : st->seg; /* pixels that fit the row, none in a gap */
   while (n > 0) {
@@ -242,32 +239,6 @@ PK_PER_SIZE void rle_rect_as(rect_state *st, const uint8_t *src, size_t n, const
         room -= count;
         continue;
       }
-    } else if (flat && room > 0 && ((header & 0x80u) ? n > bpp : bytes < n)) {
-      /* a whole packet to the row's end and on into the next rows */
-      const int run = (header & 0x80u) != 0;
-      const uint8_t *px = src + 1;
-      uint32_t left = count;
-      src += run ? 1 + bpp : 1 + bytes;
-      n -= run ? 1 + bpp : 1 + bytes;
-      for (;;) {
-        const uint32_t k = left < room ? left : room;
-        if (run) {
-          fill_run(out, px, k, bpp);
-        } else {
-          copy_pixels(out, px, k, (size_t)k * bpp, bpp);
-          px += (size_t)k * bpp;
-        }
-        out += (size_t)k * bpp;
-        left -= k;
-        if ((room -= k) == 0) {
-          if (--st->rows == 0) return;
-          st->row += st->stride;
-          out = st->row;
-          room = st->w;
-        }
-        if (left == 0) break;
-      }
-      continue;
     }
     st->out = out;
     if (st->gap == 0) st->seg = room;
