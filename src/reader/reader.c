@@ -828,7 +828,7 @@ static void block_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t blocks
   /* clang-format off */
   __asm__ volatile("1:\n\t"
                    "add pc, %[entry]\n\t" /* (pc reads as the add's address + 4) */
-                   "nop\n\t"
+                   "nop.n\n\t"
                    PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR
                    "add %[d], %[d], %[skip]\n\t"
                    "subs %[rows], %[rows], #1\n\t"
@@ -1191,17 +1191,16 @@ static int read_tile(const read_job *j, tile_job *t) {
       target = cache_take(j->cache, (uint32_t)info->index, t->number,
                           (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot);
   } else if (t->tx >= j->x && t->ty >= j->y && t->tx + t->tw <= j->x + j->w &&
-             t->ty + t->th <= j->y + j->h &&
-             (row == j->stride || t->th == 1 ||
-              (!lz4 && row >= STRIDED_ROW &&
-               !block_copied(
-                   j, j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp,
-                   row, (size_t)tile_bytes + PAKMORA_TILE_MARGIN + room)))) {
+             t->ty + t->th <= j->y + j->h) {
     uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
-    if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
-      return PAKMORA_ERR_SCRATCH;
-    rc = decode_tile(j, t, d, j->stride, tile_bytes, tile_bytes, j->scratch, j->scratch_size);
-    if (rc == 0 || !lz4 || rc == PAKMORA_ERR_READ) return rc;
+    if (row == j->stride || t->th == 1 ||
+        (!lz4 && row >= STRIDED_ROW &&
+         !block_copied(j, d, row, (size_t)tile_bytes + PAKMORA_TILE_MARGIN + room))) {
+      if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
+        return PAKMORA_ERR_SCRATCH;
+      rc = decode_tile(j, t, d, j->stride, tile_bytes, tile_bytes, j->scratch, j->scratch_size);
+      if (rc == 0 || !lz4 || rc == PAKMORA_ERR_READ) return rc;
+    }
   }
   if (!rows) {
     before = target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN;
