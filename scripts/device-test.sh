@@ -80,6 +80,17 @@ for set in icons synth; do
   # Each picture by its smallest method: tiles of several magics in one pack.
   "$pakmora" compress -q --method auto "$out/raw/$set-t2.pack" "$out/packs/$set-tiled-auto.pack"
 done
+# Synthetic 64 x 40 pictures of 1 to 4 bytes a pixel in tiles whose rows
+# are 8 to 256 bytes (every whole number of 32-byte blocks from 1 to 8, and
+# others), for the copies of tile rows from scratch to their places.
+rows=(--large 4 --large-size 64x40)
+"$mkpack" "${rows[@]}" "$out/packs/rows-raw.pack"
+for tile in 64x8 56x8 40x8; do
+  "$mkpack" "${rows[@]}" --tiled 2 --tile $tile "$out/raw/rows-t2-$tile.pack"
+  "$pakmora" compress -q "$out/raw/rows-t2-$tile.pack" "$out/packs/rows-lz4-$tile.pack"
+done
+"$mkpack" "${rows[@]}" --tiled 1 --tile 64x8 "$out/raw/rows-t1.pack"
+"$pakmora" compress -q "$out/raw/rows-t1.pack" "$out/packs/rows-rle-64x8.pack"
 # And damaged ones, whose outcomes the host and the device must share too.
 [ $measure -eq 1 ] || "$odd" "$out/packs"
 
@@ -203,7 +214,7 @@ for core in ${CORES:-m0 m4 m7 rv32}; do
     compare m0 "$out/host-small.txt"
   else
     run_core "$core" "$core" "$out/packs"
-    check_sets "$core" "$out/packs" icons synth
+    check_sets "$core" "$out/packs" icons synth rows
     compare "$core" "$out/host.txt"
   fi
 done

@@ -824,12 +824,75 @@ typedef uint32_t __attribute__((__may_alias__)) pk_word;
 #define PK_WORD_COPY 0
 #endif
 
+/* Where ARMv7-M's multiple loads and stores move eight registers in one
+ * instruction each (1 + 8 cycles on Cortex-M4/M7: the fastest copy
+ * there).  They fault on addresses that are not words, on every M core,
+ * so only for aligned rows. */
+#if defined(__GNUC__) && (defined(__ARM_ARCH_7EM__) || defined(__ARM_ARCH_7M__))
+#define PK_BLOCK_MOVES 1
+/* The eight registers the moves use (not r7, a frame pointer in some
+ * builds), ending a line of assembly. */
+#define PK_BLOCK_REGS "{r4, r5, r6, r8, r9, r10, r11, r12}\n\t"
+/* One load-store pair, written out (not .rept: the compiler sizes an asm
+ * by its lines, for the reach of the branches around it). */
+#define PK_PAIR "ldmia.w %[s]!, " PK_BLOCK_REGS "stmia.w %[d]!, " PK_BLOCK_REGS
+#define PK_BLOCK_CLOBBERS "r4", "r5", "r6", "r8", "r9", "r10", "r11", "r12", "cc", "memory"
+
+/* rows rows of `blocks` (1 to 8) 32-byte blocks, one after another at s, to
+ * d with rows d_row bytes apart; every address a word's.  Each row jumps
+ * into a run of eight load-store pairs at its (8 - blocks)th, so a row
+ * costs its pairs and four instructions (tile rows of 64 to 256 bytes:
+ * 0.08 to 0.13 instructions a byte). */
+static void block_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t blocks, uint32_t rows) {
+  const size_t skip = d_row - blocks * 32, entry = (8 - blocks) * 8; /* (a pair: 8 bytes) */
+  /* clang-format off */
+  __asm__ volatile("1:\n\t"
+                   "add pc, %[entry]\n\t" /* (pc reads as the add's address + 4) */
+                   "nop.n\n\t"
+                   PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR PK_PAIR
+                   "add %[d], %[d], %[skip]\n\t"
+                   "subs %[rows], %[rows], #1\n\t"
+                   "bne 1b"
+                   : [d] "+r"(d), [s] "+r"(s), [rows] "+r"(rows)
+                   : [skip] "r"(skip), [entry] "r"(entry)
+                   : PK_BLOCK_CLOBBERS);
+  /* clang-format on */
+}
+#else
+#define PK_BLOCK_MOVES 0
+#endif
+
+#if PK_WIDE_MOVES
+/* 16 bytes from s to d in unaligned words (four loads, four stores). */
+static inline void copy16(uint8_t *d, const uint8_t *s) {
+  uint32_t a, b, c, e;
+  memcpy(&a, s, 4);
+  memcpy(&b, s + 4, 4);
+  memcpy(&c, s + 8, 4);
+  memcpy(&e, s + 12, 4);
+  memcpy(d, &a, 4);
+  memcpy(d + 4, &b, 4);
+  memcpy(d + 8, &c, 4);
+  memcpy(d + 12, &e, 4);
+}
+
+/* n (16 or more) bytes from s to d, not overlapping: 16 a step, the last
+ * 16 overlapping the step before.  On a short row this costs a third of
+ * the C library's call, which sorts out alignments first. */
+static void copy_unaligned(uint8_t *d, const uint8_t *s, size_t n) {
+  size_t k;
+  for (k = 0; k + 16 < n; k += 16) copy16(d + k, s + k);
+  copy16(d + n - 16, s + n - 16);
+}
+#endif
+
 /* `rows` rows of span bytes from s (rows s_row bytes apart) to d (d_row
  * apart), not overlapping.  Where every row starts on a word on both sides
  * and is whole words long (tile rows from scratch to their place in the
- * destination, mostly), 32 bytes a step in pairs of words; else the C
- * library's memcpy a row.  (A C library built for size copies byte by
- * byte, as newlib's and picolibc's do on small cores; the pairs take 0.4
+ * destination, mostly), 32 bytes a step: in two instructions where the
+ * core has block moves, else in pairs of words; else the C library's
+ * memcpy a row.  (A C library built for size copies byte by byte, as
+ * newlib's and picolibc's do on small cores; the pairs take 0.4
  * instructions a byte on Cortex-M4/M7, 0.6 to 0.7 on RISC-V and
  * Cortex-M0.) */
 static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, size_t span,
@@ -841,10 +904,28 @@ static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, 
 #if PK_WORD_COPY
   if (span >= 32 && (((uintptr_t)d | (uintptr_t)s | d_row | s_row | span) & 3u) == 0) {
     const size_t blocks = span / 32, words = span / 4 % 8;
+#if PK_BLOCK_MOVES
+    if (words == 0 && s_row == span && blocks <= 8) { /* a whole tile's rows */
+      block_rows(d, d_row, s, blocks, rows);
+      return;
+    }
+#endif
     for (; rows > 0; --rows, d += d_row, s += s_row) {
       pk_word *dw = (pk_word *)(void *)d;
       const pk_word *sw = (const pk_word *)(const void *)s;
       size_t k = blocks;
+#if PK_BLOCK_MOVES
+      /* clang-format off */
+      __asm__ volatile("1:\n\t"
+                       "ldmia.w %[s]!, " PK_BLOCK_REGS
+                       "stmia.w %[d]!, " PK_BLOCK_REGS
+                       "subs %[k], %[k], #1\n\t"
+                       "bne 1b"
+                       : [d] "+r"(dw), [s] "+r"(sw), [k] "+r"(k)
+                       :
+                       : PK_BLOCK_CLOBBERS);
+      /* clang-format on */
+#else
       do { /* (a do-while: one branch a step at -Os) */
         uint32_t a, b;
         a = sw[0], b = sw[1], dw[0] = a, dw[1] = b;
@@ -854,6 +935,7 @@ static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, 
         sw += 8;
         dw += 8;
       } while (--k);
+#endif
       for (k = words; k > 0; --k) *dw++ = *sw++;
     }
     return;
@@ -871,6 +953,10 @@ static void copy_rows(uint8_t *d, size_t d_row, const uint8_t *s, size_t s_row, 
     for (; k < span; ++k) d[k] = s[k];
   }
 #else
+  if (span >= 16 && span < 64) { /* (a rectangle's part of a tile) */
+    for (; rows > 0; --rows, d += d_row, s += s_row) copy_unaligned(d, s, span);
+    return;
+  }
   for (; rows > 0; --rows, d += d_row, s += s_row) memcpy(d, s, span);
 #endif
 }
@@ -1082,10 +1168,25 @@ static int decode_tile(const read_job *j, const tile_job *t, uint8_t *target, si
  * copying the rows (1 byte a pixel, 64 pixels a row: a third more). */
 #define STRIDED_ROW 128u
 
+/* Whether a tile's rows, row bytes each, would go from scratch to d (rows
+ * j->stride apart) by block moves (block_rows: 0.1 instructions a byte,
+ * less than the strided decode pays at the rows' ends) with the scratch
+ * that takes the tile, `need` bytes. */
+static int block_copied(const read_job *j, const uint8_t *d, size_t row, size_t need) {
+#if PK_BLOCK_MOVES
+  return j->scratch_size >= need && row % 32 == 0 && row <= 256 &&
+         (((uintptr_t)d | (uintptr_t)j->scratch | j->stride) & 3u) == 0;
+#else
+  (void)j, (void)d, (void)row, (void)need;
+  return 0;
+#endif
+}
+
 /* Reads tile t into the rectangle.  With no cache a tile that lies wholly
  * inside the rectangle is decoded straight to its place there where its
  * rows follow one another, and a run-length tile also where its rows are
- * STRIDED_ROW bytes or more.  An LZ4 tile is decoded there into exactly its
+ * STRIDED_ROW bytes or more and would not go by block moves from scratch
+ * (which would cost less).  An LZ4 tile is decoded there into exactly its
  * size, and judged again into scratch with the margin when that fails (a
  * block may need the margin to end as the job decoder lets it), so it needs
  * the scratch of any tile. */
@@ -1110,13 +1211,16 @@ static int read_tile(const read_job *j, tile_job *t) {
       target = cache_take(j->cache, (uint32_t)info->index, t->number,
                           (size_t)tile_bytes + PAKMORA_TILE_MARGIN, &slot);
   } else if (t->tx >= j->x && t->ty >= j->y && t->tx + t->tw <= j->x + j->w &&
-             t->ty + t->th <= j->y + j->h &&
-             (row == j->stride || t->th == 1 || (!lz4 && row >= STRIDED_ROW))) {
+             t->ty + t->th <= j->y + j->h) {
     uint8_t *d = j->dst + (size_t)(t->ty - j->y) * j->stride + (size_t)(t->tx - j->x) * j->bpp;
-    if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
-      return PAKMORA_ERR_SCRATCH;
-    rc = decode_tile(j, t, d, j->stride, tile_bytes, tile_bytes, j->scratch, j->scratch_size);
-    if (rc == 0 || !lz4 || rc == PAKMORA_ERR_READ) return rc;
+    if (row == j->stride || t->th == 1 ||
+        (!lz4 && row >= STRIDED_ROW &&
+         !block_copied(j, d, row, (size_t)tile_bytes + PAKMORA_TILE_MARGIN + room))) {
+      if (j->scratch_size < (lz4 ? tile_bytes + PAKMORA_TILE_MARGIN : 0) + room)
+        return PAKMORA_ERR_SCRATCH;
+      rc = decode_tile(j, t, d, j->stride, tile_bytes, tile_bytes, j->scratch, j->scratch_size);
+      if (rc == 0 || !lz4 || rc == PAKMORA_ERR_READ) return rc;
+    }
   }
   if (!rows) {
     before = target ? 0 : (size_t)tile_bytes + PAKMORA_TILE_MARGIN;

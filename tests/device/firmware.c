@@ -262,6 +262,34 @@ static int draw_clipped(int index, const pakmora_entry_info *info, const unsigne
   return ok;
 }
 
+/* The whole picture again from memory with no cache, into rows a whole
+ * number of words apart (never the picture's own row length) at a word,
+ * with scratch at a word: where a tile goes from scratch to its place in
+ * whole words (by block moves on Cortex-M3/M4/M7), and a run-length tile
+ * of long rows by way of scratch.  1 when it gives the whole read's
+ * pixels and leaves the bytes between the rows alone, 0 when not, -1 out
+ * of memory. */
+static int read_into_words(const pack_run *run, int index, const pakmora_entry_info *info,
+                           const unsigned char *whole) {
+  const size_t row = (size_t)info->width * (size_t)info->bytes_per_pixel;
+  const size_t apart = (row + 3) / 4 * 4 + 32, area = apart * (size_t)info->height;
+  const size_t need = pakmora_reader_scratch_size(run->in_place, index);
+  unsigned char *frame = (unsigned char *)malloc(area + need); /* (at a word, and so is area) */
+  int y, ok;
+  size_t k;
+  if (!frame) return -1;
+  memset(frame, kGuard, area);
+  ok = pakmora_reader_read(run->in_place, NULL, index, 0, 0, info->width, info->height, frame,
+                           apart, frame + area, need) == (int)(row * (size_t)info->height);
+  for (y = 0; ok && y < info->height; ++y) {
+    const unsigned char *at = frame + (size_t)y * apart;
+    ok = memcmp(at, whole + (size_t)y * row, row) == 0;
+    for (k = row; ok && k < apart; ++k) ok = at[k] == kGuard; /* nothing between the rows */
+  }
+  free(frame);
+  return ok;
+}
+
 static void run_entry(pack_run *run, int index, int with_adapter) {
   pakmora_entry_info info;
   entry_sums_line line;
@@ -322,6 +350,11 @@ static void run_entry(pack_run *run, int index, int with_adapter) {
           fail(run->name, index, "the pixels in place differ from the whole read");
           break;
         }
+  }
+  if (all && e.whole_status > 0 && info.layout == PAKMORA_LAYOUT_TILED) {
+    const int same = read_into_words(run, index, &info, e.whole);
+    if (same < 0) fail(run->name, index, "out of memory");
+    if (same == 0) fail(run->name, index, "a whole read into rows at words differs");
   }
   if (e.rects_status == kWrongSize) fail(run->name, index, "rectangle read size");
   if (e.edge_status >= 0) fail(run->name, index, "a read past the edge succeeded");
