@@ -12,8 +12,10 @@
 //   ceiling    the same decode on every core (threads taking the files from
 //              a shared counter, largest first, as the build takes them),
 //              nothing written: what this machine's cores give the decoder
-//              alone, and with the pack's write and rename (below) after it
-//              as a serial tail, what a build could reach at best;
+//              alone; with the pack's write and rename (below) after it as
+//              a serial tail; and with the write beside the decode (every
+//              block as if ready at once), then the rename: the least any
+//              build on every core could take here;
 //   build      `pakmora build DIR -o raw.pack` at -j1 and on every core
 //              (4-byte pixels, so a picture's raw size is its RGBA size);
 //   compress   `pakmora compress raw.pack` on every core;
@@ -278,6 +280,55 @@ Write time_write(const std::vector<uint8_t> &pack, const fs::path &target, int r
   return best;
 }
 
+// The least a build on every core can take here, whatever its pipeline:
+// the ceiling's decode (as in time_floor_all) and, beside it from the same
+// moment, one more thread writing the whole pack from memory the build's
+// way (1 MiB writes, every 8 MiB handed to the disk; the old file's cache
+// dropped first, untimed), as if every block were ready at once; then the
+// rename over the old pack.  Best of reps - 1 (the first lays down the old
+// file).
+double time_overlapped(const std::vector<std::vector<uint8_t>> &files,
+                       const std::vector<size_t> &order, unsigned threads,
+                       const std::vector<uint8_t> &pack, const fs::path &target, int reps) {
+  double best = 1e30;
+  std::vector<std::vector<uint8_t>> buffers(threads);
+  const fs::path temp = target.string() + ".new";
+  for (int r = 0; r < reps; ++r) {
+    const int old = open(target.c_str(), O_RDONLY);
+    if (old >= 0) posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED), close(old);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return best;
+    std::atomic<bool> go{false};
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        for (size_t k; (k = next++) < order.size();) decode_libpng(files[order[k]], buffers[t]);
+      });
+    pool.emplace_back([&] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      constexpr size_t kChunk = 1 << 20, kFlush = 8 << 20;
+      for (size_t at = 0; at < pack.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, pack.size() - at);
+        if (pwrite(fd, pack.data() + at, n, off_t(at)) != ssize_t(n)) break;
+        if ((at + n) % kFlush == 0)
+          sync_file_range(fd, off_t(at + n - kFlush), kFlush, SYNC_FILE_RANGE_WRITE);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every thread up and waiting
+    const auto start = Clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::thread &t : pool) t.join();
+    close(fd);
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    const double total = seconds_since(start);
+    if (r > 0) best = std::min(best, total);
+  }
+  return best;
+}
+
 // ---- the tool ---------------------------------------------------------------
 
 struct Run {
@@ -444,6 +495,8 @@ int main(int argc, char **argv) {
   if (!pakmora_builder::read_file(raw, pack_bytes, error)) return 1;
   const Write write = time_write(pack_bytes, root / "copy.pack", reps + 1, false);
   const Write eager = time_write(pack_bytes, root / "copy.pack", reps + 1, true);
+  const double overlapped =
+      time_overlapped(files, largest_first, cores, pack_bytes, root / "copy.pack", reps + 1);
   fs::remove(root / "copy.pack");
 
   const double want_speedup = 0.6 * std::min<double>(cores, png.total / png.slowest);
@@ -486,6 +539,12 @@ int main(int argc, char **argv) {
       "| ceiling with the pack's write and rename (the build's way) as a serial tail | %.3f s | "
       "%.2fx faster than the floor with that tail | `build -j%u` at %.0f%% of it |\n",
       ceiling.total + tail, tailed_speedup, cores, 100 * speedup / tailed_speedup);
+  std::printf(
+      "| ceiling with the write beside the decode: %u threads decoding, one writing the whole "
+      "pack (the build's way) from the same moment, then the rename | %.3f s | %.2fx faster "
+      "than the floor with the tail | `build -j%u` at %.0f%% of it |\n",
+      cores, overlapped, (png.total + tail) / overlapped, cores,
+      100 * speedup / ((png.total + tail) / overlapped));
   std::printf(
       "| decode time summed over the threads: on %u threads / one thread | %.3f s / %.3f s | "
       "%.2fx | |\n",

@@ -705,6 +705,112 @@ struct Output {
   std::string why() const { return std::strerror(error ? error : EIO); }
 };
 
+// The threads of one build: planning's look at the files and the pipeline
+// run on the same team, so a build starts its threads once, and early: the
+// first thread starts the others while the caller lists the folder.
+// Jobs run one at a time: start(n, job) has job(t) called once for each t
+// below min(n, size()), each on a thread of its own, and finish() waits for
+// them.  After a job started as the last one the threads end, so the
+// team's end wakes none.  A job must not throw.
+class Team {
+ public:
+  explicit Team(size_t threads) {
+    if (threads == 0) return;
+    spawning_ = true, count_ = 1;
+    try {
+      first_ = std::thread([this, threads] { spawn(threads); });
+    } catch (const std::system_error &) {  // no thread: every job on the caller alone
+      spawning_ = false, count_ = 0;
+    }
+  }
+  Team(const Team &) = delete;
+  Team &operator=(const Team &) = delete;
+  ~Team() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    if (first_.joinable()) first_.join();
+    for (std::thread &t : threads_) t.join();  // complete once the first has ended
+  }
+
+  // The threads there are, once all are started (fewer than asked when the
+  // system gives no more).
+  size_t size() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [&] { return !spawning_; });
+    return count_;
+  }
+
+  void start(size_t n, std::function<void(size_t)> job, bool last = false) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+      n_ = n, claimed_ = 0, done_ = 0, last_ = last;
+      ++generation_;
+    }
+    wake_.notify_all();
+  }
+
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [&] { return !spawning_ && done_ == std::min(n_, count_); });
+  }
+
+ private:
+  void spawn(size_t threads) {
+    timeline_mark("spawn", long(threads));
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        std::thread thread([this] { serve(); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads_.push_back(std::move(thread));
+        ++count_;
+      } catch (const std::system_error &) {  // no more threads: go on with those there are
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      spawning_ = false;
+    }
+    settled_.notify_all();
+    timeline_mark("spawned", long(count_));
+    serve();
+  }
+
+  // Each thread takes part in each job once: a thread that comes up late
+  // joins the job under way.
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t seen = 0;
+    while (true) {
+      wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (generation_ == seen) return;  // quit, no job waiting
+      seen = generation_;
+      const size_t t = claimed_++;
+      if (t < n_) {
+        const std::function<void(size_t)> *job = &job_;  // stays until every t is done
+        lock.unlock();
+        (*job)(t);
+        lock.lock();
+        if (++done_ == std::min(n_, count_)) settled_.notify_all();
+      }
+      if (last_) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, settled_;  // threads; finish() and size()
+  std::thread first_;                       // the one that starts the others
+  std::vector<std::thread> threads_;
+  std::function<void(size_t)> job_;
+  uint64_t generation_ = 0;
+  size_t count_ = 0, n_ = 0, claimed_ = 0, done_ = 0;
+  bool spawning_ = false, last_ = false, quit_ = false;
+};
+
 // The pictures' blocks, made by `workers` threads, each written to its place
 // in the outputs as soon as that place is known, and handed to emit in table
 // order.  A block's place in the raw pack stands in the planned table when
@@ -758,12 +864,14 @@ class BlockPipeline {
 
   // compress: also make the compressed blocks (tiles_auto: tiled pictures
   // by their smallest method).  colours: per entry, a shared palette's
-  // colours (empty for the others).
+  // colours (empty for the others).  team: the threads it runs on, its
+  // last job (workers + 1 of them: the writer too).
   BlockPipeline(const PackHeaderFields &header, const Manifest &m,
                 const std::vector<Planned> &pictures,
                 const std::vector<std::vector<uint32_t>> &colours, bool compress, bool tiles_auto,
-                int workers, const Sink &sink)
-      : header_(header),
+                int workers, Team *team, const Sink &sink)
+      : team_(team),
+        header_(header),
         manifest_(m),
         pictures_(pictures),
         colours_(colours),
@@ -794,16 +902,11 @@ class BlockPipeline {
   // first picture that failed (error set), or kBuildFailed when emit
   // returned false (the caller knows why).
   int run(const Emit &emit, std::string &error) {
-    std::vector<std::thread> threads;
-    for (size_t t = 0; workers_ > 1 && t < workers_; ++t) {
-      try {
-        timeline_mark("spawn", long(t));
-        threads.emplace_back([this] { work(); });
-      } catch (const std::system_error &) {  // no more threads: go on with those there are
-        break;
-      }
-    }
-    if (threads.empty()) {
+    // The team's threads: one writes what the others place, this one emits
+    // the pictures in table order as they are written; with one thread
+    // alone, it makes pictures and this one writes too.
+    const size_t team = workers_ > 1 && team_ ? team_->size() : 0;
+    if (team == 0) {
       Scratch s;
       Made made, palette;
       std::vector<std::pair<size_t, Made *>> one;
@@ -821,18 +924,20 @@ class BlockPipeline {
       }
       return kBuildOk;
     }
-    // A thread of its own writes what the workers place (or this one, when
-    // no thread can be had); this one emits the pictures in table order as
-    // they are written.
-    std::thread writer;
-    try {
-      writer = std::thread([this] { write_placed(); });
-    } catch (const std::system_error &) {
-    }
+    const bool writer = team > 1;
+    own_writes_ = !writer;
+    team_->start(
+        std::min(team - writer, workers_) + writer,
+        [this, writer](size_t t) {
+          if (writer && t == 0)
+            write_placed();
+          else
+            work();
+        },
+        true);
     int rc = kBuildOk;
     std::vector<std::unique_ptr<Made>> run;
     std::unique_lock<std::mutex> lock(mutex_);
-    own_writes_ = !writer.joinable();
     while (!rc && emitted_ < pictures_.size()) {
       ready_.wait(lock,
                   [&] { return (own_writes_ && !writes_.empty()) || slots_[emitted_].settled; });
@@ -868,8 +973,7 @@ class BlockPipeline {
     writable_.notify_all();
     lock.unlock();
     timeline_mark("stopping");
-    if (writer.joinable()) writer.join();
-    for (std::thread &t : threads) t.join();
+    team_->finish();
     timeline_mark("joined");
     return rc;
   }
@@ -985,7 +1089,11 @@ class BlockPipeline {
         // The whole pages of the run (its edges are shared with blocks
         // that may come later).
         const uint64_t first = (start + kPage - 1) / kPage * kPage, last = end / kPage * kPage;
-        if (!err && last > first) start_writeback(out->file, first, last - first);
+        if (!err && last > first) {
+          timeline_mark("hand", long(last - first));
+          start_writeback(out->file, first, last - first);
+          timeline_mark("handed");
+        }
         k = j;
       }
     }
@@ -1054,7 +1162,7 @@ class BlockPipeline {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       writable_.wait(lock, [&] { return stop_ || !writes_.empty(); });
-      if (stop_) return;
+      if (stop_) return timeline_mark("quit");
       write_placed(lock);
     }
   }
@@ -1091,7 +1199,8 @@ class BlockPipeline {
     timeline_mark("up");
     Scratch s;
     std::vector<ScratchBytes> drop;
-    bool idle = false;  // nothing left to take
+    bool idle = false;     // nothing left to take
+    bool sweeper = false;  // the idle worker that frees the rest
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       ++waiting_;
@@ -1112,9 +1221,14 @@ class BlockPipeline {
         if (idle) s.release();
         drop.clear();
         lock.lock();
+        // One idle worker stays to free what the writer still gives back;
+        // the others end here, so the pipeline's end wakes two threads, not
+        // every worker (each a wake-up of an idle processor).
+        if (idle && !sweeper && !sweeping_) sweeper = sweeping_ = true;
+        if (idle && !sweeper && garbage_.empty()) return timeline_mark("left");
         continue;
       }
-      if (stop_) return;
+      if (stop_) return timeline_mark("quit");
       const size_t i = at(next_++);
       // Its palette with it (never with fixed places: their order is the table's).
       const bool with = order_.empty() && next_ < pictures_.size() && follows(next_);
@@ -1178,6 +1292,7 @@ class BlockPipeline {
     }
   }
 
+  Team *team_;  // the threads, or null: the calling thread alone
   const PackHeaderFields &header_;
   const Manifest &manifest_;
   const std::vector<Planned> &pictures_;
@@ -1200,6 +1315,7 @@ class BlockPipeline {
   uint64_t ahead_ = 0;                     // cost of the blocks taken and not yet written
   uint64_t raw_end_ = 0, packed_end_ = 0;  // where the next running places are
   bool stop_ = false;
+  bool sweeping_ = false;    // an idle worker frees the storage given back
   bool own_writes_ = false;  // no writer thread: the emitter writes
 };
 
@@ -1333,23 +1449,16 @@ int place_palette_copies(std::vector<Planned> &pictures, BuildReport &r) {
 
 // Items to planned pictures: files found, named, settled.
 // Runs job(k) for every k below n on up to `workers` threads, this one
-// among them.  job must not throw.
-void parallel_for(size_t n, int workers, const std::function<void(size_t)> &job) {
+// among them and the others the team's.  job must not throw.
+void parallel_for(Team &team, size_t n, int workers, const std::function<void(size_t)> &job) {
   std::atomic<size_t> next{0};
   auto loop = [&] {
     for (size_t k; (k = next++) < n;) job(k);
   };
-  std::vector<std::thread> threads;
   const size_t want = std::min<size_t>(size_t(std::max(1, workers)), n / 32 + 1);
-  for (size_t t = 1; t < want; ++t) {
-    try {
-      threads.emplace_back(loop);
-    } catch (const std::system_error &) {  // no more threads: go on with those there are
-      break;
-    }
-  }
+  team.start(want - 1, [&](size_t) { loop(); });
   loop();
-  for (std::thread &t : threads) t.join();
+  team.finish();
 }
 
 // What planning learns of one file before its item is planned: whether it
@@ -1371,7 +1480,7 @@ std::string item_path(const Manifest &m, const std::string &f) {
   return utf8_path(f).is_absolute() ? f : (utf8_path(m.base_dir) / utf8_path(f)).string();
 }
 
-int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planned> &out,
+int plan_pictures(const Manifest &m, const BuildSettings &bs, Team &team, std::vector<Planned> &out,
                   BuildReport &r) {
   std::map<std::string, bool> taken;
   std::map<std::string, fs::path> folders;
@@ -1401,7 +1510,7 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
   }
   std::atomic<uint64_t> kept{0};  // bytes of the files kept whole
   timeline_mark("listed", long(looks.size()));
-  parallel_for(looks.size(), bs.workers, [&](size_t k) {
+  parallel_for(team, looks.size(), bs.workers, [&](size_t k) {
     Look &l = looks[k];
     try {  // nothing may leave a thread: the file fails when its item is planned
       l.facts = file_facts(l.path);
@@ -1557,9 +1666,11 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
       r.input_ids.emplace_back(source.device, source.inode);
     }
   }
+  // The workers and the writer, started while the folder is listed.
+  Team team(bs.workers > 1 ? size_t(bs.workers) + 1 : 0);
   std::vector<Planned> pictures;
   timeline_mark("build");
-  if (int rc = plan_pictures(m, bs, pictures, r)) return rc;
+  if (int rc = plan_pictures(m, bs, team, pictures, r)) return rc;
   timeline_mark("planned");
   PackHeaderFields header = m.header;
   if (!m.tiled_given && bs.tile_method) header.tiled = 1, header.tile_method = *bs.tile_method;
@@ -1627,7 +1738,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
     } catch (const std::system_error &) {  // no thread: the replace frees them instead
     }
   }
-  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.tiles_auto, bs.workers, sink);
+  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.tiles_auto, bs.workers, &team,
+                         sink);
   uint32_t took[4] = {0, 0, 0, 0};  // tiles_auto: pictures per tile method 1..3
   const int rc = pipeline.run(
       [&](size_t i, const BlockPipeline::Made &made) {
