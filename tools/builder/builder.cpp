@@ -859,7 +859,8 @@ class BlockPipeline {
   };
 
   static constexpr uint64_t kAheadBytes = 48 << 20;
-  static constexpr size_t kBatch = 256;  // blocks the writer takes at once
+  static constexpr size_t kBatch = 256;             // blocks the writer takes at once
+  static constexpr uint64_t kBatchBytes = 8 << 20;  // ... and bytes, past the first block
   static constexpr size_t kAheadPictures = 4096;
 
   // compress: also make the compressed blocks (tiles_auto: tiled pictures
@@ -881,6 +882,7 @@ class BlockPipeline {
         raw_end_(sink.start),
         packed_end_(sink.start) {
     const size_t n = pictures.size();
+    end_ = n;
     workers_ = size_t(std::max(1, workers));
     if (workers_ > n) workers_ = std::max<size_t>(1, n);
     if (workers_ > 1) slots_.resize(n);
@@ -995,12 +997,23 @@ class BlockPipeline {
   // One picture per worker may always be in flight, whatever its size (so
   // large pictures are made side by side); beyond that, small ones while
   // the blocks not yet written fit the budget.
-  bool may_take(size_t i) const {
-    return unwritten_ < workers_ || (unwritten_ < kAheadPictures && ahead_ + cost(i) <= budget_);
+  bool may_take(size_t i, uint64_t more = 0) const {
+    return unwritten_ < workers_ ||
+           (unwritten_ < kAheadPictures && ahead_ + cost(i) <= budget_ + more);
   }
 
   // The entry the next taken picture makes.
   size_t at(size_t next) const { return order_.empty() ? next : order_[next]; }
+
+  // Whether the smallest picture left may be taken out of turn: with fixed
+  // places, when the largest left does not fit, within kSmallAhead more
+  // than the budget.  Small pictures then keep the workers busy while the
+  // writer drains the large blocks, instead of all coming at the end, when
+  // the writer would wait for them.
+  bool may_take_small() const {
+    return !order_.empty() && next_ < end_ && may_take(order_[end_ - 1], kSmallAhead);
+  }
+  static constexpr uint64_t kSmallAhead = 8 << 20;
 
   // Whether entry i is an i8 picture's palette, made with the picture.
   bool follows(size_t i) const { return pictures_[i].palette && !pictures_[i].shared; }
@@ -1110,7 +1123,7 @@ class BlockPipeline {
   // With every picture taken, nothing reuses it: an idle worker frees it.
   void give_back(Block &b) {
     if (!b.bytes.data) return;
-    std::vector<ScratchBytes> &to = next_ < pictures_.size() ? storage_ : garbage_;
+    std::vector<ScratchBytes> &to = next_ < end_ ? storage_ : garbage_;
     to.emplace_back();
     take(to.back(), b.bytes);
   }
@@ -1133,8 +1146,9 @@ class BlockPipeline {
   // A Made for entry i, with kept storage for its blocks: the smallest that
   // holds the raw block, else the largest (grown once), so a folder of
   // mixed sizes does not reallocate (and fault in) storage picture after
-  // picture.
-  std::unique_ptr<Made> spare(size_t i) {
+  // picture.  A small picture taken out of turn (small) takes no storage
+  // far larger than it needs: that is for the large pictures still to come.
+  std::unique_ptr<Made> spare(size_t i, bool small = false) {
     std::unique_ptr<Made> made;
     if (!spare_.empty()) {
       made = std::move(spare_.back());
@@ -1145,11 +1159,16 @@ class BlockPipeline {
     const uint64_t need = pictures_[i].plan.payload_size + 16;
     for (Block *b : {&made->block, &made->packed}) {
       if (b->bytes.data || storage_.empty() || (b == &made->packed && !compress_)) continue;
-      size_t pick = 0;
-      for (size_t k = 1; k < storage_.size(); ++k) {
-        const uint64_t have = storage_[k].capacity, best = storage_[pick].capacity;
-        if (best < need ? have > best : have >= need && have < best) pick = k;
+      const uint64_t most = small ? std::max<uint64_t>(4 * need, kSmallStorage) : UINT64_MAX;
+      size_t pick = storage_.size();
+      for (size_t k = 0; k < storage_.size(); ++k) {
+        const uint64_t have = storage_[k].capacity;
+        if (have > most) continue;
+        const uint64_t best = pick < storage_.size() ? storage_[pick].capacity : 0;
+        if (pick == storage_.size() || (best < need ? have > best : have >= need && have < best))
+          pick = k;
       }
+      if (pick == storage_.size()) continue;
       take(b->bytes, storage_[pick]);
       storage_[pick] = std::move(storage_.back());
       storage_.pop_back();
@@ -1168,10 +1187,13 @@ class BlockPipeline {
   }
 
   // Writes the placed blocks (a few hundred at most, so the emitter is not
-  // kept waiting for a long run) and settles them; lock held, dropped
-  // meanwhile.
+  // kept waiting for a long run, and kBatchBytes or one block, so the
+  // budget they hold comes back while the workers can use it) and settles
+  // them; lock held, dropped meanwhile.
   void write_placed(std::unique_lock<std::mutex> &lock) {
-    const size_t n = std::min<size_t>(writes_.size(), kBatch);
+    size_t n = 0;
+    for (uint64_t bytes = 0; n < writes_.size() && n < kBatch && (n == 0 || bytes < kBatchBytes);)
+      bytes += writes_[n].second->block.size + writes_[n].second->packed.size, ++n;
     batch_.assign(writes_.begin(), writes_.begin() + std::ptrdiff_t(n));
     writes_.erase(writes_.begin(), writes_.begin() + std::ptrdiff_t(n));
     lock.unlock();
@@ -1206,11 +1228,11 @@ class BlockPipeline {
       ++waiting_;
       room_.wait(lock, [&] {
         return stop_ || !garbage_.empty() ||
-               (!idle && (next_ >= pictures_.size() || may_take(at(next_))));
+               (!idle && (next_ >= end_ || may_take(at(next_)) || may_take_small()));
       });
       --waiting_;
-      if (!garbage_.empty() || (!idle && next_ >= pictures_.size())) {
-        if (!idle && next_ >= pictures_.size()) {
+      if (!garbage_.empty() || (!idle && next_ >= end_)) {
+        if (!idle && next_ >= end_) {
           idle = true;
           timeline_mark("idle");
           for (ScratchBytes &b : storage_) garbage_.push_back(std::move(b));
@@ -1229,7 +1251,10 @@ class BlockPipeline {
         continue;
       }
       if (stop_) return timeline_mark("quit");
-      const size_t i = at(next_++);
+      // The largest left when it fits; else, while the writer catches up
+      // with the large blocks, the smallest left (fixed places only).
+      const bool small = !order_.empty() && !may_take(at(next_));
+      const size_t i = small ? order_[--end_] : at(next_++);
       // Its palette with it (never with fixed places: their order is the table's).
       const bool with = order_.empty() && next_ < pictures_.size() && follows(next_);
       slots_[i].charged = cost(i);
@@ -1238,11 +1263,11 @@ class BlockPipeline {
       unwritten_ += with ? 2 : 1;
       std::unique_ptr<Made> made, palette;
       try {
-        made = spare(i);
+        made = spare(i, small);
         if (with) palette = spare(i + 1);
       } catch (const std::bad_alloc &) {
       }
-      if (!order_.empty()) outgrown(pictures_[i].plan.payload_size + 16, drop);
+      if (!order_.empty() && !small) outgrown(pictures_[i].plan.payload_size + 16, drop);
       lock.unlock();
       drop.clear();  // freed while the others work, not all at the end
       timeline_mark("take", long(i));
@@ -1311,6 +1336,7 @@ class BlockPipeline {
   std::mutex mutex_;
   std::condition_variable ready_, room_, writable_;  // emitter, workers, writer
   size_t next_ = 0, placed_ = 0, emitted_ = 0, waiting_ = 0, unwritten_ = 0;
+  size_t end_ = 0;  // with fixed places, the pictures order_[next_, end_) are left
   uint64_t budget_ = kAheadBytes;
   uint64_t ahead_ = 0;                     // cost of the blocks taken and not yet written
   uint64_t raw_end_ = 0, packed_end_ = 0;  // where the next running places are
