@@ -239,6 +239,30 @@ TEST_F(BuildWorkers, BrokenPictureStopsEveryWorkerCountAlike) {
   }
 }
 
+// Faults found while the files are looked at (on the workers) and planned,
+// before any picture is made: a file that is no picture, an old pack in
+// place of an output.  Every -j says what one worker says, with the same
+// status, and leaves the earlier pack as it was and nothing beside it.
+TEST_F(BuildWorkers, PlanningFaultStopsEveryWorkerCountAlike) {
+  const std::string dir = folder("in", 70);  // files enough for several threads to look
+  write_file(dir + "/p035.png", std::vector<uint8_t>(100, 'x'));
+  write_file(dir + "/p052.png", std::vector<uint8_t>(3, 0));
+  const std::vector<uint8_t> old_pack(4096, 7);
+  write_file(file("p.pack"), old_pack);
+  std::string first_err;
+  for (const char *j : {"1", "2", "7", "64"}) {
+    SCOPED_TRACE(std::string("-j") + j);
+    const std::set<std::string> before = tree(work.file(""));
+    const ToolRun r = run({"build", dir, "-o", file("p.pack"), "-f", "-j", j});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("p035.png: neither a PNG nor a JPEG file"), std::string::npos) << r.err;
+    if (first_err.empty()) first_err = r.err;
+    EXPECT_EQ(r.err, first_err);
+    EXPECT_EQ(tree(work.file("")), before);
+    EXPECT_EQ(read_file(file("p.pack")), old_pack);
+  }
+}
+
 // A 16000 x 16000 picture (its header alone: nothing would decode it) in
 // the middle of a folder: too large for an entry at any layout, it fails
 // before any picture is decoded, at every -j, with today's message; with
