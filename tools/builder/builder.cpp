@@ -1474,14 +1474,21 @@ int place_palette_copies(std::vector<Planned> &pictures, BuildReport &r) {
 }
 
 // Items to planned pictures: files found, named, settled.
-// Runs job(k) for every k below n on up to `workers` threads, this one
-// among them and the others the team's.  job must not throw.
+
+// Opening and closing files, threads of one process take turns at its
+// table of open files: past 8 threads, looking at a folder's files takes
+// longer, not less (2.3 ms at 8 against 3.9 ms at 15, 1,552 files).
+constexpr size_t kLookThreads = 8;
+
+// Runs job(k) for every k below n on up to `workers` threads (and
+// kLookThreads), this one among them and the others the team's.  job must
+// not throw.
 void parallel_for(Team &team, size_t n, int workers, const std::function<void(size_t)> &job) {
   std::atomic<size_t> next{0};
   auto loop = [&] {
     for (size_t k; (k = next++) < n;) job(k);
   };
-  const size_t want = std::min<size_t>(size_t(std::max(1, workers)), n / 32 + 1);
+  const size_t want = std::min<size_t>({size_t(std::max(1, workers)), n / 32 + 1, kLookThreads});
   team.start(want - 1, [&](size_t) { loop(); });
   loop();
   team.finish();
