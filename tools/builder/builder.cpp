@@ -708,17 +708,19 @@ struct Output {
 // The threads of one build: planning's look at the files and the pipeline
 // run on the same team, so a build starts its threads once, and early: the
 // first thread starts the others while the caller lists the folder.
-// Jobs run one at a time: start(n, job) has job(t) called once for each t
-// below min(n, size()), each on a thread of its own, and finish() waits for
-// them.  After a job started as the last one the threads end, so the
-// team's end wakes none.  A job must not throw.
+// It starts `first` of its threads at once and the rest once limit() says
+// how many are needed (a build of fewer pictures than -j asks for needs
+// fewer).  Jobs run one at a time: start(n, job) has job(t) called once for
+// each t below min(n, size()), each on a thread of its own, and finish()
+// waits for them.  After a job started as the last one the threads end, so
+// the team's end wakes none.  A job must not throw.
 class Team {
  public:
-  explicit Team(size_t threads) {
+  Team(size_t threads, size_t first) {
     if (threads == 0) return;
-    spawning_ = true, count_ = 1;
+    spawning_ = true, count_ = 1, want_ = threads, limit_ = std::min(threads, first);
     try {
-      first_ = std::thread([this, threads] { spawn(threads); });
+      first_ = std::thread([this] { spawn(); });
     } catch (const std::system_error &) {  // no thread: every job on the caller alone
       spawning_ = false, count_ = 0;
     }
@@ -731,14 +733,26 @@ class Team {
       quit_ = true;
     }
     wake_.notify_all();
+    grown_.notify_all();
     if (first_.joinable()) first_.join();
     for (std::thread &t : threads_) t.join();  // complete once the first has ended
   }
 
+  // The team needs n threads in all (at most the number it was made for).
+  void limit(size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      limit_ = std::min(want_, n), limited_ = true;
+    }
+    grown_.notify_all();
+  }
+
   // The threads there are, once all are started (fewer than asked when the
-  // system gives no more).
+  // system gives no more); none are started after.
   size_t size() {
     std::unique_lock<std::mutex> lock(mutex_);
+    limited_ = true;
+    grown_.notify_all();
     settled_.wait(lock, [&] { return !spawning_; });
     return count_;
   }
@@ -753,15 +767,23 @@ class Team {
     wake_.notify_all();
   }
 
+  // Waits for job(t) of every t that runs: all n of them, or once no more
+  // threads come, as many as there are.
   void finish() {
     std::unique_lock<std::mutex> lock(mutex_);
-    settled_.wait(lock, [&] { return !spawning_ && done_ == std::min(n_, count_); });
+    settled_.wait(lock,
+                  [&] { return done_ == n_ || (!spawning_ && done_ == std::min(n_, count_)); });
   }
 
  private:
-  void spawn(size_t threads) {
-    timeline_mark("spawn", long(threads));
-    for (size_t t = 1; t < threads; ++t) {
+  void spawn() {
+    timeline_mark("spawn", long(want_));
+    for (size_t t = 1;; ++t) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        grown_.wait(lock, [&] { return quit_ || limited_ || t < limit_; });
+        if (quit_ || t >= limit_) break;
+      }
       try {
         std::thread thread([this] { serve(); });
         std::lock_guard<std::mutex> lock(mutex_);
@@ -795,20 +817,21 @@ class Team {
         lock.unlock();
         (*job)(t);
         lock.lock();
-        if (++done_ == std::min(n_, count_)) settled_.notify_all();
+        if (++done_ == std::min(n_, count_) || done_ == n_) settled_.notify_all();
       }
       if (last_) return;
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_, settled_;  // threads; finish() and size()
-  std::thread first_;                       // the one that starts the others
+  std::condition_variable wake_, settled_, grown_;  // threads; finish() and size(); spawn()
+  std::thread first_;                               // the one that starts the others
   std::vector<std::thread> threads_;
   std::function<void(size_t)> job_;
   uint64_t generation_ = 0;
   size_t count_ = 0, n_ = 0, claimed_ = 0, done_ = 0;
-  bool spawning_ = false, last_ = false, quit_ = false;
+  size_t want_ = 0, limit_ = 0;  // threads asked for; to start for now
+  bool spawning_ = false, limited_ = false, last_ = false, quit_ = false;
 };
 
 // The pictures' blocks, made by `workers` threads, each written to its place
@@ -1699,11 +1722,17 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
       r.input_ids.emplace_back(source.device, source.inode);
     }
   }
-  // The workers and the writer, started while the folder is listed.
-  Team team(bs.workers > 1 ? size_t(bs.workers) + 1 : 0);
+  // The workers and the writer, started while the folder is listed: enough
+  // for planning's look at the files and, when the items are files, for as
+  // many pictures (patterns: as many as asked for).
+  const bool patterns = std::any_of(m.pictures.begin(), m.pictures.end(),
+                                    [](const PictureItem &item) { return item.pattern; });
+  const size_t want = bs.workers > 1 ? size_t(bs.workers) + 1 : 0;
+  Team team(want, patterns ? want : std::max(kLookThreads, m.pictures.size() + 1));
   std::vector<Planned> pictures;
   timeline_mark("build");
   if (int rc = plan_pictures(m, bs, team, pictures, r)) return rc;
+  team.limit(std::min(size_t(std::max(1, bs.workers)), pictures.size()) + 1);  // and the writer
   timeline_mark("planned");
   PackHeaderFields header = m.header;
   if (!m.tiled_given && bs.tile_method) header.tiled = 1, header.tile_method = *bs.tile_method;
