@@ -239,6 +239,47 @@ TEST_F(BuildWorkers, BrokenPictureStopsEveryWorkerCountAlike) {
   }
 }
 
+#ifndef _WIN32
+// One file under several paths (its own, through "..", a link to it, a
+// linked folder) is stored once, by the first item that names it, whatever
+// the number of threads that look at the files: the same pack at every -j.
+TEST_F(BuildWorkers, AFileUnderSeveralPathsIsStoredOnceAtAnyWorkerCount) {
+  const std::string dir = folder("in", 40);
+  fs::create_directories(dir + "/sub");
+  fs::create_symlink("p003.png", dir + "/alias.png");
+  fs::create_symlink(".", dir + "/same");
+  const std::string manifest = dir + "/pakmora.toml";
+  {
+    std::FILE *f = std::fopen(manifest.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "[[picture]]\nfile = \"p003.png\"\n"
+        "[[picture]]\nfile = \"sub/../p004.png\"\n"
+        "[[picture]]\nfile = \"alias.png\"\n"          // p003 again
+        "[[picture]]\nfile = \"same/p00[3-6].png\"\n"  // p003, p004 again; p005, p006
+        "[[picture]]\nfile = \"p0*.png\"\n",           // all but the 4 above
+        f);
+    std::fclose(f);
+  }
+  std::vector<uint8_t> pack;
+  std::string out;
+  for (const char *j : {"1", "2", "7", "64"}) {
+    SCOPED_TRACE(std::string("-j") + j);
+    const ToolRun r = run({"build", manifest, "-o", file("p.pack"), "-f", "-j", j});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (pack.empty()) {
+      pack = read_file(file("p.pack")), out = r.out;
+      EXPECT_NE(r.err.find("build: 40 entries"), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("same/p005.png"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("alias.png"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(read_file(file("p.pack")), pack);
+    EXPECT_EQ(r.out, out);
+  }
+}
+#endif
+
 // Faults found while the files are looked at (on the workers) and planned,
 // before any picture is made: a file that is no picture, an old pack in
 // place of an output.  Every -j says what one worker says, with the same

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -217,10 +218,17 @@ constexpr size_t kHeadBytes = 64;
 constexpr size_t kLookBytes = 64 * 1024;
 constexpr uint64_t kKeptBytes = 16 << 20;
 
+// Folders with their links and dots resolved, each once, shared by the
+// threads that look at the files.
+struct Folders {
+  std::mutex lock;
+  std::map<std::string, fs::path> resolved;
+};
+
 // What tells two paths of one file apart: the path with its folder's links
-// and dots resolved (each folder resolved once: folders caches them), and
-// the file's own link, when it is one (link: it is one, or cannot be told).
-std::string file_key(const std::string &path, bool link, std::map<std::string, fs::path> &folders) {
+// and dots resolved, and the file's own link, when it is one (link: it is
+// one, or cannot be told).  Any thread.
+std::string file_key(const std::string &path, bool link, Folders &folders) {
   std::error_code ec;
   const fs::path p = utf8_path(path);
   if (link) {
@@ -228,13 +236,19 @@ std::string file_key(const std::string &path, bool link, std::map<std::string, f
     return ec ? path : canonical.string();
   }
   const std::string parent = p.parent_path().string();
-  auto at = folders.find(parent);
-  if (at == folders.end()) {
-    fs::path canonical = fs::weakly_canonical(parent.empty() ? fs::path(".") : p.parent_path(), ec);
-    if (ec) return path;
-    at = folders.emplace(parent, canonical).first;
+  fs::path folder;
+  {
+    std::lock_guard<std::mutex> lock(folders.lock);
+    auto at = folders.resolved.find(parent);
+    if (at != folders.resolved.end()) folder = at->second;
   }
-  return (at->second / p.filename()).string();
+  if (folder.empty()) {  // resolved outside the lock; a thread that comes second keeps the first's
+    folder = fs::weakly_canonical(parent.empty() ? fs::path(".") : p.parent_path(), ec);
+    if (ec) return path;
+    std::lock_guard<std::mutex> lock(folders.lock);
+    folders.resolved.emplace(parent, folder);
+  }
+  return (folder / p.filename()).string();
 }
 
 uint8_t type_for_layout(PixelLayout layout) {
@@ -1525,6 +1539,8 @@ struct Look {
   bool head_wanted = false;  // not for raw items
   bool named = false;        // a file the manifest names (not a pattern's match)
   FileFacts facts;           // a link, a regular file, its identity
+  std::string key;           // what tells it from another path of the same file
+  std::string name;          // the stored name its file name gives
   bool read = false;
   bool whole = false;  // head is the whole file, kept for its picture
   bool short_of_memory = false;
@@ -1538,8 +1554,8 @@ std::string item_path(const Manifest &m, const std::string &f) {
 
 int plan_pictures(const Manifest &m, const BuildSettings &bs, Team &team, std::vector<Planned> &out,
                   BuildReport &r) {
-  std::map<std::string, bool> taken;
-  std::map<std::string, fs::path> folders;
+  std::set<std::string> taken;
+  Folders folders;
   std::map<std::string, int> palettes;  // shared palette name -> its entry
   // Every pattern expanded first, and each file looked at on the workers,
   // side by side; then the items in order, so the first error in item order
@@ -1570,6 +1586,8 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, Team &team, std::v
     Look &l = looks[k];
     try {  // nothing may leave a thread: the file fails when its item is planned
       l.facts = file_facts(l.path);
+      l.key = file_key(l.path, l.facts.link, folders);
+      l.name = default_name(l.path);            // the file name's: the same as its relative path's
       thread_local std::vector<uint8_t> bytes;  // this thread's reading buffer
       // A named file that is no regular file is not opened: it fails at its item.
       if ((l.facts.regular || !l.named) && l.head_wanted &&
@@ -1617,9 +1635,7 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, Team &team, std::v
       Planned p;
       p.rel = f;
       p.path = l.path;
-      const std::string key = file_key(p.path, l.facts.link, folders);
-      if (taken[key]) continue;  // an earlier item has it
-      taken[key] = true;
+      if (!taken.insert(l.key).second) continue;  // an earlier item has it
       p.where = item.where;
       p.id = {l.facts.device, l.facts.inode};
       p.raw = item.raw;
@@ -1628,7 +1644,7 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, Team &team, std::v
       if (item.name) {
         p.name = *item.name, p.explicit_name = true;
       } else {
-        p.name = default_name(f);
+        p.name = std::move(l.name);
         for (const auto &n : item.names)
           if (utf8_path(f).filename().string() == n.first)
             p.name = n.second, p.explicit_name = true;
