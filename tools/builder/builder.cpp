@@ -862,7 +862,8 @@ class Team {
 // a worker waiting there would stop making pictures (and spin for the lock):
 // one writer keeps the workers on the pictures and the writes back to back.  With fixed places
 // the largest pictures are taken first, so the slowest are not left for the
-// end.
+// end, and the smallest out of turn while the large blocks wait for the
+// writer, so the writer is not left waiting at the end.
 // Memory stays bounded however many pictures there are: a block's bytes are
 // given back for reuse once written; a worker takes the next picture while
 // fewer pictures than workers are taken and not yet written, or the blocks
