@@ -1230,8 +1230,11 @@ class BlockPipeline {
   // them; lock held, dropped meanwhile.
   void write_placed(std::unique_lock<std::mutex> &lock) {
     size_t n = 0;
-    for (uint64_t bytes = 0; n < writes_.size() && n < kBatch && (n == 0 || bytes < kBatchBytes);)
-      bytes += writes_[n].second->block.size + writes_[n].second->packed.size, ++n;
+    for (uint64_t bytes = 0; n < writes_.size() && n < kBatch && (n == 0 || bytes < kBatchBytes);
+         ++n) {
+      const Made &m = *writes_[n].second;  // what is written of it
+      bytes += (sink_.raw ? m.block.size : 0) + (sink_.packed ? m.packed.size : 0);
+    }
     batch_.assign(writes_.begin(), writes_.begin() + std::ptrdiff_t(n));
     writes_.erase(writes_.begin(), writes_.begin() + std::ptrdiff_t(n));
     lock.unlock();
