@@ -9,6 +9,13 @@
 //   floor      every PNG decoded to RGBA8 in memory, one thread, libpng's
 //              simplified API (the builder's decoder); libspng's time and
 //              whether its pixels are the same, for the choice of decoder;
+//   ceiling    the same decode on every core (threads taking the files from
+//              a shared counter, largest first, as the build takes them),
+//              nothing written: what this machine's cores give the decoder
+//              alone; with the pack's write and rename (below) after it as
+//              a serial tail; and with the write beside the decode (every
+//              block as if ready at once), then the rename: the least any
+//              build on every core could take here;
 //   build      `pakmora build DIR -o raw.pack` at -j1 and on every core
 //              (4-byte pixels, so a picture's raw size is its RGBA size);
 //   compress   `pakmora compress raw.pack` on every core;
@@ -28,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -185,6 +193,49 @@ Floor time_floor(const std::vector<std::vector<uint8_t>> &files, int reps, bool 
   return f;
 }
 
+// The floor on `threads` threads: each takes the next file of order from a
+// shared counter and decodes it into a buffer of its own (kept from run to
+// run, as the one-thread floor keeps its one).  Timed from the moment the
+// threads, already started, are let go to the last one's end.  work: the
+// decodes' own times summed over the threads, in that run.
+struct Ceiling {
+  double total = 1e30, work = 0;
+};
+
+Ceiling time_floor_all(const std::vector<std::vector<uint8_t>> &files,
+                       const std::vector<size_t> &order, unsigned threads, int reps) {
+  Ceiling best;
+  std::vector<std::vector<uint8_t>> buffers(threads);
+  for (int r = 0; r < reps; ++r) {
+    std::atomic<bool> go{false};
+    std::atomic<size_t> next{0};
+    std::vector<double> work(threads, 0);
+    std::vector<Clock::time_point> end(threads);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        for (size_t k; (k = next++) < order.size();) {
+          const auto at = Clock::now();
+          decode_libpng(files[order[k]], buffers[t]);
+          work[t] += seconds_since(at);
+        }
+        end[t] = Clock::now();
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every thread up and waiting
+    const auto start = Clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::thread &t : pool) t.join();
+    const double total =
+        std::chrono::duration<double>(*std::max_element(end.begin(), end.end()) - start).count();
+    if (total < best.total) {
+      best.total = total, best.work = 0;
+      for (double w : work) best.work += w;
+    }
+  }
+  return best;
+}
+
 // ---- the write --------------------------------------------------------------
 
 // The least a build's output costs the system: the pack's bytes written
@@ -225,6 +276,55 @@ Write time_write(const std::vector<uint8_t> &pack, const fs::path &target, int r
     if (r == 0) continue;  // the first run lays down the file the others replace
     best.write = std::min(best.write, write);
     best.rename = std::min(best.rename, seconds_since(t));
+  }
+  return best;
+}
+
+// The least a build on every core can take here, whatever its pipeline:
+// the ceiling's decode (as in time_floor_all) and, beside it from the same
+// moment, one more thread writing the whole pack from memory the build's
+// way (1 MiB writes, every 8 MiB handed to the disk; the old file's cache
+// dropped first, untimed), as if every block were ready at once; then the
+// rename over the old pack.  Best of reps - 1 (the first lays down the old
+// file).
+double time_overlapped(const std::vector<std::vector<uint8_t>> &files,
+                       const std::vector<size_t> &order, unsigned threads,
+                       const std::vector<uint8_t> &pack, const fs::path &target, int reps) {
+  double best = 1e30;
+  std::vector<std::vector<uint8_t>> buffers(threads);
+  const fs::path temp = target.string() + ".new";
+  for (int r = 0; r < reps; ++r) {
+    const int old = open(target.c_str(), O_RDONLY);
+    if (old >= 0) posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED), close(old);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return best;
+    std::atomic<bool> go{false};
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        for (size_t k; (k = next++) < order.size();) decode_libpng(files[order[k]], buffers[t]);
+      });
+    pool.emplace_back([&] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      constexpr size_t kChunk = 1 << 20, kFlush = 8 << 20;
+      for (size_t at = 0; at < pack.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, pack.size() - at);
+        if (pwrite(fd, pack.data() + at, n, off_t(at)) != ssize_t(n)) break;
+        if ((at + n) % kFlush == 0)
+          sync_file_range(fd, off_t(at + n - kFlush), kFlush, SYNC_FILE_RANGE_WRITE);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every thread up and waiting
+    const auto start = Clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::thread &t : pool) t.join();
+    close(fd);
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    const double total = seconds_since(start);
+    if (r > 0) best = std::min(best, total);
   }
   return best;
 }
@@ -372,6 +472,11 @@ int main(int argc, char **argv) {
   const Floor spng = time_floor(files, reps, true, &reference);
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<size_t> largest_first(files.size());
+  for (size_t i = 0; i < files.size(); ++i) largest_first[i] = i;
+  std::stable_sort(largest_first.begin(), largest_first.end(),
+                   [&](size_t a, size_t b) { return reference[a].size() > reference[b].size(); });
+  const Ceiling ceiling = time_floor_all(files, largest_first, cores, reps);
   const std::string all = std::to_string(cores);
   const std::string raw = (root / "raw.pack").string(), packed = (root / "c.pack").string();
   const std::string in = pictures.string();
@@ -390,11 +495,18 @@ int main(int argc, char **argv) {
   if (!pakmora_builder::read_file(raw, pack_bytes, error)) return 1;
   const Write write = time_write(pack_bytes, root / "copy.pack", reps + 1, false);
   const Write eager = time_write(pack_bytes, root / "copy.pack", reps + 1, true);
+  const double overlapped =
+      time_overlapped(files, largest_first, cores, pack_bytes, root / "copy.pack", reps + 1);
   fs::remove(root / "copy.pack");
 
   const double want_speedup = 0.6 * std::min<double>(cores, png.total / png.slowest);
   const double speedup = one.seconds / many.seconds;
   const double peak_mib = many.peak_kib / 1024.0;
+  // The ceiling with the output's least cost after it (the build's way),
+  // against the one-thread floor with the same tail: -j1 writes it too.
+  const double tail = eager.write + eager.rename;
+  const double ceiling_speedup = png.total / ceiling.total;
+  const double tailed_speedup = (png.total + tail) / (ceiling.total + tail);
   const double peak_limit = 64 + 4.0 * double(png.largest) / 1048576 * cores;  // 4-byte pixels
   std::printf(
       "%zu PNG files, %.1f MB of PNG, %.1f MB raw pack; %u cores, load %.2f at the start, "
@@ -419,6 +531,24 @@ int main(int argc, char **argv) {
               one.seconds / png.total);
   std::printf("| `build -j%u` | %.3f s | %.2fx faster than -j1 | >= %.2fx |\n", cores, many.seconds,
               speedup, want_speedup);
+  std::printf(
+      "| ceiling: the floor on %u threads taking files largest first, nothing written | %.3f s | "
+      "%.2fx faster than the floor | `build -j%u` at %.0f%% of it |\n",
+      cores, ceiling.total, ceiling_speedup, cores, 100 * speedup / ceiling_speedup);
+  std::printf(
+      "| ceiling with the pack's write and rename (the build's way) as a serial tail | %.3f s | "
+      "%.2fx faster than the floor with that tail | `build -j%u` at %.0f%% of it |\n",
+      ceiling.total + tail, tailed_speedup, cores, 100 * speedup / tailed_speedup);
+  std::printf(
+      "| ceiling with the write beside the decode: %u threads decoding, one writing the whole "
+      "pack (the build's way) from the same moment, then the rename | %.3f s | %.2fx faster "
+      "than the floor with the tail | `build -j%u` at %.0f%% of it |\n",
+      cores, overlapped, (png.total + tail) / overlapped, cores,
+      100 * speedup / ((png.total + tail) / overlapped));
+  std::printf(
+      "| decode time summed over the threads: on %u threads / one thread | %.3f s / %.3f s | "
+      "%.2fx | |\n",
+      cores, ceiling.work, png.total, ceiling.work / png.total);
   std::printf("| `compress -j%u` | %.3f s | 1 | |\n", cores, compress.seconds);
   std::printf("| `build --compress -j%u` | %.3f s | %.2fx compress | <= 1.15x |\n", cores,
               build_c.seconds, build_c.seconds / compress.seconds);

@@ -239,6 +239,71 @@ TEST_F(BuildWorkers, BrokenPictureStopsEveryWorkerCountAlike) {
   }
 }
 
+#ifndef _WIN32
+// One file under several paths (its own, through "..", a link to it, a
+// linked folder) is stored once, by the first item that names it, whatever
+// the number of threads that look at the files: the same pack at every -j.
+TEST_F(BuildWorkers, AFileUnderSeveralPathsIsStoredOnceAtAnyWorkerCount) {
+  const std::string dir = folder("in", 40);
+  fs::create_directories(dir + "/sub");
+  fs::create_symlink("p003.png", dir + "/alias.png");
+  fs::create_symlink(".", dir + "/same");
+  const std::string manifest = dir + "/pakmora.toml";
+  {
+    std::FILE *f = std::fopen(manifest.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "[[picture]]\nfile = \"p003.png\"\n"
+        "[[picture]]\nfile = \"sub/../p004.png\"\n"
+        "[[picture]]\nfile = \"alias.png\"\n"          // p003 again
+        "[[picture]]\nfile = \"same/p00[3-6].png\"\n"  // p003, p004 again; p005, p006
+        "[[picture]]\nfile = \"p0*.png\"\n",           // all but the 4 above
+        f);
+    std::fclose(f);
+  }
+  std::vector<uint8_t> pack;
+  std::string out;
+  for (const char *j : {"1", "2", "7", "64"}) {
+    SCOPED_TRACE(std::string("-j") + j);
+    const ToolRun r = run({"build", manifest, "-o", file("p.pack"), "-f", "-j", j});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (pack.empty()) {
+      pack = read_file(file("p.pack")), out = r.out;
+      EXPECT_NE(r.err.find("build: 40 entries"), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("same/p005.png"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("alias.png"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(read_file(file("p.pack")), pack);
+    EXPECT_EQ(r.out, out);
+  }
+}
+#endif
+
+// Faults found while the files are looked at (on the workers) and planned,
+// before any picture is made: a file that is no picture, an old pack in
+// place of an output.  Every -j says what one worker says, with the same
+// status, and leaves the earlier pack as it was and nothing beside it.
+TEST_F(BuildWorkers, PlanningFaultStopsEveryWorkerCountAlike) {
+  const std::string dir = folder("in", 70);  // files enough for several threads to look
+  write_file(dir + "/p035.png", std::vector<uint8_t>(100, 'x'));
+  write_file(dir + "/p052.png", std::vector<uint8_t>(3, 0));
+  const std::vector<uint8_t> old_pack(4096, 7);
+  write_file(file("p.pack"), old_pack);
+  std::string first_err;
+  for (const char *j : {"1", "2", "7", "64"}) {
+    SCOPED_TRACE(std::string("-j") + j);
+    const std::set<std::string> before = tree(work.file(""));
+    const ToolRun r = run({"build", dir, "-o", file("p.pack"), "-f", "-j", j});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("p035.png: neither a PNG nor a JPEG file"), std::string::npos) << r.err;
+    if (first_err.empty()) first_err = r.err;
+    EXPECT_EQ(r.err, first_err);
+    EXPECT_EQ(tree(work.file("")), before);
+    EXPECT_EQ(read_file(file("p.pack")), old_pack);
+  }
+}
+
 // A 16000 x 16000 picture (its header alone: nothing would decode it) in
 // the middle of a folder: too large for an entry at any layout, it fails
 // before any picture is decoded, at every -j, with today's message; with

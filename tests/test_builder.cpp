@@ -16,11 +16,11 @@
 #include <jpeglib.h>
 
 #include "builder.h"
-#include "short_name.h"
 #include "image_reader.h"
 #include "packmaker.h"
 #include "pakmora.h"
 #include "png_writer.h"
+#include "short_name.h"
 #include "test_support.h"
 
 namespace {
@@ -102,6 +102,44 @@ class BuildTest : public testing_support::ToolTest {
     return read_file(o);
   }
 };
+
+// ---- reading files ----------------------------------------------------------
+
+// One buffer reused from file to file, as the builder's workers keep one:
+// each read holds exactly the file (or its first `limit` bytes), whether
+// the buffer was larger or smaller before, at the sizes around the reads'
+// steps; and a file whose size the system does not tell is read whole.
+TEST_F(BuildTest, FilesReadIntoAReusedBufferHoldExactlyTheirBytes) {
+  struct Case {
+    size_t size, limit;
+  };
+  constexpr size_t k64 = 64 * 1024;
+  const Case cases[] = {
+      {0, SIZE_MAX},       {1, SIZE_MAX},  {k64 - 1, k64},     {k64, k64},
+      {k64 + 1, k64},      {3 * k64, k64}, {300000, SIZE_MAX}, {5, SIZE_MAX},
+      {k64 + 1, SIZE_MAX}, {200000, 1000}, {2, k64},           {131073, SIZE_MAX},
+  };
+  std::vector<uint8_t> buffer;
+  std::string error;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.size) + " bytes, limit " + std::to_string(k.limit));
+    std::vector<uint8_t> bytes(k.size);
+    for (size_t i = 0; i < k.size; ++i) bytes[i] = uint8_t(i * 31 + k.size);
+    write_file(file("f.bin"), bytes);
+    ASSERT_TRUE(read_file_into(file("f.bin"), buffer, error, k.limit)) << error;
+    bytes.resize(std::min(k.size, k.limit));
+    EXPECT_EQ(buffer, bytes);
+  }
+#ifdef __linux__
+  // Sized 0 by the system, yet it has lines.
+  ASSERT_TRUE(read_file_into("/proc/self/status", buffer, error)) << error;
+  const std::string text(buffer.begin(), buffer.end());
+  EXPECT_NE(text.find("\nPid:"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+#endif
+  EXPECT_FALSE(read_file_into(file("missing.bin"), buffer, error));
+  EXPECT_NE(error.find("cannot read " + file("missing.bin")), std::string::npos) << error;
+}
 
 // ---- round trips ------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -217,10 +218,17 @@ constexpr size_t kHeadBytes = 64;
 constexpr size_t kLookBytes = 64 * 1024;
 constexpr uint64_t kKeptBytes = 16 << 20;
 
+// Folders with their links and dots resolved, each once, shared by the
+// threads that look at the files.
+struct Folders {
+  std::mutex lock;
+  std::map<std::string, fs::path> resolved;
+};
+
 // What tells two paths of one file apart: the path with its folder's links
-// and dots resolved (each folder resolved once: folders caches them), and
-// the file's own link, when it is one (link: it is one, or cannot be told).
-std::string file_key(const std::string &path, bool link, std::map<std::string, fs::path> &folders) {
+// and dots resolved, and the file's own link, when it is one (link: it is
+// one, or cannot be told).  Any thread.
+std::string file_key(const std::string &path, bool link, Folders &folders) {
   std::error_code ec;
   const fs::path p = utf8_path(path);
   if (link) {
@@ -228,13 +236,19 @@ std::string file_key(const std::string &path, bool link, std::map<std::string, f
     return ec ? path : canonical.string();
   }
   const std::string parent = p.parent_path().string();
-  auto at = folders.find(parent);
-  if (at == folders.end()) {
-    fs::path canonical = fs::weakly_canonical(parent.empty() ? fs::path(".") : p.parent_path(), ec);
-    if (ec) return path;
-    at = folders.emplace(parent, canonical).first;
+  fs::path folder;
+  {
+    std::lock_guard<std::mutex> lock(folders.lock);
+    auto at = folders.resolved.find(parent);
+    if (at != folders.resolved.end()) folder = at->second;
   }
-  return (at->second / p.filename()).string();
+  if (folder.empty()) {  // resolved outside the lock; a thread that comes second keeps the first's
+    folder = fs::weakly_canonical(parent.empty() ? fs::path(".") : p.parent_path(), ec);
+    if (ec) return path;
+    std::lock_guard<std::mutex> lock(folders.lock);
+    folders.resolved.emplace(parent, folder);
+  }
+  return (folder / p.filename()).string();
 }
 
 uint8_t type_for_layout(PixelLayout layout) {
@@ -705,6 +719,135 @@ struct Output {
   std::string why() const { return std::strerror(error ? error : EIO); }
 };
 
+// The threads of one build: planning's look at the files and the pipeline
+// run on the same team, so a build starts its threads once, and early: the
+// first thread starts the others while the caller lists the folder.
+// It starts `first` of its threads at once and the rest once limit() says
+// how many are needed (a build of fewer pictures than -j asks for needs
+// fewer).  Jobs run one at a time: start(n, job) has job(t) called once for
+// each t below min(n, size()), each on a thread of its own, and finish()
+// waits for them.  After a job started as the last one the threads end, so
+// the team's end wakes none.  A job must not throw.
+class Team {
+ public:
+  Team(size_t threads, size_t first) {
+    if (threads == 0) return;
+    spawning_ = true, count_ = 1, want_ = threads, limit_ = std::min(threads, first);
+    try {
+      first_ = std::thread([this] { spawn(); });
+    } catch (const std::system_error &) {  // no thread: every job on the caller alone
+      spawning_ = false, count_ = 0;
+    }
+  }
+  Team(const Team &) = delete;
+  Team &operator=(const Team &) = delete;
+  ~Team() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    grown_.notify_all();
+    if (first_.joinable()) first_.join();
+    for (std::thread &t : threads_) t.join();  // complete once the first has ended
+  }
+
+  // The team needs n threads in all (at most the number it was made for).
+  void limit(size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      limit_ = std::min(want_, n), limited_ = true;
+    }
+    grown_.notify_all();
+  }
+
+  // The threads there are, once all are started (fewer than asked when the
+  // system gives no more); none are started after.
+  size_t size() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    limited_ = true;
+    grown_.notify_all();
+    settled_.wait(lock, [&] { return !spawning_; });
+    return count_;
+  }
+
+  void start(size_t n, std::function<void(size_t)> job, bool last = false) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+      n_ = n, claimed_ = 0, done_ = 0, last_ = last;
+      ++generation_;
+    }
+    wake_.notify_all();
+  }
+
+  // Waits for job(t) of every t that runs: all n of them, or once no more
+  // threads come, as many as there are.
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock,
+                  [&] { return done_ == n_ || (!spawning_ && done_ == std::min(n_, count_)); });
+  }
+
+ private:
+  void spawn() {
+    timeline_mark("spawn", long(want_));
+    for (size_t t = 1;; ++t) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        grown_.wait(lock, [&] { return quit_ || limited_ || t < limit_; });
+        if (quit_ || t >= limit_) break;
+      }
+      try {
+        std::thread thread([this] { serve(); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads_.push_back(std::move(thread));
+        ++count_;
+      } catch (const std::system_error &) {  // no more threads: go on with those there are
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      spawning_ = false;
+    }
+    settled_.notify_all();
+    timeline_mark("spawned", long(count_));
+    serve();
+  }
+
+  // Each thread takes part in each job once: a thread that comes up late
+  // joins the job under way.
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t seen = 0;
+    while (true) {
+      wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (generation_ == seen) return;  // quit, no job waiting
+      seen = generation_;
+      const size_t t = claimed_++;
+      if (t < n_) {
+        const std::function<void(size_t)> *job = &job_;  // stays until every t is done
+        lock.unlock();
+        (*job)(t);
+        lock.lock();
+        if (++done_ == std::min(n_, count_) || done_ == n_) settled_.notify_all();
+      }
+      if (last_) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, settled_, grown_;  // threads; finish() and size(); spawn()
+  std::thread first_;                               // the one that starts the others
+  std::vector<std::thread> threads_;
+  std::function<void(size_t)> job_;
+  uint64_t generation_ = 0;
+  size_t count_ = 0, n_ = 0, claimed_ = 0, done_ = 0;
+  size_t want_ = 0, limit_ = 0;  // threads asked for; to start for now
+  bool spawning_ = false, limited_ = false, last_ = false, quit_ = false;
+};
+
 // The pictures' blocks, made by `workers` threads, each written to its place
 // in the outputs as soon as that place is known, and handed to emit in table
 // order.  A block's place in the raw pack stands in the planned table when
@@ -719,7 +862,8 @@ struct Output {
 // a worker waiting there would stop making pictures (and spin for the lock):
 // one writer keeps the workers on the pictures and the writes back to back.  With fixed places
 // the largest pictures are taken first, so the slowest are not left for the
-// end.
+// end, and the smallest out of turn while the large blocks wait for the
+// writer, so the writer is not left waiting at the end.
 // Memory stays bounded however many pictures there are: a block's bytes are
 // given back for reuse once written; a worker takes the next picture while
 // fewer pictures than workers are taken and not yet written, or the blocks
@@ -753,17 +897,20 @@ class BlockPipeline {
   };
 
   static constexpr uint64_t kAheadBytes = 48 << 20;
-  static constexpr size_t kBatch = 256;  // blocks the writer takes at once
+  static constexpr size_t kBatch = 256;             // blocks the writer takes at once
+  static constexpr uint64_t kBatchBytes = 8 << 20;  // ... and bytes, past the first block
   static constexpr size_t kAheadPictures = 4096;
 
   // compress: also make the compressed blocks (tiles_auto: tiled pictures
   // by their smallest method).  colours: per entry, a shared palette's
-  // colours (empty for the others).
+  // colours (empty for the others).  team: the threads it runs on, its
+  // last job (workers + 1 of them: the writer too).
   BlockPipeline(const PackHeaderFields &header, const Manifest &m,
                 const std::vector<Planned> &pictures,
                 const std::vector<std::vector<uint32_t>> &colours, bool compress, bool tiles_auto,
-                int workers, const Sink &sink)
-      : header_(header),
+                int workers, Team *team, const Sink &sink)
+      : team_(team),
+        header_(header),
         manifest_(m),
         pictures_(pictures),
         colours_(colours),
@@ -773,6 +920,7 @@ class BlockPipeline {
         raw_end_(sink.start),
         packed_end_(sink.start) {
     const size_t n = pictures.size();
+    end_ = n;
     workers_ = size_t(std::max(1, workers));
     if (workers_ > n) workers_ = std::max<size_t>(1, n);
     if (workers_ > 1) slots_.resize(n);
@@ -794,16 +942,11 @@ class BlockPipeline {
   // first picture that failed (error set), or kBuildFailed when emit
   // returned false (the caller knows why).
   int run(const Emit &emit, std::string &error) {
-    std::vector<std::thread> threads;
-    for (size_t t = 0; workers_ > 1 && t < workers_; ++t) {
-      try {
-        timeline_mark("spawn", long(t));
-        threads.emplace_back([this] { work(); });
-      } catch (const std::system_error &) {  // no more threads: go on with those there are
-        break;
-      }
-    }
-    if (threads.empty()) {
+    // The team's threads: one writes what the others place, this one emits
+    // the pictures in table order as they are written; with one thread
+    // alone, it makes pictures and this one writes too.
+    const size_t team = workers_ > 1 && team_ ? team_->size() : 0;
+    if (team == 0) {
       Scratch s;
       Made made, palette;
       std::vector<std::pair<size_t, Made *>> one;
@@ -821,18 +964,20 @@ class BlockPipeline {
       }
       return kBuildOk;
     }
-    // A thread of its own writes what the workers place (or this one, when
-    // no thread can be had); this one emits the pictures in table order as
-    // they are written.
-    std::thread writer;
-    try {
-      writer = std::thread([this] { write_placed(); });
-    } catch (const std::system_error &) {
-    }
+    const bool writer = team > 1;
+    own_writes_ = !writer;
+    team_->start(
+        std::min(team - writer, workers_) + writer,
+        [this, writer](size_t t) {
+          if (writer && t == 0)
+            write_placed();
+          else
+            work();
+        },
+        true);
     int rc = kBuildOk;
     std::vector<std::unique_ptr<Made>> run;
     std::unique_lock<std::mutex> lock(mutex_);
-    own_writes_ = !writer.joinable();
     while (!rc && emitted_ < pictures_.size()) {
       ready_.wait(lock,
                   [&] { return (own_writes_ && !writes_.empty()) || slots_[emitted_].settled; });
@@ -868,8 +1013,7 @@ class BlockPipeline {
     writable_.notify_all();
     lock.unlock();
     timeline_mark("stopping");
-    if (writer.joinable()) writer.join();
-    for (std::thread &t : threads) t.join();
+    team_->finish();
     timeline_mark("joined");
     return rc;
   }
@@ -891,12 +1035,23 @@ class BlockPipeline {
   // One picture per worker may always be in flight, whatever its size (so
   // large pictures are made side by side); beyond that, small ones while
   // the blocks not yet written fit the budget.
-  bool may_take(size_t i) const {
-    return unwritten_ < workers_ || (unwritten_ < kAheadPictures && ahead_ + cost(i) <= budget_);
+  bool may_take(size_t i, uint64_t more = 0) const {
+    return unwritten_ < workers_ ||
+           (unwritten_ < kAheadPictures && ahead_ + cost(i) <= budget_ + more);
   }
 
   // The entry the next taken picture makes.
   size_t at(size_t next) const { return order_.empty() ? next : order_[next]; }
+
+  // Whether the smallest picture left may be taken out of turn: with fixed
+  // places, when the largest left does not fit, within kSmallAhead more
+  // than the budget.  Small pictures then keep the workers busy while the
+  // writer drains the large blocks, instead of all coming at the end, when
+  // the writer would wait for them.
+  bool may_take_small() const {
+    return !order_.empty() && next_ < end_ && may_take(order_[end_ - 1], kSmallAhead);
+  }
+  static constexpr uint64_t kSmallAhead = 8 << 20;
 
   // Whether entry i is an i8 picture's palette, made with the picture.
   bool follows(size_t i) const { return pictures_[i].palette && !pictures_[i].shared; }
@@ -985,7 +1140,11 @@ class BlockPipeline {
         // The whole pages of the run (its edges are shared with blocks
         // that may come later).
         const uint64_t first = (start + kPage - 1) / kPage * kPage, last = end / kPage * kPage;
-        if (!err && last > first) start_writeback(out->file, first, last - first);
+        if (!err && last > first) {
+          timeline_mark("hand", long(last - first));
+          start_writeback(out->file, first, last - first);
+          timeline_mark("handed");
+        }
         k = j;
       }
     }
@@ -1002,7 +1161,7 @@ class BlockPipeline {
   // With every picture taken, nothing reuses it: an idle worker frees it.
   void give_back(Block &b) {
     if (!b.bytes.data) return;
-    std::vector<ScratchBytes> &to = next_ < pictures_.size() ? storage_ : garbage_;
+    std::vector<ScratchBytes> &to = next_ < end_ ? storage_ : garbage_;
     to.emplace_back();
     take(to.back(), b.bytes);
   }
@@ -1025,8 +1184,9 @@ class BlockPipeline {
   // A Made for entry i, with kept storage for its blocks: the smallest that
   // holds the raw block, else the largest (grown once), so a folder of
   // mixed sizes does not reallocate (and fault in) storage picture after
-  // picture.
-  std::unique_ptr<Made> spare(size_t i) {
+  // picture.  A small picture taken out of turn (small) takes no storage
+  // far larger than it needs: that is for the large pictures still to come.
+  std::unique_ptr<Made> spare(size_t i, bool small = false) {
     std::unique_ptr<Made> made;
     if (!spare_.empty()) {
       made = std::move(spare_.back());
@@ -1037,11 +1197,16 @@ class BlockPipeline {
     const uint64_t need = pictures_[i].plan.payload_size + 16;
     for (Block *b : {&made->block, &made->packed}) {
       if (b->bytes.data || storage_.empty() || (b == &made->packed && !compress_)) continue;
-      size_t pick = 0;
-      for (size_t k = 1; k < storage_.size(); ++k) {
-        const uint64_t have = storage_[k].capacity, best = storage_[pick].capacity;
-        if (best < need ? have > best : have >= need && have < best) pick = k;
+      const uint64_t most = small ? std::max<uint64_t>(4 * need, kSmallStorage) : UINT64_MAX;
+      size_t pick = storage_.size();
+      for (size_t k = 0; k < storage_.size(); ++k) {
+        const uint64_t have = storage_[k].capacity;
+        if (have > most) continue;
+        const uint64_t best = pick < storage_.size() ? storage_[pick].capacity : 0;
+        if (pick == storage_.size() || (best < need ? have > best : have >= need && have < best))
+          pick = k;
       }
+      if (pick == storage_.size()) continue;
       take(b->bytes, storage_[pick]);
       storage_[pick] = std::move(storage_.back());
       storage_.pop_back();
@@ -1054,16 +1219,22 @@ class BlockPipeline {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       writable_.wait(lock, [&] { return stop_ || !writes_.empty(); });
-      if (stop_) return;
+      if (stop_) return timeline_mark("quit");
       write_placed(lock);
     }
   }
 
   // Writes the placed blocks (a few hundred at most, so the emitter is not
-  // kept waiting for a long run) and settles them; lock held, dropped
-  // meanwhile.
+  // kept waiting for a long run, and kBatchBytes or one block, so the
+  // budget they hold comes back while the workers can use it) and settles
+  // them; lock held, dropped meanwhile.
   void write_placed(std::unique_lock<std::mutex> &lock) {
-    const size_t n = std::min<size_t>(writes_.size(), kBatch);
+    size_t n = 0;
+    for (uint64_t bytes = 0; n < writes_.size() && n < kBatch && (n == 0 || bytes < kBatchBytes);
+         ++n) {
+      const Made &m = *writes_[n].second;  // what is written of it
+      bytes += (sink_.raw ? m.block.size : 0) + (sink_.packed ? m.packed.size : 0);
+    }
     batch_.assign(writes_.begin(), writes_.begin() + std::ptrdiff_t(n));
     writes_.erase(writes_.begin(), writes_.begin() + std::ptrdiff_t(n));
     lock.unlock();
@@ -1091,17 +1262,18 @@ class BlockPipeline {
     timeline_mark("up");
     Scratch s;
     std::vector<ScratchBytes> drop;
-    bool idle = false;  // nothing left to take
+    bool idle = false;     // nothing left to take
+    bool sweeper = false;  // the idle worker that frees the rest
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       ++waiting_;
       room_.wait(lock, [&] {
         return stop_ || !garbage_.empty() ||
-               (!idle && (next_ >= pictures_.size() || may_take(at(next_))));
+               (!idle && (next_ >= end_ || may_take(at(next_)) || may_take_small()));
       });
       --waiting_;
-      if (!garbage_.empty() || (!idle && next_ >= pictures_.size())) {
-        if (!idle && next_ >= pictures_.size()) {
+      if (!garbage_.empty() || (!idle && next_ >= end_)) {
+        if (!idle && next_ >= end_) {
           idle = true;
           timeline_mark("idle");
           for (ScratchBytes &b : storage_) garbage_.push_back(std::move(b));
@@ -1112,10 +1284,18 @@ class BlockPipeline {
         if (idle) s.release();
         drop.clear();
         lock.lock();
+        // One idle worker stays to free what the writer still gives back;
+        // the others end here, so the pipeline's end wakes two threads, not
+        // every worker (each a wake-up of an idle processor).
+        if (idle && !sweeper && !sweeping_) sweeper = sweeping_ = true;
+        if (idle && !sweeper && garbage_.empty()) return timeline_mark("left");
         continue;
       }
-      if (stop_) return;
-      const size_t i = at(next_++);
+      if (stop_) return timeline_mark("quit");
+      // The largest left when it fits; else, while the writer catches up
+      // with the large blocks, the smallest left (fixed places only).
+      const bool small = !order_.empty() && !may_take(at(next_));
+      const size_t i = small ? order_[--end_] : at(next_++);
       // Its palette with it (never with fixed places: their order is the table's).
       const bool with = order_.empty() && next_ < pictures_.size() && follows(next_);
       slots_[i].charged = cost(i);
@@ -1124,11 +1304,11 @@ class BlockPipeline {
       unwritten_ += with ? 2 : 1;
       std::unique_ptr<Made> made, palette;
       try {
-        made = spare(i);
+        made = spare(i, small);
         if (with) palette = spare(i + 1);
       } catch (const std::bad_alloc &) {
       }
-      if (!order_.empty()) outgrown(pictures_[i].plan.payload_size + 16, drop);
+      if (!order_.empty() && !small) outgrown(pictures_[i].plan.payload_size + 16, drop);
       lock.unlock();
       drop.clear();  // freed while the others work, not all at the end
       timeline_mark("take", long(i));
@@ -1178,6 +1358,7 @@ class BlockPipeline {
     }
   }
 
+  Team *team_;  // the threads, or null: the calling thread alone
   const PackHeaderFields &header_;
   const Manifest &manifest_;
   const std::vector<Planned> &pictures_;
@@ -1196,10 +1377,12 @@ class BlockPipeline {
   std::mutex mutex_;
   std::condition_variable ready_, room_, writable_;  // emitter, workers, writer
   size_t next_ = 0, placed_ = 0, emitted_ = 0, waiting_ = 0, unwritten_ = 0;
+  size_t end_ = 0;  // with fixed places, the pictures order_[next_, end_) are left
   uint64_t budget_ = kAheadBytes;
   uint64_t ahead_ = 0;                     // cost of the blocks taken and not yet written
   uint64_t raw_end_ = 0, packed_end_ = 0;  // where the next running places are
   bool stop_ = false;
+  bool sweeping_ = false;    // an idle worker frees the storage given back
   bool own_writes_ = false;  // no writer thread: the emitter writes
 };
 
@@ -1332,24 +1515,24 @@ int place_palette_copies(std::vector<Planned> &pictures, BuildReport &r) {
 }
 
 // Items to planned pictures: files found, named, settled.
-// Runs job(k) for every k below n on up to `workers` threads, this one
-// among them.  job must not throw.
-void parallel_for(size_t n, int workers, const std::function<void(size_t)> &job) {
+
+// Opening and closing files, threads of one process take turns at its
+// table of open files: past 8 threads, looking at a folder's files takes
+// longer, not less (2.3 ms at 8 against 3.9 ms at 15, 1,552 files).
+constexpr size_t kLookThreads = 8;
+
+// Runs job(k) for every k below n on up to `workers` threads (and
+// kLookThreads), this one among them and the others the team's.  job must
+// not throw.
+void parallel_for(Team &team, size_t n, int workers, const std::function<void(size_t)> &job) {
   std::atomic<size_t> next{0};
   auto loop = [&] {
     for (size_t k; (k = next++) < n;) job(k);
   };
-  std::vector<std::thread> threads;
-  const size_t want = std::min<size_t>(size_t(std::max(1, workers)), n / 32 + 1);
-  for (size_t t = 1; t < want; ++t) {
-    try {
-      threads.emplace_back(loop);
-    } catch (const std::system_error &) {  // no more threads: go on with those there are
-      break;
-    }
-  }
+  const size_t want = std::min<size_t>({size_t(std::max(1, workers)), n / 32 + 1, kLookThreads});
+  team.start(want - 1, [&](size_t) { loop(); });
   loop();
-  for (std::thread &t : threads) t.join();
+  team.finish();
 }
 
 // What planning learns of one file before its item is planned: whether it
@@ -1360,6 +1543,8 @@ struct Look {
   bool head_wanted = false;  // not for raw items
   bool named = false;        // a file the manifest names (not a pattern's match)
   FileFacts facts;           // a link, a regular file, its identity
+  std::string key;           // what tells it from another path of the same file
+  std::string name;          // the stored name its file name gives
   bool read = false;
   bool whole = false;  // head is the whole file, kept for its picture
   bool short_of_memory = false;
@@ -1371,10 +1556,10 @@ std::string item_path(const Manifest &m, const std::string &f) {
   return utf8_path(f).is_absolute() ? f : (utf8_path(m.base_dir) / utf8_path(f)).string();
 }
 
-int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planned> &out,
+int plan_pictures(const Manifest &m, const BuildSettings &bs, Team &team, std::vector<Planned> &out,
                   BuildReport &r) {
-  std::map<std::string, bool> taken;
-  std::map<std::string, fs::path> folders;
+  std::set<std::string> taken;
+  Folders folders;
   std::map<std::string, int> palettes;  // shared palette name -> its entry
   // Every pattern expanded first, and each file looked at on the workers,
   // side by side; then the items in order, so the first error in item order
@@ -1401,10 +1586,12 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
   }
   std::atomic<uint64_t> kept{0};  // bytes of the files kept whole
   timeline_mark("listed", long(looks.size()));
-  parallel_for(looks.size(), bs.workers, [&](size_t k) {
+  parallel_for(team, looks.size(), bs.workers, [&](size_t k) {
     Look &l = looks[k];
     try {  // nothing may leave a thread: the file fails when its item is planned
       l.facts = file_facts(l.path);
+      l.key = file_key(l.path, l.facts.link, folders);
+      l.name = default_name(l.path);            // the file name's: the same as its relative path's
       thread_local std::vector<uint8_t> bytes;  // this thread's reading buffer
       // A named file that is no regular file is not opened: it fails at its item.
       if ((l.facts.regular || !l.named) && l.head_wanted &&
@@ -1452,9 +1639,7 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       Planned p;
       p.rel = f;
       p.path = l.path;
-      const std::string key = file_key(p.path, l.facts.link, folders);
-      if (taken[key]) continue;  // an earlier item has it
-      taken[key] = true;
+      if (!taken.insert(l.key).second) continue;  // an earlier item has it
       p.where = item.where;
       p.id = {l.facts.device, l.facts.inode};
       p.raw = item.raw;
@@ -1463,7 +1648,7 @@ int plan_pictures(const Manifest &m, const BuildSettings &bs, std::vector<Planne
       if (item.name) {
         p.name = *item.name, p.explicit_name = true;
       } else {
-        p.name = default_name(f);
+        p.name = std::move(l.name);
         for (const auto &n : item.names)
           if (utf8_path(f).filename().string() == n.first)
             p.name = n.second, p.explicit_name = true;
@@ -1557,9 +1742,17 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
       r.input_ids.emplace_back(source.device, source.inode);
     }
   }
+  // The workers and the writer, started while the folder is listed: enough
+  // for planning's look at the files and, when the items are files, for as
+  // many pictures (patterns: as many as asked for).
+  const bool patterns = std::any_of(m.pictures.begin(), m.pictures.end(),
+                                    [](const PictureItem &item) { return item.pattern; });
+  const size_t want = bs.workers > 1 ? size_t(bs.workers) + 1 : 0;
+  Team team(want, patterns ? want : std::max(kLookThreads, m.pictures.size() + 1));
   std::vector<Planned> pictures;
   timeline_mark("build");
-  if (int rc = plan_pictures(m, bs, pictures, r)) return rc;
+  if (int rc = plan_pictures(m, bs, team, pictures, r)) return rc;
+  team.limit(std::min(size_t(std::max(1, bs.workers)), pictures.size()) + 1);  // and the writer
   timeline_mark("planned");
   PackHeaderFields header = m.header;
   if (!m.tiled_given && bs.tile_method) header.tiled = 1, header.tile_method = *bs.tile_method;
@@ -1627,7 +1820,8 @@ int build_pack(const Manifest &m, const BuildSettings &bs, const std::string &ra
     } catch (const std::system_error &) {  // no thread: the replace frees them instead
     }
   }
-  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.tiles_auto, bs.workers, sink);
+  BlockPipeline pipeline(header, m, pictures, colours, compress, bs.tiles_auto, bs.workers, &team,
+                         sink);
   uint32_t took[4] = {0, 0, 0, 0};  // tiles_auto: pictures per tile method 1..3
   const int rc = pipeline.run(
       [&](size_t i, const BlockPipeline::Made &made) {

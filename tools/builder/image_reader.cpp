@@ -237,9 +237,13 @@ bool read_file_into(const std::string &path, std::vector<uint8_t> &bytes, std::s
     ::close(fd);
     return error = path + " is a folder", false;
   }
-  size_t want = limit;
-  if (limit > 64 * 1024)
-    want = known && S_ISREG(st.st_mode) && st.st_size > 0 ? std::min(size_t(st.st_size), limit) : 0;
+  // The file's size known: one read of it all and one into the byte past it
+  // (its end, or a file that grew: read on in 64 KiB steps).  The storage
+  // grows to what is read and no further: growing it clears it first.
+  constexpr size_t kStep = 64 * 1024;
+  size_t want = known && S_ISREG(st.st_mode) && st.st_size > 0 ? std::min(size_t(st.st_size), limit)
+                : limit > kStep                                ? 0
+                                                               : limit;
   size_t got = 0;
   int why = 0;
   while (got < limit) {
@@ -250,7 +254,7 @@ bool read_file_into(const std::string &path, std::vector<uint8_t> &bytes, std::s
     if (n < 0) why = errno ? errno : EIO;
     if (n <= 0) break;
     got += size_t(n);
-    if (got == bytes.size()) want = std::max<size_t>(want, 64 * 1024);
+    want = got == bytes.size() ? kStep : 0;
   }
   ::close(fd);
   bytes.resize(got);
