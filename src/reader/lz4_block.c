@@ -124,7 +124,6 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
                              size_t stop) {
   if (src_size == 0 || !src || (!dst && dst_capacity)) return PAKMORA_LZ4_MALFORMED;
   if (dst_capacity == 0) return src_size == 1 && src[0] == 0 ? 0 : PAKMORA_LZ4_MALFORMED;
-  if (dst_capacity > INT_MAX) dst_capacity = INT_MAX;
   return pakmora_lz4_decode_sized(src, src_size, dst, dst_capacity, stop);
 }
 
@@ -133,7 +132,9 @@ int pakmora_lz4_decode_sized(const uint8_t *src, size_t src_size, uint8_t *dst, 
   const uint8_t *ip = src;
   uint8_t *op = dst;
   size_t rem_in = src_size, rem_out, stop_left;
-  if (dst_capacity > INT_MAX) dst_capacity = INT_MAX; /* (already; it helps the compiler) */
+  /* Results are int; the bound also lets the compiler keep the counts in
+   * 32-bit steps on a 32-bit core. */
+  if (dst_capacity > INT_MAX) dst_capacity = INT_MAX;
   rem_out = dst_capacity;
   /* Ends once less than this is left to write: 0, never (a match on the
    * short path may fill the capacity, and the block must still end with

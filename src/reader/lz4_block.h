@@ -58,8 +58,9 @@ int pakmora_lz4_decode_until(const uint8_t *src, size_t src_size, uint8_t *dst, 
                              size_t stop);
 
 /* pakmora_lz4_decode_until past its checks of the arguments, for callers
- * that have made them: src and dst given, src_size >= 1, 1 <= dst_capacity
- * <= INT_MAX (anything else is undefined). */
+ * that have made them: src and dst given, src_size >= 1, dst_capacity >= 1
+ * (anything else is undefined; a capacity above INT_MAX is taken as
+ * INT_MAX, as there). */
 int pakmora_lz4_decode_sized(const uint8_t *src, size_t src_size, uint8_t *dst, size_t dst_capacity,
                              size_t stop);
 

@@ -140,7 +140,7 @@ int pakmora_reader_open_memory(pakmora_reader *r, const void *data, size_t size)
       const uint32_t count = pakmora_get_u16(r->priv_header + 4);
       if (count <= (size - HEADER_SIZE) / ENTRY_SIZE) {
         r->priv_count = count;
-        r->priv_quick = r->priv_header[PAKMORA_HEADER_TILED_AT] ? 0 : count; /* set_quick */
+        set_quick(r);
         return 0;
       }
     }
